@@ -1,0 +1,66 @@
+// Errors travel as values: one message text, never a code.
+#pragma once
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace tarvenida {
+
+struct Chyba {
+    std::string text;
+};
+
+inline Chyba chyba(std::string text) { return Chyba{std::move(text)}; }
+
+// "{} (os error {})": the system's description, then the number. The lost-connection
+// phrases match on this form, so every system error is written through here.
+std::string os_chyba(int cislo);
+inline std::string os_chyba() { return os_chyba(errno); }
+// "{}: {}" for an error about one path.
+inline std::string chyba_cesty(const std::string& cesta, const std::string& text) { return cesta + ": " + text; }
+
+template <class T>
+class [[nodiscard]] Vysledok {
+public:
+    Vysledok(T hodnota) : v_(std::in_place_index<0>, std::move(hodnota)) {}
+    Vysledok(Chyba c) : v_(std::in_place_index<1>, std::move(c)) {}
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& hodnota() & { return std::get<0>(v_); }
+    const T& hodnota() const& { return std::get<0>(v_); }
+    T&& hodnota() && { return std::get<0>(std::move(v_)); }
+    T* operator->() { return &std::get<0>(v_); }
+    const T* operator->() const { return &std::get<0>(v_); }
+    T& operator*() & { return std::get<0>(v_); }
+    const std::string& chyba() const { return std::get<1>(v_).text; }
+    Chyba chyba_hodnota() const { return std::get<1>(v_); }
+
+private:
+    std::variant<T, Chyba> v_;
+};
+
+template <>
+class [[nodiscard]] Vysledok<void> {
+public:
+    Vysledok() = default;
+    Vysledok(Chyba c) : ok_(false), chyba_(std::move(c.text)) {}
+    bool ok() const { return ok_; }
+    explicit operator bool() const { return ok_; }
+    const std::string& chyba() const { return chyba_; }
+    Chyba chyba_hodnota() const { return Chyba{chyba_}; }
+
+private:
+    bool ok_ = true;
+    std::string chyba_;
+};
+
+
+// Propagate a failed Vysledok from the enclosing function.
+#define SKUS(vyraz)                                            \
+    do {                                                       \
+        auto&& skus_v_ = (vyraz);                              \
+        if (!skus_v_.ok()) return skus_v_.chyba_hodnota();     \
+    } while (0)
+
+}  // namespace tarvenida

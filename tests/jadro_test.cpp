@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "lib.h"
+#include "most.h"
+#include "pomocky.h"
+
+using namespace tarvenida;
+using tarvenida::test::DocasnyPriecinok;
+using tarvenida::test::Premenna;
+
+namespace {
+
+struct Rezim {
+    std::vector<std::string> argumenty;
+    int status;
+    bool odmietnute;  // the refusal line on stderr
+};
+
+// The window application cannot start in the test (no shell), so it ends with 101; what
+// matters is that neither of the other two modes was chosen.
+TEST(Vstup, ArgumentyVyberuRezim) {
+    const int okno = 101;
+    const Rezim tabulka[] = {
+        {{}, okno, false},
+        {{"--mcp"}, 0, false},
+        {{"--appka-bez-okna", "--mcp"}, 0, false},
+        {{"--mcp", "--appka-bez-okna"}, 0, false},
+        {{"--", "--mcp"}, 0, false},
+        {{"--mcp=1"}, okno, false},
+        {{"--MCP"}, okno, false},
+        {{"-mcp"}, okno, false},
+        {{"--mcp "}, okno, false},
+        {{"--appka-bez-okna"}, 2, true},
+        {{"--appka-bez-okna", "x"}, 2, true},
+        {{"\xff\xfe"}, okno, false},
+    };
+    for (const auto& r : tabulka) {
+        std::vector<std::string> argv{TARVENIDA_BIN};
+        argv.insert(argv.end(), r.argumenty.begin(), r.argumenty.end());
+        Premenna display("DISPLAY", nullptr), wayland("WAYLAND_DISPLAY", nullptr);
+        auto p = test::spusti_proces(argv, "");
+        std::string opis = r.argumenty.empty() ? "(none)" : r.argumenty.front();
+        EXPECT_EQ(p.status, r.status) << opis << " stderr: " << p.err;
+        EXPECT_EQ(p.out, "") << opis;
+        if (r.odmietnute) {
+            EXPECT_EQ(p.err, "--appka-bez-okna je len pre ladiaci build s TARVENIDA_TEST_TREZOR\n") << opis;
+        }
+    }
+}
+
+TEST(Vstup, ProgramMenomMcpNevyberaMcp) {
+    DocasnyPriecinok d;
+    auto odkaz = d.cesta() / "--mcp";
+    std::filesystem::create_symlink(TARVENIDA_BIN, odkaz);
+    Premenna display("DISPLAY", nullptr), wayland("WAYLAND_DISPLAY", nullptr);
+    auto p = test::spusti_proces({odkaz.string()}, "");
+    EXPECT_EQ(p.status, 101);
+}
+
+TEST(Vstup, ZatvorenyVystupNevadi) {
+    // stdout closed at start: the refusal still goes to stderr and the status stays 2.
+    auto p = test::spusti_proces({"/bin/sh", "-c", std::string("exec \"") + TARVENIDA_BIN + "\" --appka-bez-okna >&-"});
+    EXPECT_EQ(p.status, 2);
+    EXPECT_EQ(p.err, "--appka-bez-okna je len pre ladiaci build s TARVENIDA_TEST_TREZOR\n");
+}
+
+TEST(Stav, IdentifikatoryIduOdJednej) {
+    Stav s;
+    EXPECT_EQ(s.nove_id(), 1u);
+    EXPECT_EQ(s.nove_id(), 2u);
+    EXPECT_EQ(s.posledne_id.load(), 2u);
+}
+
+TEST(Stav, HlasenieSaNastaviLenRaz) {
+    Stav s;
+    EXPECT_EQ(s.hlasenie_stavu(), nullptr);
+    int prve = 0, druhe = 0;
+    s.nastav_hlasenie([&](uint32_t, const ZmenaSpojenia&) { ++prve; });
+    s.nastav_hlasenie([&](uint32_t, const ZmenaSpojenia&) { ++druhe; });
+    (*s.hlasenie_stavu())(1, ZmenaSpojenia{ZmenaSpojenia::Obnovene{}});
+    EXPECT_EQ(prve, 1);
+    EXPECT_EQ(druhe, 0);
+}
+
+TEST(Udalost, SpojenieMaPoradieAText) {
+    EXPECT_EQ(zapis(udalost_spojenia(3, {ZmenaSpojenia::Obnovujem{"x"}})), R"({"id":3,"stav":"obnovujem","sprava":"x"})");
+    EXPECT_EQ(zapis(udalost_spojenia(1, {ZmenaSpojenia::Obnovene{}})),
+              R"({"id":1,"stav":"obnovene","sprava":"Spojenie obnovené"})");
+    EXPECT_EQ(zapis(udalost_spojenia(2, {ZmenaSpojenia::Zlyhalo{"zle"}})), R"({"id":2,"stav":"zlyhalo","sprava":"zle"})");
+    std::string uspane = udalost_spojenia(4, {ZmenaSpojenia::Uspane{}})["sprava"];
+    EXPECT_EQ(uspane.size(), 77u);
+
+    std::vector<std::pair<std::string, std::string>> prijate;
+    nastav_prijimac_udalosti([&](const std::string& m, const std::string& d) { prijate.emplace_back(m, d); });
+    ohlas_zmenu_spojenia(5, {ZmenaSpojenia::Zlyhalo{"e"}});
+    nastav_prijimac_udalosti(nullptr);
+    ASSERT_EQ(prijate.size(), 1u);
+    EXPECT_EQ(prijate[0].first, "spojenie");
+    EXPECT_EQ(prijate[0].second, R"({"id":5,"stav":"zlyhalo","sprava":"e"})");
+}
+
+// ---- argument reading ----
+
+std::string chyba_argumentu(const char* prikaz, const Json& obj, const std::function<void(Argumenty&)>& f) {
+    Argumenty a(prikaz, obj);
+    try {
+        f(a);
+    } catch (const ChybaArgumentu& e) {
+        return e.dovod;
+    }
+    return "";
+}
+
+TEST(Argumenty, Chyby) {
+    struct Pripad {
+        Json obj;
+        std::function<void(Argumenty&)> f;
+        std::string ocakavane;
+    };
+    auto u32 = [](Argumenty& a) { a.povinny<uint32_t>("id"); };
+    auto u16 = [](Argumenty& a) { a.povinny<uint16_t>("port"); };
+    const Pripad pripady[] = {
+        {Json{{"cesta", "/"}}, [](Argumenty& a) { a.povinny<std::string>("cesta"); a.povinny<std::string>("nazov"); },
+         "invalid args `nazov` for command `lokal_spoj`: command lokal_spoj missing required key nazov"},
+        {Json{{"skryte", "ano"}}, [](Argumenty& a) { a.volitelny<bool>("skryte"); },
+         "invalid args `skryte` for command `lokal_spoj`: invalid type: string \"ano\", expected a boolean"},
+        {Json{{"id", -1}}, u32, "invalid args `id` for command `lokal_spoj`: invalid value: integer `-1`, expected u32"},
+        {Json{{"id", 4294967296ull}}, u32,
+         "invalid args `id` for command `lokal_spoj`: invalid value: integer `4294967296`, expected u32"},
+        {Json{{"id", 1.5}}, u32, "invalid args `id` for command `lokal_spoj`: invalid type: floating point `1.5`, expected u32"},
+        {Json{{"id", nullptr}}, u32, "invalid args `id` for command `lokal_spoj`: invalid type: null, expected u32"},
+        {Json{{"port", 70000}}, u16, "invalid args `port` for command `lokal_spoj`: invalid value: integer `70000`, expected u16"},
+        {Json{{"zdroje", Json::array({"a", 1})}}, [](Argumenty& a) { a.povinny<std::vector<std::string>>("zdroje"); },
+         "invalid args `zdroje` for command `lokal_spoj`: invalid type: integer `1`, expected a string"},
+    };
+    for (const auto& p : pripady) EXPECT_EQ(chyba_argumentu("lokal_spoj", p.obj, p.f), p.ocakavane) << p.obj.dump();
+}
+
+TEST(Argumenty, VolitelneANeznameClenove) {
+    Argumenty a("stiahni", Json{{"od", nullptr}, {"stav", 5}, {"profil_id", "x"}});
+    EXPECT_FALSE(a.volitelny<uint64_t>("od").has_value());
+    EXPECT_FALSE(a.volitelny<std::string>("profilId").has_value());
+    Argumenty b("stiahni", Json::object());
+    EXPECT_FALSE(b.volitelny<uint64_t>("od").has_value());
+    Argumenty c("stiahni", Json{{"od", 7}});
+    EXPECT_EQ(c.volitelny<uint64_t>("od").value(), 7u);
+}
+
+TEST(Dispecer, NeznamyPrikaz) {
+    bool odpovedane = false;
+    for (const char* meno : {"neexistuje", "Lokal_domov", "lokal_domov ", ""}) {
+        EXPECT_FALSE(vybav_prikaz(meno, Json::object(), [&](Vysledok<Json>) { odpovedane = true; })) << meno;
+    }
+    EXPECT_FALSE(odpovedane);
+    EXPECT_EQ(nenajdeny_prikaz("x"), "Command x not found");
+}
+
+// ---- exit clean-up ----
+
+TEST(Koniec, OdstraniMostLenPreVlastnyPid) {
+    const std::string pid = std::to_string(getpid());
+    struct Pripad {
+        std::string obsah;  // empty: no claude-most.json
+        bool odstranene;
+    };
+    const Pripad pripady[] = {
+        {"{\"pid\":" + pid + ",\"token\":\"t\"}", true},
+        {"{\"pid\":" + std::to_string(getpid() + 1) + "}", false},
+        {"{\"pid\":\"" + pid + "\"}", false},
+        {"{\"pid\":" + pid + ".5}", false},
+        {"{\"pid\":-1}", false},
+        {"{\"token\":\"t\"}", false},
+        {"nie json", false},
+        {"", false},
+    };
+    for (const auto& p : pripady) {
+        DocasnyPriecinok d;
+        Premenna home("HOME", d.cesta().c_str());
+        auto [socket, info] = cesty_mostu();
+        test::zapis_subor(socket, "");
+        if (!p.obsah.empty()) test::zapis_subor(info, p.obsah);
+        uprac_pri_konci();
+        EXPECT_EQ(!std::filesystem::exists(socket), p.odstranene) << p.obsah;
+        if (!p.obsah.empty()) {
+            EXPECT_EQ(!std::filesystem::exists(info), p.odstranene) << p.obsah;
+        }
+    }
+}
+
+TEST(Koniec, ChybajuciSocketNebraniOdstraneniuSuboru) {
+    DocasnyPriecinok d;
+    Premenna home("HOME", d.cesta().c_str());
+    auto [socket, info] = cesty_mostu();
+    test::zapis_subor(info, "{\"pid\":" + std::to_string(getpid()) + "}");
+    uprac_pri_konci();
+    EXPECT_FALSE(std::filesystem::exists(info));
+}
+
+TEST(Json, PrisneCitanie) {
+    EXPECT_TRUE(citaj_prisne(R"({"a":1,"b":[1,2,{"c":null}]})").ok());
+    EXPECT_EQ(zapis(citaj_prisne(R"({"b":1,"a":2})").hodnota()), R"({"b":1,"a":2})");
+    EXPECT_FALSE(citaj_prisne(R"({"a":1,"a":2})").ok());
+    EXPECT_FALSE(citaj_prisne(R"({"x":{"a":1,"a":2}})").ok());
+    EXPECT_FALSE(citaj_prisne("123456789012345678901234567890").ok());
+    EXPECT_TRUE(citaj_prisne("1.5e300").ok());
+    EXPECT_FALSE(citaj_prisne("{} x").ok());
+    EXPECT_FALSE(citaj_prisne("{").ok());
+    EXPECT_TRUE(citaj_prisne_mapa(R"([{"a":1},{"a":1}])").ok());
+}
+
+}  // namespace
