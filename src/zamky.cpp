@@ -1,18 +1,12 @@
 #include "zamky.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 
 #include "json.h"
 #include "lib.h"
 #include "profily.h"
+#include "subor.h"
 
 namespace tarvenida {
 
@@ -129,30 +123,6 @@ bool je_prazdny_kluc(const std::string& k) {
     return true;
 }
 
-Vysledok<void> zapis_cely_subor(const std::filesystem::path& p, const std::string& obsah) {
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return Chyba{os_chyba()};
-    size_t zapisane = 0;
-    while (zapisane < obsah.size()) {
-        ssize_t n = ::write(fd, obsah.data() + zapisane, obsah.size() - zapisane);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int e = n < 0 ? errno : EIO;
-            ::close(fd);
-            return Chyba{os_chyba(e)};
-        }
-        zapisane += static_cast<size_t>(n);
-    }
-    // The rename must never replace a good list with one that is not yet on disk.
-    if (::fsync(fd) != 0) {
-        int e = errno;
-        ::close(fd);
-        return Chyba{os_chyba(e)};
-    }
-    if (::close(fd) != 0) return Chyba{os_chyba()};
-    return {};
-}
-
 }  // namespace
 
 Vysledok<void> skontroluj_zamok(const std::vector<std::string>& kluce, const RozsahZamkov& rozsah, const Ukon& ukon,
@@ -204,11 +174,9 @@ Vysledok<void> skontroluj_zamok_lokalny(const Ukon& ukon, const std::string& ces
 std::filesystem::path cesta_zamkov() { return datovy_priecinok() / "zamky.json"; }
 
 std::optional<std::vector<std::string>> nacitaj_zamky() {
-    std::ifstream f(cesta_zamkov(), std::ios::binary);
-    if (!f) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad()) return std::nullopt;
-    auto j = citaj_prisne(text);
+    auto text = citaj_cely(cesta_zamkov());
+    if (!text) return std::nullopt;
+    auto j = citaj_prisne(*text);
     if (!j.ok() || !j->is_array()) return std::nullopt;
     std::vector<std::string> kluce;
     kluce.reserve(j->size());
@@ -227,15 +195,8 @@ Vysledok<void> uloz_zamky(std::vector<std::string> kluce) {
     const std::filesystem::path cesta = cesta_zamkov();
     // A list that exists but cannot be read is kept aside, never overwritten unseen.
     std::error_code ec;
-    if (std::filesystem::exists(cesta, ec) && !nacitaj_zamky()) {
-        std::filesystem::path bokom = cesta;
-        bokom += ".poskodeny";
-        std::filesystem::rename(cesta, bokom, ec);
-    }
-    std::filesystem::path docasny = cesta;
-    docasny += ".tmp";
-    if (auto w = zapis_cely_subor(docasny, zapis_pekne(Json(kluce))); !w) return Chyba{"zámky: " + w.chyba()};
-    if (::rename(docasny.c_str(), cesta.c_str()) != 0) return Chyba{"zámky: " + os_chyba()};
+    if (std::filesystem::exists(cesta, ec) && !nacitaj_zamky()) odloz_poskodeny(cesta);
+    if (auto w = zapis_atomicky(cesta, zapis_pekne(Json(kluce))); !w) return Chyba{"zámky: " + w.chyba()};
 
     std::lock_guard z(zamky_zamok);
     zamky_v_pamati = std::move(kluce);
