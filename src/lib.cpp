@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "most.h"
+#include "spojenie.h"
 #include "platforma/shell.h"
 
 namespace tarvenida {
@@ -179,6 +180,7 @@ const TabulkaPrikazov& tabulka() {
     static const TabulkaPrikazov t = [] {
         TabulkaPrikazov t;
         // Each subject adds the bodies it owns.
+        pridaj_prikazy_spojenie(t);
         return t;
     }();
     return t;
@@ -262,6 +264,7 @@ void ohlas_zmenu_spojenia(uint32_t id, const ZmenaSpojenia& zmena) { posli_udalo
 void nastav_appku() {
     Stav& s = stav();
     s.nastav_hlasenie(ohlas_zmenu_spojenia);
+    spusti_udrziavanie();
     // Background tasks of the connection manager and the bridge are started here.
 }
 
