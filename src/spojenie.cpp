@@ -3,7 +3,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -141,9 +140,6 @@ Vysledok<NoveSedenie> otvor_sftp(const std::string& host, uint16_t port, const s
 Vysledok<std::string> pracovny_priecinok(Sedenie& s);
 // The keep-alive's probe: NOOP, or resolving ".".
 Vysledok<void> skusobna_poziadavka(Sedenie& s);
-// The orderly goodbye: QUIT (its answer ignored), or the SFTP close; never fails.
-void rozlub_sa(Sedenie s);
-bool sftp_mrtve(const SftpSedenie& s);
 
 }  // namespace
 
@@ -258,7 +254,7 @@ std::string_view orez_medzery(std::string_view s) {
 // Waits out the spacing of the server, then records this attempt's start.
 void dodrz_odstup(const Spojenie& s) {
     auto& o = odstupy_serverov();
-    std::string kluc = kluc_servera(s.host, s.port);
+    std::string kluc = kluc_odstupu(s.host, s.port);
     Trvanie cakanie = Trvanie::zero();
     {
         std::lock_guard z(o.zamok);
@@ -273,46 +269,15 @@ void dodrz_odstup(const Spojenie& s) {
     o.posledny[kluc] = teraz();
 }
 
-// The SFTP connect under its time limit. The attempt runs on a thread of its own; when the
-// limit passes it is abandoned, and whatever it builds afterwards is released as it finishes.
-Vysledok<NoveSedenie> otvor_sftp_s_limitom(const Spojenie& s, const std::string& heslo) {
-    struct Pokus {
-        std::mutex m;
-        std::condition_variable cv;
-        std::optional<Vysledok<NoveSedenie>> vysledok;
-    };
-    auto pokus = std::make_shared<Pokus>();
-    std::thread([pokus, host = s.host, port = s.port, pouzivatel = s.pouzivatel, heslo, udrz = s.udrziavanie] {
-        Vysledok<NoveSedenie> v = [&]() -> Vysledok<NoveSedenie> {
-            try {
-                return otvor_sftp(host, port, pouzivatel, heslo, udrz);
-            } catch (const std::exception& e) {
-                return Chyba{e.what()};
-            }
-        }();
-        std::lock_guard z(pokus->m);
-        pokus->vysledok.emplace(std::move(v));
-        pokus->cv.notify_all();
-    }).detach();
-    std::unique_lock z(pokus->m);
-    if (!pokus->cv.wait_for(z, casovanie().limit_sftp, [&] { return pokus->vysledok.has_value(); })) {
-        // Only whole seconds appear in the text; the product's limit is 25 s.
-        auto sekundy = std::chrono::duration_cast<std::chrono::seconds>(casovanie().limit_sftp).count();
-        return Chyba{"spojenie: " + s.host + ":" + std::to_string(s.port) + " neodpovedal do " +
-                     std::to_string(sekundy) + " s (timed out)"};
-    }
-    return std::move(*pokus->vysledok);
-}
-
 Vysledok<NoveSedenie> pokus_o_spojenie(const Spojenie& s, const std::string& heslo) {
-    if (s.protokol == "ftp" || s.protokol == "ftps") {
-        try {
+    try {
+        if (s.protokol == "ftp" || s.protokol == "ftps")
             return otvor_ftp(s.host, s.port, s.pouzivatel, heslo, s.protokol == "ftps");
-        } catch (const std::exception& e) {
-            return Chyba{e.what()};
-        }
+        // The session bounds the whole SFTP attempt by the limit (25 s) and names it.
+        if (s.protokol == "sftp") return otvor_sftp(s.host, s.port, s.pouzivatel, heslo, s.udrziavanie);
+    } catch (const std::exception& e) {
+        return Chyba{e.what()};
     }
-    if (s.protokol == "sftp") return otvor_sftp_s_limitom(s, heslo);
     return Chyba{"neznámy protokol " + s.protokol};
 }
 
@@ -320,7 +285,7 @@ constexpr std::string_view kZmenenyOdtlacok = "ODTLACOK_ZMENENY|";
 
 }  // namespace
 
-std::string kluc_servera(std::string_view host, uint16_t port) {
+std::string kluc_odstupu(std::string_view host, uint16_t port) {
     return male_pismena(orez_medzery(host)) + ":" + std::to_string(port);
 }
 
@@ -402,11 +367,6 @@ bool je_vypadok(std::string_view chyba) {
                        [&](std::string_view vzor) { return male.find(vzor) != std::string::npos; });
 }
 
-bool je_koniec_relacie(std::string_view chyba) {
-    return chyba.find("session closed") != std::string_view::npos ||
-           chyba.find("sender dropped") != std::string_view::npos;
-}
-
 bool je_strata_spojenia(const Spojenie& s, std::string_view chyba) {
     return s.sedenie.prazdne() || je_vypadok(chyba) || s.sedenie.mrtve();
 }
@@ -426,8 +386,8 @@ Vysledok<void> zabezpec_spojenie(Spojenie& s) {
 void prerus_spojenie(Spojenie& s, std::string_view dovod) {
     Sedenie stare = std::move(s.sedenie);
     s.sedenie = Sedenie();
-    if (stare.sftp()) rozlub_sa(std::move(stare));
     // An FTP session is dropped without QUIT: its control connection is in doubt.
+    if (stare.sftp()) stare.zavri();
     stare = Sedenie();
     posli_zmenu(s, {ZmenaSpojenia::Obnovujem{"Spojenie sa prerušilo (" + prvych_znakov(dovod, 160) +
                                              ") — pripájam znova…"}});
@@ -436,7 +396,7 @@ void prerus_spojenie(Spojenie& s, std::string_view dovod) {
 void zavri_spojenie(Spojenie& s) {
     Sedenie stare = std::move(s.sedenie);
     s.sedenie = Sedenie();
-    if (!stare.prazdne()) rozlub_sa(std::move(stare));
+    stare.zavri();
 }
 
 Vysledok<void> detail::s_obnovou(Spojenie& s, const std::function<Vysledok<void>(Sedenie&)>& poziadavka) {
@@ -612,10 +572,8 @@ SftpSedenie* Sedenie::sftp() const {
     auto* p = std::get_if<std::unique_ptr<SftpSedenie>>(&v_);
     return p ? p->get() : nullptr;
 }
-bool Sedenie::mrtve() const {
-    SftpSedenie* s = sftp();
-    return s && sftp_mrtve(*s);
-}
+bool Sedenie::mrtve() const { return false; }
+void Sedenie::zavri() { v_ = std::monostate{}; }
 
 namespace {
 Vysledok<NoveSedenie> otvor_ftp(const std::string&, uint16_t, const std::string&, const std::string&, bool) {
@@ -626,8 +584,6 @@ Vysledok<NoveSedenie> otvor_sftp(const std::string&, uint16_t, const std::string
 }
 Vysledok<std::string> pracovny_priecinok(Sedenie&) { return Chyba{"bez sedenia"}; }
 Vysledok<void> skusobna_poziadavka(Sedenie&) { return Chyba{"bez sedenia"}; }
-void rozlub_sa(Sedenie) {}
-bool sftp_mrtve(const SftpSedenie&) { return false; }
 }  // namespace
 
 }  // namespace tarvenida

@@ -78,6 +78,8 @@ struct Casovanie {
     Trvanie necinnost = std::chrono::seconds(1800);            // idle limit, front-end connection
     Trvanie necinnost_claude = std::chrono::seconds(300);      // idle limit, Claude connection
     Trvanie prah_skusky = std::chrono::seconds(45);            // probe after this much idleness
+    Trvanie ftp_pripojenie = std::chrono::seconds(20);         // FTP: TCP connect to one address
+    Trvanie ftp_citanie_zapis = std::chrono::seconds(60);      // FTP: every control read and write
 };
 Casovanie casovanie();
 void nastav_casovanie(const Casovanie& c);
@@ -138,6 +140,8 @@ public:
     SftpSedenie* sftp() const;
     // An SFTP session whose SSH connection has closed or that was marked dead.
     bool mrtve() const;
+    // The orderly goodbye (FTP "QUIT", the SFTP close), errors ignored; leaves it empty.
+    void zavri();
 
 private:
     std::variant<std::monostate, std::unique_ptr<FtpSedenie>, std::unique_ptr<SftpSedenie>> v_;
@@ -208,14 +212,12 @@ Vysledok<void> pripoj_spojenie(Spojenie& s);
 // A new record, connected (never registered when it fails).
 Vysledok<std::shared_ptr<Spojenie>> nove_spojenie(const KlucPrihlasenia& k, ZdrojHesla z);
 // "host with blanks trimmed, lower-cased:port": the key of the spacing per server.
-std::string kluc_servera(std::string_view host, uint16_t port);
+std::string kluc_odstupu(std::string_view host, uint16_t port);
 
 // ---------------------------------------------------------------- lost connections
 
 // The error text reads as a lost connection (case ignored).
 bool je_vypadok(std::string_view chyba);
-// The error text says the SFTP session itself has ended (case kept).
-bool je_koniec_relacie(std::string_view chyba);
 // For a record held under its lock: does this failure of a request mean the link is lost?
 bool je_strata_spojenia(const Spojenie& s, std::string_view chyba);
 // Makes sure the record has a live session, reconnecting when it has none.

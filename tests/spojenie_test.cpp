@@ -95,11 +95,6 @@ TEST(Vypadok, Vzory) {
         {"", false},
     };
     for (const auto& [text, vypadok] : pripady) EXPECT_EQ(je_vypadok(text), vypadok) << text;
-
-    EXPECT_TRUE(je_koniec_relacie("x: session closed"));
-    EXPECT_TRUE(je_koniec_relacie("sender dropped"));
-    EXPECT_FALSE(je_koniec_relacie("SESSION CLOSED"));
-    EXPECT_FALSE(je_koniec_relacie("channel closed"));
 }
 
 TEST(Zabezpecenie, Urovne) {
@@ -133,10 +128,10 @@ TEST(Zabezpecenie, Urovne) {
 }
 
 TEST(Pripajanie, KlucServera) {
-    EXPECT_EQ(kluc_servera("  Example.COM \t", 21), "example.com:21");
-    EXPECT_EQ(kluc_servera("ŠTÚDIO.sk", 22), "štúdio.sk:22");
-    EXPECT_EQ(kluc_servera("\xC2\xA0h\xC2\xA0", 1), "h:1");  // no-break spaces around
-    EXPECT_EQ(kluc_servera("", 0), ":0");
+    EXPECT_EQ(kluc_odstupu("  Example.COM \t", 21), "example.com:21");
+    EXPECT_EQ(kluc_odstupu("ŠTÚDIO.sk", 22), "štúdio.sk:22");
+    EXPECT_EQ(kluc_odstupu("\xC2\xA0h\xC2\xA0", 1), "h:1");  // no-break spaces around
+    EXPECT_EQ(kluc_odstupu("", 0), ":0");
 }
 
 // A record whose protocol no session speaks: every attempt fails without touching the network,
