@@ -89,8 +89,12 @@ public:
     // ("REST") only before RETR, STOR and APPE and is dropped in any case.
     Vysledok<FtpData> zacni_prenos(std::string_view prikaz, std::string_view cesta);
 
+    // "RNFR" (350) then "RNTO" (250, 200) under one hold of the lock; no RNTO after a refused RNFR.
+    Vysledok<void> premenuj(std::string_view stara, std::string_view nova);
     // The pending restart offset for the next transfer command.
     void nastav_pokracovanie(uint64_t offset);
+    // Closes the control connection without a word; later exchanges fail as "not connected".
+    void odpoj();
     // True for a session over TLS.
     bool sifrovane() const;
     // True once a read or write on the control connection failed: its reply stream can no
