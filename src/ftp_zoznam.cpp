@@ -520,19 +520,27 @@ std::optional<Polozka> citaj_riadok_ftp(std::string_view riadok, int64_t teraz) 
 }
 
 std::vector<Polozka> citaj_zoznam_ftp(std::string_view data, int64_t teraz) {
-    std::vector<std::string> riadky;
+    // Lines are collected first (views into the data; only lines with invalid UTF-8 get a
+    // repaired copy), then parsed, then sorted.
+    std::vector<std::string> opravene;
+    std::vector<std::pair<std::string_view, size_t>> riadky;  // view, or index into opravene + 1
     while (!data.empty()) {
         size_t k = data.find('\n');
         std::string_view r = data.substr(0, k);
         data = k == std::string_view::npos ? std::string_view{} : data.substr(k + 1);
         if (!r.empty() && r.back() == '\r') r.remove_suffix(1);
         if (r.empty()) continue;
-        riadky.push_back(je_ascii(r) ? std::string(r) : utf8_nahrad(r));
+        if (je_ascii(r)) {
+            riadky.emplace_back(r, 0);
+        } else {
+            opravene.push_back(utf8_nahrad(r));
+            riadky.emplace_back(std::string_view{}, opravene.size());
+        }
     }
     std::vector<Polozka> polozky;
     polozky.reserve(riadky.size());
-    for (const auto& r : riadky) {
-        auto p = citaj_riadok_ftp(r, teraz);
+    for (const auto& [r, i] : riadky) {
+        auto p = citaj_riadok_ftp(i ? std::string_view(opravene[i - 1]) : r, teraz);
         if (!p || p->nazov == "." || p->nazov == "..") continue;
         polozky.push_back(std::move(*p));
     }
