@@ -55,11 +55,10 @@ public:
     void odpoj();
 
     struct Vnutro;  // libssh handles and the keep-alive state (sftp.cpp)
+    explicit SshSpojenie(std::unique_ptr<Vnutro> v);
+    Vnutro& vnutro() { return *v_; }
 
 private:
-    friend Vysledok<std::shared_ptr<SshSpojenie>> vytvor_ssh(std::unique_ptr<Vnutro>);
-    explicit SshSpojenie(std::unique_ptr<Vnutro> v);
-    void spusti_udrziavanie();
     std::unique_ptr<Vnutro> v_;
 };
 
