@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "most.h"
+#include "sftp.h"
 #include "spojenie.h"
 #include "platforma/shell.h"
 
@@ -181,6 +182,7 @@ const TabulkaPrikazov& tabulka() {
         TabulkaPrikazov t;
         // Each subject adds the bodies it owns.
         pridaj_prikazy_spojenie(t);
+        pridaj_prikazy_sftp(t);
         return t;
     }();
     return t;

@@ -7,7 +7,9 @@
 #include <tuple>
 #include <vector>
 
+#include "ftp.h"
 #include "lib.h"
+#include "sftp.h"
 #include "platforma/klucenka.h"
 #include "text.h"
 
@@ -553,10 +555,6 @@ void spusti_udrziavanie() {
 
 namespace tarvenida {
 
-// Until the FTP and SFTP sessions are in this tree, neither protocol can connect.
-class FtpSedenie {};
-struct SftpSedenie {};
-
 Sedenie::Sedenie() = default;
 Sedenie::Sedenie(std::unique_ptr<FtpSedenie> f) : v_(std::move(f)) {}
 Sedenie::Sedenie(std::unique_ptr<SftpSedenie> s) : v_(std::move(s)) {}
@@ -572,18 +570,64 @@ SftpSedenie* Sedenie::sftp() const {
     auto* p = std::get_if<std::unique_ptr<SftpSedenie>>(&v_);
     return p ? p->get() : nullptr;
 }
-bool Sedenie::mrtve() const { return false; }
-void Sedenie::zavri() { v_ = std::monostate{}; }
+bool Sedenie::mrtve() const {
+    SftpSedenie* s = sftp();
+    return s && s->je_mrtve();
+}
+
+void Sedenie::zavri() {
+    auto stare = std::exchange(v_, std::monostate{});
+    if (auto* f = std::get_if<std::unique_ptr<FtpSedenie>>(&stare)) {
+        (void)zavri_ftp(**f);  // QUIT; its answer does not matter
+    } else if (auto* s = std::get_if<std::unique_ptr<SftpSedenie>>(&stare)) {
+        zavri_sftp(std::move(*s));
+    }
+}
 
 namespace {
-Vysledok<NoveSedenie> otvor_ftp(const std::string&, uint16_t, const std::string&, const std::string&, bool) {
-    return Chyba{"FTP nie je k dispozícii"};
+
+Vysledok<NoveSedenie> otvor_ftp(const std::string& host, uint16_t port, const std::string& pouzivatel,
+                                const std::string& heslo, bool ftps) {
+    const Casovanie c = casovanie();
+    FtpLimity limity;
+    limity.pripojenie = std::chrono::duration_cast<std::chrono::milliseconds>(c.ftp_pripojenie);
+    limity.citanie_zapis = std::chrono::duration_cast<std::chrono::milliseconds>(c.ftp_citanie_zapis);
+    auto r = pripoj_ftp(host, port, pouzivatel, heslo, ftps, limity);
+    if (!r.ok()) return r.chyba_hodnota();
+    return NoveSedenie{Sedenie(std::move(r.hodnota())), {}, {}};
 }
-Vysledok<NoveSedenie> otvor_sftp(const std::string&, uint16_t, const std::string&, const std::string&, Trvanie) {
-    return Chyba{"SFTP nie je k dispozícii"};
+
+Vysledok<NoveSedenie> otvor_sftp(const std::string& host, uint16_t port, const std::string& pouzivatel,
+                                 const std::string& heslo, Trvanie udrziavanie) {
+    auto ms = [](Trvanie d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d); };
+    auto r = pripoj_sftp(host, port, pouzivatel, heslo, ms(udrziavanie), ms(casovanie().limit_sftp));
+    if (!r.ok()) return r.chyba_hodnota();
+    std::string vymena = r.hodnota()->vymena_klucov, sifra = r.hodnota()->sifra;
+    return NoveSedenie{Sedenie(std::move(r.hodnota())), std::move(vymena), std::move(sifra)};
 }
-Vysledok<std::string> pracovny_priecinok(Sedenie&) { return Chyba{"bez sedenia"}; }
-Vysledok<void> skusobna_poziadavka(Sedenie&) { return Chyba{"bez sedenia"}; }
+
+Vysledok<std::string> cesta_bodky(SftpSedenie& s) {
+    auto r = skutocna_cesta_sftp(s, ".");
+    if (!r.ok()) return Chyba{text_chyby_sftp(r.chyba(), s)};
+    return r;
+}
+
+Vysledok<std::string> pracovny_priecinok(Sedenie& s) {
+    if (FtpSedenie* f = s.ftp()) return aktualny_priecinok_ftp(*f);
+    if (SftpSedenie* p = s.sftp()) return cesta_bodky(*p);
+    return Chyba{"not connected"};
+}
+
+Vysledok<void> skusobna_poziadavka(Sedenie& s) {
+    if (FtpSedenie* f = s.ftp()) return noop_ftp(*f);
+    if (SftpSedenie* p = s.sftp()) {
+        auto r = cesta_bodky(*p);
+        if (!r.ok()) return r.chyba_hodnota();
+        return {};
+    }
+    return Chyba{"not connected"};
+}
+
 }  // namespace
 
 }  // namespace tarvenida

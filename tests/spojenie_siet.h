@@ -20,7 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "ftp.h"
 #include "pomocky.h"
+#include "sftp.h"
 #include "spojenie.h"
 
 namespace tarvenida::test {
@@ -63,37 +65,78 @@ inline std::string prikaz(const std::string& cmd) {
     return out;
 }
 
-// Kills the server-side processes of every connection this test process holds to `port`
-// (only ours: other tests may use the same server meanwhile). Answers how many it killed.
-inline size_t zabi_relacie(uint16_t port) {
+// The server-side processes of every connection this test process holds to `port` (only
+// ours: other tests may use the same server meanwhile).
+inline std::set<pid_t> procesy_relacii(uint16_t port) {
     const std::string p = std::to_string(port);
     const std::string ja = "pid=" + std::to_string(getpid()) + ",";
     std::set<std::string> moje_porty;
     std::regex riadok(R"(^\s*\d+\s+\d+\s+\S+:(\d+)\s+\S+:(\d+)\s*(.*)$)");
     std::smatch m;
-    std::string vystup = prikaz("ss -tnpH state established '( dport = :" + p + " )'");
-    for (size_t a = 0, b; a < vystup.size(); a = b + 1) {
-        b = vystup.find('\n', a);
-        if (b == std::string::npos) b = vystup.size();
-        std::string r = vystup.substr(a, b - a);
+    auto riadky = [](const std::string& vystup) {
+        std::vector<std::string> v;
+        for (size_t a = 0, b; a < vystup.size(); a = b + 1) {
+            b = vystup.find('\n', a);
+            if (b == std::string::npos) b = vystup.size();
+            v.push_back(vystup.substr(a, b - a));
+        }
+        return v;
+    };
+    for (const std::string& r : riadky(prikaz("ss -tnpH state established '( dport = :" + p + " )'")))
         if (std::regex_match(r, m, riadok) && m[3].str().find(ja) != std::string::npos) moje_porty.insert(m[1]);
-    }
-    std::set<pid_t> obete;
-    vystup = prikaz("ss -tnpH state established '( sport = :" + p + " )'");
+    std::set<pid_t> procesy;
     std::regex pid_re(R"(pid=(\d+))");
-    for (size_t a = 0, b; a < vystup.size(); a = b + 1) {
-        b = vystup.find('\n', a);
-        if (b == std::string::npos) b = vystup.size();
-        std::string r = vystup.substr(a, b - a);
+    for (const std::string& r : riadky(prikaz("ss -tnpH state established '( sport = :" + p + " )'"))) {
         if (!std::regex_match(r, m, riadok) || !moje_porty.count(m[2])) continue;
-        std::string procesy = m[3];
-        for (std::sregex_iterator it(procesy.begin(), procesy.end(), pid_re), e; it != e; ++it)
-            obete.insert(pid_t(std::stoi((*it)[1])));
+        std::string zoznam = m[3];
+        for (std::sregex_iterator it(zoznam.begin(), zoznam.end(), pid_re), e; it != e; ++it)
+            procesy.insert(pid_t(std::stoi((*it)[1])));
     }
+    return procesy;
+}
+
+// Kills those processes and waits until they are gone; answers how many there were.
+inline size_t zabi_relacie(uint16_t port) {
+    std::set<pid_t> obete = procesy_relacii(port);
     for (pid_t o : obete) kill(o, SIGKILL);
+    // Gone, or a zombie its server has not reaped yet.
+    auto zije = [](pid_t o) {
+        std::string stat = citaj_subor("/proc/" + std::to_string(o) + "/stat");
+        size_t z = stat.rfind(')');
+        return z != std::string::npos && z + 2 < stat.size() && stat[z + 2] != 'Z';
+    };
     for (pid_t o : obete)
-        for (int i = 0; i < 200 && kill(o, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 500 && zije(o); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return obete.size();
+}
+
+// Stops them (the server hangs); `pokracuj` lets them go on.
+inline std::set<pid_t> zastav_relacie(uint16_t port) {
+    std::set<pid_t> p = procesy_relacii(port);
+    for (pid_t o : p) kill(o, SIGSTOP);
+    return p;
+}
+inline void pokracuj(const std::set<pid_t>& p) {
+    for (pid_t o : p) kill(o, SIGCONT);
+}
+
+// The start folder, as any request of a command would ask it.
+inline Vysledok<std::string> pracovny_priecinok(Sedenie& s) {
+    if (FtpSedenie* f = s.ftp()) return aktualny_priecinok_ftp(*f);
+    SftpSedenie& p = *s.sftp();
+    auto r = skutocna_cesta_sftp(p, ".");
+    if (!r.ok()) return Chyba{text_chyby_sftp(r.chyba(), p)};
+    return r;
+}
+
+// A request the server refuses in the ordinary way.
+inline Vysledok<void> zmaz_neexistujuci(Sedenie& s) {
+    const std::string cesta = "/neexistuje-" + std::to_string(getpid());
+    if (FtpSedenie* f = s.ftp()) return zmaz_subor_ftp(*f, cesta);
+    SftpSedenie& p = *s.sftp();
+    auto r = zmaz_sftp(p, cesta);
+    if (!r.ok()) return Chyba{text_chyby_sftp(r.chyba(), p)};
+    return r;
 }
 
 inline int pocuvaj(uint16_t* port) {
@@ -136,21 +179,6 @@ private:
             for (auto& [a, b] : pary_) f.push_back({a, POLLIN, 0}), f.push_back({b, POLLIN, 0});
             if (poll(f.data(), f.size(), -1) < 0) continue;
             if (f[0].revents) return;
-            if (f[1].revents & POLLIN) {
-                int k = accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (k >= 0) {
-                    ++pocet_;
-                    uint16_t nepouzity;
-                    (void)nepouzity;
-                    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                    sockaddr_in a{};
-                    a.sin_family = AF_INET;
-                    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                    a.sin_port = htons(ciel_);
-                    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) pary_.emplace_back(k, s);
-                    else close(k), close(s);
-                }
-            }
             std::vector<size_t> zavriet;
             for (size_t i = 0; i < pary_.size(); ++i) {
                 for (int strana = 0; strana < 2; ++strana) {
@@ -169,6 +197,19 @@ private:
                 close(pary_[*it].first);
                 close(pary_[*it].second);
                 pary_.erase(pary_.begin() + long(*it));
+            }
+            if (f[1].revents & POLLIN) {
+                int k = accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (k >= 0) {
+                    ++pocet_;
+                    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    sockaddr_in a{};
+                    a.sin_family = AF_INET;
+                    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    a.sin_port = htons(ciel_);
+                    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) pary_.emplace_back(k, s);
+                    else close(k), close(s);
+                }
             }
         }
     }
