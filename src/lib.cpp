@@ -13,8 +13,12 @@
 #include <thread>
 
 #include "most.h"
+#include "sftp.h"
+#include "spojenie.h"
 #include "platforma/shell.h"
 #include "zamky.h"
+#include "vzdialene.h"
+#include "prenos.h"
 
 namespace tarvenida {
 
@@ -180,7 +184,11 @@ const TabulkaPrikazov& tabulka() {
     static const TabulkaPrikazov t = [] {
         TabulkaPrikazov t;
         // Each subject adds the bodies it owns.
+        pridaj_prikazy_spojenie(t);
+        pridaj_prikazy_sftp(t);
         pridaj_prikazy_zamky(t);
+        pridaj_prikazy_vzdialene(t);
+        pridaj_prikazy_prenosy(t);
         return t;
     }();
     return t;
@@ -264,6 +272,7 @@ void ohlas_zmenu_spojenia(uint32_t id, const ZmenaSpojenia& zmena) { posli_udalo
 void nastav_appku() {
     Stav& s = stav();
     s.nastav_hlasenie(ohlas_zmenu_spojenia);
+    spusti_udrziavanie();
     // Background tasks of the connection manager and the bridge are started here.
 }
 

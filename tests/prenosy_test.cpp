@@ -1,0 +1,694 @@
+// The remote commands and the transfers through the dispatcher, as the front end calls them,
+// against vsftpd, pure-ftpd (plain FTP and FTPS) and OpenSSH sshd on 127.0.0.1.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "lib.h"
+#include "pomocky.h"
+#include "prenos.h"
+#include "spojenie.h"
+#include "zamky.h"
+
+using namespace tarvenida;
+using tarvenida::test::DocasnyPriecinok;
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---------------------------------------------------------------- the servers
+
+struct Server {
+    std::string meno;      // for test names
+    std::string protokol;  // ftp, ftps, sftp
+    uint16_t port = 0;
+    std::string pouzivatel, heslo;
+    fs::path domov;        // the user's home on this machine
+    fs::path log;          // the server's log of requests, when it keeps one
+    bool ukazuje_bodky = true;  // dot files appear in listings
+};
+
+std::string env(const char* meno) {
+    std::string v = test::premenna_prostredia(meno);
+    if (v.empty()) ADD_FAILURE() << meno << " is not set: run the tests through scripts/test (tests/peers/*.sh)";
+    return v;
+}
+
+uint16_t port_z(const std::string& s) { return s.empty() ? 0 : static_cast<uint16_t>(std::stoi(s)); }
+
+// Our own sshd instance (started through the peer script) with the SFTP server's request log on.
+struct VlastnySshd {
+    std::string meno;
+    uint16_t port = 0;
+    fs::path log;
+    bool spusteny = false;
+
+    void spusti() {
+        if (spusteny) return;
+        spusteny = true;
+        meno = "prenosy-" + std::to_string(getpid());
+        auto p = test::spusti_proces({env("TARVENIDA_SSHD_SKRIPT"), "instancia", env("TARVENIDA_SSHD_DIR"), meno, "0", "a",
+                                      "Subsystem sftp internal-sftp -l INFO"},
+                                     "", 30);
+        ASSERT_EQ(p.status, 0) << p.err;
+        std::istringstream r(p.out);
+        for (std::string riadok; std::getline(r, riadok);) {
+            if (riadok.starts_with("PORT=")) port = port_z(riadok.substr(5));
+            if (riadok.starts_with("LOG=")) log = riadok.substr(4);
+        }
+    }
+    ~VlastnySshd() {
+        if (spusteny) test::spusti_proces({env("TARVENIDA_SSHD_SKRIPT"), "zastav", env("TARVENIDA_SSHD_DIR"), meno}, "", 30);
+    }
+};
+VlastnySshd& vlastny_sshd() {
+    static VlastnySshd s;
+    s.spusti();
+    return s;
+}
+
+Server server(const std::string& meno) {
+    Server s;
+    s.meno = meno;
+    if (meno == "sftp") {
+        s.protokol = "sftp";
+        s.port = vlastny_sshd().port;
+        s.log = vlastny_sshd().log;
+        s.pouzivatel = env("TARVENIDA_SFTP_USER");
+        s.heslo = env("TARVENIDA_SFTP_HESLO");
+        s.domov = env("TARVENIDA_SFTP_HOME");
+        return s;
+    }
+    const bool vs = meno.starts_with("vsftpd");
+    s.protokol = meno.ends_with("ftps") ? "ftps" : "ftp";
+    s.port = port_z(env(vs ? "TARVENIDA_VSFTPD_PORT" : "TARVENIDA_PUREFTPD_PORT"));
+    s.pouzivatel = env("TARVENIDA_FTP_USER");
+    s.heslo = env("TARVENIDA_FTP_HESLO");
+    s.domov = env("TARVENIDA_FTP_HOME");
+    if (vs) s.log = env("TARVENIDA_VSFTPD_LOG");
+    // Both list with a plain LIST, which leaves dot files out.
+    s.ukazuje_bodky = false;
+    return s;
+}
+
+// ---------------------------------------------------------------- events and commands
+
+// Every event the back end sends, in order; a hook runs on the sending thread.
+struct Udalosti {
+    std::mutex m;
+    std::vector<std::pair<std::string, Json>> zoznam;
+    std::function<void(const std::string&, const Json&)> hak;
+
+    void prijmi(const std::string& meno, const std::string& data) {
+        Json j = Json::parse(data);
+        std::function<void(const std::string&, const Json&)> h;
+        {
+            std::lock_guard z(m);
+            zoznam.emplace_back(meno, j);
+            h = hak;
+        }
+        if (h) h(meno, j);
+    }
+    void vycisti() {
+        std::lock_guard z(m);
+        zoznam.clear();
+        hak = nullptr;
+    }
+    std::vector<Json> s_menom(const std::string& meno) {
+        std::lock_guard z(m);
+        std::vector<Json> v;
+        for (auto& [n, j] : zoznam)
+            if (n == meno) v.push_back(j);
+        return v;
+    }
+    std::vector<std::string> stavy_spojenia() {
+        std::vector<std::string> v;
+        for (auto& j : s_menom("spojenie")) v.push_back(j["stav"].get<std::string>());
+        return v;
+    }
+};
+Udalosti& udalosti() {
+    static Udalosti u;
+    return u;
+}
+
+Vysledok<Json> prikaz(const std::string& meno, Json argumenty) {
+    std::promise<Vysledok<Json>> p;
+    auto f = p.get_future();
+    if (!vybav_prikaz(meno, std::move(argumenty), [&](Vysledok<Json> v) { p.set_value(std::move(v)); }))
+        return Chyba{nenajdeny_prikaz(meno)};
+    return f.get();
+}
+
+// ---------------------------------------------------------------- files
+
+std::string sha256(const std::string& data) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string t;
+    for (unsigned i = 0; i < n; ++i) {
+        t += hex[md[i] >> 4];
+        t += hex[md[i] & 15];
+    }
+    return t;
+}
+
+std::string nahodne(size_t n, uint32_t semienko) {
+    std::mt19937 g(semienko);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(g());
+    return s;
+}
+
+// The server's user must own what the tests put in its home.
+void daj_pouzivatelovi(const fs::path& p, const std::string& pouzivatel) {
+    test::spusti_proces({"/bin/chown", "-R", pouzivatel + ":", p.string()});
+}
+
+// ---------------------------------------------------------------- killing a session
+
+std::set<unsigned long> moje_sokety() {
+    std::set<unsigned long> v;
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return v;
+    while (dirent* e = readdir(d)) {
+        char ciel[128];
+        std::string cesta = std::string("/proc/self/fd/") + e->d_name;
+        ssize_t n = readlink(cesta.c_str(), ciel, sizeof ciel - 1);
+        if (n <= 0) continue;
+        ciel[n] = 0;
+        unsigned long inode;
+        if (sscanf(ciel, "socket:[%lu]", &inode) == 1) v.insert(inode);
+    }
+    closedir(d);
+    return v;
+}
+
+struct SpojenieTcp {
+    unsigned miestny, vzdialeny;
+    unsigned long inode;
+};
+std::vector<SpojenieTcp> tcp_spojenia() {
+    std::vector<SpojenieTcp> v;
+    std::ifstream f("/proc/net/tcp");
+    std::string riadok;
+    std::getline(f, riadok);
+    while (std::getline(f, riadok)) {
+        unsigned sl, la, lp, ra, rp, st;
+        unsigned long inode;
+        char zvysok[256];
+        // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
+        if (sscanf(riadok.c_str(), " %u: %X:%X %X:%X %X %*s %*s %*s %*s %*s %lu %255s", &sl, &la, &lp, &ra, &rp, &st,
+                   &inode, zvysok) >= 7)
+            v.push_back({lp, rp, inode});
+    }
+    return v;
+}
+
+// Kills the server processes that serve this process's connections to `port`: the server's
+// side of each connection is found by its ports, its holders by their open descriptors.
+int zabi_relacie(uint16_t port) {
+    auto moje = moje_sokety();
+    auto vsetky = tcp_spojenia();
+    std::set<unsigned long> serverove;
+    for (const auto& m : vsetky) {
+        if (m.vzdialeny != port || !moje.count(m.inode)) continue;
+        for (const auto& s : vsetky)
+            if (s.miestny == port && s.vzdialeny == m.miestny && s.inode) serverove.insert(s.inode);
+    }
+    int zabite = 0;
+    DIR* proc = opendir("/proc");
+    while (dirent* p = readdir(proc)) {
+        pid_t pid = atoi(p->d_name);
+        if (pid <= 0 || pid == getpid()) continue;
+        std::string fdp = std::string("/proc/") + p->d_name + "/fd";
+        DIR* d = opendir(fdp.c_str());
+        if (!d) continue;
+        bool drzi = false;
+        while (dirent* e = readdir(d)) {
+            char ciel[128];
+            ssize_t n = readlink((fdp + "/" + e->d_name).c_str(), ciel, sizeof ciel - 1);
+            if (n <= 0) continue;
+            ciel[n] = 0;
+            unsigned long inode;
+            if (sscanf(ciel, "socket:[%lu]", &inode) == 1 && serverove.count(inode)) drzi = true;
+        }
+        closedir(d);
+        if (drzi && kill(pid, SIGKILL) == 0) ++zabite;
+    }
+    closedir(proc);
+    return zabite;
+}
+
+// ---------------------------------------------------------------- the fixture
+
+class Prenosy : public ::testing::TestWithParam<std::string> {
+protected:
+    static void SetUpTestSuite() {
+        static std::once_flag raz;
+        std::call_once(raz, [] {
+            spravuj_stav(std::make_unique<Stav>());
+            stav().nastav_hlasenie(ohlas_zmenu_spojenia);
+            nastav_prijimac_udalosti([](const std::string& m, const std::string& d) { udalosti().prijmi(m, d); });
+            // Reconnects in these tests need not wait out the spacing meant to spare servers.
+            Casovanie c = casovanie();
+            c.odstup = Trvanie::zero();
+            nastav_casovanie(c);
+        });
+    }
+
+    // Closes what the tests opened while the libraries beneath the sessions still stand
+    // (the state itself lives until the very end of the process).
+    static void TearDownTestSuite() {
+        std::vector<uint32_t> ids;
+        {
+            std::lock_guard z(stav().spojenia_zamok);
+            for (const auto& [i, e] : stav().spojenia) ids.push_back(i);
+        }
+        for (uint32_t i : ids) (void)prikaz("odpoj", {{"id", i}});
+    }
+
+    void SetUp() override {
+        srv = server(GetParam());
+        ASSERT_FALSE(HasFailure());
+        home.emplace("HOME", data.cesta().c_str());
+        cert.emplace("SSL_CERT_FILE", srv.protokol == "sftp" ? nullptr : env("TARVENIDA_FTP_CERT").c_str());
+        ASSERT_TRUE(uloz_zamky({}).ok());
+        // A folder of this test alone inside the user's home: other runs share the server.
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string meno = std::string("prenosy-") + info->name() + "-" + std::to_string(getpid());
+        for (auto& c : meno)
+            if (c == '/') c = '_';
+        lokal_servera = srv.domov / meno;
+        fs::remove_all(lokal_servera);
+        fs::create_directories(lokal_servera);
+        daj_pouzivatelovi(lokal_servera, srv.pouzivatel);
+        vzd = srv.domov.string() + "/" + meno;
+
+        Json p = {{"protokol", srv.protokol}, {"host", "127.0.0.1"}, {"port", srv.port},
+                  {"pouzivatel", srv.pouzivatel}, {"heslo", srv.heslo}};
+        auto v = prikaz("pripoj", Json{{"p", p}});
+        ASSERT_TRUE(v.ok()) << v.chyba();
+        id = (*v)["id"].get<uint32_t>();
+        udalosti().vycisti();
+    }
+
+    void TearDown() override {
+        udalosti().vycisti();
+        std::error_code ec;
+        fs::remove_all(lokal_servera, ec);
+    }
+
+    // A path on the server, and the same place on this machine.
+    std::string r(const std::string& rel) const { return vzd + "/" + rel; }
+    fs::path l(const std::string& rel) const { return lokal_servera / rel; }
+    void na_server(const std::string& rel, const std::string& obsah) {
+        fs::create_directories(l(rel).parent_path());
+        test::zapis_subor(l(rel), obsah);
+        daj_pouzivatelovi(lokal_servera, srv.pouzivatel);
+    }
+
+    Vysledok<Json> stiahni(const std::string& vzdialena, const fs::path& lokalna, std::optional<uint64_t> od = {},
+                           uint64_t celkom = 0) {
+        Json a = {{"id", id}, {"vzdialena", vzdialena}, {"lokalna", lokalna.string()}, {"celkom", celkom}};
+        if (od) a["od"] = *od;
+        return prikaz("stiahni", a);
+    }
+    Vysledok<Json> nahraj(const fs::path& lokalna, const std::string& vzdialena, std::optional<uint64_t> od = {},
+                          uint64_t celkom = 0) {
+        Json a = {{"id", id}, {"lokalna", lokalna.string()}, {"vzdialena", vzdialena}, {"celkom", celkom}};
+        if (od) a["od"] = *od;
+        return prikaz("nahraj", a);
+    }
+    std::string obsah_logu() const { return srv.log.empty() ? "" : test::citaj_subor(srv.log); }
+
+    Server srv;
+    DocasnyPriecinok data;   // HOME of the program: zamky.json, servery.json
+    DocasnyPriecinok miestny;  // the local side of transfers
+    std::optional<test::Premenna> home, cert;
+    fs::path lokal_servera;
+    std::string vzd;
+    uint32_t id = 0;
+};
+
+// ---------------------------------------------------------------- listing and tree
+
+TEST_P(Prenosy, ZoznamAStrom) {
+    na_server("t/x.txt", "12345");
+    na_server("t/.skryty", "s");
+    na_server("t/a/b/hlboko.bin", std::string(3000, 'h'));
+    na_server("t/a/f", "");
+    na_server("t/.bodkovany/v", "vv");
+    fs::create_symlink("x.txt", l("t/odkaz"));
+    fs::create_symlink("a", l("t/odkaz-na-priecinok"));
+    fs::create_directories(l("t/prazdny"));
+    daj_pouzivatelovi(lokal_servera, srv.pouzivatel);
+
+    auto z = prikaz("vzdialene_zoznam", {{"id", id}, {"cesta", r("t")}});
+    ASSERT_TRUE(z.ok()) << z.chyba();
+    std::vector<std::string> mena;
+    for (const auto& p : *z) {
+        std::string n = p["nazov"].get<std::string>();
+        if (p["priecinok"].get<bool>()) n += "/";
+        if (p.contains("odkaz")) n += "@";
+        mena.push_back(n);
+    }
+    std::vector<std::string> ocakavane = {".bodkovany/", "a/", "prazdny/", ".skryty", "odkaz@", "odkaz-na-priecinok@",
+                                          "x.txt"};
+    if (!srv.ukazuje_bodky) ocakavane = {"a/", "prazdny/", "odkaz@", "odkaz-na-priecinok@", "x.txt"};
+    EXPECT_EQ(mena, ocakavane);
+    for (const auto& p : *z)
+        if (p["nazov"] == "x.txt") EXPECT_EQ(p["velkost"].get<uint64_t>(), 5u);
+
+    auto s = prikaz("vzdialene_strom", {{"id", id}, {"cesta", r("t")}});
+    ASSERT_TRUE(s.ok()) << s.chyba();
+    std::vector<std::string> strom;
+    for (const auto& p : *s) strom.push_back(p["rel"].get<std::string>() + (p["priecinok"].get<bool>() ? "/" : ""));
+    std::vector<std::string> ocak_strom = {".bodkovany/", "a/",   "prazdny/", ".skryty", "odkaz", "odkaz-na-priecinok",
+                                           "x.txt",       "a/b/", "a/f",      "a/b/hlboko.bin", ".bodkovany/v"};
+    if (!srv.ukazuje_bodky)
+        ocak_strom = {"a/", "prazdny/", "odkaz", "odkaz-na-priecinok", "x.txt", "a/b/", "a/f", "a/b/hlboko.bin"};
+    EXPECT_EQ(strom, ocak_strom);
+
+    // An empty folder; a folder that does not exist fails with the server's text, once.
+    auto prazdny = prikaz("vzdialene_strom", {{"id", id}, {"cesta", r("t/prazdny")}});
+    ASSERT_TRUE(prazdny.ok());
+    EXPECT_EQ(zapis(*prazdny), "[]");
+    // (The FTP servers list a missing folder as empty; the SFTP server refuses it.)
+    auto chyba = prikaz("vzdialene_zoznam", {{"id", id}, {"cesta", r("nie-je")}});
+    if (srv.protokol == "sftp")
+        EXPECT_FALSE(chyba.ok());
+    else
+        EXPECT_TRUE(chyba.ok() && chyba->empty());
+    EXPECT_TRUE(udalosti().stavy_spojenia().empty());
+
+    auto zle_id = prikaz("vzdialene_strom", {{"id", 999999}, {"cesta", "/"}});
+    ASSERT_FALSE(zle_id.ok());
+    EXPECT_EQ(zle_id.chyba(), "spojenie už nie je otvorené");
+}
+
+// ---------------------------------------------------------------- changes
+
+TEST_P(Prenosy, VytvorPremenujZmazVelkost) {
+    ASSERT_TRUE(prikaz("vzdialene_novy_priecinok", {{"id", id}, {"cesta", r("novy")}}).ok());
+    EXPECT_TRUE(fs::is_directory(l("novy")));
+
+    na_server("subor.txt", "ahoj svet");
+    auto v = prikaz("vzdialene_velkost", {{"id", id}, {"cesta", r("subor.txt")}});
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    EXPECT_EQ(zapis(*v), "9");
+
+    ASSERT_TRUE(prikaz("vzdialene_premenuj", {{"id", id}, {"stara", r("subor.txt")}, {"nova", r("novy/iny.txt")}}).ok());
+    EXPECT_FALSE(fs::exists(l("subor.txt")));
+    EXPECT_EQ(test::citaj_subor(l("novy/iny.txt")), "ahoj svet");
+
+    ASSERT_TRUE(prikaz("vzdialene_zmaz", {{"id", id}, {"cesta", r("novy/iny.txt")}, {"priecinok", false}}).ok());
+    EXPECT_FALSE(fs::exists(l("novy/iny.txt")));
+
+    // A whole tree, with a link to a folder outside it that must survive.
+    na_server("mimo/zostane", "z");
+    na_server("strom/a/b/c.txt", "c");
+    na_server("strom/a/d", "d");
+    na_server("strom/.skryty", "s");
+    fs::create_symlink(l("mimo"), l("strom/a/odkaz"));
+    daj_pouzivatelovi(lokal_servera, srv.pouzivatel);
+    auto z = prikaz("vzdialene_zmaz", {{"id", id}, {"cesta", r("strom") + "/"}, {"priecinok", true}});
+    if (srv.ukazuje_bodky) {
+        ASSERT_TRUE(z.ok()) << z.chyba();
+        EXPECT_FALSE(fs::exists(l("strom")));
+    } else {
+        // A server that hides dot files leaves the folder not empty: the server's refusal.
+        ASSERT_FALSE(z.ok());
+        EXPECT_TRUE(z.chyba().starts_with(r("strom") + "/: ")) << z.chyba();
+        EXPECT_FALSE(fs::exists(l("strom/a")));
+    }
+    EXPECT_EQ(test::citaj_subor(l("mimo/zostane")), "z");
+
+    // Refusals are the server's texts, with the path where the Parts put it.
+    auto zly = prikaz("vzdialene_zmaz", {{"id", id}, {"cesta", r("nie-je")}, {"priecinok", false}});
+    ASSERT_FALSE(zly.ok());
+    EXPECT_TRUE(zly.chyba().starts_with(r("nie-je") + ": ")) << zly.chyba();
+    auto velkost = prikaz("vzdialene_velkost", {{"id", id}, {"cesta", r("nie-je")}});
+    ASSERT_FALSE(velkost.ok());
+    EXPECT_TRUE(udalosti().stavy_spojenia().empty());
+}
+
+TEST_P(Prenosy, ZamokOdmietneSkorAkoSaNieconPosle) {
+    na_server("chraneny/a.txt", "a");
+    na_server("volny/b.txt", "b");
+    na_server("volny.txt", "v");
+    ASSERT_TRUE(uloz_zamky({"vzd:127.0.0.1:" + r("chraneny"), "vzd:localhost:" + r("volny")}).ok());
+    const std::string pred = obsah_logu();
+    const std::string zamknuty = "Zamknutý priečinok " + r("chraneny");
+    struct Pripad {
+        const char* prikaz;
+        Json argumenty;
+        std::string chyba;
+    };
+    const fs::path lokalny = miestny.cesta() / "x";
+    test::zapis_subor(lokalny, "x");
+    const Pripad tabulka[] = {
+        {"vzdialene_novy_priecinok", {{"id", id}, {"cesta", r("chraneny/novy-zamknuty")}},
+         zamknuty + " — nový priečinok tu nevytvorím (odomkni ho vo Tarvenidi)"},
+        {"vzdialene_zmaz", {{"id", id}, {"cesta", r("chraneny/a.txt")}, {"priecinok", false}},
+         zamknuty + " — nezmažem ho (odomkni ho vo Tarvenidi)"},
+        {"vzdialene_zmaz", {{"id", id}, {"cesta", vzd}, {"priecinok", true}},
+         zamknuty + " je vnútri " + vzd + " — nezmažem ho (odomkni ho vo Tarvenidi)"},
+        {"vzdialene_premenuj", {{"id", id}, {"stara", r("volny.txt")}, {"nova", r("chraneny/presunuty-zamknuty")}},
+         zamknuty + " — sem nepresuniem ani nepremenujem (odomkni ho vo Tarvenidi)"},
+        {"nahraj", {{"id", id}, {"lokalna", lokalny.string()}, {"vzdialena", r("chraneny/nahraty-zamknuty")}, {"celkom", 1}},
+         zamknuty + " — neprepíšem ho (odomkni ho vo Tarvenidi)"},
+    };
+    for (const auto& p : tabulka) {
+        auto v = prikaz(p.prikaz, p.argumenty);
+        ASSERT_FALSE(v.ok()) << p.prikaz;
+        EXPECT_EQ(v.chyba(), p.chyba) << p.prikaz;
+    }
+    EXPECT_TRUE(fs::exists(l("chraneny/a.txt")));
+    EXPECT_TRUE(fs::exists(l("volny.txt")));
+    EXPECT_FALSE(fs::exists(l("chraneny/novy-zamknuty")));
+    // None of the refused requests reached the server (vsftpd and our sshd log every request).
+    const std::string po = obsah_logu();
+    EXPECT_EQ(po.substr(std::min(pred.size(), po.size())).find(r("chraneny")), std::string::npos);
+
+    // Reading is never refused; a key of another host text does not protect this one.
+    auto velkost = prikaz("vzdialene_velkost", {{"id", id}, {"cesta", r("chraneny/a.txt")}});
+    ASSERT_TRUE(velkost.ok()) << velkost.chyba();
+    ASSERT_TRUE(prikaz("vzdialene_zmaz", {{"id", id}, {"cesta", r("volny/b.txt")}, {"priecinok", false}}).ok());
+
+    // A download checks the local target.
+    ASSERT_TRUE(uloz_zamky({"lok:" + miestny.cesta().string()}).ok());
+    auto s = stiahni(r("volny.txt"), miestny.cesta() / "v.txt");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.chyba(), "Zamknutý priečinok " + miestny.cesta().string() + " — neprepíšem ho (odomkni ho vo Tarvenidi)");
+    EXPECT_FALSE(fs::exists(miestny.cesta() / "v.txt"));
+}
+
+// ---------------------------------------------------------------- transfers
+
+TEST_P(Prenosy, NahrajAStiahniBajtZaBajtom) {
+    struct Velkost {
+        const char* meno;
+        size_t n;
+    };
+    // Empty, smaller than a chunk, and several chunks of both protocols with an odd tail.
+    const Velkost velkosti[] = {{"prazdny", 0}, {"maly", 1000}, {"viac-kusov", 3 * KUS_SFTP + 12345}};
+    uint32_t semienko = 1;
+    for (const auto& v : velkosti) {
+        SCOPED_TRACE(v.meno);
+        const std::string obsah = nahodne(v.n, semienko++);
+        const fs::path zdroj = miestny.cesta() / (std::string(v.meno) + ".zdroj");
+        test::zapis_subor(zdroj, obsah);
+        udalosti().vycisti();
+        auto n = nahraj(zdroj, r(v.meno), std::nullopt, v.n);
+        ASSERT_TRUE(n.ok()) << n.chyba();
+        EXPECT_EQ(n->get<uint64_t>(), v.n);
+        EXPECT_EQ(sha256(test::citaj_subor(l(v.meno))), sha256(obsah));
+        auto hore = udalosti().s_menom("prenos");
+        if (v.n == 0) {
+            EXPECT_TRUE(hore.empty());
+        } else {
+            ASSERT_FALSE(hore.empty());
+            EXPECT_EQ(zapis(hore.back()), zapis(Json{{"prenos", "↑ " + zdroj.string()}, {"hotovo", v.n}, {"celkom", v.n}}));
+            uint64_t predosle = 0;
+            for (const auto& j : hore) {
+                EXPECT_GT(j["hotovo"].get<uint64_t>(), predosle);
+                predosle = j["hotovo"].get<uint64_t>();
+            }
+        }
+
+        udalosti().vycisti();
+        const fs::path ciel = miestny.cesta() / (std::string(v.meno) + ".stiahnuty");
+        test::zapis_subor(ciel, "stary obsah, dlhsi nez nic");
+        auto s = stiahni(r(v.meno), ciel, std::nullopt, 77);
+        ASSERT_TRUE(s.ok()) << s.chyba();
+        EXPECT_EQ(s->get<uint64_t>(), v.n);
+        EXPECT_EQ(sha256(test::citaj_subor(ciel)), sha256(obsah));
+        auto dole = udalosti().s_menom("prenos");
+        EXPECT_EQ(dole.empty(), v.n == 0);
+        if (!dole.empty())
+            EXPECT_EQ(zapis(dole.back()), zapis(Json{{"prenos", "↓ " + r(v.meno)}, {"hotovo", v.n}, {"celkom", 77}}));
+    }
+    EXPECT_TRUE(udalosti().stavy_spojenia().empty());
+}
+
+TEST_P(Prenosy, PokracovanieOdPozicie) {
+    const std::string obsah = nahodne(2 * KUS_SFTP + 999, 42);
+    const fs::path zdroj = miestny.cesta() / "zdroj";
+    test::zapis_subor(zdroj, obsah);
+
+    // Upload: the server has the first part, the rest goes on from there.
+    const size_t cast = 100'000;
+    na_server("hore.bin", obsah.substr(0, cast));
+    auto n = nahraj(zdroj, r("hore.bin"), cast);
+    ASSERT_TRUE(n.ok()) << n.chyba();
+    EXPECT_EQ(n->get<uint64_t>(), obsah.size());
+    EXPECT_EQ(sha256(test::citaj_subor(l("hore.bin"))), sha256(obsah));
+    // An offset at the end sends nothing and answers the offset.
+    auto koniec = nahraj(zdroj, r("hore.bin"), obsah.size());
+    ASSERT_TRUE(koniec.ok()) << koniec.chyba();
+    EXPECT_EQ(koniec->get<uint64_t>(), obsah.size());
+    EXPECT_EQ(sha256(test::citaj_subor(l("hore.bin"))), sha256(obsah));
+
+    // Download: the local file has the first part; a longer local file is cut back to the
+    // offset first, so the result is the remote file and nothing after it.
+    na_server("dole.bin", obsah);
+    for (const std::string& lokalne : {obsah.substr(0, cast), obsah.substr(0, cast) + std::string(600'000, 'Z')}) {
+        const fs::path ciel = miestny.cesta() / "dole";
+        test::zapis_subor(ciel, lokalne);
+        auto s = stiahni(r("dole.bin"), ciel, cast);
+        ASSERT_TRUE(s.ok()) << s.chyba();
+        EXPECT_EQ(s->get<uint64_t>(), obsah.size());
+        EXPECT_EQ(sha256(test::citaj_subor(ciel)), sha256(obsah));
+    }
+
+    // A resume with no local file fails on the local side before the server is asked.
+    const std::string pred = obsah_logu();
+    auto bez = stiahni(r("dole.bin"), miestny.cesta() / "chyba", 10);
+    ASSERT_FALSE(bez.ok());
+    EXPECT_EQ(bez.chyba(), (miestny.cesta() / "chyba").string() + ": No such file or directory (os error 2)");
+    EXPECT_EQ(obsah_logu().size(), pred.size());
+    // A resume past the end of a shorter local file would leave a hole: refused.
+    test::zapis_subor(miestny.cesta() / "kratky", "abc");
+    auto diera = stiahni(r("dole.bin"), miestny.cesta() / "kratky", 10);
+    ASSERT_FALSE(diera.ok());
+    EXPECT_EQ(test::citaj_subor(miestny.cesta() / "kratky"), "abc");
+    EXPECT_TRUE(udalosti().stavy_spojenia().empty());
+}
+
+TEST_P(Prenosy, OdmietnutyPrenosNechaMiestnySubor) {
+    // The server refuses the file: an existing local file keeps its content.
+    const fs::path ciel = miestny.cesta() / "dolezity";
+    test::zapis_subor(ciel, "nestratit");
+    auto s = stiahni(r("nie-je.bin"), ciel);
+    ASSERT_FALSE(s.ok());
+    EXPECT_TRUE(s.chyba().starts_with(r("nie-je.bin") + ": ")) << s.chyba();
+    EXPECT_EQ(test::citaj_subor(ciel), "nestratit");
+    const fs::path novy = miestny.cesta() / "novy";
+    ASSERT_FALSE(stiahni(r("nie-je.bin"), novy).ok());
+    EXPECT_FALSE(fs::exists(novy));
+
+    // A full local disk is the disk's error, not a lost connection, and the session stays usable.
+    na_server("velky.bin", nahodne(KUS_SFTP + 5, 7));
+    auto plny = stiahni(r("velky.bin"), "/dev/full");
+    ASSERT_FALSE(plny.ok());
+    EXPECT_EQ(plny.chyba(), "/dev/full: No space left on device (os error 28)");
+    EXPECT_TRUE(udalosti().stavy_spojenia().empty());
+    auto z = prikaz("vzdialene_zoznam", {{"id", id}, {"cesta", vzd}});
+    ASSERT_TRUE(z.ok()) << z.chyba();
+
+    // A local file that cannot be read: its path and the system's text, no reconnect.
+    auto n = nahraj(miestny.cesta() / "nie-je", r("x"));
+    ASSERT_FALSE(n.ok());
+    EXPECT_EQ(n.chyba(), (miestny.cesta() / "nie-je").string() + ": No such file or directory (os error 2)");
+    EXPECT_TRUE(udalosti().stavy_spojenia().empty());
+
+    auto zle_id = prikaz("stiahni", {{"id", 999999}, {"vzdialena", "/x"}, {"lokalna", (miestny.cesta() / "y").string()},
+                                     {"celkom", 0}});
+    ASSERT_FALSE(zle_id.ok());
+    EXPECT_EQ(zle_id.chyba(), "spojenie už nie je otvorené");
+}
+
+// The server's session process is killed while a transfer runs: once → the transfer
+// reconnects and the file is whole; twice → the second-loss text, and the partial file is
+// exactly as long as the last progress event said.
+TEST_P(Prenosy, ZabitaRelaciaPocasPrenosu) {
+    // Larger than everything the sockets on the way can hold, so that a kill early in the
+    // transfer always leaves most of it to go.
+    const std::string obsah = nahodne(32 << 20, 99);
+    const fs::path zdroj = miestny.cesta() / "zdroj";
+    test::zapis_subor(zdroj, obsah);
+    na_server("dole.bin", obsah);
+
+    // Kills the session `kolko` times: first once 1 MiB has gone, then at the first chunk
+    // after each reconnect. Answers the last position a progress event gave.
+    auto zabijaj = [&](int kolko) {
+        auto stav_zabijania = std::make_shared<std::pair<int, int>>(0, 0);  // kills done, reconnects seen
+        auto posledne = std::make_shared<std::atomic<uint64_t>>(0);
+        std::lock_guard z(udalosti().m);
+        udalosti().hak = [this, kolko, stav_zabijania, posledne](const std::string& meno, const Json& j) {
+            auto& [zabite, obnovene] = *stav_zabijania;
+            if (meno == "spojenie" && j["stav"] == "obnovene") ++obnovene;
+            if (meno != "prenos") return;
+            uint64_t h = j["hotovo"].get<uint64_t>();
+            posledne->store(h);
+            if (zabite < kolko && zabite == obnovene && (zabite > 0 || h >= (1u << 20))) {
+                ++zabite;
+                EXPECT_GT(zabi_relacie(srv.port), 0);
+            }
+        };
+        return posledne;
+    };
+
+    for (bool nahravanie : {false, true}) {
+        SCOPED_TRACE(nahravanie ? "nahraj" : "stiahni");
+        udalosti().vycisti();
+        zabijaj(1);
+        const fs::path ciel = miestny.cesta() / "ciel";
+        fs::remove(ciel);
+        auto v = nahravanie ? nahraj(zdroj, r("hore.bin")) : stiahni(r("dole.bin"), ciel);
+        ASSERT_TRUE(v.ok()) << v.chyba();
+        EXPECT_EQ(v->get<uint64_t>(), obsah.size());
+        EXPECT_EQ(sha256(test::citaj_subor(nahravanie ? l("hore.bin") : ciel)), sha256(obsah));
+        EXPECT_EQ(udalosti().stavy_spojenia(), (std::vector<std::string>{"obnovujem", "obnovene"}));
+
+        udalosti().vycisti();
+        auto posledne = zabijaj(2);
+        fs::remove(ciel);
+        auto dva = nahravanie ? nahraj(zdroj, r("hore2.bin")) : stiahni(r("dole.bin"), ciel);
+        ASSERT_FALSE(dva.ok());
+        EXPECT_TRUE(dva.chyba().starts_with("Spojenie sa prerušilo a ani po novom pripojení to nešlo: ")) << dva.chyba();
+        EXPECT_EQ(udalosti().stavy_spojenia(), (std::vector<std::string>{"obnovujem", "obnovene", "obnovujem"}));
+        // What is on the receiving side is a prefix of the file; a download's is exactly as
+        // long as the last progress event said.
+        const std::string kus = test::citaj_subor(nahravanie ? l("hore2.bin") : ciel);
+        if (nahravanie)
+            EXPECT_LE(kus.size(), posledne->load());
+        else
+            EXPECT_EQ(kus.size(), posledne->load());
+        EXPECT_EQ(sha256(kus), sha256(obsah.substr(0, kus.size())));
+        udalosti().vycisti();
+        // The next command reconnects on its own.
+        auto z = prikaz("vzdialene_zoznam", {{"id", id}, {"cesta", vzd}});
+        ASSERT_TRUE(z.ok()) << z.chyba();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servery, Prenosy,
+                         ::testing::Values("vsftpd_ftp", "vsftpd_ftps", "pureftpd_ftp", "pureftpd_ftps", "sftp"),
+                         [](const auto& i) { return i.param; });
+
+}  // namespace

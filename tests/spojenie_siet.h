@@ -1,0 +1,283 @@
+// Network helpers of the connection-manager tests: the real servers from the peer scripts,
+// ending one server-side session, counting connections, and a listener that never answers.
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ftp.h"
+#include "pomocky.h"
+#include "sftp.h"
+#include "spojenie.h"
+
+namespace tarvenida::test {
+
+// One login of a real test server, read from the peer scripts' variables.
+struct TestServer {
+    std::string protokol;
+    std::string host = "127.0.0.1";
+    uint16_t port = 0;
+    std::string pouzivatel;
+    std::string heslo;
+    std::string chyba;  // a variable is missing: the test fails with this
+
+    Prihlasenie prihlasenie(std::optional<std::string> h = std::nullopt) const {
+        return {protokol, host, port, pouzivatel, h ? h : std::optional<std::string>(heslo), std::nullopt};
+    }
+    KlucPrihlasenia kluc() const { return {protokol, host, pouzivatel, port}; }
+};
+
+inline TestServer test_server(const std::string& protokol, const char* port, const char* pouzivatel, const char* heslo) {
+    TestServer s;
+    s.protokol = protokol;
+    for (const char* m : {port, pouzivatel, heslo})
+        if (premenna_prostredia(m).empty()) s.chyba += std::string(m) + " is not set (start the peer scripts); ";
+    if (!s.chyba.empty()) return s;
+    s.port = uint16_t(std::stoi(premenna_prostredia(port)));
+    s.pouzivatel = premenna_prostredia(pouzivatel);
+    s.heslo = premenna_prostredia(heslo);
+    return s;
+}
+
+inline std::string prikaz(const std::string& cmd) {
+    std::string out;
+    FILE* f = popen(cmd.c_str(), "r");
+    if (!f) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+    return out;
+}
+
+// The server-side processes of every connection this test process holds to `port` (only
+// ours: other tests may use the same server meanwhile).
+inline std::set<pid_t> procesy_relacii(uint16_t port) {
+    const std::string p = std::to_string(port);
+    const std::string ja = "pid=" + std::to_string(getpid()) + ",";
+    std::set<std::string> moje_porty;
+    std::regex riadok(R"(^\s*\d+\s+\d+\s+\S+:(\d+)\s+\S+:(\d+)\s*(.*)$)");
+    std::smatch m;
+    auto riadky = [](const std::string& vystup) {
+        std::vector<std::string> v;
+        for (size_t a = 0, b; a < vystup.size(); a = b + 1) {
+            b = vystup.find('\n', a);
+            if (b == std::string::npos) b = vystup.size();
+            v.push_back(vystup.substr(a, b - a));
+        }
+        return v;
+    };
+    for (const std::string& r : riadky(prikaz("ss -tnpH state established '( dport = :" + p + " )'")))
+        if (std::regex_match(r, m, riadok) && m[3].str().find(ja) != std::string::npos) moje_porty.insert(m[1]);
+    std::set<pid_t> procesy;
+    std::regex pid_re(R"(pid=(\d+))");
+    for (const std::string& r : riadky(prikaz("ss -tnpH state established '( sport = :" + p + " )'"))) {
+        if (!std::regex_match(r, m, riadok) || !moje_porty.count(m[2])) continue;
+        std::string zoznam = m[3];
+        for (std::sregex_iterator it(zoznam.begin(), zoznam.end(), pid_re), e; it != e; ++it)
+            procesy.insert(pid_t(std::stoi((*it)[1])));
+    }
+    return procesy;
+}
+
+// Kills those processes and waits until they are gone; answers how many there were.
+inline size_t zabi_relacie(uint16_t port) {
+    std::set<pid_t> obete = procesy_relacii(port);
+    for (pid_t o : obete) kill(o, SIGKILL);
+    // Gone, or a zombie its server has not reaped yet.
+    auto zije = [](pid_t o) {
+        std::string stat = citaj_subor("/proc/" + std::to_string(o) + "/stat");
+        size_t z = stat.rfind(')');
+        return z != std::string::npos && z + 2 < stat.size() && stat[z + 2] != 'Z';
+    };
+    for (pid_t o : obete)
+        for (int i = 0; i < 500 && zije(o); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return obete.size();
+}
+
+// Stops them (the server hangs); `pokracuj` lets them go on.
+inline std::set<pid_t> zastav_relacie(uint16_t port) {
+    std::set<pid_t> p = procesy_relacii(port);
+    for (pid_t o : p) kill(o, SIGSTOP);
+    return p;
+}
+inline void pokracuj(const std::set<pid_t>& p) {
+    for (pid_t o : p) kill(o, SIGCONT);
+}
+
+// The start folder, as any request of a command would ask it.
+inline Vysledok<std::string> pracovny_priecinok(Sedenie& s) {
+    if (FtpSedenie* f = s.ftp()) return aktualny_priecinok_ftp(*f);
+    SftpSedenie& p = *s.sftp();
+    auto r = skutocna_cesta_sftp(p, ".");
+    if (!r.ok()) return Chyba{text_chyby_sftp(r.chyba(), p)};
+    return r;
+}
+
+// A request the server refuses in the ordinary way.
+inline Vysledok<void> zmaz_neexistujuci(Sedenie& s) {
+    const std::string cesta = "/neexistuje-" + std::to_string(getpid());
+    if (FtpSedenie* f = s.ftp()) return zmaz_subor_ftp(*f, cesta);
+    SftpSedenie& p = *s.sftp();
+    auto r = zmaz_sftp(p, cesta);
+    if (!r.ok()) return Chyba{text_chyby_sftp(r.chyba(), p)};
+    return r;
+}
+
+inline int pocuvaj(uint16_t* port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t l = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) || listen(fd, 16) ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l))
+        throw std::runtime_error("listen");
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+// Forwards connections on a port of its own to a real server and counts them: the test
+// sees whether an attempt reached the network.
+class PocitadloSpojeni {
+public:
+    explicit PocitadloSpojeni(uint16_t ciel) : ciel_(ciel) {
+        lfd_ = pocuvaj(&port_);
+        if (pipe(stop_)) throw std::runtime_error("pipe");
+        vlakno_ = std::thread([this] { bez(); });
+    }
+    ~PocitadloSpojeni() {
+        (void)!write(stop_[1], "x", 1);
+        vlakno_.join();
+        for (auto& [a, b] : pary_) close(a), close(b);
+        close(lfd_);
+        close(stop_[0]);
+        close(stop_[1]);
+    }
+    uint16_t port() const { return port_; }
+    int pocet() const { return pocet_; }
+
+private:
+    void bez() {
+        for (;;) {
+            std::vector<pollfd> f{{stop_[0], POLLIN, 0}, {lfd_, POLLIN, 0}};
+            for (auto& [a, b] : pary_) f.push_back({a, POLLIN, 0}), f.push_back({b, POLLIN, 0});
+            if (poll(f.data(), f.size(), -1) < 0) continue;
+            if (f[0].revents) return;
+            std::vector<size_t> zavriet;
+            for (size_t i = 0; i < pary_.size(); ++i) {
+                for (int strana = 0; strana < 2; ++strana) {
+                    const pollfd& pf = f[2 + 2 * i + strana];
+                    if (!pf.revents) continue;
+                    int z = strana ? pary_[i].second : pary_[i].first, d = strana ? pary_[i].first : pary_[i].second;
+                    char buf[65536];
+                    ssize_t n = read(z, buf, sizeof buf);
+                    if (n <= 0 || write(d, buf, size_t(n)) != n) {
+                        zavriet.push_back(i);
+                        break;
+                    }
+                }
+            }
+            for (auto it = zavriet.rbegin(); it != zavriet.rend(); ++it) {
+                close(pary_[*it].first);
+                close(pary_[*it].second);
+                pary_.erase(pary_.begin() + long(*it));
+            }
+            if (f[1].revents & POLLIN) {
+                int k = accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (k >= 0) {
+                    ++pocet_;
+                    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    sockaddr_in a{};
+                    a.sin_family = AF_INET;
+                    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    a.sin_port = htons(ciel_);
+                    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) pary_.emplace_back(k, s);
+                    else close(k), close(s);
+                }
+            }
+        }
+    }
+    uint16_t ciel_;
+    uint16_t port_ = 0;
+    int lfd_ = -1;
+    int stop_[2]{-1, -1};
+    std::atomic<int> pocet_{0};
+    std::vector<std::pair<int, int>> pary_;
+    std::thread vlakno_;
+};
+
+// Accepts connections and never says a word; records when each came and when the client
+// went away. Stands for a server that hangs in its greeting or handshake.
+class NemyServer {
+public:
+    using Cas = std::chrono::steady_clock::time_point;
+    NemyServer() {
+        lfd_ = pocuvaj(&port_);
+        if (pipe(stop_)) throw std::runtime_error("pipe");
+        vlakno_ = std::thread([this] { bez(); });
+    }
+    ~NemyServer() {
+        (void)!write(stop_[1], "x", 1);
+        vlakno_.join();
+        for (int k : klienti_) close(k);
+        close(lfd_);
+        close(stop_[0]);
+        close(stop_[1]);
+    }
+    uint16_t port() const { return port_; }
+    // (came, left) of every finished connection.
+    std::vector<std::pair<Cas, Cas>> navstevy() {
+        std::lock_guard z(m_);
+        return navstevy_;
+    }
+
+private:
+    void bez() {
+        std::vector<Cas> prichody;
+        for (;;) {
+            std::vector<pollfd> f{{stop_[0], POLLIN, 0}, {lfd_, POLLIN, 0}};
+            for (int k : klienti_) f.push_back({k, POLLIN, 0});
+            if (poll(f.data(), f.size(), -1) < 0) continue;
+            if (f[0].revents) return;
+            for (size_t i = klienti_.size(); i-- > 0;) {
+                if (!f[2 + i].revents) continue;
+                char buf[4096];
+                if (read(klienti_[i], buf, sizeof buf) > 0) continue;
+                std::lock_guard z(m_);
+                navstevy_.emplace_back(prichody[i], std::chrono::steady_clock::now());
+                close(klienti_[i]);
+                klienti_.erase(klienti_.begin() + long(i));
+                prichody.erase(prichody.begin() + long(i));
+            }
+            if (f[1].revents & POLLIN) {
+                int k = accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (k >= 0) klienti_.push_back(k), prichody.push_back(std::chrono::steady_clock::now());
+            }
+        }
+    }
+    uint16_t port_ = 0;
+    int lfd_ = -1;
+    int stop_[2]{-1, -1};
+    std::vector<int> klienti_;
+    std::mutex m_;
+    std::vector<std::pair<Cas, Cas>> navstevy_;
+    std::thread vlakno_;
+};
+
+}  // namespace tarvenida::test

@@ -1,0 +1,431 @@
+// The connection manager against the real servers of the peer scripts (vsftpd plain and
+// FTPS, OpenSSH sshd): connect and reuse, back-off without network traffic, lost sessions
+// and the retry-once rule, the connect gate, the keep-alive, and the `spojenie` events.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "lib.h"
+#include "spojenie.h"
+#include "spojenie_pomocky.h"
+#include "spojenie_siet.h"
+
+using namespace tarvenida;
+using namespace std::chrono_literals;
+using test::TestServer;
+using test::Zmeny;
+
+namespace {
+
+// The servers of tests/peers/ftp.sh and tests/peers/sshd.sh.
+TestServer ftp() { return test::test_server("ftp", "TARVENIDA_VSFTPD_PORT", "TARVENIDA_FTP_USER", "TARVENIDA_FTP_HESLO"); }
+TestServer ftps() {
+    return test::test_server("ftps", "TARVENIDA_VSFTPD_PORT", "TARVENIDA_FTP_USER", "TARVENIDA_FTP_HESLO");
+}
+TestServer sftp() {
+    return test::test_server("sftp", "TARVENIDA_SSHD_PORT", "TARVENIDA_SFTP_USER", "TARVENIDA_SFTP_HESLO");
+}
+
+#define POTREBUJE(server) \
+    ASSERT_TRUE((server).chyba.empty()) << (server).chyba
+
+// One process-wide state, as the application has; its status callback sends the events,
+// which this test collects from the event receiver.
+class Prostredie : public ::testing::Environment {
+public:
+    void SetUp() override {
+        domov_ = std::make_unique<test::DocasnyPriecinok>();  // servery.json goes there
+        setenv("HOME", domov_->cesta().c_str(), 1);
+        // FTPS verifies the test server's certificate against it, as against any other.
+        if (const char* cert = std::getenv("TARVENIDA_FTP_CERT")) setenv("SSL_CERT_FILE", cert, 1);
+        spravuj_stav(std::make_unique<Stav>());
+        stav().nastav_hlasenie(ohlas_zmenu_spojenia);
+    }
+    void TearDown() override { domov_.reset(); }
+
+private:
+    std::unique_ptr<test::DocasnyPriecinok> domov_;
+};
+const auto* prostredie = ::testing::AddGlobalTestEnvironment(new Prostredie);
+
+// Collects the `spojenie` events of one connection id.
+class Udalosti {
+public:
+    Udalosti() {
+        nastav_prijimac_udalosti([this](const std::string& meno, const std::string& data) {
+            if (meno == "spojenie") zmeny_.pridaj(data);
+        });
+    }
+    ~Udalosti() { nastav_prijimac_udalosti(nullptr); }
+    // The `stav` words of the events of `id`, in order.
+    std::vector<std::string> stavy(uint32_t id) {
+        std::vector<std::string> v;
+        for (const auto& t : zmeny_.texty()) {
+            Json j = Json::parse(t);
+            if (j["id"] == id) v.push_back(j["stav"]);
+        }
+        return v;
+    }
+    std::vector<Json> vsetky(uint32_t id) {
+        std::vector<Json> v;
+        for (const auto& t : zmeny_.texty()) {
+            Json j = Json::parse(t);
+            if (j["id"] == id) v.push_back(j);
+        }
+        return v;
+    }
+
+private:
+    Zmeny zmeny_;
+};
+
+// Runs a command through the dispatcher and waits for its answer.
+Vysledok<Json> prikaz(const std::string& meno, Json argumenty) {
+    std::promise<Vysledok<Json>> p;
+    auto f = p.get_future();
+    bool najdeny = vybav_prikaz(meno, std::move(argumenty), [&](Vysledok<Json> v) { p.set_value(std::move(v)); });
+    if (!najdeny) return Chyba{nenajdeny_prikaz(meno)};
+    return f.get();
+}
+
+Json json_prihlasenia(const Prihlasenie& p) {
+    Json j = Json::object();
+    j["protokol"] = p.protokol;
+    j["host"] = p.host;
+    j["port"] = p.port;
+    j["pouzivatel"] = p.pouzivatel;
+    j["heslo"] = p.heslo ? Json(*p.heslo) : Json(nullptr);
+    return j;
+}
+
+// The start folder request: the cheapest request both protocols answer.
+Vysledok<std::string> pwd(Stav& s, uint32_t id) {
+    return s_obnovou_podla_id(s, id, [](Sedenie& se) -> Vysledok<std::string> { return test::pracovny_priecinok(se); });
+}
+
+// Network tests keep the spacing short so a reconnect does not wait 3 s; the rules are the
+// same (their timing is tested on the test clock).
+struct Siet : ::testing::Test {
+    void SetUp() override {
+        Casovanie c;
+        c.odstup = 50ms;
+        nastav_casovanie(c);
+    }
+    void TearDown() override { nastav_casovanie(Casovanie{}); }
+};
+
+using Pripoj = Siet;
+
+TEST_F(Pripoj, OtvoriZnovuPouzijeAOdpoji) {
+    struct Pripad {
+        TestServer server;
+        const char* domov;  // the variable naming the user's home: the start folder
+        std::string uroven;
+    };
+    const Pripad pripady[] = {
+        {ftp(), "TARVENIDA_FTP_HOME", "nesifrovane"},
+        {ftps(), "TARVENIDA_FTP_HOME", "klasicke"},
+        {sftp(), "TARVENIDA_SFTP_HOME", "klasicke"},
+    };
+    for (const auto& p : pripady) {
+        POTREBUJE(p.server);
+        SCOPED_TRACE(p.server.protokol);
+        auto prvy = prikaz("pripoj", Json{{"p", json_prihlasenia(p.server.prihlasenie())}});
+        ASSERT_TRUE(prvy.ok()) << prvy.chyba();
+        const Json& j = prvy.hodnota();
+        ASSERT_EQ(j.size(), 3u);
+        EXPECT_EQ(j.begin().key(), "id");
+        uint32_t id = j["id"];
+        EXPECT_EQ(j["cesta"], test::premenna_prostredia(p.domov));
+        EXPECT_EQ(j["zabezpecenie"]["uroven"], p.uroven);
+        if (p.server.protokol == "sftp") {
+            // The report follows what was negotiated, not what was offered.
+            std::string detail = j["zabezpecenie"]["detail"];
+            EXPECT_TRUE(detail.starts_with("SSH · výmena kľúčov ")) << detail;
+            EXPECT_EQ(detail.find("mlkem"), std::string::npos) << detail;
+        }
+
+        // The same login again, even with another password: the same connection.
+        auto druhy = prikaz("pripoj", Json{{"p", json_prihlasenia(p.server.prihlasenie("ine-heslo"))}});
+        ASSERT_TRUE(druhy.ok()) << druhy.chyba();
+        EXPECT_EQ(druhy.hodnota()["id"], id);
+        EXPECT_EQ(druhy.hodnota()["cesta"], j["cesta"]);
+
+        auto odpojene = prikaz("odpoj", Json{{"id", id}});
+        ASSERT_TRUE(odpojene.ok());
+        EXPECT_TRUE(odpojene.hodnota().is_null());
+        EXPECT_TRUE(prikaz("odpoj", Json{{"id", id}}).hodnota().is_null());
+        EXPECT_EQ(spojenie_podla_id(stav(), id).chyba(), "spojenie už nie je otvorené");
+    }
+}
+
+TEST_F(Pripoj, ChybyBezRegistracie) {
+    TestServer f = ftp();
+    POTREBUJE(f);
+    Udalosti udalosti;
+    uint32_t pred = stav().posledne_id.load();
+    auto zly = prikaz("pripoj", Json{{"p", json_prihlasenia({"gopher", "127.0.0.1", f.port, "u", "p", std::nullopt})}});
+    EXPECT_EQ(zly.chyba(), "neznámy protokol gopher");
+    auto heslo = prikaz("pripoj", Json{{"p", json_prihlasenia(f.prihlasenie("zle-heslo"))}});
+    EXPECT_TRUE(heslo.chyba().starts_with("Nepodarilo sa pripojiť: prihlásenie: Invalid response: [530]")) << heslo.chyba();
+    EXPECT_EQ(stav().posledne_id.load(), pred) << "a failed first connect registers nothing";
+    EXPECT_TRUE(udalosti.stavy(pred + 1).empty()) << "and reports no status change";
+    auto arg = prikaz("pripoj", Json{{"p", Json::array({"ftp"})}});
+    EXPECT_EQ(arg.chyba(), "invalid args `p` for command `pripoj`: invalid length 1, expected struct Prihlasenie with 6 elements");
+}
+
+TEST_F(Pripoj, PrevezmeSpojenieClauda) {
+    TestServer s = sftp();
+    POTREBUJE(s);
+    auto nove = nove_spojenie(s.kluc(), ZdrojHesla::ulozene(s.heslo));
+    ASSERT_TRUE(nove.ok()) << nove.chyba();
+    auto [id, h] = zaregistruj_spojenie(stav(), nove.hodnota(), true);
+    auto v = pripoj(stav(), s.prihlasenie());
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    EXPECT_EQ(v.hodnota()["id"], id);
+    {
+        std::lock_guard z(stav().spojenia_zamok);
+        EXPECT_FALSE(stav().spojenia.at(id).pre_claude);
+    }
+    odpoj(stav(), id);
+}
+
+// ---- back-off against the real server ----
+
+struct NaTestovacichHodinach : Siet {
+    std::shared_ptr<test::TestovacieHodiny> hodiny = std::make_shared<test::TestovacieHodiny>();
+    void SetUp() override {
+        Siet::SetUp();
+        nastav_hodiny(hodiny);
+    }
+    void TearDown() override {
+        nastav_hodiny(nullptr);
+        Siet::TearDown();
+    }
+};
+using Pauza = NaTestovacichHodinach;
+
+TEST_F(Pauza, ZleHesloBezSieteVoVnutriPauzy) {
+    for (TestServer server : {ftp(), sftp()}) {
+        POTREBUJE(server);
+        SCOPED_TRACE(server.protokol);
+        test::PocitadloSpojeni pocitadlo(server.port);
+        Zmeny zmeny;
+        Spojenie s({server.protokol, "127.0.0.1", server.pouzivatel, pocitadlo.port()}, ZdrojHesla::ulozene("zle"));
+        s.hlasenie = zmeny.pre(1);
+        auto z = zamkni(s);
+
+        Vysledok<void> prvy = pripoj_spojenie(s);
+        std::string ocakavane = server.protokol == "sftp" ? "Nepodarilo sa pripojiť: prihlásenie: server odmietol meno alebo heslo"
+                                                          : "Nepodarilo sa pripojiť: prihlásenie: Invalid response: [530]";
+        EXPECT_TRUE(prvy.chyba().starts_with(ocakavane)) << prvy.chyba();
+        EXPECT_EQ(pocitadlo.pocet(), 1);
+        EXPECT_EQ(zmeny.pocet(), 1u);
+
+        hodiny->posun(4s);
+        Vysledok<void> druhy = pripoj_spojenie(s);
+        EXPECT_EQ(druhy.chyba(), prvy.chyba() + " (ďalší pokus najskôr o 1 s — server chránim pred opakovanými pokusmi)");
+        EXPECT_EQ(pocitadlo.pocet(), 1) << "refused inside the wait without a connection";
+        EXPECT_EQ(zmeny.pocet(), 1u);
+
+        hodiny->posun(1s);
+        s.zdroj_hesla = ZdrojHesla::ulozene(server.heslo);  // the right password now
+        Vysledok<void> treti = pripoj_spojenie(s);
+        EXPECT_TRUE(treti.ok()) << treti.chyba();
+        EXPECT_EQ(pocitadlo.pocet(), 2);
+        EXPECT_EQ(s.zlyhania, 0u);
+        EXPECT_FALSE(s.dalsi_pokus);
+        EXPECT_EQ(s.posledna_chyba, "");
+        zavri_spojenie(s);
+    }
+}
+
+// ---- lost connections ----
+
+using Vypadok = Siet;
+
+TEST_F(Vypadok, ZabitaRelaciaSaObnoviRaz) {
+    for (TestServer server : {ftp(), ftps(), sftp()}) {
+        POTREBUJE(server);
+        SCOPED_TRACE(server.protokol);
+        Udalosti udalosti;
+        auto v = pripoj(stav(), server.prihlasenie());
+        ASSERT_TRUE(v.ok()) << v.chyba();
+        uint32_t id = v.hodnota()["id"];
+        std::string cesta = v.hodnota()["cesta"];
+
+        ASSERT_GT(test::zabi_relacie(server.port), 0u);
+        auto r = pwd(stav(), id);
+        ASSERT_TRUE(r.ok()) << r.chyba();
+        EXPECT_EQ(r.hodnota(), cesta);
+        EXPECT_EQ(udalosti.stavy(id), (std::vector<std::string>{"obnovujem", "obnovene"}));
+        auto h = spojenie_podla_id(stav(), id).hodnota();
+        EXPECT_EQ(h->obnovenia, 1u);
+        odpoj(stav(), id);
+    }
+}
+
+TEST_F(Vypadok, DruhaStrataKonciChybou) {
+    for (TestServer server : {ftp(), sftp()}) {
+        POTREBUJE(server);
+        SCOPED_TRACE(server.protokol);
+        Udalosti udalosti;
+        auto v = pripoj(stav(), server.prihlasenie());
+        ASSERT_TRUE(v.ok()) << v.chyba();
+        uint32_t id = v.hodnota()["id"];
+
+        int pokusy = 0;
+        auto r = s_obnovou_podla_id(stav(), id, [&](Sedenie& se) -> Vysledok<std::string> {
+            ++pokusy;
+            test::zabi_relacie(server.port);  // the server's session dies under every attempt
+            return test::pracovny_priecinok(se);
+        });
+        EXPECT_EQ(pokusy, 2);
+        EXPECT_TRUE(r.chyba().starts_with("Spojenie sa prerušilo a ani po novom pripojení to nešlo: ")) << r.chyba();
+        EXPECT_EQ(udalosti.stavy(id), (std::vector<std::string>{"obnovujem", "obnovene", "obnovujem"}));
+        auto h = spojenie_podla_id(stav(), id).hodnota();
+        EXPECT_TRUE(h->sedenie.prazdne());
+
+        // The next request reconnects by itself.
+        auto dalsi = pwd(stav(), id);
+        EXPECT_TRUE(dalsi.ok()) << dalsi.chyba();
+        EXPECT_EQ(udalosti.stavy(id).back(), "obnovene");
+        odpoj(stav(), id);
+    }
+}
+
+TEST_F(Vypadok, ObycajnaChybaSaNeopakuje) {
+    TestServer server = ftp();
+    POTREBUJE(server);
+    Udalosti udalosti;
+    auto v = pripoj(stav(), server.prihlasenie());
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    uint32_t id = v.hodnota()["id"];
+    int pokusy = 0;
+    auto r = s_obnovou_podla_id(stav(), id, [&](Sedenie& se) -> Vysledok<void> {
+        ++pokusy;
+        return test::zmaz_neexistujuci(se);
+    });
+    EXPECT_FALSE(r.ok());
+    EXPECT_FALSE(je_vypadok(r.chyba())) << r.chyba();
+    EXPECT_EQ(pokusy, 1);
+    EXPECT_TRUE(udalosti.stavy(id).empty());
+    odpoj(stav(), id);
+}
+
+// A read that times out on Linux comes back as EAGAIN ("os error 11"); the FTP session
+// names it a time-out, so it counts as a lost connection and the request is retried.
+TEST_F(Vypadok, ZastavenyFtpServerJeStratou) {
+    TestServer server = ftp();
+    POTREBUJE(server);
+    Casovanie c = casovanie();
+    c.ftp_citanie_zapis = 1s;
+    nastav_casovanie(c);
+    Udalosti udalosti;
+    auto v = pripoj(stav(), server.prihlasenie());
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    uint32_t id = v.hodnota()["id"];
+    auto zastavene = test::zastav_relacie(server.port);
+    ASSERT_FALSE(zastavene.empty());
+    auto r = pwd(stav(), id);
+    test::pokracuj(zastavene);
+    EXPECT_TRUE(r.ok()) << r.chyba();
+    auto u = udalosti.vsetky(id);
+    ASSERT_EQ(u.size(), 2u);
+    std::string dovod = u[0]["sprava"];
+    EXPECT_NE(dovod.find("os error 11"), std::string::npos) << dovod;
+    EXPECT_EQ(u[1]["stav"], "obnovene");
+    odpoj(stav(), id);
+}
+
+// ---- one attempt at a time ----
+
+TEST_F(Siet, BranaPustiJedenPokusNaraz) {
+    Casovanie c = casovanie();
+    c.ftp_citanie_zapis = 1s;
+    c.limit_sftp = 1s;
+    nastav_casovanie(c);
+    test::NemyServer a, b;
+    auto pokus = [](const char* protokol, uint16_t port) {
+        Spojenie s({protokol, "127.0.0.1", "u", port}, ZdrojHesla::ulozene(""));
+        auto z = zamkni(s);
+        return pripoj_spojenie(s);
+    };
+    auto fa = std::async(std::launch::async, pokus, "ftp", a.port());
+    auto fb = std::async(std::launch::async, pokus, "sftp", b.port());
+    Vysledok<void> ra = fa.get(), rb = fb.get();
+    EXPECT_TRUE(ra.chyba().starts_with("Nepodarilo sa pripojiť: spojenie: ")) << ra.chyba();
+    EXPECT_NE(ra.chyba().find("timed out"), std::string::npos) << ra.chyba();
+    EXPECT_EQ(rb.chyba(), "Nepodarilo sa pripojiť: spojenie: 127.0.0.1:" + std::to_string(b.port()) +
+                              " neodpovedal do 1 s (timed out)");
+    // Each server saw one visit, and the two never overlapped.
+    for (int i = 0; i < 500 && (a.navstevy().empty() || b.navstevy().empty()); ++i) std::this_thread::sleep_for(10ms);
+    auto na = a.navstevy(), nb = b.navstevy();
+    ASSERT_EQ(na.size(), 1u);
+    ASSERT_EQ(nb.size(), 1u);
+    EXPECT_TRUE(na[0].second <= nb[0].first || nb[0].second <= na[0].first);
+}
+
+// ---- keep-alive ----
+
+using Udrziavanie = NaTestovacichHodinach;
+
+TEST_F(Udrziavanie, NecinneZavrieAClaudoveOdoberie) {
+    TestServer server = ftp();
+    POTREBUJE(server);
+    Udalosti udalosti;
+    auto v = pripoj(stav(), server.prihlasenie());
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    uint32_t id = v.hodnota()["id"];
+    auto nove = nove_spojenie(sftp().kluc(), ZdrojHesla::ulozene(sftp().heslo));
+    ASSERT_TRUE(nove.ok()) << nove.chyba();
+    auto [claude, hc] = zaregistruj_spojenie(stav(), nove.hodnota(), true);
+    auto h = spojenie_podla_id(stav(), id).hodnota();
+
+    // Idle for a minute: probed, the time of last use stays, nothing reported.
+    Cas pouzite = h->posledne_pouzitie;
+    hodiny->posun(60s);
+    prejdi_spojenia(stav());
+    EXPECT_EQ(h->posledne_pouzitie, pouzite);
+    EXPECT_FALSE(h->sedenie.prazdne());
+    EXPECT_FALSE(hc->sedenie.prazdne());
+
+    // 300 s: the Claude connection is closed and removed; the front-end one stays open.
+    hodiny->posun(240s);
+    prejdi_spojenia(stav());
+    EXPECT_TRUE(hc->sedenie.prazdne());
+    EXPECT_EQ(spojenie_podla_id(stav(), claude).chyba(), "spojenie už nie je otvorené");
+    EXPECT_EQ(udalosti.stavy(claude), std::vector<std::string>{"uspane"});
+    EXPECT_FALSE(h->sedenie.prazdne());
+
+    // 1800 s: closed in order, kept in the table; the next request reconnects.
+    hodiny->posun(1500s);
+    prejdi_spojenia(stav());
+    EXPECT_TRUE(h->sedenie.prazdne());
+    EXPECT_TRUE(spojenie_podla_id(stav(), id).ok());
+    EXPECT_EQ(udalosti.stavy(id), std::vector<std::string>{"uspane"});
+    EXPECT_TRUE(pwd(stav(), id).ok());
+    EXPECT_EQ(udalosti.stavy(id), (std::vector<std::string>{"uspane", "obnovene"}));
+    odpoj(stav(), id);
+}
+
+TEST_F(Udrziavanie, MrtveSedenieZahodiPotichu) {
+    for (TestServer server : {sftp(), ftp()}) {
+        POTREBUJE(server);
+        SCOPED_TRACE(server.protokol);
+        Udalosti udalosti;
+        auto v = pripoj(stav(), server.prihlasenie());
+        ASSERT_TRUE(v.ok()) << v.chyba();
+        uint32_t id = v.hodnota()["id"];
+        auto h = spojenie_podla_id(stav(), id).hodnota();
+        ASSERT_GT(test::zabi_relacie(server.port), 0u);
+        hodiny->posun(50s);
+        prejdi_spojenia(stav());
+        EXPECT_TRUE(h->sedenie.prazdne());
+        EXPECT_TRUE(udalosti.stavy(id).empty()) << "dropped quietly";
+        EXPECT_TRUE(spojenie_podla_id(stav(), id).ok());
+        odpoj(stav(), id);
+    }
+}
+
+}  // namespace
