@@ -2,7 +2,7 @@
 // side with OpenSSH's `sftp` and `curl` doing the same against the same servers in the same
 // run. Needs the environment of tests/peers/ftp.sh and tests/peers/sshd.sh.
 //
-//   prenosy_bench [MiB of the big file, default 1024] [entries of the big folder, default 100000]
+//   prenosy_bench [MiB of the big file, default 1024; 0 skips the transfers] [entries of the big folder, default 100000]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -53,7 +53,7 @@ Json nutne(const std::string& meno, Json a) {
         std::fprintf(stderr, "%s: %s\n", meno.c_str(), v.chyba().c_str());
         std::exit(1);
     }
-    return *v;
+    return std::move(v).hodnota();
 }
 
 // Seconds of one run of a program, its output thrown away.
@@ -236,6 +236,7 @@ int main(int argc, char** argv) {
         std::printf("%s: the peer's start and login take %.3f s, taken off its times below\n", ci.protokol.c_str(),
                     prihlasenie);
 
+        if (velkost > 0) {
         // upload
         Riadok hore{"nahraj " + std::to_string(mib) + " MiB, " + ci.protokol, 0, 0, kto, -1, double(velkost)};
         {
@@ -273,6 +274,7 @@ int main(int argc, char** argv) {
         fs::remove(tmp / "ich.bin");
         fs::remove(lok / "nase.bin");
         fs::remove(lok / "ich.bin");
+        }
 
         if (ci.protokol != "ftps") {
             // A folder of many entries.
