@@ -7,11 +7,10 @@
 
 #include <cerrno>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 
 #include "lib.h"
 #include "most.h"
+#include "subor.h"
 #include "text.h"
 
 namespace tarvenida {
@@ -58,14 +57,6 @@ Vysledok<void> zapis_cele(int fd, std::string_view data) {
         data.remove_prefix(std::size_t(n));
     }
     return {};
-}
-
-std::optional<std::string> citaj_cely(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    if (!f) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad()) return std::nullopt;
-    return text;
 }
 
 // ---- reading one record: every member has its reader, found by name or by position ----

@@ -7,13 +7,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "chyba.h"
 #include "dennik.h"
 #include "profily.h"
+#include "subor.h"
 #include "text.h"
 
 namespace tarvenida {
@@ -129,11 +128,9 @@ VysledokMostu nefunguje(const std::string& dovod) { return zlyhanie("Tarvenida: 
 
 // The token of the running application, or nothing when claude-most.json does not name one.
 std::optional<std::string> citaj_token(const std::filesystem::path& info) {
-    std::ifstream f(info, std::ios::binary);
-    if (!f) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad() || !je_utf8(text)) return std::nullopt;
-    auto j = citaj_mapu(text);
+    std::optional<std::string> text = citaj_cely(info);
+    if (!text || !je_utf8(*text)) return std::nullopt;
+    auto j = citaj_mapu(*text);
     if (!j.ok() || !j->is_object()) return std::nullopt;
     auto it = j->find("token");
     if (it == j->end() || !it->is_string()) return std::nullopt;
@@ -213,7 +210,6 @@ VysledokMostu spoj_a_volaj(const std::filesystem::path& soket, const std::filesy
     Soket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (s.fd() < 0) return zlyhanie("Tarvenida: most nefunguje (" + os_chyba() + ") — " + std::string(APPKA_NEBEZI));
     Evidencia evidencia(mosty, s.fd());
-    if (!evidencia.prijata()) return {false, {}, true};
 
     sockaddr_un adresa{};
     adresa.sun_family = AF_UNIX;
@@ -226,6 +222,8 @@ VysledokMostu spoj_a_volaj(const std::filesystem::path& soket, const std::filesy
         if (e == ENOENT || e == ECONNREFUSED) return nebezi();
         return zlyhanie("Tarvenida: most nefunguje (" + os_chyba(e) + ") — " + std::string(APPKA_NEBEZI));
     }
+    // From here on the call waits for the application: a shutdown cuts it off.
+    if (!evidencia.prijata() || (mosty && mosty->zatvorene())) return {false, {}, true};
 
     JsonMapa poziadavka = JsonMapa::object();
     poziadavka["argumenty"] = argumenty;
