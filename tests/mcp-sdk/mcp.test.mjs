@@ -117,31 +117,41 @@ test('volanie cez most: priebeh a výsledok', async () => {
   const token = 'ab'.repeat(32);
   fs.writeFileSync(path.join(domov.data, 'claude-most.json'), JSON.stringify({ pid: 1, token, verzia: '0.7.2' }));
   const poziadavky = [];
+  const priebeh = [];
+  let dostalPriebeh;
+  const prisielPriebeh = new Promise((r) => (dostalPriebeh = r));
   // The application's end of the bridge: one request line, progress lines, one final line.
+  // The final line waits until the client has seen the progress: the client drops a
+  // notification that reaches it together with the reply of its request.
   const most = net.createServer((s) => {
     let buf = '';
-    s.on('data', (d) => {
+    s.on('data', async (d) => {
       buf += d;
       const lf = buf.indexOf('\n');
       if (lf < 0) return;
       const poziadavka = JSON.parse(buf.slice(0, lf));
       poziadavky.push(poziadavka);
-      s.write(JSON.stringify({ priebeh: { message: 'súbor a.txt', progress: 512, total: 2048 } }) + '\n');
-      s.write(JSON.stringify({ priebeh: { message: 'súbor b.txt', progress: 1024, total: 2048 } }) + '\n');
+      if (poziadavka.priebeh) {
+        s.write(JSON.stringify({ priebeh: { message: 'súbor a.txt', progress: 512, total: 2048 } }) + '\n');
+        await prisielPriebeh;
+      }
       s.end(JSON.stringify({ ok: true, text: `hotovo: ${poziadavka.nastroj}` }) + '\n');
     });
   });
   await new Promise((r) => most.listen(path.join(domov.data, 'claude.sock'), r));
   const client = await pripoj(domov.home);
   try {
-    const priebeh = [];
     const v = await client.callTool(
       { name: 'ftp_nahraj_balik', arguments: { lokalny_priecinok: '/tmp', vzdialeny_priecinok: '' } },
       undefined,
-      { onprogress: (p) => priebeh.push(p) },
+      {
+        onprogress: (p) => {
+          priebeh.push(p);
+          dostalPriebeh();
+        },
+      },
     );
     assert.deepEqual(v, { content: [{ type: 'text', text: 'hotovo: ftp_nahraj_balik' }], isError: false });
-    // Only the first progress line goes out within the two-second interval.
     assert.deepEqual(priebeh, [{ message: 'súbor a.txt', progress: 512, total: 2048 }]);
     assert.equal(poziadavky.length, 1);
     assert.deepEqual(Object.keys(poziadavky[0]), ['argumenty', 'nastroj', 'priebeh', 'token']);
