@@ -505,7 +505,10 @@ struct Koniec {
 };
 
 TEST(McpMost, KoniecVolania) {
+    std::string dlhy;
+    for (int i = 0; i < 20000; ++i) dlhy += "é";  // well past one read buffer
     const Koniec tabulka[] = {
+        {R"({"priebeh":{"progress":1,"message":")" + dlhy + "\"}}\n{\"ok\":true,\"text\":\"" + dlhy + "\"}\n", dlhy, false},
         {"{\"ok\":true,\"text\":\"x\"}\n", "x", false},
         {"{\"ok\":true}\n", "", false},
         {"{\"ok\":\"true\",\"text\":\"x\"}\n", "x", true},
