@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "dennik.h"
 #include "most.h"
 #include "sftp.h"
 #include "spojenie.h"
@@ -183,6 +184,7 @@ const TabulkaPrikazov& tabulka() {
         // Each subject adds the bodies it owns.
         pridaj_prikazy_spojenie(t);
         pridaj_prikazy_sftp(t);
+        pridaj_prikazy_dennik(t);
         return t;
     }();
     return t;
