@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "dennik.h"
 #include "most.h"
 #include "sftp.h"
 #include "spojenie.h"
@@ -189,6 +190,7 @@ const TabulkaPrikazov& tabulka() {
         pridaj_prikazy_zamky(t);
         pridaj_prikazy_vzdialene(t);
         pridaj_prikazy_prenosy(t);
+        pridaj_prikazy_dennik(t);
         return t;
     }();
     return t;

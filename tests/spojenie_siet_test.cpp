@@ -125,7 +125,7 @@ TEST_F(Pripoj, OtvoriZnovuPouzijeAOdpoji) {
     const Pripad pripady[] = {
         {ftp(), "TARVENIDA_FTP_HOME", "nesifrovane"},
         {ftps(), "TARVENIDA_FTP_HOME", "klasicke"},
-        {sftp(), "TARVENIDA_SFTP_HOME", "klasicke"},
+        {sftp(), "TARVENIDA_SFTP_HOME", ""},
     };
     for (const auto& p : pripady) {
         POTREBUJE(p.server);
@@ -137,12 +137,15 @@ TEST_F(Pripoj, OtvoriZnovuPouzijeAOdpoji) {
         EXPECT_EQ(j.begin().key(), "id");
         uint32_t id = j["id"];
         EXPECT_EQ(j["cesta"], test::premenna_prostredia(p.domov));
-        EXPECT_EQ(j["zabezpecenie"]["uroven"], p.uroven);
         if (p.server.protokol == "sftp") {
-            // The report follows what was negotiated, not what was offered.
+            // The report follows what was negotiated (classic with Debian 12's libssh), not what
+            // was offered.
             std::string detail = j["zabezpecenie"]["detail"];
             EXPECT_TRUE(detail.starts_with("SSH · výmena kľúčov ")) << detail;
-            EXPECT_EQ(detail.find("mlkem"), std::string::npos) << detail;
+            bool pq = detail.find("mlkem") != std::string::npos || detail.find("sntrup") != std::string::npos;
+            EXPECT_EQ(j["zabezpecenie"]["uroven"], pq ? "pq" : "klasicke") << detail;
+        } else {
+            EXPECT_EQ(j["zabezpecenie"]["uroven"], p.uroven);
         }
 
         // The same login again, even with another password: the same connection.
@@ -172,6 +175,28 @@ TEST_F(Pripoj, ChybyBezRegistracie) {
     EXPECT_TRUE(udalosti.stavy(pred + 1).empty()) << "and reports no status change";
     auto arg = prikaz("pripoj", Json{{"p", Json::array({"ftp"})}});
     EXPECT_EQ(arg.chyba(), "invalid args `p` for command `pripoj`: invalid length 1, expected struct Prihlasenie with 6 elements");
+}
+
+// Reusing a connection never fails: with the server's session gone and the new password
+// wrong, the id still comes back, with "/" as the start folder.
+TEST_F(Pripoj, ZnovupouzitieNezlyhaAniBezServera) {
+    TestServer f = ftp();
+    POTREBUJE(f);
+    Udalosti udalosti;
+    auto v = pripoj(stav(), f.prihlasenie());
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    uint32_t id = v.hodnota()["id"];
+    ASSERT_GT(test::zabi_relacie(f.port), 0u);
+    for (int i = 0; i < 2; ++i) {  // the second one inside the back-off
+        auto znova = pripoj(stav(), f.prihlasenie("zle-heslo"));
+        ASSERT_TRUE(znova.ok()) << znova.chyba();
+        EXPECT_EQ(znova.hodnota()["id"], id);
+        EXPECT_EQ(znova.hodnota()["cesta"], "/");
+    }
+    EXPECT_EQ(udalosti.stavy(id), (std::vector<std::string>{"obnovujem", "zlyhalo"}));
+    auto r = pwd(stav(), id);
+    EXPECT_TRUE(r.chyba().find("ďalší pokus najskôr o") != std::string::npos) << r.chyba();
+    odpoj(stav(), id);
 }
 
 TEST_F(Pripoj, PrevezmeSpojenieClauda) {
