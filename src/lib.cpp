@@ -14,6 +14,7 @@
 
 #include "most.h"
 #include "platforma/shell.h"
+#include "zamky.h"
 
 namespace tarvenida {
 
@@ -179,6 +180,7 @@ const TabulkaPrikazov& tabulka() {
     static const TabulkaPrikazov t = [] {
         TabulkaPrikazov t;
         // Each subject adds the bodies it owns.
+        pridaj_prikazy_zamky(t);
         return t;
     }();
     return t;
