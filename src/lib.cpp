@@ -12,8 +12,12 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "lokal.h"
 #include "most.h"
 #include "platforma/shell.h"
+#include "povolene.h"
+#include "profily.h"
+#include "zamky.h"
 
 namespace tarvenida {
 
@@ -179,6 +183,10 @@ const TabulkaPrikazov& tabulka() {
     static const TabulkaPrikazov t = [] {
         TabulkaPrikazov t;
         // Each subject adds the bodies it owns.
+        pridaj_prikazy_zamky(t);
+        pridaj_prikazy_profily(t);
+        pridaj_prikazy_povolene(t);
+        pridaj_prikazy_lokal(t);
         return t;
     }();
     return t;
@@ -298,7 +306,8 @@ void* stavaj_kontext(void* arg) {
 }  // namespace
 
 void spusti_appku() {
-    // 1. Sandbox grants are restored here when sandboxed.
+    // 1. Sandbox grants.
+    if (je_sandbox()) obnov_povolene_pri_starte();
     // 2-4. The shell's builder and plugins come with the shell; the state is registered now.
     spravuj_stav(std::make_unique<Stav>());
 
