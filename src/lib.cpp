@@ -17,6 +17,7 @@
 #include "platforma/shell.h"
 #include "povolene.h"
 #include "profily.h"
+#include "zaloha.h"
 #include "zamky.h"
 
 namespace tarvenida {
@@ -187,6 +188,7 @@ const TabulkaPrikazov& tabulka() {
         pridaj_prikazy_profily(t);
         pridaj_prikazy_povolene(t);
         pridaj_prikazy_lokal(t);
+        pridaj_prikazy_zaloha(t);
         return t;
     }();
     return t;

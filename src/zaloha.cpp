@@ -10,11 +10,14 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 
+#include "lib.h"
+#include "lokal.h"
 #include "text.h"
 
 namespace tarvenida {
@@ -44,6 +47,12 @@ TajnyText::~TajnyText() { zotri(s_); }
 
 MapaHesiel::~MapaHesiel() {
     for (auto& [id, heslo] : m_) zotri(heslo);
+}
+
+MapaHesiel& MapaHesiel::operator=(MapaHesiel&& ina) noexcept {
+    for (auto& [id, heslo] : m_) zotri(heslo);
+    m_ = std::move(ina.m_);
+    return *this;
 }
 
 void MapaHesiel::nastav(const std::string& id, std::string_view heslo) {
@@ -366,6 +375,282 @@ Vysledok<void> zapis_subor_nahradou(const std::string& cesta, std::string_view o
     if (int e = d.zavri()) return zlyhanie(e);
     if (::rename(docasny.c_str(), ciel.c_str()) < 0) return zlyhanie(errno);
     return {};
+}
+
+// ---------------------------------------------------------------- the file
+
+std::string zapis_zalohy(const Subor& s) {
+    Json j = Json::object();
+    j["typ"] = s.typ;
+    j["verzia"] = s.verzia;
+    j["vytvorene"] = s.vytvorene;
+    j["profily"] = json_profilov(s.profily);
+    if (s.hesla) {
+        Json h = Json::object();
+        h["sol"] = s.hesla->sol;
+        h["nonce"] = s.hesla->nonce;
+        h["data"] = s.hesla->data;
+        j["hesla"] = std::move(h);
+    }
+    return zapis_pekne(j);
+}
+
+namespace {
+
+bool citaj_text(const Json& j, std::string& ciel) {
+    if (!j.is_string()) return false;
+    ciel = j.get_ref<const std::string&>();
+    return true;
+}
+
+bool citaj_u32(const Json& j, uint32_t& ciel) {
+    if (!j.is_number_unsigned() || j.get<uint64_t>() > UINT32_MAX) return false;
+    ciel = uint32_t(j.get<uint64_t>());
+    return true;
+}
+
+// A record given as an object: its known members once each (the strict reader has already
+// refused a member given twice), the rest skipped. Null for a member not given.
+template <size_t N>
+std::array<const Json*, N> cleny(const Json& j, const std::array<const char*, N>& mena) {
+    std::array<const Json*, N> najdene{};
+    if (j.is_object()) {
+        for (size_t i = 0; i < N; ++i)
+            if (auto it = j.find(mena[i]); it != j.end()) najdene[i] = &*it;
+    } else {
+        for (size_t i = 0; i < N && i < j.size(); ++i) najdene[i] = &j[i];
+    }
+    return najdene;
+}
+
+std::optional<Hesla> citaj_hesla(const Json& j) {
+    if (!j.is_object() && !(j.is_array() && j.size() == 3)) return std::nullopt;
+    auto c = cleny<3>(j, {"sol", "nonce", "data"});
+    Hesla h;
+    if (!c[0] || !c[1] || !c[2] || !citaj_text(*c[0], h.sol) || !citaj_text(*c[1], h.nonce) ||
+        !citaj_text(*c[2], h.data))
+        return std::nullopt;
+    return h;
+}
+
+std::optional<Subor> citaj_subor(const Json& j) {
+    if (!j.is_object() && !(j.is_array() && (j.size() == 4 || j.size() == 5))) return std::nullopt;
+    auto c = cleny<5>(j, {"typ", "verzia", "vytvorene", "profily", "hesla"});
+    Subor s;
+    if (!c[0] || !c[1] || !c[2] || !c[3] || !citaj_text(*c[0], s.typ) || !citaj_u32(*c[1], s.verzia) ||
+        !citaj_text(*c[2], s.vytvorene))
+        return std::nullopt;
+    auto profily = citaj_profily(*c[3]);
+    if (!profily) return std::nullopt;
+    s.profily = std::move(*profily);
+    if (c[4] && !c[4]->is_null()) {
+        s.hesla = citaj_hesla(*c[4]);
+        if (!s.hesla) return std::nullopt;
+    }
+    return s;
+}
+
+}  // namespace
+
+Vysledok<Subor> citaj_zalohu(std::string_view text) {
+    const Chyba nie{std::string(kNieJeZaloha)};
+    auto j = citaj_prisne(text);
+    if (!j) return nie;
+    auto s = citaj_subor(*j);
+    if (!s || s->typ != kTypZalohy) return nie;
+    return std::move(*s);
+}
+
+// ---------------------------------------------------------------- merging
+
+namespace {
+char male_ascii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+}  // namespace
+
+bool rovnake_prihlasenie(const Profil& a, const Profil& b) {
+    return a.protokol == b.protokol && a.port == b.port && a.pouzivatel == b.pouzivatel &&
+           std::equal(a.host.begin(), a.host.end(), b.host.begin(), b.host.end(),
+                      [](char x, char y) { return male_ascii(x) == male_ascii(y); });
+}
+
+PlanObnovy naplanuj_obnovu(const std::vector<Profil>& ulozene, const std::vector<Profil>& zo_zalohy,
+                           const std::function<std::string()>& nove_id) {
+    PlanObnovy plan;
+    // Ids in use: the saved profiles', then those this restore adds, each with its login.
+    std::map<std::string, const Profil*> obsadene;
+    for (const Profil& q : ulozene) obsadene.emplace(q.id, &q);
+    std::map<std::string, Profil> pridane;
+    auto volne = [&](const std::string& id) {
+        return !je_vyhradeny_ucet(id) && !obsadene.contains(id) && !pridane.contains(id);
+    };
+
+    for (const Profil& p : zo_zalohy) {
+        KrokObnovy krok{p, p.id};
+        auto q = std::find_if(ulozene.begin(), ulozene.end(), [&](const Profil& u) { return rovnake_prihlasenie(u, p); });
+        if (q != ulozene.end()) {
+            krok.profil.id = q->id;
+            ++plan.prepisane;
+        } else {
+            auto skor = pridane.find(p.id);
+            bool rovnaky_skor = skor != pridane.end() && rovnake_prihlasenie(skor->second, p);
+            if (!rovnaky_skor && !volne(p.id)) {
+                std::string zaklad = nove_id();
+                if (je_vyhradeny_ucet(zaklad)) zaklad = "z" + zaklad;
+                std::string id = zaklad;
+                for (int n = 2; !volne(id); ++n) id = zaklad + "-" + std::to_string(n);
+                krok.profil.id = id;
+            }
+            pridane.insert_or_assign(krok.profil.id, krok.profil);
+            ++plan.pribudlo;
+        }
+        plan.kroky.push_back(std::move(krok));
+    }
+    return plan;
+}
+
+std::string nahodne_id_profilu() {
+    std::array<uint8_t, 8> b{};
+    if (getrandom(b.data(), b.size(), 0) != ssize_t(b.size())) {
+        static std::atomic<uint64_t> pocitadlo{0};
+        uint64_t x = uint64_t(std::chrono::system_clock::now().time_since_epoch().count()) ^ (++pocitadlo << 48);
+        std::memcpy(b.data(), &x, b.size());
+    }
+    return "z" + hex_text(b);
+}
+
+// ---------------------------------------------------------------- the commands
+
+namespace {
+
+Vysledok<void> nahodne_bajty(std::span<uint8_t> ciel) {
+    size_t hotovo = 0;
+    while (hotovo < ciel.size()) {
+        ssize_t n = getrandom(ciel.data() + hotovo, ciel.size() - hotovo, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Chyba{os_chyba(errno)};
+        }
+        hotovo += size_t(n);
+    }
+    return {};
+}
+
+// The whole file as UTF-8 text; errors "{path}: {reason}".
+Vysledok<std::string> citaj_text_suboru(const std::string& cesta) {
+    Deskriptor d(::open(cesta.c_str(), O_RDONLY | O_CLOEXEC));
+    if (d.fd() < 0) return Chyba{chyba_cesty(cesta, os_chyba(errno))};
+    std::string text;
+    std::array<char, 65536> buf;
+    for (;;) {
+        ssize_t n = ::read(d.fd(), buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Chyba{chyba_cesty(cesta, os_chyba(errno))};
+        }
+        if (n == 0) break;
+        text.append(buf.data(), size_t(n));
+    }
+    if (utf8_nahrad(text) != text) return Chyba{chyba_cesty(cesta, "obsah nie je platný text UTF-8")};
+    return text;
+}
+
+Vysledok<Subor> otvor_zalohu(const std::string& cesta) {
+    auto text = citaj_text_suboru(cesta_z_url(cesta));
+    if (!text) return text.chyba_hodnota();
+    return citaj_zalohu(*text);
+}
+
+}  // namespace
+
+Vysledok<uint64_t> zaloha_vytvor(const std::string& cesta, const std::optional<std::string>& heslo) {
+    Subor s;
+    s.profily = nacitaj_profily();
+    if (heslo && !heslo->empty()) {
+        MapaHesiel mapa;
+        for (const Profil& p : s.profily) {
+            if (auto h = heslo_profilu(p.id)) {
+                mapa.nastav(p.id, *h);
+                zotri(*h);
+            }
+        }
+        std::array<uint8_t, kDlzkaSoli> sol{};
+        std::array<uint8_t, kDlzkaNonce> nonce{};
+        SKUS(nahodne_bajty(sol));
+        SKUS(nahodne_bajty(nonce));
+        TajnyText plaintext;
+        mapa.zapis_do(plaintext);
+        auto h = zapecat_hesla(*heslo, sol, nonce, plaintext.text());
+        if (!h) return h.chyba_hodnota();
+        s.hesla = std::move(*h);
+    }
+    s.vytvorene = text_vytvorene(std::chrono::system_clock::now());
+    SKUS(zapis_subor_nahradou(cesta, zapis_zalohy(s)));
+    return uint64_t(s.profily.size());
+}
+
+Vysledok<bool> zaloha_ma_hesla(const std::string& cesta) {
+    auto s = otvor_zalohu(cesta);
+    if (!s) return s.chyba_hodnota();
+    return s->hesla.has_value();
+}
+
+Vysledok<Json> zaloha_obnov(const std::string& cesta, const std::optional<std::string>& heslo) {
+    auto s = otvor_zalohu(cesta);
+    if (!s) return s.chyba_hodnota();
+
+    // Everything that can fail in the block fails before any profile is saved.
+    MapaHesiel hesla;
+    if (heslo && !heslo->empty() && s->hesla) {
+        TajnyText plaintext;
+        SKUS(otvor_hesla(*s->hesla, *heslo, plaintext));
+        auto m = citaj_mapu_hesiel(plaintext.text());
+        if (!m) return m.chyba_hodnota();
+        hesla = std::move(*m);
+    }
+
+    // Matching works on one snapshot, not on the store as the saves change it.
+    PlanObnovy plan = naplanuj_obnovu(nacitaj_profily(), s->profily, nahodne_id_profilu);
+    uint64_t hesiel = 0;
+    for (const KrokObnovy& krok : plan.kroky) {
+        std::optional<std::string> h;
+        if (const std::string* x = hesla.najdi(krok.id_v_zalohe)) {
+            ++hesiel;
+            h = *x;
+        }
+        auto r = uloz_profil(krok.profil, h);
+        if (h) zotri(*h);
+        if (!r) return r.chyba_hodnota();
+    }
+
+    Json vysledok = Json::object();
+    vysledok["profily"] = json_profilov(nacitaj_profily());
+    vysledok["pribudlo"] = plan.pribudlo;
+    vysledok["prepisane"] = plan.prepisane;
+    vysledok["hesiel"] = hesiel;
+    return vysledok;
+}
+
+void pridaj_prikazy_zaloha(TabulkaPrikazov& t) {
+    t.pridaj("zaloha_vytvor", [](Argumenty& a) -> Vysledok<Json> {
+        auto cesta = a.povinny<std::string>("cesta");
+        auto heslo = a.volitelny<std::string>("heslo");
+        auto r = zaloha_vytvor(cesta, heslo);
+        if (heslo) zotri(*heslo);
+        if (!r) return r.chyba_hodnota();
+        return Json(*r);
+    });
+    t.pridaj("zaloha_ma_hesla", [](Argumenty& a) -> Vysledok<Json> {
+        auto r = zaloha_ma_hesla(a.povinny<std::string>("cesta"));
+        if (!r) return r.chyba_hodnota();
+        return Json(*r);
+    });
+    t.pridaj("zaloha_obnov", [](Argumenty& a) -> Vysledok<Json> {
+        auto cesta = a.povinny<std::string>("cesta");
+        auto heslo = a.volitelny<std::string>("heslo");
+        auto r = zaloha_obnov(cesta, heslo);
+        if (heslo) zotri(*heslo);
+        return r;
+    });
 }
 
 }  // namespace tarvenida

@@ -2,6 +2,7 @@
 // keychain passwords encrypted; writing it, and merging it back into the profile store.
 #pragma once
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "chyba.h"
 #include "json.h"
+#include "profily.h"
 
 namespace tarvenida {
 
@@ -53,6 +55,7 @@ public:
     MapaHesiel(const MapaHesiel&) = delete;
     MapaHesiel& operator=(const MapaHesiel&) = delete;
     MapaHesiel(MapaHesiel&&) = default;
+    MapaHesiel& operator=(MapaHesiel&& ina) noexcept;
     ~MapaHesiel();
     // A later entry for the same id replaces the earlier one.
     void nastav(const std::string& id, std::string_view heslo);
@@ -95,5 +98,55 @@ std::string text_vytvorene(std::chrono::system_clock::time_point cas);
 // Writes `obsah` to `cesta` through a temporary sibling and a rename, so a failed write
 // never destroys a backup that was there. Errors: "{cesta}: {system error}".
 Vysledok<void> zapis_subor_nahradou(const std::string& cesta, std::string_view obsah);
+
+// ---- the file ----
+
+struct Subor {
+    std::string typ{kTypZalohy};
+    uint32_t verzia = kVerziaZalohy;
+    std::string vytvorene;
+    std::vector<Profil> profily;
+    std::optional<Hesla> hesla;
+};
+
+// Pretty-printed like profily.json, no newline at the end.
+std::string zapis_zalohy(const Subor& s);
+// One object (or the array of its members in order), duplicates refused, unknown members
+// skipped, `typ` checked. Every failure is "Toto nie je záloha Tarvenide.".
+Vysledok<Subor> citaj_zalohu(std::string_view text);
+
+// ---- merging a backup into the saved profiles ----
+
+// The same login: protocol, user and port exactly, host without regard to ASCII letter case.
+bool rovnake_prihlasenie(const Profil& a, const Profil& b);
+
+struct KrokObnovy {
+    Profil profil;            // as it is saved, with the id it is saved under
+    std::string id_v_zalohe;  // the id that keys its password in the block
+};
+struct PlanObnovy {
+    std::vector<KrokObnovy> kroky;  // in the backup's order
+    uint64_t pribudlo = 0;
+    uint64_t prepisane = 0;
+};
+// A backup profile takes the id of the first saved profile with its login and overwrites it;
+// otherwise it is added under its own id, unless that id already names another login (saved,
+// or restored earlier in this run) or an account of the application itself: then it gets a
+// fresh id from `nove_id`, so no unrelated profile and no keychain item of another login is
+// taken over.
+PlanObnovy naplanuj_obnovu(const std::vector<Profil>& ulozene, const std::vector<Profil>& zo_zalohy,
+                           const std::function<std::string()>& nove_id);
+// A random id that the ids of the front end and of the synchronisation never look like.
+std::string nahodne_id_profilu();
+
+// ---- the commands ----
+
+// Answers the number of profiles written.
+Vysledok<uint64_t> zaloha_vytvor(const std::string& cesta, const std::optional<std::string>& heslo);
+Vysledok<bool> zaloha_ma_hesla(const std::string& cesta);
+// Answers {profily, pribudlo, prepisane, hesiel}.
+Vysledok<Json> zaloha_obnov(const std::string& cesta, const std::optional<std::string>& heslo);
+
+void pridaj_prikazy_zaloha(TabulkaPrikazov& t);
 
 }  // namespace tarvenida

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib.h"
+#include "platforma/klucenka.h"
 #include "pomocky.h"
 
 using namespace tarvenida;
@@ -312,6 +314,489 @@ TEST(ZapisSuboru, ZlyhanyZapisNechaStaruZalohu) {
     EXPECT_EQ(r.chyba(), cesta + ": File too large (os error 27)");
     EXPECT_EQ(citaj_subor(cesta), "dobra zaloha");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.cesta()), {}), 1);
+}
+
+// ---------------------------------------------------------------- the file
+
+Profil profil(std::string id, std::string protokol, std::string host, uint16_t port, std::string pouzivatel,
+              std::string nazov = "") {
+    Profil p;
+    p.id = std::move(id);
+    p.nazov = nazov.empty() ? p.id : std::move(nazov);
+    p.protokol = std::move(protokol);
+    p.host = std::move(host);
+    p.port = port;
+    p.pouzivatel = std::move(pouzivatel);
+    return p;
+}
+
+TEST(SuborZalohy, ZapisPresneAkoSklad) {
+    Subor s;
+    s.vytvorene = "2025-12-14T12:30:00+01:00";
+    EXPECT_EQ(zapis_zalohy(s), "{\n"
+                               "  \"typ\": \"tarvenida-zaloha\",\n"
+                               "  \"verzia\": 1,\n"
+                               "  \"vytvorene\": \"2025-12-14T12:30:00+01:00\",\n"
+                               "  \"profily\": []\n"
+                               "}");
+    Profil p = profil("a", "sftp", "h", 22, "u", "Účet \"1\"");
+    p.narimo_id = -5;
+    s.profily = {p};
+    s.hesla = Hesla{"00", "11", "22"};
+    EXPECT_EQ(zapis_zalohy(s), "{\n"
+                               "  \"typ\": \"tarvenida-zaloha\",\n"
+                               "  \"verzia\": 1,\n"
+                               "  \"vytvorene\": \"2025-12-14T12:30:00+01:00\",\n"
+                               "  \"profily\": [\n"
+                               "    {\n"
+                               "      \"id\": \"a\",\n"
+                               "      \"nazov\": \"Účet \\\"1\\\"\",\n"
+                               "      \"kategoria\": \"\",\n"
+                               "      \"protokol\": \"sftp\",\n"
+                               "      \"host\": \"h\",\n"
+                               "      \"port\": 22,\n"
+                               "      \"pouzivatel\": \"u\",\n"
+                               "      \"cesta\": \"\",\n"
+                               "      \"lokalna_cesta\": \"\",\n"
+                               "      \"narimo_id\": -5\n"
+                               "    }\n"
+                               "  ],\n"
+                               "  \"hesla\": {\n"
+                               "    \"sol\": \"00\",\n"
+                               "    \"nonce\": \"11\",\n"
+                               "    \"data\": \"22\"\n"
+                               "  }\n"
+                               "}");
+    auto spat = citaj_zalohu(zapis_zalohy(s));
+    ASSERT_TRUE(spat.ok());
+    EXPECT_EQ(spat->profily, s.profily);
+    EXPECT_EQ(spat->vytvorene, s.vytvorene);
+}
+
+// Raw file text → read or refused; when read, how many profiles and whether a block came.
+TEST(SuborZalohy, Citanie) {
+    const std::string P = R"({"id":"a","nazov":"A","protokol":"sftp","host":"h","port":22,"pouzivatel":"u"})";
+    const std::string H = R"({"sol":"00","nonce":"11","data":"22"})";
+    auto z = [](const std::string& telo) { return "{\"typ\":\"tarvenida-zaloha\"," + telo + "}"; };
+    const std::string zaklad = R"("verzia":1,"vytvorene":"x","profily":[)" + P + "]";
+    struct Pripad {
+        const char* opis;
+        std::string text;
+        int profilov;  // -1: refused
+        bool hesla;
+    };
+    const Pripad tabulka[] = {
+        {"najmenšia", z(zaklad), 1, false},
+        {"prázdne profily", z(R"("verzia":1,"vytvorene":"","profily":[])"), 0, false},
+        {"s blokom", z(zaklad + ",\"hesla\":" + H), 1, true},
+        {"hesla null", z(zaklad + ",\"hesla\":null"), 1, false},
+        {"hesla ako pole", z(zaklad + R"(,"hesla":["00","11","22"])"), 1, true},
+        {"hesla: neznámy člen", z(zaklad + R"(,"hesla":{"x":[1,{"y":null}],"sol":"","nonce":"","data":""})"), 1, true},
+        {"neznáme členy", z(R"("a":{"b":[1,2]},)" + zaklad + R"(,"c":-1.5e3)"), 1, false},
+        {"iné poradie", R"({"profily":[],"hesla":)" + H + R"(,"vytvorene":"x","verzia":7,"typ":"tarvenida-zaloha"})", 0, true},
+        {"verzia 2", z(R"("verzia":2,"vytvorene":"x","profily":[])"), 0, false},
+        {"verzia najviac u32", z(R"("verzia":4294967295,"vytvorene":"x","profily":[])"), 0, false},
+        {"biele znaky okolo", " \n\t" + z(zaklad) + "\r\n ", 1, false},
+        {"pole so 4 prvkami", R"(["tarvenida-zaloha",1,"x",[)" + P + "]]", 1, false},
+        {"pole s 5 prvkami", R"(["tarvenida-zaloha",1,"x",[],)" + H + "]", 0, true},
+        {"pole s null heslami", R"(["tarvenida-zaloha",1,"x",[],null])", 0, false},
+        {"profil ako pole", z(R"("verzia":1,"vytvorene":"x","profily":[["a","A","","ftp","h",21,"u"]])"), 1, false},
+
+        {"typ iným písmom", R"({"typ":"Tarvenida-zaloha",)" + zaklad + "}", -1, false},
+        {"typ s medzerou", R"({"typ":"tarvenida-zaloha ",)" + zaklad + "}", -1, false},
+        {"typ chýba", "{" + zaklad + "}", -1, false},
+        {"typ nie je text", R"({"typ":1,)" + zaklad + "}", -1, false},
+        {"verzia chýba", z(R"("vytvorene":"x","profily":[])"), -1, false},
+        {"verzia text", z(R"("verzia":"1","vytvorene":"x","profily":[])"), -1, false},
+        {"verzia záporná", z(R"("verzia":-1,"vytvorene":"x","profily":[])"), -1, false},
+        {"verzia s desatinou", z(R"("verzia":1.0,"vytvorene":"x","profily":[])"), -1, false},
+        {"verzia nad u32", z(R"("verzia":4294967296,"vytvorene":"x","profily":[])"), -1, false},
+        {"vytvorene chýba", z(R"("verzia":1,"profily":[])"), -1, false},
+        {"vytvorene null", z(R"("verzia":1,"vytvorene":null,"profily":[])"), -1, false},
+        {"profily chýbajú", z(R"("verzia":1,"vytvorene":"x")"), -1, false},
+        {"profily null", z(R"("verzia":1,"vytvorene":"x","profily":null)"), -1, false},
+        {"profily objekt", z(R"("verzia":1,"vytvorene":"x","profily":{})"), -1, false},
+        {"zlý profil", z(R"("verzia":1,"vytvorene":"x","profily":[{"id":"a"}])"), -1, false},
+        {"port profilu ako text", z(R"("verzia":1,"vytvorene":"x","profily":[{"id":"a","nazov":"A","protokol":"sftp","host":"h","port":"22","pouzivatel":"u"}])"), -1, false},
+        {"člen dvakrát", z(zaklad + R"(,"verzia":1)"), -1, false},
+        {"typ dvakrát", z(zaklad + R"(,"typ":"tarvenida-zaloha")"), -1, false},
+        {"člen profilu dvakrát", z(R"("verzia":1,"vytvorene":"x","profily":[{"id":"a","id":"b","nazov":"A","protokol":"sftp","host":"h","port":22,"pouzivatel":"u"}])"), -1, false},
+        {"člen bloku dvakrát", z(zaklad + R"(,"hesla":{"sol":"","sol":"","nonce":"","data":""})"), -1, false},
+        {"blok bez data", z(zaklad + R"(,"hesla":{"sol":"","nonce":""})"), -1, false},
+        {"blok s číslom", z(zaklad + R"(,"hesla":{"sol":"","nonce":"","data":0})"), -1, false},
+        {"blok ako text", z(zaklad + R"(,"hesla":"")"), -1, false},
+        {"blok ako pole dvoch", z(zaklad + R"(,"hesla":["",""])"), -1, false},
+        {"blok ako pole štyroch", z(zaklad + R"(,"hesla":["","","",""])"), -1, false},
+        {"pole s 3 prvkami", R"(["tarvenida-zaloha",1,"x"])", -1, false},
+        {"pole so 6 prvkami", R"(["tarvenida-zaloha",1,"x",[],null,null])", -1, false},
+        {"text za objektom", z(zaklad) + "x", -1, false},
+        {"dva objekty", z(zaklad) + z(zaklad), -1, false},
+        {"nedokončený", z(zaklad).substr(0, 40), -1, false},
+        {"prázdny", "", -1, false},
+        {"text", R"("tarvenida-zaloha")", -1, false},
+        {"číslo", "1", -1, false},
+        {"null", "null", -1, false},
+        {"profily.json", "[" + P + "]", -1, false},
+    };
+    for (const auto& p : tabulka) {
+        auto s = citaj_zalohu(p.text);
+        if (p.profilov < 0) {
+            ASSERT_FALSE(s.ok()) << p.opis;
+            EXPECT_EQ(s.chyba(), "Toto nie je záloha Tarvenide.") << p.opis;
+            continue;
+        }
+        ASSERT_TRUE(s.ok()) << p.opis << ": " << s.chyba();
+        EXPECT_EQ(s->profily.size(), size_t(p.profilov)) << p.opis;
+        EXPECT_EQ(s->hesla.has_value(), p.hesla) << p.opis;
+    }
+}
+
+// A hostile file ends in a refusal, never a crash or a hang; modest nesting in an unknown
+// member is skipped like any other value.
+TEST(SuborZalohy, NepriatelskeVnorenie) {
+    auto vnorene = [](int n) { return std::string(size_t(n), '[') + std::string(size_t(n), ']'); };
+    auto v_profile = [](const std::string& hodnota) {
+        return R"({"typ":"tarvenida-zaloha","verzia":1,"vytvorene":"x","profily":[{"x":)" + hodnota +
+               R"(,"id":"a","nazov":"A","protokol":"sftp","host":"h","port":22,"pouzivatel":"u"}]})";
+    };
+    auto a = citaj_zalohu(v_profile(vnorene(100)));
+    ASSERT_TRUE(a.ok());
+    EXPECT_EQ(a->profily.size(), 1u);
+    const std::string hlboko = vnorene(200000);
+    const std::string nepriatelske[] = {
+        v_profile(hlboko),
+        R"({"typ":"tarvenida-zaloha","verzia":1,"vytvorene":"x","profily":[],"hesla":)" + hlboko + "}",
+        R"({"x":)" + hlboko + R"(,"typ":"tarvenida-zaloha","verzia":1,"vytvorene":"x","profily":[]})",
+        std::string(200000, '{'),
+        std::string(200000, '"'),
+        "[" + std::string(100000, '1') + "]",
+    };
+    for (const auto& text : nepriatelske) {
+        auto r = citaj_zalohu(text);
+        ASSERT_FALSE(r.ok()) << text.substr(0, 80);
+        EXPECT_EQ(r.chyba(), "Toto nie je záloha Tarvenide.");
+    }
+}
+
+// ---------------------------------------------------------------- merging
+
+struct Ocakavane {
+    std::vector<std::string> idy;  // the id each backup profile is saved under, in order
+    uint64_t pribudlo, prepisane;
+};
+
+TEST(Zlucenie, IdyAPocty) {
+    const std::vector<Profil> ulozene = {
+        profil("1", "sftp", "Server.sk", 22, "jana"),
+        profil("2", "ftp", "h", 21, "u"),
+        profil("3", "ftp", "h", 21, "u"),  // the same login as "2": "2" comes first
+        profil("4", "ftp", "hóst", 21, "u"),
+    };
+    struct Pripad {
+        const char* opis;
+        std::vector<Profil> zaloha;
+        Ocakavane ocakavane;
+    };
+    const Pripad tabulka[] = {
+        {"prázdna záloha", {}, {{}, 0, 0}},
+        {"host bez ohľadu na veľkosť ASCII", {profil("x", "sftp", "sERVER.SK", 22, "jana")}, {{"1"}, 0, 1}},
+        {"veľkosť ne-ASCII písmena rozhoduje", {profil("x", "ftp", "hÓst", 21, "u")}, {{"x"}, 1, 0}},
+        {"prvý uložený s tým prihlásením", {profil("x", "ftp", "h", 21, "u")}, {{"2"}, 0, 1}},
+        {"dva na jeden uložený", {profil("x", "ftp", "h", 21, "u"), profil("y", "ftp", "H", 21, "u")}, {{"2", "2"}, 0, 2}},
+        {"iný port", {profil("x", "sftp", "server.sk", 2222, "jana")}, {{"x"}, 1, 0}},
+        {"iný používateľ", {profil("x", "sftp", "server.sk", 22, "Jana")}, {{"x"}, 1, 0}},
+        {"iný protokol", {profil("x", "ftps", "h", 21, "u")}, {{"x"}, 1, 0}},
+        {"vlastné id zostáva", {profil("nove", "ftp", "iny", 21, "u")}, {{"nove"}, 1, 0}},
+        {"id iného prihlásenia dostane nové", {profil("1", "ftp", "iny", 21, "u")}, {{"n1"}, 1, 0}},
+        {"id aplikácie dostane nové", {profil("tarvenida:claude-pristup", "ftp", "iny", 21, "u")}, {{"n1"}, 1, 0}},
+        {"rovnaké id aj prihlásenie dvakrát", {profil("x", "ftp", "iny", 21, "u"), profil("x", "ftp", "INY", 21, "u")},
+         {{"x", "x"}, 2, 0}},
+        {"rovnaké id, iné prihlásenie", {profil("x", "ftp", "iny", 21, "u"), profil("x", "ftp", "iny", 22, "u")},
+         {{"x", "n1"}, 2, 0}},
+        {"nové id sa neopakuje", {profil("1", "ftp", "a", 21, "u"), profil("2", "ftp", "b", 21, "u")}, {{"n1", "n2"}, 2, 0}},
+        {"zhoda podľa prihlásenia má prednosť pred id",
+         {profil("2", "sftp", "server.sk", 22, "jana"), profil("1", "ftp", "h", 21, "u")}, {{"1", "2"}, 0, 2}},
+    };
+    for (const auto& p : tabulka) {
+        int n = 0;
+        auto plan = naplanuj_obnovu(ulozene, p.zaloha, [&] { return "n" + std::to_string(++n); });
+        std::vector<std::string> idy;
+        for (size_t i = 0; i < plan.kroky.size(); ++i) {
+            idy.push_back(plan.kroky[i].profil.id);
+            EXPECT_EQ(plan.kroky[i].id_v_zalohe, p.zaloha[i].id) << p.opis;
+            // Everything but the id comes from the backup.
+            Profil bez_id = plan.kroky[i].profil;
+            bez_id.id = p.zaloha[i].id;
+            EXPECT_EQ(bez_id, p.zaloha[i]) << p.opis;
+        }
+        EXPECT_EQ(idy, p.ocakavane.idy) << p.opis;
+        EXPECT_EQ(plan.pribudlo, p.ocakavane.pribudlo) << p.opis;
+        EXPECT_EQ(plan.prepisane, p.ocakavane.prepisane) << p.opis;
+    }
+}
+
+TEST(Zlucenie, NoveIdNikdyNezaberieObsadene) {
+    const std::vector<Profil> ulozene = {profil("z", "ftp", "a", 21, "u"), profil("z-2", "ftp", "b", 21, "u")};
+    // A generator that keeps answering a taken or reserved id still ends with a free one.
+    auto plan = naplanuj_obnovu(ulozene, {profil("z", "ftp", "c", 21, "u")}, [] { return "z"; });
+    EXPECT_EQ(plan.kroky.at(0).profil.id, "z-3");
+    plan = naplanuj_obnovu(ulozene, {profil("tarvenida:x", "ftp", "c", 21, "u")}, [] { return "tarvenida:y"; });
+    EXPECT_FALSE(je_vyhradeny_ucet(plan.kroky.at(0).profil.id));
+    const std::string id = nahodne_id_profilu();
+    EXPECT_EQ(id.size(), 17u);
+    EXPECT_NE(id, nahodne_id_profilu());
+}
+
+// ---------------------------------------------------------------- the commands
+
+// Calls a command through the dispatcher, as the front end does.
+Vysledok<Json> prikaz(const std::string& meno, Json argumenty) {
+    std::optional<Vysledok<Json>> odpoved;
+    bool znamy = vybav_prikaz(meno, std::move(argumenty), [&](Vysledok<Json> v) { odpoved.emplace(std::move(v)); });
+    if (!znamy) return Chyba{nenajdeny_prikaz(meno)};
+    if (!odpoved) return Chyba{"bez odpovede"};
+    return std::move(*odpoved);
+}
+
+// The keychain tests need the private keyring that tests/peers/s-klucenkou starts.
+bool over_klucenku() {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        ADD_FAILURE() << "no D-Bus session: run the tests under tests/peers/s-klucenkou (scripts/test does)";
+        return false;
+    }
+    auto r = platforma::klucenka().citaj("tarvenida", "zaloha-test-sonda");
+    if (!r.ok()) ADD_FAILURE() << "keyring unavailable: " << r.chyba();
+    return r.ok();
+}
+
+Json profily_json(const std::vector<Profil>& p) { return json_profilov(p); }
+
+// A backup written from one data folder restores into an empty one with every profile and
+// password, through the real keyring.
+TEST(ObnovaZalohy, TamASpatCezKlucenku) {
+    if (!over_klucenku()) return;
+    DocasnyPriecinok d;
+    const std::filesystem::path prvy = d.cesta() / "prvy", druhy = d.cesta() / "druhy", treti = d.cesta() / "treti";
+    // Unique ids: the keyring is shared by every test process running at the same time.
+    const std::string a = nahodne_id_profilu(), b = nahodne_id_profilu(), c = nahodne_id_profilu();
+    const std::string zaloha = (d.cesta() / "záloha s heslom.json").string();
+    const std::string bez = (d.cesta() / "bez hesla.json").string();
+    std::vector<Profil> povodne;
+    {
+        Premenna home("HOME", prvy.c_str());
+        Profil pa = profil(a, "sftp", "server.sk", 22, "jana", "Alfa");
+        pa.kategoria = "práca";
+        pa.narimo_id = 42;
+        pa.test_stav = "ok";
+        Profil pb = profil(b, "ftp", "ftp.sk", 21, "peter", "Beta");
+        pb.pozastaveny = true;
+        pb.cesta = "/www";
+        Profil pc = profil(c, "ftps", "ftps.sk", 990, "eva", "Gama");
+        pc.lokalna_cesta = "/home/eva";
+        ASSERT_TRUE(uloz_profil(pa, "tajné \"heslo\" ľ").ok());
+        ASSERT_TRUE(uloz_profil(pb, std::nullopt).ok());
+        ASSERT_TRUE(uloz_profil(pc, "p3").ok());
+        povodne = nacitaj_profily();
+        ASSERT_EQ(povodne.size(), 3u);
+
+        auto n = prikaz("zaloha_vytvor", Json{{"cesta", zaloha}, {"heslo", "heslo zálohy"}});
+        ASSERT_TRUE(n.ok()) << n.chyba();
+        EXPECT_EQ(*n, Json(3));
+        auto s = citaj_zalohu(citaj_subor(zaloha));
+        ASSERT_TRUE(s.ok());
+        EXPECT_EQ(s->profily, povodne);
+        ASSERT_TRUE(s->hesla.has_value());
+        EXPECT_EQ(s->hesla->sol.size(), 32u);
+        EXPECT_EQ(s->hesla->nonce.size(), 24u);
+        // Two passwords in the map; the file holds none of them in clear.
+        EXPECT_EQ(citaj_subor(zaloha).find("p3"), std::string::npos);
+        EXPECT_EQ(citaj_subor(zaloha).find("tajné"), std::string::npos);
+
+        // The same password twice gives another salt, nonce and data.
+        const std::string druha = (d.cesta() / "druha.json").string();
+        ASSERT_TRUE(zaloha_vytvor(druha, "heslo zálohy").ok());
+        auto s2 = citaj_zalohu(citaj_subor(druha));
+        ASSERT_TRUE(s2.ok() && s2->hesla);
+        EXPECT_NE(s2->hesla->sol, s->hesla->sol);
+        EXPECT_NE(s2->hesla->nonce, s->hesla->nonce);
+        EXPECT_NE(s2->hesla->data, s->hesla->data);
+
+        for (const Json& heslo : {Json(nullptr), Json("")}) {
+            auto m = prikaz("zaloha_vytvor", Json{{"cesta", bez}, {"heslo", heslo}});
+            ASSERT_TRUE(m.ok()) << m.chyba();
+            EXPECT_EQ(citaj_subor(bez).find("\"hesla\""), std::string::npos);
+        }
+        // The profiles go; so do their keychain items.
+        for (const auto& id : {a, b, c}) ASSERT_TRUE(zmaz_profil(id).ok());
+        ASSERT_FALSE(heslo_profilu(a).has_value());
+    }
+    {
+        Premenna home("HOME", druhy.c_str());
+        EXPECT_EQ(prikaz("zaloha_ma_hesla", Json{{"cesta", zaloha}}).hodnota(), Json(true));
+        EXPECT_EQ(prikaz("zaloha_ma_hesla", Json{{"cesta", bez}}).hodnota(), Json(false));
+
+        auto zle = prikaz("zaloha_obnov", Json{{"cesta", zaloha}, {"heslo", "heslo zalohy"}});
+        ASSERT_FALSE(zle.ok());
+        EXPECT_EQ(zle.chyba(), "Nesprávne heslo zálohy.");
+        EXPECT_TRUE(nacitaj_profily().empty());
+        EXPECT_FALSE(std::filesystem::exists(druhy / "Library/Application Support/tarvenida/profily.json"));
+
+        auto r = prikaz("zaloha_obnov", Json{{"cesta", zaloha}, {"heslo", "heslo zálohy"}});
+        ASSERT_TRUE(r.ok()) << r.chyba();
+        EXPECT_EQ(zapis(*r), zapis(Json{{"profily", profily_json(povodne)}, {"pribudlo", 3}, {"prepisane", 0}, {"hesiel", 2}}));
+        EXPECT_EQ(nacitaj_profily(), povodne);
+        EXPECT_EQ(heslo_profilu(a), "tajné \"heslo\" ľ");
+        EXPECT_EQ(heslo_profilu(b), std::nullopt);
+        EXPECT_EQ(heslo_profilu(c), "p3");
+
+        // Again: every profile now matches itself.
+        r = zaloha_obnov(zaloha, "heslo zálohy");
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ((*r)["pribudlo"], 0);
+        EXPECT_EQ((*r)["prepisane"], 3);
+        EXPECT_EQ(nacitaj_profily(), povodne);
+        for (const auto& id : {a, b, c}) ASSERT_TRUE(zmaz_profil(id).ok());
+    }
+    {
+        // Without the backup password the profiles come back and the keychain stays as it was.
+        Premenna home("HOME", treti.c_str());
+        auto r = zaloha_obnov(zaloha, std::nullopt);
+        ASSERT_TRUE(r.ok()) << r.chyba();
+        EXPECT_EQ((*r)["pribudlo"], 3);
+        EXPECT_EQ((*r)["hesiel"], 0);
+        EXPECT_FALSE(heslo_profilu(a).has_value());
+        // A password given for a backup without a block is no error.
+        r = zaloha_obnov(bez, "čokoľvek");
+        ASSERT_TRUE(r.ok()) << r.chyba();
+        EXPECT_EQ((*r)["prepisane"], 3);
+        EXPECT_EQ((*r)["hesiel"], 0);
+        for (const auto& id : {a, b, c}) ASSERT_TRUE(zmaz_profil(id).ok());
+    }
+}
+
+// A hostile backup whose profile claims an account of the application itself, or the id of
+// an unrelated saved login, gets a fresh id; its password goes only there.
+TEST(ObnovaZalohy, CudzieIdDostaneNove) {
+    if (!over_klucenku()) return;
+    DocasnyPriecinok d;
+    Premenna home("HOME", d.cesta().c_str());
+    const std::string moj = nahodne_id_profilu();
+    ASSERT_TRUE(uloz_profil(profil(moj, "sftp", "moj.sk", 22, "ja"), "moje heslo").ok());
+
+    Subor s;
+    s.vytvorene = "x";
+    s.profily = {profil("tarvenida:claude-pristup", "ftp", "zly.sk", 21, "x"), profil(moj, "ftp", "iny.sk", 21, "y")};
+    MapaHesiel mapa;
+    mapa.nastav("tarvenida:claude-pristup", "[{\"zapis\":true}]");
+    mapa.nastav(moj, "heslo pre iny.sk");
+    TajnyText plaintext;
+    mapa.zapis_do(plaintext);
+    auto h = zapecat_hesla("k", rad(0, 16), rad(0, 12), plaintext.text());
+    ASSERT_TRUE(h.ok());
+    s.hesla = *h;
+    const std::string cesta = (d.cesta() / "zla.json").string();
+    zapis_subor(cesta, zapis_zalohy(s));
+
+    auto r = zaloha_obnov(cesta, "k");
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    EXPECT_EQ((*r)["pribudlo"], 2);
+    EXPECT_EQ((*r)["hesiel"], 2);
+    auto profily = nacitaj_profily();
+    ASSERT_EQ(profily.size(), 3u);
+    // The saved profile and its password are untouched.
+    EXPECT_EQ(heslo_profilu(moj), "moje heslo");
+    int novych = 0;
+    for (const Profil& p : profily) {
+        EXPECT_FALSE(je_vyhradeny_ucet(p.id)) << p.id;
+        if (p.id == moj) {
+            EXPECT_EQ(p.host, "moj.sk");
+            continue;
+        }
+        ++novych;
+        EXPECT_EQ(heslo_profilu(p.id), p.host == "zly.sk" ? "[{\"zapis\":true}]" : "heslo pre iny.sk");
+    }
+    EXPECT_EQ(novych, 2);
+    for (const Profil& p : profily) (void)zmaz_profil(p.id);
+}
+
+TEST(ObnovaZalohy, ChybyPrikazov) {
+    DocasnyPriecinok d;
+    Premenna home("HOME", (d.cesta() / "domov").c_str());
+    auto zapis_zalohu_s = [&](const std::string& meno, const std::string& text) {
+        zapis_subor(d.cesta() / meno, text);
+        return (d.cesta() / meno).string();
+    };
+    const std::string P = R"({"id":"a","nazov":"A","protokol":"sftp","host":"h","port":22,"pouzivatel":"u"})";
+    const std::string data = "f7197ffb1d5ee29344ec7bed4ff1b48677466973e8898269d386909770d9df9b85f61a6ff6cee257451839";
+    auto s_blokom = [&](const std::string& sol, const std::string& nonce, const std::string& d) {
+        return R"({"typ":"tarvenida-zaloha","verzia":1,"vytvorene":"x","profily":[)" + P + R"(],"hesla":{"sol":")" +
+               sol + R"(","nonce":")" + nonce + R"(","data":")" + d + R"("}})";
+    };
+    const std::string sol = "000102030405060708090a0b0c0d0e0f", nonce = "a0a1a2a3a4a5a6a7a8a9aaab";
+    const std::string chyba = (d.cesta() / "nie.json").string();
+    // Sealed under the right password, but not an object of texts inside.
+    const std::string zla_mapa = zapecat_hesla("x", rad(0, 16), rad(0xa0, 12), R"({"a":1})")->data;
+    struct Pripad {
+        const char* opis;
+        std::string prikaz;
+        Json argumenty;
+        std::string chyba;
+    };
+    const Pripad tabulka[] = {
+        {"súbor chýba", "zaloha_obnov", {{"cesta", chyba}}, chyba + ": No such file or directory (os error 2)"},
+        {"súbor chýba (url)", "zaloha_ma_hesla", {{"cesta", "file://" + chyba}}, chyba + ": No such file or directory (os error 2)"},
+        {"priečinok", "zaloha_ma_hesla", {{"cesta", d.cesta().string()}}, d.cesta().string() + ": Is a directory (os error 21)"},
+        {"nie UTF-8", "zaloha_ma_hesla", {{"cesta", zapis_zalohu_s("zle-utf8", "{\"typ\":\"\xff\"}")}},
+         (d.cesta() / "zle-utf8").string() + ": obsah nie je platný text UTF-8"},
+        {"nie JSON", "zaloha_ma_hesla", {{"cesta", zapis_zalohu_s("a", "nie")}}, "Toto nie je záloha Tarvenide."},
+        {"iný typ", "zaloha_obnov", {{"cesta", zapis_zalohu_s("b", R"({"typ":"tarvenida","verzia":1,"vytvorene":"","profily":[]})")}},
+         "Toto nie je záloha Tarvenide."},
+        {"zlá soľ", "zaloha_obnov", {{"cesta", zapis_zalohu_s("c", s_blokom("0g", nonce, data))}, {"heslo", "x"}}, "poškodená záloha"},
+        {"nonce 22 cifier", "zaloha_obnov", {{"cesta", zapis_zalohu_s("d", s_blokom(sol, nonce.substr(2), data))}, {"heslo", "x"}},
+         "poškodená záloha"},
+        {"dáta s nie-ASCII", "zaloha_obnov", {{"cesta", zapis_zalohu_s("e", s_blokom(sol, nonce, "é" + data))}, {"heslo", "x"}},
+         "poškodená záloha"},
+        {"nesprávne heslo", "zaloha_obnov", {{"cesta", zapis_zalohu_s("f", s_blokom(sol, nonce, data))}, {"heslo", "x"}},
+         "Nesprávne heslo zálohy."},
+        {"mapa nie je objekt textov", "zaloha_obnov",
+         {{"cesta", zapis_zalohu_s("g", s_blokom(sol, nonce, zla_mapa))}, {"heslo", "x"}},
+         "poškodená záloha"},
+        {"cesta chýba", "zaloha_obnov", Json::object(), "invalid args `cesta` for command `zaloha_obnov`: command zaloha_obnov missing required key cesta"},
+        {"cesta nie je text", "zaloha_ma_hesla", {{"cesta", 5}}, "invalid args `cesta` for command `zaloha_ma_hesla`: "},
+        {"heslo nie je text", "zaloha_vytvor", {{"cesta", chyba}, {"heslo", 5}}, "invalid args `heslo` for command `zaloha_vytvor`: "},
+        {"zápis: priečinok chýba", "zaloha_vytvor", {{"cesta", (d.cesta() / "x" / "z.json").string()}},
+         (d.cesta() / "x" / "z.json").string() + ": No such file or directory (os error 2)"},
+        {"zápis: url sa neprevádza", "zaloha_vytvor", {{"cesta", "file://" + chyba}},
+         "file://" + chyba + ": No such file or directory (os error 2)"},
+    };
+    for (const auto& p : tabulka) {
+        auto r = prikaz(p.prikaz, p.argumenty);
+        ASSERT_FALSE(r.ok()) << p.opis;
+        if (p.chyba.ends_with(": "))
+            EXPECT_EQ(r.chyba().rfind(p.chyba, 0), 0u) << p.opis << ": " << r.chyba();
+        else
+            EXPECT_EQ(r.chyba(), p.chyba) << p.opis;
+        // Nothing was saved by a failed restore.
+        EXPECT_TRUE(nacitaj_profily().empty()) << p.opis;
+    }
+    EXPECT_FALSE(std::filesystem::exists(d.cesta() / "nie.json"));
+}
+
+TEST(ObnovaZalohy, UrlSoZakodovanouMedzerou) {
+    DocasnyPriecinok d;
+    Premenna home("HOME", (d.cesta() / "domov").c_str());
+    const auto cesta = d.cesta() / "moja záloha.json";
+    // Written without a password, so no keychain is needed.
+    auto n = prikaz("zaloha_vytvor", Json{{"cesta", cesta.string()}});
+    ASSERT_TRUE(n.ok()) << n.chyba();
+    EXPECT_EQ(*n, Json(0));
+    EXPECT_EQ(citaj_subor(cesta).rfind("{\n  \"typ\": \"tarvenida-zaloha\",\n  \"verzia\": 1,\n  \"vytvorene\": \"", 0), 0u);
+    EXPECT_TRUE(citaj_subor(cesta).ends_with("\",\n  \"profily\": []\n}"));
+    const std::string url = "file://" + d.cesta().string() + "/moja%20z%C3%A1loha.json";
+    EXPECT_EQ(prikaz("zaloha_ma_hesla", Json{{"cesta", url}}).hodnota(), Json(false));
+    auto r = prikaz("zaloha_obnov", Json{{"cesta", url}, {"heslo", nullptr}});
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    EXPECT_EQ(zapis(*r), R"({"profily":[],"pribudlo":0,"prepisane":0,"hesiel":0})");
 }
 
 }  // namespace
