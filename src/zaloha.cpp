@@ -71,11 +71,8 @@ namespace {
 // JSON string syntax, the same escapes the store writer uses. Invalid UTF-8 is replaced so
 // that the reader on the other side accepts the whole map.
 void pridaj_json_text(std::string& ciel, std::string_view s) {
-    TajnyText platny(s);
-    if (std::string opraveny = utf8_nahrad(s); opraveny != s) {
-        zotri(platny.text());
-        platny.text() = std::move(opraveny);
-    }
+    TajnyText platny;
+    platny.text() = utf8_nahrad(s);
     static const char* hex = "0123456789abcdef";
     ciel += '"';
     for (unsigned char c : platny.text()) {
