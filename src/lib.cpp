@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "dennik.h"
 #include "lokal.h"
 #include "most.h"
 #include "platforma/shell.h"
@@ -189,6 +190,7 @@ const TabulkaPrikazov& tabulka() {
         pridaj_prikazy_povolene(t);
         pridaj_prikazy_lokal(t);
         pridaj_prikazy_zaloha(t);
+        pridaj_prikazy_dennik(t);
         return t;
     }();
     return t;
