@@ -70,9 +70,15 @@ TEST(LokalCitanie, ZoznamSkryteOdkazyRuraANeplatneMena) {
                                                   "s medzerou.txt", "zle\xEF\xBF\xBD\xEF\xBF\xBD.bin"}));
     for (const auto& p : *r) {
         EXPECT_EQ(p.priecinok, p.nazov == "c") << p.nazov;  // a link to a folder is not a folder
-        if (p.nazov == "odkaz-na-c") EXPECT_EQ(p.velkost, 1u);  // the link's own size
-        if (p.nazov == "s medzerou.txt") EXPECT_EQ(p.velkost, 5u);
-        if (p.nazov == "c") EXPECT_EQ(p.velkost, 0u);
+        if (p.nazov == "odkaz-na-c") {
+            EXPECT_EQ(p.velkost, 1u);  // the link's own size
+        }
+        if (p.nazov == "s medzerou.txt") {
+            EXPECT_EQ(p.velkost, 5u);
+        }
+        if (p.nazov == "c") {
+            EXPECT_EQ(p.velkost, 0u);
+        }
         EXPECT_GT(p.zmenene, 1'000'000'000'000) << p.nazov;
         EXPECT_EQ(p.prava, "");
     }
