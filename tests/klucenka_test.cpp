@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "platforma/klucenka.h"
 #include "pomocky.h"
@@ -48,6 +50,29 @@ TEST(Klucenka, SecretServiceUlozCitajNahradZmaz) {
     ASSERT_EQ(p.status, 0) << p.err;
     EXPECT_EQ(k.citaj("tarvenida", ucet).hodnota(), std::optional<std::string>("zvonka"));
     EXPECT_TRUE(k.zmaz("tarvenida", ucet).ok());
+}
+
+// Connections read passwords from worker threads while the window saves profiles.
+TEST(Klucenka, SecretServiceZViacerychVlakien) {
+    POTREBUJE_KLUCENKU();
+    auto& k = platforma::klucenka();
+    const std::string zaklad = "vlakno-" + std::to_string(getpid()) + "-";
+    std::vector<std::thread> vlakna;
+    std::atomic<int> chyby{0};
+    for (int i = 0; i < 6; ++i) {
+        vlakna.emplace_back([&, i] {
+            const std::string ucet = zaklad + std::to_string(i);
+            for (int kolo = 0; kolo < 5; ++kolo) {
+                const std::string heslo = "h" + std::to_string(i * 10 + kolo);
+                if (!k.uloz("tarvenida", ucet, heslo).ok()) ++chyby;
+                auto c = k.citaj("tarvenida", ucet);
+                if (!c.ok() || *c != std::optional<std::string>(heslo)) ++chyby;
+            }
+            if (!k.zmaz("tarvenida", ucet).ok()) ++chyby;
+        });
+    }
+    for (auto& v : vlakna) v.join();
+    EXPECT_EQ(chyby.load(), 0);
 }
 
 // Both keychains refuse an empty account: libsecret would store one, and then every lookup
