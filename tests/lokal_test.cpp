@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -189,7 +190,7 @@ TEST(LokalCesty, DomovARezim) {
     EXPECT_EQ(lokal_domov(), (t.d.cesta() / "domov").string());
     {
         Premenna prazdny("HOME", "");
-        EXPECT_EQ(lokal_domov(), "/root");  // the user database's home of the test user
+        EXPECT_EQ(lokal_domov(), std::string(getpwuid(getuid())->pw_dir));  // the user database
     }
     obnov_korene({});
     EXPECT_EQ(zapis(lokal_rezim()), R"({"sandbox":false,"korene":[{"nazov":"Downloads","cesta":")" +

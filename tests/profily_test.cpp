@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -260,7 +261,7 @@ TEST(ProfilPrikazy, KlucenkaOdmietneUlozenie) {
 
 TEST(ProfilDomov, PrazdnyHomeIdeZDatabazy) {
     Premenna home("HOME", "");
-    EXPECT_EQ(domovsky_priecinok(), "/root");
+    EXPECT_EQ(domovsky_priecinok(), std::string(getpwuid(getuid())->pw_dir));
 }
 
 }  // namespace
