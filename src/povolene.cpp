@@ -1,7 +1,9 @@
 #include "povolene.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <memory>
 #include <mutex>
@@ -93,9 +95,30 @@ namespace {
 
 constexpr std::string_view kHlavicka = "tarvenida-zalozka\n";
 
+// What tells one folder from another that later takes its place: device and inode, and the
+// birth time where the file system keeps one (a freed inode number is soon handed out again).
+struct Identita {
+    unsigned long long zariadenie = 0, inode = 0, zrodenie_s = 0, zrodenie_ns = 0;
+    bool operator==(const Identita&) const = default;
+};
+
+std::optional<Identita> identita(const std::string& cesta, bool nasleduj_odkazy) {
+    struct statx sx{};
+    int priznaky = nasleduj_odkazy ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (::statx(AT_FDCWD, cesta.c_str(), priznaky, STATX_INO | STATX_BTIME | STATX_TYPE, &sx) != 0) return std::nullopt;
+    if (!nasleduj_odkazy && !S_ISDIR(sx.stx_mode)) return std::nullopt;
+    Identita i;
+    i.zariadenie = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    i.inode = sx.stx_ino;
+    if (sx.stx_mask & STATX_BTIME) {
+        i.zrodenie_s = static_cast<unsigned long long>(sx.stx_btime.tv_sec);
+        i.zrodenie_ns = sx.stx_btime.tv_nsec;
+    }
+    return i;
+}
+
 struct Zalozka {
-    dev_t zariadenie = 0;
-    ino_t inode = 0;
+    Identita identita;
     std::string cesta;
 };
 
@@ -144,15 +167,23 @@ std::optional<unsigned long long> cislo(std::string_view s) {
 std::optional<Zalozka> rozober(std::string_view b) {
     if (!b.starts_with(kHlavicka)) return std::nullopt;
     b.remove_prefix(kHlavicka.size());
-    size_t n1 = b.find('\n');
-    if (n1 == std::string_view::npos) return std::nullopt;
-    size_t n2 = b.find('\n', n1 + 1);
-    if (n2 == std::string_view::npos) return std::nullopt;
-    auto dev = cislo(b.substr(0, n1));
-    auto ino = cislo(b.substr(n1 + 1, n2 - n1 - 1));
-    std::string_view cesta = b.substr(n2 + 1);
-    if (!dev || !ino || cesta.empty() || cesta.front() != '/') return std::nullopt;
-    return Zalozka{dev_t(*dev), ino_t(*ino), std::string(cesta)};
+    unsigned long long* polia[4];
+    Zalozka z;
+    polia[0] = &z.identita.zariadenie;
+    polia[1] = &z.identita.inode;
+    polia[2] = &z.identita.zrodenie_s;
+    polia[3] = &z.identita.zrodenie_ns;
+    for (auto* pole : polia) {
+        size_t n = b.find('\n');
+        if (n == std::string_view::npos) return std::nullopt;
+        auto v = cislo(b.substr(0, n));
+        if (!v) return std::nullopt;
+        *pole = *v;
+        b.remove_prefix(n + 1);
+    }
+    if (b.empty() || b.front() != '/') return std::nullopt;
+    z.cesta = std::string(b);
+    return z;
 }
 
 // The absolute form of a path, without trailing "/" (as a file URL's path reads).
@@ -167,8 +198,7 @@ std::string absolutna(const std::string& cesta) {
 // Where the folder of a bookmark is now. A folder renamed within its parent is found by its
 // identity; one that is gone, or replaced by another folder, is not.
 std::optional<std::string> najdi(const Zalozka& z, bool& zastarana) {
-    struct stat st;
-    if (::stat(z.cesta.c_str(), &st) == 0 && st.st_dev == z.zariadenie && st.st_ino == z.inode) {
+    if (identita(z.cesta, true) == z.identita) {
         zastarana = false;
         return z.cesta;
     }
@@ -178,11 +208,9 @@ std::optional<std::string> najdi(const Zalozka& z, bool& zastarana) {
     if (!d) return std::nullopt;
     while (dirent* e = ::readdir(d.get())) {
         std::string_view meno = e->d_name;
-        if (meno == "." || meno == "..") continue;
-        if (e->d_ino != z.inode) continue;
+        if (meno == "." || meno == ".." || e->d_ino != z.identita.inode) continue;
         std::string kandidat = spoj_cesty(*rodic, meno);
-        if (::lstat(kandidat.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == z.zariadenie &&
-            st.st_ino == z.inode) {
+        if (identita(kandidat, false) == z.identita) {
             zastarana = true;
             return kandidat;
         }
@@ -194,11 +222,11 @@ std::optional<std::string> najdi(const Zalozka& z, bool& zastarana) {
 
 std::optional<std::string> vytvor_zalozku(const std::string& cesta) {
     std::string a = absolutna(cesta);
-    struct stat st;
-    if (::stat(a.c_str(), &st) != 0) return std::nullopt;
+    auto i = identita(a, true);
+    if (!i) return std::nullopt;
     std::string b(kHlavicka);
-    b += std::to_string(static_cast<unsigned long long>(st.st_dev)) + "\n" +
-         std::to_string(static_cast<unsigned long long>(st.st_ino)) + "\n" + a;
+    for (unsigned long long v : {i->zariadenie, i->inode, i->zrodenie_s, i->zrodenie_ns}) b += std::to_string(v) + "\n";
+    b += a;
     // Access needs no starting on this platform.
     return na_hex(b);
 }

@@ -34,9 +34,9 @@ std::filesystem::path cesta_povolenych();
 std::vector<povolene::Zaznam> nacitaj_povolene();
 Vysledok<void> zapis_povolene(const std::vector<povolene::Zaznam>& zaznamy);
 
-// The bookmark stand-in: the folder's absolute path and its device and inode, so that a folder
-// that is gone or was replaced by another one no longer resolves. None when the path does not
-// exist.
+// The bookmark stand-in: the folder's absolute path and its identity (device, inode, birth
+// time), so that a folder that is gone or was replaced by another one no longer resolves. None
+// when the path does not exist.
 std::optional<std::string> vytvor_zalozku(const std::string& cesta);
 // Re-opens one grant; false when it must be dropped. Sets `zmenene` when the path or the
 // bookmark changed (a folder renamed inside its parent resolves to its new name).
