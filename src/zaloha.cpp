@@ -7,14 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "lib.h"
 #include "lokal.h"
@@ -473,9 +476,9 @@ bool rovnake_prihlasenie(const Profil& a, const Profil& b) {
 PlanObnovy naplanuj_obnovu(const std::vector<Profil>& ulozene, const std::vector<Profil>& zo_zalohy,
                            const std::function<std::string()>& nove_id) {
     PlanObnovy plan;
-    // Ids in use: the saved profiles', then those this restore adds, each with its login.
-    std::map<std::string, const Profil*> obsadene;
-    for (const Profil& q : ulozene) obsadene.emplace(q.id, &q);
+    // Ids in use: the saved profiles', and those this restore adds with the login of each.
+    std::set<std::string> obsadene;
+    for (const Profil& q : ulozene) obsadene.insert(q.id);
     std::map<std::string, Profil> pridane;
     auto volne = [&](const std::string& id) {
         return !je_vyhradeny_ucet(id) && !obsadene.contains(id) && !pridane.contains(id);

@@ -719,6 +719,35 @@ TEST(ObnovaZalohy, CudzieIdDostaneNove) {
     for (const Profil& p : profily) (void)zmaz_profil(p.id);
 }
 
+// An empty password in the map counts, but leaves the stored one; a block holding "{}"
+// opens with the right password and restores no password.
+TEST(ObnovaZalohy, PrazdneHesloAPrazdnaMapa) {
+    if (!over_klucenku()) return;
+    DocasnyPriecinok d;
+    Premenna home("HOME", d.cesta().c_str());
+    const std::string id = nahodne_id_profilu();
+    const Profil p = profil(id, "sftp", "s.sk", 22, "ja");
+    ASSERT_TRUE(uloz_profil(p, "ostane").ok());
+    auto obnov = [&](const std::string& mapa) {
+        Subor s;
+        s.profily = {p};
+        s.hesla = zapecat_hesla("k", rad(0, 16), rad(0, 12), mapa).hodnota();
+        const auto cesta = (d.cesta() / "z.json").string();
+        zapis_subor(cesta, zapis_zalohy(s));
+        return zaloha_obnov(cesta, "k");
+    };
+    auto r = obnov("{\"" + id + "\":\"\"}");
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    EXPECT_EQ((*r)["prepisane"], 1);
+    EXPECT_EQ((*r)["hesiel"], 1);
+    EXPECT_EQ(heslo_profilu(id), "ostane");
+    r = obnov("{}");
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    EXPECT_EQ((*r)["hesiel"], 0);
+    EXPECT_EQ(heslo_profilu(id), "ostane");
+    (void)zmaz_profil(id);
+}
+
 TEST(ObnovaZalohy, ChybyPrikazov) {
     DocasnyPriecinok d;
     Premenna home("HOME", (d.cesta() / "domov").c_str());
