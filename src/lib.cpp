@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "most.h"
+#include "narimo.h"
 #include "platforma/shell.h"
 
 namespace tarvenida {
@@ -179,6 +180,7 @@ const TabulkaPrikazov& tabulka() {
     static const TabulkaPrikazov t = [] {
         TabulkaPrikazov t;
         // Each subject adds the bodies it owns.
+        pridaj_prikazy_narimo(t);
         return t;
     }();
     return t;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <array>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -13,7 +14,7 @@
 #include "lib.h"
 #include "platforma/klucenka.h"
 #include "profily.h"
-#include "subor.h"
+#include "subory.h"
 #include "text.h"
 
 namespace tarvenida::narimo {
@@ -240,4 +241,428 @@ Vysledok<Json> citaj_json(const Odpoved& o) {
     return std::move(j).hodnota();
 }
 
+
+// ---------------------------------------------------------------- pairing state
+
+namespace {
+
+// Pairing, unpairing, synchronisation and upload run one at a time, so an unpairing can't be
+// undone by a synchronisation that finishes after it.
+std::mutex operacia_zamok;
+
+const char* kClenoviaStavu[] = {"url", "instancia", "meno", "email", "posledna_sync"};
+
+std::optional<Stav> stav_z_json(const Json& j) {
+    Stav s;
+    std::string* ciele[] = {&s.url, &s.instancia, &s.meno, &s.email, &s.posledna_sync};
+    if (j.is_array()) {
+        if (j.size() < 4 || j.size() > 5) return std::nullopt;
+        for (size_t i = 0; i < j.size(); ++i) {
+            if (!j[i].is_string()) return std::nullopt;
+            *ciele[i] = j[i].get<std::string>();
+        }
+        return s;
+    }
+    if (!j.is_object()) return std::nullopt;
+    for (size_t i = 0; i < 5; ++i) {
+        auto it = j.find(kClenoviaStavu[i]);
+        if (it == j.end()) {
+            if (i == 4) continue;  // no synchronisation yet
+            return std::nullopt;
+        }
+        if (!it->is_string()) return std::nullopt;
+        *ciele[i] = it->get<std::string>();
+    }
+    return s;
+}
+
+Json json_stavu(const Stav& s) {
+    Json j = Json::object();
+    j["url"] = s.url;
+    j["instancia"] = s.instancia;
+    j["meno"] = s.meno;
+    j["email"] = s.email;
+    j["posledna_sync"] = s.posledna_sync;
+    return j;
+}
+
+std::string text_na_ukazovateli(const Json& j, const char* ukazovatel, const std::string& inak) {
+    const Json::json_pointer p(ukazovatel);
+    if (!j.contains(p)) return inak;
+    const Json& v = j.at(p);
+    return v.is_string() ? v.get<std::string>() : inak;
+}
+
+std::string teraz_miestne() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%-d. %-m. %Y %H:%M", &tm);
+    return buf;
+}
+
+}  // namespace
+
+std::filesystem::path cesta_stavu_narima() { return datovy_priecinok() / "narimo.json"; }
+
+std::optional<Stav> nacitaj_stav_narima() {
+    auto text = citaj_cely_subor(cesta_stavu_narima());
+    if (!text.ok()) return std::nullopt;
+    auto j = citaj_prisne(text.hodnota());
+    if (!j.ok()) return std::nullopt;
+    return stav_z_json(j.hodnota());
+}
+
+Vysledok<void> uloz_stav_narima(const Stav& s) {
+    const auto cesta = cesta_stavu_narima();
+    // A file that no longer reads as a state is kept aside rather than overwritten.
+    if (std::filesystem::exists(cesta) && !nacitaj_stav_narima()) odloz_poskodeny(cesta);
+    return prepis_subor(cesta, zapis_pekne(json_stavu(s)));
+}
+
+std::optional<std::string> token_narima() {
+    auto t = platforma::klucenka().citaj(kSluzbaTokenu, kUcetTokenu);
+    if (!t.ok()) return std::nullopt;
+    return t.hodnota();
+}
+
+std::string zapis_stav_parovania(bool pripojene, const Stav& s) {
+    Json j = Json::object();
+    j["pripojene"] = pripojene;
+    for (auto& [k, v] : json_stavu(s).items()) j[k] = v;
+    return zapis(j);
+}
+
+std::string normalizuj_adresu(const std::string& url) {
+    std::string a = orez_medzery(url);
+    while (!a.empty() && a.back() == '/') a.pop_back();
+    if (a.rfind("http://", 0) != 0 && a.rfind("https://", 0) != 0) a = "https://" + a;
+    return a;
+}
+
+bool adresa_povolena(const std::string& a) {
+    if (a.rfind("https://", 0) == 0) return true;
+    bool predpona = false;
+    for (const std::string p : {"http://localhost", "http://127.0.0.1"}) {
+        if (a.rfind(p, 0) == 0 && (a.size() == p.size() || a[p.size()] == ':' || a[p.size()] == '/')) predpona = true;
+    }
+    if (!predpona) return false;
+    // The text test alone lets "http://localhost:x@elsewhere/" through: the parsed host decides.
+    CurlUrl u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, a.c_str(), 0) != CURLUE_OK) return false;
+    if (cast_url(u.get(), CURLUPART_USER) || cast_url(u.get(), CURLUPART_PASSWORD)) return false;
+    auto host = cast_url(u.get(), CURLUPART_HOST);
+    return host && (*host == "localhost" || *host == "127.0.0.1");
+}
+
+Json stav_parovania() {
+    auto s = nacitaj_stav_narima();
+    auto t = token_narima();
+    if (s && t) return Json::parse(zapis_stav_parovania(true, *s));
+    return Json::parse(zapis_stav_parovania(false, Stav{}));
+}
+
+Vysledok<Json> paruj_zariadenie(const std::string& url, const std::string& kod) {
+    std::lock_guard z(operacia_zamok);
+    const std::string adresa = normalizuj_adresu(url);
+    if (!adresa_povolena(adresa)) return Chyba{"Adresa Narima musí byť https://"};
+
+    JsonMapa telo = JsonMapa::object();
+    telo["kod"] = orez_medzery(kod);
+    telo["zariadenie"] = "Tarvenida (linux)";
+    auto odpoved = posli(Poziadavka{"POST", adresa + "/api/tarvenida/parovanie", std::nullopt, zapis(telo)});
+    if (!odpoved.ok()) return odpoved.chyba_hodnota();
+    auto j = citaj_json(odpoved.hodnota());
+    if (!j.ok()) return j.chyba_hodnota();
+    const Json& r = j.hodnota();
+    if (!r.is_object() || !r.contains("token") || !r["token"].is_string()) return Chyba{"Narimo nevrátilo token"};
+
+    auto ulozene = platforma::klucenka().uloz(kSluzbaTokenu, kUcetTokenu, r["token"].get<std::string>());
+    if (!ulozene.ok()) return Chyba{"kľúčenka: " + ulozene.chyba()};
+
+    Stav s;
+    s.url = adresa;
+    s.instancia = text_na_ukazovateli(r, "/instancia/nazov", "Narimo");
+    s.meno = text_na_ukazovateli(r, "/pouzivatel/meno", "");
+    s.email = text_na_ukazovateli(r, "/pouzivatel/email", "");
+    SKUS(uloz_stav_narima(s));
+    return Json::parse(zapis_stav_parovania(true, s));
+}
+
+Vysledok<void> odpoj_zariadenie() {
+    std::lock_guard z(operacia_zamok);
+    (void)platforma::klucenka().zmaz(kSluzbaTokenu, kUcetTokenu);
+    std::error_code ec;
+    std::filesystem::remove(cesta_stavu_narima(), ec);
+    for (const Profil& p : nacitaj_profily()) {
+        if (!p.narimo_id) continue;
+        Profil kopia = p;
+        kopia.narimo_id.reset();
+        auto r = uloz_profil(kopia, std::nullopt);
+        if (!r.ok()) return r.chyba_hodnota();
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------- synchronisation
+
+namespace {
+
+struct ProfilNarima {
+    int64_t id = 0;
+    std::string skupina, nazov, protokol, host;
+    uint16_t port = 0;
+    std::string pouzivatel, heslo, cesta, lokalna_cesta;
+    bool pozastaveny = false;
+    std::optional<std::string> test_stav;
+};
+
+// Strict members: a text must be a text, the numbers must fit; the first fault names the member.
+Vysledok<ProfilNarima> citaj_profil_narima(const Json& j, size_t index) {
+    static const char* kMena[] = {"id", "skupina", "nazov", "protokol", "host", "port",
+                                  "pouzivatel", "heslo", "cesta", "lokalna_cesta", "pozastaveny", "test_stav"};
+    static const bool kPovinny[] = {true, false, false, true, true, true, false, false, false, false, false, false};
+    const std::string kde = "profily[" + std::to_string(index) + "]";
+    std::array<const Json*, 12> hodnoty{};
+    if (j.is_array()) {
+        if (j.size() > 12) return Chyba{kde + ": príliš veľa hodnôt (" + std::to_string(j.size()) + ")"};
+        for (size_t i = 0; i < j.size(); ++i) hodnoty[i] = &j[i];
+    } else if (j.is_object()) {
+        for (size_t i = 0; i < 12; ++i)
+            if (auto it = j.find(kMena[i]); it != j.end()) hodnoty[i] = &*it;
+    } else {
+        return Chyba{kde + ": invalid type: " + popis_hodnoty(j) + ", expected struct ProfilNarimo"};
+    }
+    ProfilNarima p;
+    for (size_t i = 0; i < 12; ++i) {
+        if (!hodnoty[i]) {
+            if (kPovinny[i]) return Chyba{kde + ": missing field `" + std::string(kMena[i]) + "`"};
+            continue;
+        }
+        const Json& v = *hodnoty[i];
+        auto zly = [&](const char* ocakavane) {
+            return Chyba{kde + "." + kMena[i] + ": invalid type: " + popis_hodnoty(v) + ", expected " + ocakavane};
+        };
+        switch (i) {
+        case 0:
+            if (v.is_number_integer() && !v.is_number_unsigned()) p.id = v.get<int64_t>();
+            else if (v.is_number_unsigned() && v.get<uint64_t>() <= uint64_t(INT64_MAX)) p.id = int64_t(v.get<uint64_t>());
+            else return zly("i64");
+            break;
+        case 5:
+            if (v.is_number_unsigned() && v.get<uint64_t>() <= 65535) p.port = uint16_t(v.get<uint64_t>());
+            else if (v.is_number_integer() && !v.is_number_unsigned() && v.get<int64_t>() >= 0 && v.get<int64_t>() <= 65535)
+                p.port = uint16_t(v.get<int64_t>());
+            else return zly("u16");
+            break;
+        case 10:
+            if (!v.is_boolean()) return zly("a boolean");
+            p.pozastaveny = v.get<bool>();
+            break;
+        case 11:
+            if (v.is_null()) break;
+            if (!v.is_string()) return zly("a string");
+            p.test_stav = v.get<std::string>();
+            break;
+        default: {
+            if (!v.is_string()) return zly("a string");
+            std::string* ciele[] = {nullptr, &p.skupina, &p.nazov, &p.protokol, &p.host, nullptr,
+                                    &p.pouzivatel, &p.heslo, &p.cesta, &p.lokalna_cesta};
+            *ciele[i] = v.get<std::string>();
+        }
+        }
+    }
+    return p;
+}
+
+bool rovnaky_host(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto m = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : char(c); };
+        if (m(a[i]) != m(b[i])) return false;
+    }
+    return true;
+}
+
+struct Sparovanie {
+    Stav stav;
+    std::string token;
+};
+
+Vysledok<Sparovanie> sparovanie() {
+    auto s = nacitaj_stav_narima();
+    auto t = token_narima();
+    if (!s || !t) return Chyba{"Tarvenida nie je spárovaná s Narimom."};
+    return Sparovanie{*s, *t};
+}
+
+Vysledok<VysledokSync> synchronizuj_bez_zamku() {
+    auto sp = sparovanie();
+    if (!sp.ok()) return sp.chyba_hodnota();
+    auto odpoved = posli(Poziadavka{"GET", sp->stav.url + "/api/tarvenida/profily", "Bearer " + sp->token, std::nullopt});
+    if (!odpoved.ok()) return odpoved.chyba_hodnota();
+    auto j = citaj_json(odpoved.hodnota());
+    if (!j.ok()) return j.chyba_hodnota();
+    const Json& r = j.hodnota();
+    if (!r.is_object()) return Chyba{"invalid type: " + popis_hodnoty(r) + ", expected struct ZoznamProfilov"};
+    auto it = r.find("profily");
+    if (it == r.end()) return Chyba{"missing field `profily`"};
+    if (!it->is_array()) return Chyba{"profily: invalid type: " + popis_hodnoty(*it) + ", expected a sequence"};
+    std::vector<ProfilNarima> zo_servera;
+    for (size_t i = 0; i < it->size(); ++i) {
+        auto p = citaj_profil_narima((*it)[i], i);
+        if (!p.ok()) return p.chyba_hodnota();
+        zo_servera.push_back(std::move(p).hodnota());
+    }
+
+    VysledokSync v;
+    const std::vector<Profil> snimka = nacitaj_profily();
+    for (const ProfilNarima& p : zo_servera) {
+        const Profil* q = nullptr;
+        bool podla_prihlasenia = false;
+        for (const Profil& s : snimka)
+            if (s.narimo_id && *s.narimo_id == p.id) { q = &s; break; }
+        if (!q) {
+            for (const Profil& s : snimka) {
+                if (!s.narimo_id && s.protokol == p.protokol && rovnaky_host(s.host, p.host) && s.port == p.port &&
+                    s.pouzivatel == p.pouzivatel) {
+                    q = &s;
+                    podla_prihlasenia = true;
+                    break;
+                }
+            }
+        }
+        Profil novy;
+        novy.id = q ? q->id : "m" + std::to_string(p.id);
+        novy.nazov = p.nazov.empty() ? p.host : p.nazov;
+        novy.kategoria = p.skupina;
+        novy.protokol = p.protokol;
+        novy.host = p.host;
+        novy.port = p.port;
+        novy.pouzivatel = p.pouzivatel;
+        novy.cesta = p.cesta;
+        novy.lokalna_cesta = (q && !q->lokalna_cesta.empty()) ? q->lokalna_cesta : p.lokalna_cesta;
+        novy.narimo_id = p.id;
+        novy.pozastaveny = p.pozastaveny;
+        novy.test_stav = p.test_stav;
+
+        if (!q) {
+            // "m{id}" must not take over an unrelated local profile and, with it, its password.
+            for (const Profil& s : snimka) {
+                if (s.id == novy.id && s.narimo_id != p.id) {
+                    int n = 2;
+                    auto obsadene = [&](const std::string& id) {
+                        for (const Profil& t : snimka)
+                            if (t.id == id) return true;
+                        return false;
+                    };
+                    while (obsadene(novy.id + "-" + std::to_string(n))) ++n;
+                    novy.id += "-" + std::to_string(n);
+                    break;
+                }
+            }
+            ++v.pribudlo;
+        } else if (podla_prihlasenia || profil_json(*q) != profil_json(novy)) {
+            ++v.zmenene;
+        }
+        std::optional<std::string> heslo;
+        if (!p.heslo.empty()) heslo = p.heslo;
+        auto r = uloz_profil(novy, heslo);
+        if (!r.ok()) return r.chyba_hodnota();
+    }
+
+    for (const Profil& s : snimka) {
+        if (!s.narimo_id) continue;
+        bool je = false;
+        for (const ProfilNarima& p : zo_servera)
+            if (p.id == *s.narimo_id) je = true;
+        if (je) continue;
+        auto r = zmaz_profil(s.id);
+        if (!r.ok()) return r.chyba_hodnota();
+        ++v.odobrate;
+    }
+
+    Stav novy_stav = sp->stav;
+    novy_stav.posledna_sync = teraz_miestne();
+    SKUS(uloz_stav_narima(novy_stav));
+    v.profily = json_profilov(nacitaj_profily());
+    return v;
+}
+
+}  // namespace
+
+Vysledok<VysledokSync> synchronizuj_profily() {
+    std::lock_guard z(operacia_zamok);
+    return synchronizuj_bez_zamku();
+}
+
+Vysledok<VysledokSync> nahraj_miestne_profily() {
+    std::lock_guard z(operacia_zamok);
+    auto sp = sparovanie();
+    if (!sp.ok()) return sp.chyba_hodnota();
+    JsonMapa zoznam = JsonMapa::array();
+    for (const Profil& p : nacitaj_profily()) {
+        if (p.narimo_id) continue;
+        JsonMapa o = JsonMapa::object();
+        o["cesta"] = p.cesta;
+        o["heslo"] = heslo_profilu(p.id).value_or("");
+        o["host"] = p.host;
+        o["lokalna_cesta"] = p.lokalna_cesta;
+        o["nazov"] = p.nazov;
+        o["port"] = p.port;
+        o["pouzivatel"] = p.pouzivatel;
+        o["poznamka"] = "";
+        o["protokol"] = p.protokol;
+        o["skupina"] = p.kategoria;
+        zoznam.push_back(std::move(o));
+    }
+    if (!zoznam.empty()) {
+        JsonMapa telo = JsonMapa::object();
+        telo["profily"] = std::move(zoznam);
+        std::string text = zapis(telo);
+        auto r = posli(Poziadavka{"POST", sp->stav.url + "/api/tarvenida/profily-nahrat", "Bearer " + sp->token, text});
+        // The body carried passwords: wipe our copy before it goes back to the allocator.
+        OPENSSL_cleanse(text.data(), text.size());
+        if (!r.ok()) return r.chyba_hodnota();
+    }
+    return synchronizuj_bez_zamku();
+}
+
+Json json_sync(const VysledokSync& v) {
+    Json j = Json::object();
+    j["profily"] = v.profily;
+    j["pribudlo"] = v.pribudlo;
+    j["zmenene"] = v.zmenene;
+    j["odobrate"] = v.odobrate;
+    return j;
+}
+
 }  // namespace tarvenida::narimo
+
+namespace tarvenida {
+
+void pridaj_prikazy_narimo(TabulkaPrikazov& t) {
+    t.pridaj("narimo_stav", [](Argumenty&) -> Vysledok<Json> { return narimo::stav_parovania(); });
+    t.pridaj("narimo_odpoj", [](Argumenty&) -> Vysledok<Json> {
+        SKUS(narimo::odpoj_zariadenie());
+        return Json(nullptr);
+    });
+    t.pridaj("narimo_paruj", [](Argumenty& a) -> Vysledok<Json> {
+        auto url = a.povinny<std::string>("url");
+        auto kod = a.povinny<std::string>("kod");
+        return narimo::paruj_zariadenie(url, kod);
+    });
+    t.pridaj("narimo_sync", [](Argumenty&) -> Vysledok<Json> {
+        auto v = narimo::synchronizuj_profily();
+        if (!v.ok()) return v.chyba_hodnota();
+        return narimo::json_sync(v.hodnota());
+    });
+    t.pridaj("narimo_nahraj", [](Argumenty&) -> Vysledok<Json> {
+        auto v = narimo::nahraj_miestne_profily();
+        if (!v.ok()) return v.chyba_hodnota();
+        return narimo::json_sync(v.hodnota());
+    });
+}
+
+}  // namespace tarvenida
