@@ -14,7 +14,7 @@
 #include "lib.h"
 #include "platforma/klucenka.h"
 #include "profily.h"
-#include "subory.h"
+#include "subor.h"
 #include "text.h"
 
 namespace tarvenida::narimo {
@@ -307,9 +307,9 @@ std::string teraz_miestne() {
 std::filesystem::path cesta_stavu_narima() { return datovy_priecinok() / "narimo.json"; }
 
 std::optional<Stav> nacitaj_stav_narima() {
-    auto text = citaj_cely_subor(cesta_stavu_narima());
-    if (!text.ok()) return std::nullopt;
-    auto j = citaj_prisne(text.hodnota());
+    auto text = citaj_cely(cesta_stavu_narima());
+    if (!text) return std::nullopt;
+    auto j = citaj_prisne(*text);
     if (!j.ok()) return std::nullopt;
     return stav_z_json(j.hodnota());
 }
@@ -318,7 +318,7 @@ Vysledok<void> uloz_stav_narima(const Stav& s) {
     const auto cesta = cesta_stavu_narima();
     // A file that no longer reads as a state is kept aside rather than overwritten.
     if (std::filesystem::exists(cesta) && !nacitaj_stav_narima()) odloz_poskodeny(cesta);
-    return prepis_subor(cesta, zapis_pekne(json_stavu(s)));
+    return zapis_atomicky(cesta, zapis_pekne(json_stavu(s)));
 }
 
 std::optional<std::string> token_narima() {
