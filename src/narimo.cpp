@@ -330,7 +330,8 @@ std::optional<std::string> token_narima() {
 std::string zapis_stav_parovania(bool pripojene, const Stav& s) {
     Json j = Json::object();
     j["pripojene"] = pripojene;
-    for (auto& [k, v] : json_stavu(s).items()) j[k] = v;
+    const Json clenovia = json_stavu(s);
+    for (auto& [k, v] : clenovia.items()) j[k] = v;
     return zapis(j);
 }
 
@@ -409,14 +410,6 @@ Vysledok<void> odpoj_zariadenie() {
 
 namespace {
 
-struct ProfilNarima {
-    int64_t id = 0;
-    std::string skupina, nazov, protokol, host;
-    uint16_t port = 0;
-    std::string pouzivatel, heslo, cesta, lokalna_cesta;
-    bool pozastaveny = false;
-    std::optional<std::string> test_stav;
-};
 
 // Strict members: a text must be a text, the numbers must fit; the first fault names the member.
 Vysledok<ProfilNarima> citaj_profil_narima(const Json& j, size_t index) {
@@ -476,6 +469,24 @@ Vysledok<ProfilNarima> citaj_profil_narima(const Json& j, size_t index) {
     return p;
 }
 
+}  // namespace
+
+Vysledok<std::vector<ProfilNarima>> citaj_zoznam_narima(const Json& r) {
+    if (!r.is_object()) return Chyba{"invalid type: " + popis_hodnoty(r) + ", expected struct ZoznamProfilov"};
+    auto it = r.find("profily");
+    if (it == r.end()) return Chyba{"missing field `profily`"};
+    if (!it->is_array()) return Chyba{"profily: invalid type: " + popis_hodnoty(*it) + ", expected a sequence"};
+    std::vector<ProfilNarima> zo_servera;
+    for (size_t i = 0; i < it->size(); ++i) {
+        auto p = citaj_profil_narima((*it)[i], i);
+        if (!p.ok()) return p.chyba_hodnota();
+        zo_servera.push_back(std::move(p).hodnota());
+    }
+    return zo_servera;
+}
+
+namespace {
+
 bool rovnaky_host(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -504,17 +515,9 @@ Vysledok<VysledokSync> synchronizuj_bez_zamku() {
     if (!odpoved.ok()) return odpoved.chyba_hodnota();
     auto j = citaj_json(odpoved.hodnota());
     if (!j.ok()) return j.chyba_hodnota();
-    const Json& r = j.hodnota();
-    if (!r.is_object()) return Chyba{"invalid type: " + popis_hodnoty(r) + ", expected struct ZoznamProfilov"};
-    auto it = r.find("profily");
-    if (it == r.end()) return Chyba{"missing field `profily`"};
-    if (!it->is_array()) return Chyba{"profily: invalid type: " + popis_hodnoty(*it) + ", expected a sequence"};
-    std::vector<ProfilNarima> zo_servera;
-    for (size_t i = 0; i < it->size(); ++i) {
-        auto p = citaj_profil_narima((*it)[i], i);
-        if (!p.ok()) return p.chyba_hodnota();
-        zo_servera.push_back(std::move(p).hodnota());
-    }
+    auto zoznam = citaj_zoznam_narima(j.hodnota());
+    if (!zoznam.ok()) return zoznam.chyba_hodnota();
+    const std::vector<ProfilNarima>& zo_servera = zoznam.hodnota();
 
     VysledokSync v;
     const std::vector<Profil> snimka = nacitaj_profily();

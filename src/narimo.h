@@ -62,6 +62,18 @@ std::string zapis_stav_parovania(bool pripojene, const Stav& s);
 std::string normalizuj_adresu(const std::string& url);
 bool adresa_povolena(const std::string& normalizovana);
 
+// One profile as the instance delivers it.
+struct ProfilNarima {
+    int64_t id = 0;
+    std::string skupina, nazov, protokol, host;
+    uint16_t port = 0;
+    std::string pouzivatel, heslo, cesta, lokalna_cesta;
+    bool pozastaveny = false;
+    std::optional<std::string> test_stav;
+};
+// The reply to the profile list: strict members; the first fault names where it is.
+Vysledok<std::vector<ProfilNarima>> citaj_zoznam_narima(const Json& odpoved);
+
 struct VysledokSync {
     Json profily;
     uint64_t pribudlo = 0;

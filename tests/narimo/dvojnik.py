@@ -97,6 +97,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.flush()
                 time.sleep(scen["zdrzanie_v_tele"])
                 return
+            if scen.get("neplatne_utf8"):
+                return self._send(scen.get("status", 500), b'{"message":"zl\xff"}')
             if scen.get("velke_telo"):
                 msg = json.dumps({"message": "x" * (10 * 1024 * 1024 + 100)})
                 return self._send(scen.get("status", 503), msg)
