@@ -15,6 +15,7 @@
 #include "dennik.h"
 #include "lokal.h"
 #include "most.h"
+#include "narimo.h"
 #include "platforma/shell.h"
 #include "povolene.h"
 #include "profily.h"
@@ -185,6 +186,7 @@ const TabulkaPrikazov& tabulka() {
     static const TabulkaPrikazov t = [] {
         TabulkaPrikazov t;
         // Each subject adds the bodies it owns.
+        pridaj_prikazy_narimo(t);
         pridaj_prikazy_zamky(t);
         pridaj_prikazy_profily(t);
         pridaj_prikazy_povolene(t);
