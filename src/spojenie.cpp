@@ -233,26 +233,6 @@ OdstupyServerov& odstupy_serverov() {
     return o;
 }
 
-std::string_view orez_medzery(std::string_view s) {
-    auto medzera_na = [&](size_t i, size_t* dlzka) -> bool {
-        const char* p = s.data() + i;
-        gunichar c = g_utf8_get_char_validated(p, gssize(s.size() - i));
-        if (c == gunichar(-1) || c == gunichar(-2)) return false;
-        *dlzka = size_t(g_utf8_next_char(p) - p);
-        return g_unichar_isspace(c);
-    };
-    size_t zac = 0, dlzka = 0;
-    while (zac < s.size() && medzera_na(zac, &dlzka)) zac += dlzka;
-    size_t kon = s.size();
-    while (kon > zac) {
-        size_t i = kon - 1;
-        while (i > zac && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-        if (!medzera_na(i, &dlzka) || i + dlzka != kon) break;
-        kon = i;
-    }
-    return s.substr(zac, kon - zac);
-}
-
 // Waits out the spacing of the server, then records this attempt's start.
 void dodrz_odstup(const Spojenie& s) {
     auto& o = odstupy_serverov();

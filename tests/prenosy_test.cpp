@@ -14,6 +14,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "lib.h"
 #include "pomocky.h"
@@ -253,6 +254,12 @@ int zabi_relacie(uint16_t port) {
     return zabite;
 }
 
+size_t pocet_vlakien() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
 // ---------------------------------------------------------------- the fixture
 
 class Prenosy : public ::testing::TestWithParam<std::string> {
@@ -279,6 +286,9 @@ protected:
             for (const auto& [i, e] : stav().spojenia) ids.push_back(i);
         }
         for (uint32_t i : ids) (void)prikaz("odpoj", {{"id", i}});
+        // Commands answer just before their threads end; let those threads finish (their
+        // per-thread library state goes with them) before the process does.
+        for (int i = 0; i < 500 && pocet_vlakien() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
     void SetUp() override {
@@ -576,11 +586,10 @@ TEST_P(Prenosy, PokracovanieOdPozicie) {
     }
 
     // A resume with no local file fails on the local side before the server is asked.
-    const std::string pred = obsah_logu();
-    auto bez = stiahni(r("dole.bin"), miestny.cesta() / "chyba", 10);
+    auto bez = stiahni(r("nikdy-nepytany.bin"), miestny.cesta() / "chyba", 10);
     ASSERT_FALSE(bez.ok());
     EXPECT_EQ(bez.chyba(), (miestny.cesta() / "chyba").string() + ": No such file or directory (os error 2)");
-    EXPECT_EQ(obsah_logu().size(), pred.size());
+    EXPECT_EQ(obsah_logu().find(r("nikdy-nepytany.bin")), std::string::npos);
     // A resume past the end of a shorter local file would leave a hole: refused.
     test::zapis_subor(miestny.cesta() / "kratky", "abc");
     auto diera = stiahni(r("dole.bin"), miestny.cesta() / "kratky", 10);
