@@ -503,7 +503,8 @@ Polozka polozka_sftp(const PolozkaSftp& p) {
             v.prava += (t & 2) ? 'w' : '-';
             v.prava += (t & 1) ? 'x' : '-';
         }
-        v.priecinok = (m & 0040000) != 0;
+        // Only the folder type is a folder: sockets (0140000) and block devices (0060000) share its bit.
+        v.priecinok = (m & 0170000) == 0040000;
         v.odkaz = (m & 0120000) == 0120000;
     }
     v.velkost = a.velkost.value_or(0);

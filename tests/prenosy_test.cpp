@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <random>
@@ -365,7 +368,24 @@ TEST_P(Prenosy, ZoznamAStrom) {
     fs::create_symlink("x.txt", l("t/odkaz"));
     fs::create_symlink("a", l("t/odkaz-na-priecinok"));
     fs::create_directories(l("t/prazdny"));
+    // A fifo and a socket share bits of their type with folders; neither is one.
+    fs::create_directories(l("t/specialne"));
+    ASSERT_EQ(mkfifo(l("t/specialne/fifo").c_str(), 0644), 0);
+    {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::string c = l("t/specialne/soket").string();
+        ASSERT_LT(c.size(), sizeof a.sun_path);
+        std::memcpy(a.sun_path, c.c_str(), c.size() + 1);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        close(fd);
+    }
     daj_pouzivatelovi(lokal_servera, srv.pouzivatel);
+    auto sp = prikaz("vzdialene_zoznam", {{"id", id}, {"cesta", r("t/specialne")}});
+    ASSERT_TRUE(sp.ok()) << sp.chyba();
+    for (const auto& p : *sp) EXPECT_FALSE(p["priecinok"].get<bool>()) << p["nazov"];
+    fs::remove_all(l("t/specialne"));
 
     auto z = prikaz("vzdialene_zoznam", {{"id", id}, {"cesta", r("t")}});
     ASSERT_TRUE(z.ok()) << z.chyba();
