@@ -1,0 +1,174 @@
+// The real window under a test X server: the page must load from the application's
+// scheme with its style sheet, a command call and a refused shell call must come back
+// through the bridge, an event must reach the page, and the window must paint. Prints
+// one line per check, then PRIPRAVENE and keeps the window open until SIGTERM, so the
+// calling script can look at it from outside.
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "konfiguracia.h"
+#include "lib.h"
+#include "platforma/shell.h"
+
+using namespace tarvenida;
+namespace pf = tarvenida::platforma;
+
+namespace {
+
+std::string snimka;
+bool vsetko_ok = true;
+
+void hlas(bool ok, const std::string& co, const std::string& detail = "") {
+    std::printf("%s %s%s%s\n", ok ? "OK" : "ZLYHALO", co.c_str(), detail.empty() ? "" : ": ", detail.c_str());
+    std::fflush(stdout);
+    if (!ok) vsetko_ok = false;
+}
+
+// One check: evaluate `telo` in the page until `splnene` holds or the attempts run out.
+struct Krok {
+    std::string nazov;
+    std::string telo;
+    std::function<bool(const Json&)> splnene;
+    std::function<void()> pred;  // run once before the first attempt
+};
+
+std::vector<Krok> kroky;
+size_t aktualny = 0;
+int pokusy = 0;
+bool pred_hotove = false;
+constexpr int kNajviacPokusov = 240;  // 250 ms apart
+
+void dalsi();
+
+void skus() {
+    Krok& k = kroky[aktualny];
+    if (!pred_hotove) {
+        pred_hotove = true;
+        if (k.pred) k.pred();
+    }
+    pf::vyhodnot_v_stranke(k.telo, [](Vysledok<Json> v) {
+        Krok& k = kroky[aktualny];
+        bool ok = v.ok() && k.splnene(v.hodnota());
+        if (ok) {
+            hlas(true, k.nazov);
+            ++aktualny;
+            pokusy = 0;
+            pred_hotove = false;
+            dalsi();
+            return;
+        }
+        if (++pokusy >= kNajviacPokusov) {
+            hlas(false, k.nazov, v.ok() ? zapis(v.hodnota()) : v.chyba());
+            pf::zavri_okno();
+            return;
+        }
+        g_timeout_add(250, [](gpointer) -> gboolean { skus(); return G_SOURCE_REMOVE; }, nullptr);
+    });
+}
+
+void odfot() {
+    for (int i = 0; i < 200; ++i) {
+        auto farby = pf::odfot_okno(snimka);
+        // An unpainted window is one to three flat colours.
+        if (farby.ok() && farby.hodnota() > 50) {
+            hlas(true, "okno vykreslené", std::to_string(farby.hodnota()) + " farieb");
+            return;
+        }
+        if (i == 199) hlas(false, "okno vykreslené", farby.ok() ? std::to_string(farby.hodnota()) : farby.chyba());
+        g_usleep(100 * 1000);
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+}
+
+void dalsi() {
+    if (aktualny < kroky.size()) {
+        skus();
+        return;
+    }
+    odfot();
+    std::printf("PRIPRAVENE\n");
+    std::fflush(stdout);
+    if (!vsetko_ok) pf::zavri_okno();
+}
+
+std::string posli_prikaz(const std::string& druh, const std::string& meno, const std::string& argumenty) {
+    return "const r = await window.webkit.messageHandlers.tarvenida.postMessage(JSON.stringify({druh: '" + druh +
+           "', meno: '" + meno + "', argumenty: " + argumenty + "})); return JSON.parse(r);";
+}
+
+void priprav_kroky() {
+    std::string nazov(kNazovAppky), verzia(kVerziaAppky);
+    kroky.push_back({"stránka zo schémy aplikácie so štýlom a údajmi z jadra",
+                     "const h = document.querySelector('h1');"
+                     "return {adresa: location.href, text: document.body.innerText,"
+                     " farba: h ? getComputedStyle(h).color : '',"
+                     " typ: await fetch(location.href).then(r => r.headers.get('content-type'))};",
+                     [=](const Json& j) {
+                         return j["adresa"].get<std::string>().rfind("tarvenida://", 0) == 0 &&
+                                j["text"].get<std::string>().find(nazov + " v" + verzia) != std::string::npos &&
+                                j["farba"] == "rgb(31, 79, 163)" && j["typ"] == "text/html; charset=utf-8";
+                     },
+                     {}});
+    kroky.push_back({"neznámy príkaz sa vráti s chybou", posli_prikaz("prikaz", "neexistuje", "{}"),
+                     [](const Json& j) { return j == Json{{"ok", false}, {"chyba", "Command neexistuje not found"}}; },
+                     {}});
+    kroky.push_back({"volanie mimo povolených je odmietnuté", posli_prikaz("shell", "okno_nastav_velkost", "{}"),
+                     [](const Json& j) {
+                         return j == Json{{"ok", false}, {"chyba", "shell call okno_nastav_velkost not allowed"}};
+                     },
+                     {}});
+    kroky.push_back({"URL mimo povolených schém je odmietnutá",
+                     posli_prikaz("shell", "otvor_url", "{url: 'file:///etc/passwd'}"),
+                     [](const Json& j) {
+                         return j == Json{{"ok", false}, {"chyba", "url file:///etc/passwd not allowed"}};
+                     },
+                     {}});
+    kroky.push_back({"stav okna", posli_prikaz("shell", "okno_stav", "{}"),
+                     [=](const Json& j) {
+                         return j["ok"] == true && j["hodnota"]["titulok"] == nazov && j["hodnota"]["sirka"] == 1180 &&
+                                j["hodnota"]["vyska"] == 760 && j["hodnota"]["maximalizovane"] == false;
+                     },
+                     {}});
+    kroky.push_back({"udalosť z iného vlákna dorazí na stránku",
+                     "return document.querySelector('[data-test=udalosti]').innerText;",
+                     [](const Json& j) {
+                         return j.get<std::string>().find("\"id\":7,\"stav\":\"obnovene\",\"sprava\":\"Spojenie obnovené\"") !=
+                                std::string::npos;
+                     },
+                     [] {
+                         std::thread([] { ohlas_zmenu_spojenia(7, ZmenaSpojenia{ZmenaSpojenia::Obnovene{}}); }).join();
+                     }});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    snimka = argc > 1 ? argv[1] : "okno.png";
+    spravuj_stav(std::make_unique<Stav>());
+    priprav_kroky();
+    pf::Haky haky;
+    haky.nastavenie = [] {
+        nastav_appku();
+        hlas(stav().hlasenie_stavu() != nullptr, "nastavenie prebehlo v slučke");
+        dalsi();
+    };
+    haky.prikaz = vybav_prikaz;
+    haky.pri_konci = [] { hlas(true, "koniec"); };
+    g_unix_signal_add(SIGTERM, [](gpointer) -> gboolean { pf::zavri_okno(); return G_SOURCE_REMOVE; }, nullptr);
+    auto r = pf::spusti_shell(pf::vytvor_kontext(), std::move(haky));
+    if (!r.ok()) {
+        hlas(false, "okno sa otvorilo", r.chyba());
+        return 1;
+    }
+    return vsetko_ok ? 0 : 1;
+}
