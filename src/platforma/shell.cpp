@@ -507,8 +507,7 @@ void spusti_na_hlavnom_vlakne(std::function<void()> f) {
 
 void ziadaj_pozornost() {
     na_hlavnej_slucke([] {
-        if (shell && shell->okno && !gtk_window_is_active(GTK_WINDOW(shell->okno)))
-            gtk_window_set_urgency_hint(GTK_WINDOW(shell->okno), TRUE);
+        if (shell && shell->okno) gtk_window_set_urgency_hint(GTK_WINDOW(shell->okno), TRUE);
     });
 }
 

@@ -30,6 +30,7 @@ rozmer=$(xwininfo -id "$id" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x
 [ "$rozmer" = "1180x760" ] || zlyhaj "veľkosť okna $rozmer"
 xprop -id "$id" WM_NORMAL_HINTS | grep -q 'minimum size: 860 by 560' || zlyhaj "najmenšia veľkosť"
 xprop -id "$id" WM_NAME | grep -q '"Tarvenida"' || zlyhaj "titulok"
+xprop -id "$id" WM_HINTS | grep -q 'urgency hint bit is set' || zlyhaj "žiadosť o pozornosť"
 farby=$(convert "$snimka" -format %k info:)
 [ "$farby" -gt 50 ] || zlyhaj "snímka má len $farby farieb"
 

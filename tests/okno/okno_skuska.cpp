@@ -96,6 +96,10 @@ void dalsi() {
         return;
     }
     odfot();
+    // The request shows as the window's urgency hint.
+    std::thread([] { pf::ziadaj_pozornost(); }).join();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
     std::printf("PRIPRAVENE\n");
     std::fflush(stdout);
     if (!vsetko_ok) pf::zavri_okno();
