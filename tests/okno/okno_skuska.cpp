@@ -39,6 +39,7 @@ struct Krok {
     std::string telo;
     std::function<bool(const Json&)> splnene;
     std::function<void()> pred;  // run once before the first attempt
+    bool ukaz = false;           // print the page's answer with the result
 };
 
 std::vector<Krok> kroky;
@@ -59,7 +60,7 @@ void skus() {
         Krok& k = kroky[aktualny];
         bool ok = v.ok() && k.splnene(v.hodnota());
         if (ok) {
-            hlas(true, k.nazov);
+            hlas(true, k.nazov, k.ukaz ? zapis(v.hodnota()) : "");
             ++aktualny;
             pokusy = 0;
             pred_hotove = false;
@@ -143,6 +144,11 @@ void priprav_kroky() {
                                 j["hodnota"]["vyska"] == 760 && j["hodnota"]["maximalizovane"] == false;
                      },
                      {}});
+    // The page's local storage outlives the run: the calling script starts the window twice.
+    kroky.push_back({"lokálne úložisko",
+                     "const pred = localStorage.getItem('tarvenida-skuska');"
+                     "localStorage.setItem('tarvenida-skuska', 'ulozene'); return pred;",
+                     [](const Json&) { return true; }, {}, true});
     kroky.push_back({"udalosť z iného vlákna dorazí na stránku",
                      "return document.querySelector('[data-test=udalosti]').innerText;",
                      [](const Json& j) {
