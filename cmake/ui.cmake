@@ -27,11 +27,15 @@ else()
     VERBATIM)
 endif()
 
+# The page is stored Brotli-compressed and unpacked on each request.
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+target_link_libraries(tarvenida_lib PUBLIC PkgConfig::BROTLI)
+add_executable(zabal_zdroje ${CMAKE_SOURCE_DIR}/src/nastroje/zabal_zdroje.cpp)
+target_link_libraries(zabal_zdroje PRIVATE PkgConfig::BROTLI)
 add_custom_command(OUTPUT ${TARVENIDA_UI_GEN}
-  COMMAND ${CMAKE_COMMAND} -DPRIECINOK=${TARVENIDA_UI_DIST} -DIKONA=${CMAKE_SOURCE_DIR}/icons/icon.png
-          -DVYSTUP=${TARVENIDA_UI_GEN} -P ${CMAKE_SOURCE_DIR}/cmake/pomocne/vloz_zdroje.cmake
-  DEPENDS ${TARVENIDA_UI_STAMP} ${CMAKE_SOURCE_DIR}/cmake/pomocne/vloz_zdroje.cmake
-          ${CMAKE_SOURCE_DIR}/icons/icon.png
+  COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+          $<TARGET_FILE:zabal_zdroje> ${TARVENIDA_UI_GEN} ${TARVENIDA_UI_DIST} ${CMAKE_SOURCE_DIR}/icons/icon.png
+  DEPENDS ${TARVENIDA_UI_STAMP} zabal_zdroje ${CMAKE_SOURCE_DIR}/icons/icon.png
   COMMENT "Embedding ui/dist"
   VERBATIM)
 target_sources(tarvenida_lib PRIVATE ${TARVENIDA_UI_GEN})

@@ -30,7 +30,10 @@ TEST(Zdroje, StrankaJeCelaAPresna) {
         std::string kluc = "/" + std::filesystem::relative(s.path(), dist).generic_string();
         const pf::Zdroj* z = pf::najdi_zdroj(kluc);
         ASSERT_NE(z, nullptr) << kluc;
-        EXPECT_EQ(z->data, test::citaj_subor(s.path())) << kluc;
+        auto obsah = pf::rozbal(*z);
+        ASSERT_TRUE(obsah.ok()) << obsah.chyba();
+        EXPECT_EQ(obsah.hodnota(), test::citaj_subor(s.path())) << kluc;
+        EXPECT_LT(z->zabalene.size(), z->dlzka) << kluc;
     }
     EXPECT_EQ(pf::zdroje_stranky().size(), pocet);
     EXPECT_EQ(pf::najdi_zdroj(""), pf::najdi_zdroj("/index.html"));
@@ -42,6 +45,18 @@ TEST(Zdroje, StrankaJeCelaAPresna) {
     ASSERT_GT(png.size(), 24u);
     EXPECT_EQ(png.substr(1, 3), "PNG");
     EXPECT_EQ(png.substr(16, 8), std::string_view("\0\0\x02\0\0\0\x02\0", 8));
+}
+
+TEST(Zdroje, PoskodenySuborSaNerozbali) {
+    const pf::Zdroj zly{"/a.js", "nie je to brotli", 100};
+    auto v = pf::rozbal(zly);
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.chyba(), "/a.js: the embedded file is damaged");
+    // The right bytes, but not the announced length.
+    const pf::Zdroj* index = pf::najdi_zdroj("/index.html");
+    ASSERT_NE(index, nullptr);
+    pf::Zdroj kratky{index->kluc, index->zabalene, index->dlzka + 1};
+    EXPECT_FALSE(pf::rozbal(kratky).ok());
 }
 
 TEST(Zdroje, TypyObsahu) {

@@ -87,9 +87,16 @@ void na_hlavnej_slucke(F f) {
 // ---------------------------------------------------------------- the scheme
 
 void odpovedz_zdroj(WebKitURISchemeRequest* poziadavka, int status, const char* dovod, std::string_view typ,
-                    std::string_view data) {
-    Objekt<GInputStream> prud(g_memory_input_stream_new_from_data(data.data(), gssize(data.size()), nullptr));
-    Objekt<WebKitURISchemeResponse> odpoved(webkit_uri_scheme_response_new(prud.get(), gint64(data.size())));
+                    std::string data) {
+    // The stream owns the bytes until WebKit has read them.
+    auto drzane = std::make_unique<std::string>(std::move(data));
+    const char* bajty = drzane->data();
+    gsize dlzka = drzane->size();
+    GBytes* obal = g_bytes_new_with_free_func(bajty, dlzka, [](gpointer d) { delete static_cast<std::string*>(d); },
+                                              drzane.release());
+    Objekt<GInputStream> prud(g_memory_input_stream_new_from_bytes(obal));
+    g_bytes_unref(obal);
+    Objekt<WebKitURISchemeResponse> odpoved(webkit_uri_scheme_response_new(prud.get(), gint64(dlzka)));
     webkit_uri_scheme_response_set_status(odpoved.get(), status, dovod);
     webkit_uri_scheme_response_set_content_type(odpoved.get(), std::string(typ).c_str());
     // The headers given here replace the response's own, the content type included.
@@ -106,12 +113,15 @@ void na_schemu(WebKitURISchemeRequest* poziadavka, gpointer) {
     const char* cesta = webkit_uri_scheme_request_get_path(poziadavka);
     const Zdroj* z = najdi_zdroj(cesta ? cesta : "");
     if (!z) {
-        static constexpr std::string_view kNenajdene = "nenájdené";
-        odpovedz_zdroj(poziadavka, 404, "Not Found", "text/plain; charset=utf-8", kNenajdene);
+        odpovedz_zdroj(poziadavka, 404, "Not Found", "text/plain; charset=utf-8", "nenájdené");
         return;
     }
-    // The bytes are static: the stream reads them in place.
-    odpovedz_zdroj(poziadavka, 200, "OK", typ_obsahu(z->kluc), z->data);
+    Vysledok<std::string> obsah = rozbal(*z);
+    if (!obsah.ok()) {
+        odpovedz_zdroj(poziadavka, 500, "Internal Server Error", "text/plain; charset=utf-8", obsah.chyba());
+        return;
+    }
+    odpovedz_zdroj(poziadavka, 200, "OK", typ_obsahu(z->kluc), std::move(obsah.hodnota()));
 }
 
 // ---------------------------------------------------------------- the command bridge

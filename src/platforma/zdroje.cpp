@@ -1,5 +1,7 @@
 #include "platforma/zdroje.h"
 
+#include <brotli/decode.h>
+
 #include <array>
 #include <utility>
 
@@ -10,6 +12,16 @@ const Zdroj* najdi_zdroj(std::string_view cesta) {
     for (const Zdroj& z : zdroje_stranky())
         if (z.kluc == cesta) return &z;
     return nullptr;
+}
+
+Vysledok<std::string> rozbal(const Zdroj& z) {
+    std::string v(z.dlzka, '\0');
+    size_t dlzka = v.size();
+    if (BrotliDecoderDecompress(z.zabalene.size(), reinterpret_cast<const uint8_t*>(z.zabalene.data()), &dlzka,
+                                reinterpret_cast<uint8_t*>(v.data())) != BROTLI_DECODER_RESULT_SUCCESS ||
+        dlzka != z.dlzka)
+        return Chyba{std::string(z.kluc) + ": the embedded file is damaged"};
+    return v;
 }
 
 std::string_view typ_obsahu(std::string_view cesta) {

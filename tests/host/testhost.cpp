@@ -216,7 +216,9 @@ Vybavenie vybav(const Poziadavka& p) {
     if (p.metoda == "GET" || p.metoda == "HEAD") {
         const pf::Zdroj* z = pf::najdi_zdroj(c);
         if (!z) return {Odpoved{404, "text/plain; charset=utf-8", "not found", {}}, nullptr};
-        Odpoved o{200, std::string(pf::typ_obsahu(z->kluc)), std::string(z->data), {}};
+        Vysledok<std::string> obsah = pf::rozbal(*z);
+        if (!obsah.ok()) return {Odpoved{500, "text/plain; charset=utf-8", obsah.chyba(), {}}, nullptr};
+        Odpoved o{200, std::string(pf::typ_obsahu(z->kluc)), std::move(obsah.hodnota()), {}};
         o.hlavicky["Content-Security-Policy"] = pf::politika_obsahu("'self'");
         o.hlavicky["X-Content-Type-Options"] = "nosniff";
         if (p.metoda == "HEAD") o.telo.clear();
