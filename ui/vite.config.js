@@ -6,7 +6,16 @@ export default defineConfig({
   // Relative asset URLs: the page is served from the application's own scheme and,
   // for tests, from the test host's loopback address.
   base: './',
-  server: { host: '127.0.0.1', port: 5184, strictPort: true },
+  // In development the page talks to a running tarvenida-testhost (TARVENIDA_TESTHOST_URL,
+  // e.g. http://127.0.0.1:5185) through the development server's own address.
+  server: {
+    host: '127.0.0.1',
+    port: 5184,
+    strictPort: true,
+    proxy: process.env.TARVENIDA_TESTHOST_URL
+      ? Object.fromEntries(['/invoke', '/shell', '/events', '/test'].map((p) => [p, process.env.TARVENIDA_TESTHOST_URL]))
+      : undefined,
+  },
   build: { outDir: 'dist', emptyOutDir: true, assetsInlineLimit: 0, modulePreload: { polyfill: false } },
   test: {
     environment: 'happy-dom',
