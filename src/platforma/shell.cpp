@@ -2,10 +2,12 @@
 // application's own scheme, the page's command bridge, events, dialogs and file drops.
 #include "platforma/shell.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -580,6 +582,17 @@ Vysledok<void> spusti_shell(std::shared_ptr<Kontext> kontext, Haky haky) {
     g_signal_connect(s.okno, "focus-in-event", G_CALLBACK(na_zameranie), nullptr);
     g_signal_connect(s.okno, "key-press-event", G_CALLBACK(na_klaves), nullptr);
     gtk_container_add(GTK_CONTAINER(s.okno), GTK_WIDGET(s.stranka));
+
+    // Ended from outside (a terminal's Ctrl+C, the session): close as the user would, so
+    // the exit clean-up runs.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(
+            signal,
+            [](gpointer) -> gboolean {
+                if (shell && shell->okno) gtk_window_close(GTK_WINDOW(shell->okno));
+                return G_SOURCE_CONTINUE;
+            },
+            nullptr);
 
     nastav_prijimac_udalosti(posli_vsetkym_strankam);
     webkit_web_view_load_uri(s.stranka, (kAdresaStranky + k.okno.obsah).c_str());

@@ -1,13 +1,11 @@
 // The real window under a test X server: the page must load from the application's
 // scheme with its style sheet, a command call and a refused shell call must come back
 // through the bridge, an event must reach the page, and the window must paint. Prints
-// one line per check, then PRIPRAVENE and keeps the window open until SIGTERM, so the
-// calling script can look at it from outside.
-#include <glib-unix.h>
+// one line per check, then PRIPRAVENE and keeps the window open until SIGTERM (which
+// the shell turns into closing the window), so the calling script can look at it from outside.
 #include <glib.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -174,7 +172,6 @@ int main(int argc, char** argv) {
     };
     haky.prikaz = vybav_prikaz;
     haky.pri_konci = [] { hlas(true, "koniec"); };
-    g_unix_signal_add(SIGTERM, [](gpointer) -> gboolean { pf::zavri_okno(); return G_SOURCE_REMOVE; }, nullptr);
     auto r = pf::spusti_shell(pf::vytvor_kontext(), std::move(haky));
     if (!r.ok()) {
         hlas(false, "okno sa otvorilo", r.chyba());
