@@ -4,8 +4,10 @@
 // one line per check, then PRIPRAVENE and keeps the window open until SIGTERM (which
 // the shell turns into closing the window), so the calling script can look at it from outside.
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -104,6 +106,16 @@ void dalsi() {
     if (!vsetko_ok) pf::zavri_okno();
 }
 
+GtkWidget* najdi_dialog() {
+    GList* okna = gtk_window_list_toplevels();
+    GtkWidget* najdene = nullptr;
+    for (GList* o = okna; o; o = o->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(o->data) && g_strcmp0(gtk_window_get_title(GTK_WINDOW(o->data)), "Uložiť zálohu") == 0)
+            najdene = GTK_WIDGET(o->data);
+    g_list_free(okna);
+    return najdene;
+}
+
 std::string posli_prikaz(const std::string& druh, const std::string& meno, const std::string& argumenty) {
     return "const r = await window.webkit.messageHandlers.tarvenida.postMessage(JSON.stringify({druh: '" + druh +
            "', meno: '" + meno + "', argumenty: " + argumenty + "})); return JSON.parse(r);";
@@ -142,6 +154,17 @@ void priprav_kroky() {
                                 j["hodnota"]["vyska"] == 760 && j["hodnota"]["maximalizovane"] == false;
                      },
                      {}});
+    // A save dialog asked for by the page: the shell's own GTK dialog opens in the folder
+    // of the proposed path with its name filled in; accepting it answers that path.
+    std::string navrh = (std::filesystem::temp_directory_path() / "zaloha-okno-skuska.json").string();
+    kroky.push_back({"dialog na uloženie sa otvorí",
+                     "window.__dialog = window.webkit.messageHandlers.tarvenida.postMessage(JSON.stringify("
+                     "{druh: 'shell', meno: 'dialog_uloz', argumenty: {title: 'Uložiť zálohu', defaultPath: '" +
+                         navrh + "'}})); return true;",
+                     [](const Json&) { return najdi_dialog() != nullptr; }, {}});
+    kroky.push_back({"dialog odpovie zvolenou cestou", "return JSON.parse(await window.__dialog);",
+                     [navrh](const Json& j) { return j == Json{{"ok", true}, {"hodnota", navrh}}; },
+                     [] { gtk_dialog_response(GTK_DIALOG(najdi_dialog()), GTK_RESPONSE_ACCEPT); }});
     // The page's local storage outlives the run: the calling script starts the window twice.
     kroky.push_back({"lokálne úložisko",
                      "const pred = localStorage.getItem('tarvenida-skuska');"
