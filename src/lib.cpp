@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "dennik.h"
 #include "lokal.h"
 #include "most.h"
 #include "platforma/shell.h"
@@ -187,6 +188,7 @@ const TabulkaPrikazov& tabulka() {
         pridaj_prikazy_profily(t);
         pridaj_prikazy_povolene(t);
         pridaj_prikazy_lokal(t);
+        pridaj_prikazy_dennik(t);
         return t;
     }();
     return t;
