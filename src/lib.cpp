@@ -15,9 +15,11 @@
 #include "dennik.h"
 #include "lokal.h"
 #include "most.h"
+#include "narimo.h"
 #include "platforma/shell.h"
 #include "povolene.h"
 #include "profily.h"
+#include "zaloha.h"
 #include "zamky.h"
 
 namespace tarvenida {
@@ -184,10 +186,12 @@ const TabulkaPrikazov& tabulka() {
     static const TabulkaPrikazov t = [] {
         TabulkaPrikazov t;
         // Each subject adds the bodies it owns.
+        pridaj_prikazy_narimo(t);
         pridaj_prikazy_zamky(t);
         pridaj_prikazy_profily(t);
         pridaj_prikazy_povolene(t);
         pridaj_prikazy_lokal(t);
+        pridaj_prikazy_zaloha(t);
         pridaj_prikazy_dennik(t);
         return t;
     }();
