@@ -239,10 +239,13 @@ TEST(ProfilPrikazy, HeslaCezKlucenku) {
     EXPECT_EQ(r.chyba(), "kľúčenka: účet v kľúčenke nesmie byť prázdny");
     EXPECT_EQ(heslo_profilu(""), std::nullopt);
     // The application's own items are never deleted through a profile id.
-    ASSERT_TRUE(platforma::klucenka().uloz("tarvenida", "tarvenida:claude-pytat", "1").ok());
-    ASSERT_TRUE(prikaz("profily_zmaz", {{"id", "tarvenida:claude-pytat"}}).ok());
-    EXPECT_EQ(secret_tool("tarvenida:claude-pytat"), "1");
-    ASSERT_TRUE(platforma::klucenka().zmaz("tarvenida", "tarvenida:claude-pytat").ok());
+    // (An account of its own here: other tests on this keyring use the real ones.)
+    const std::string vlastny = "tarvenida:test-" + std::to_string(getpid());
+    ASSERT_TRUE(platforma::klucenka().uloz("tarvenida", vlastny, "1").ok());
+    ASSERT_TRUE(prikaz("profily_zmaz", {{"id", vlastny}}).ok());
+    EXPECT_EQ(secret_tool(vlastny), "1");
+    EXPECT_EQ(heslo_profilu(vlastny), std::nullopt);
+    ASSERT_TRUE(platforma::klucenka().zmaz("tarvenida", vlastny).ok());
 }
 
 TEST(ProfilPrikazy, KlucenkaOdmietneUlozenie) {
