@@ -159,7 +159,7 @@ TEST(ProfilSubor, PoskodenySuborPrezijeUlozenie) {
     EXPECT_EQ(nacitaj_profily().size(), 1u);
     // The same on a delete.
     zapis_subor(d.subor(), "nie json");
-    ASSERT_TRUE(prikaz("profily_zmaz", {{"id", "x"}}).ok());
+    ASSERT_TRUE(prikaz("profily_zmaz", {{"id", "nie-je-" + std::to_string(getpid())}}).ok());
     EXPECT_EQ(citaj_subor(d.subor()), "[]");
     EXPECT_TRUE(fs::exists(d.subor().string() + ".poskodeny"));
 }
@@ -185,7 +185,7 @@ TEST(ProfilSubor, TriedenieARovnakeId) {
     EXPECT_EQ(ids, (std::vector<std::string>{"3", "5", "d", "z", "4", "1", "2"}));
     // A delete keeps the order it finds.
     zapis_profily({profil("z", "Z"), profil("a", "A")}).ok();
-    r = zmaz_profil("nie-je");
+    r = zmaz_profil("nie-je-" + std::to_string(getpid()));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ((*r)[0].id, "z");
 }
