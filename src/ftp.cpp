@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <deque>
 #include <cstring>
@@ -301,7 +302,7 @@ struct FtpSedenie::Vnutro {
     CtxPtr ctx;  // set for FTPS
     std::optional<uint64_t> pokracovanie;
     bool data_otvorene = false;
-    bool rozbite = false;
+    std::atomic<bool> rozbite{false};  // also read without the lock
     // TLS sessions the server handed out, for resuming on data connections. A TLS 1.3 ticket
     // may be accepted only once (vsftpd's tickets are), so each is used once; every data
     // connection brings a fresh one.
@@ -448,7 +449,7 @@ void FtpSedenie::odpoj() {
 }
 
 bool FtpSedenie::sifrovane() const { return bool(v_->ctx); }
-bool FtpSedenie::rozbite() const { return v_->rozbite; }
+bool FtpSedenie::rozbite() const { return v_->rozbite.load(); }
 
 // ---- Data connections ----
 
@@ -537,6 +538,8 @@ Vysledok<FtpData> FtpSedenie::zacni_prenos(std::string_view prikaz, std::string_
             (void)s.odpoved({226, 250});
             return chyba(chyba_zabezpecenia_ftp(ssl.chyba()));
         }
+        // Bulk data: let OpenSSL fill its buffer per system call instead of per record header.
+        SSL_set_read_ahead(ssl->get(), 1);
         d->prud.ssl = std::move(*ssl);
     }
     s.data_otvorene = true;
