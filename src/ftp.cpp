@@ -309,12 +309,14 @@ struct FtpSedenie::Vnutro {
     std::mutex relacie_zamok;
     std::deque<RelaciaPtr> relacie;
     RelaciaPtr posledna_relacia;
+    std::atomic<uint64_t> prijate_relacie{0};
 
     static int nova_relacia(SSL* ssl, SSL_SESSION* relacia) {
         auto* v = static_cast<Vnutro*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
         std::lock_guard z(v->relacie_zamok);
         v->relacie.emplace_back(relacia);
         if (v->relacie.size() > 8) v->relacie.pop_front();
+        ++v->prijate_relacie;
         return 1;  // the session is ours now
     }
 
@@ -457,6 +459,7 @@ struct FtpData::Vnutro {
     FtpSedenie::Vnutro* sedenie;
     Prud prud;
     bool nahravanie = false;
+    uint64_t prijate_na_zaciatku = 0;  // sessions received before this connection's handshake
 };
 
 FtpData::FtpData(std::unique_ptr<Vnutro> v) : v_(std::move(v)) {}
@@ -477,14 +480,15 @@ Vysledok<void> FtpData::zapis(const char* buf, size_t n) {
 Vysledok<void> FtpData::dokonci() {
     if (!v_) return chyba(os_chyba(EBADF));
     auto v = std::move(v_);
-    if (v->nahravanie && v->prud.ssl) {
-        // After our close alert, read what the server still sends until it closes: that
-        // takes in the session ticket it issued for this connection, which the next data
-        // connection resumes.
+    if (v->nahravanie && v->prud.ssl && SSL_version(v->prud.ssl.get()) >= TLS1_3_VERSION) {
+        // A TLS 1.3 server issues a one-time ticket on each data connection; the next data
+        // connection needs it, but an upload never reads. So: send our close alert and the
+        // end of our stream, then read until the ticket is in or the server has closed.
         ERR_clear_error();
         SSL_shutdown(v->prud.ssl.get());
+        ::shutdown(v->prud.soket.fd(), SHUT_WR);
         char buf[4096];
-        for (int i = 0; i < 256; ++i) {
+        for (int i = 0; i < 256 && v->sedenie->prijate_relacie == v->prijate_na_zaciatku; ++i) {
             auto n = v->prud.citaj(buf, sizeof buf);
             if (!n || *n == 0) break;
         }
@@ -527,6 +531,7 @@ Vysledok<FtpData> FtpSedenie::zacni_prenos(std::string_view prikaz, std::string_
     auto d = std::make_unique<FtpData::Vnutro>();
     d->sedenie = &s;
     d->nahravanie = prikaz == "STOR" || prikaz == "APPE";
+    d->prijate_na_zaciatku = s.prijate_relacie;
     d->prud.soket = std::move(*soket);
     if (s.ctx) {
         RelaciaPtr relacia = s.relacia_pre_data();

@@ -23,6 +23,8 @@ struct Server {
     bool ftps;
 };
 
+void PrintTo(const Server& s, std::ostream* os) { *os << s.meno; }
+
 const Server SERVERY[] = {
     {"vsftpd", "TARVENIDA_VSFTPD_PORT", false},
     {"vsftpd_tls", "TARVENIDA_VSFTPD_PORT", true},
