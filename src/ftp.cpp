@@ -390,7 +390,12 @@ struct FtpSedenie::Vnutro {
             if (SSL_set1_host(ssl.get(), host.c_str()) != 1) return chyba(text_tls());
             SSL_set_tlsext_host_name(ssl.get(), host.c_str());
         }
-        if (relacia) SSL_set_session(ssl.get(), relacia);
+        if (relacia) {
+            SSL_set_session(ssl.get(), relacia);
+            // Bulk data: let OpenSSL take in many records per system call.
+            SSL_set_read_ahead(ssl.get(), 1);
+            SSL_set_default_read_buffer_len(ssl.get(), 256 * 1024);
+        }
         SSL_set_fd(ssl.get(), fd);
         int k = SSL_connect(ssl.get());
         if (k != 1) {
@@ -543,8 +548,6 @@ Vysledok<FtpData> FtpSedenie::zacni_prenos(std::string_view prikaz, std::string_
             (void)s.odpoved({226, 250});
             return chyba(chyba_zabezpecenia_ftp(ssl.chyba()));
         }
-        // Bulk data: let OpenSSL fill its buffer per system call instead of per record header.
-        SSL_set_read_ahead(ssl->get(), 1);
         d->prud.ssl = std::move(*ssl);
     }
     s.data_otvorene = true;
