@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "dennik.h"
 #include "most.h"
 #include "platforma/shell.h"
 
@@ -179,6 +180,7 @@ const TabulkaPrikazov& tabulka() {
     static const TabulkaPrikazov t = [] {
         TabulkaPrikazov t;
         // Each subject adds the bodies it owns.
+        pridaj_prikazy_dennik(t);
         return t;
     }();
     return t;
