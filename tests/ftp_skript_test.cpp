@@ -1,0 +1,410 @@
+// The FTP session against a scripted server: replies and failures real servers never produce.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ftp.h"
+#include "skriptovany_ftp.h"
+
+using namespace tarvenida;
+using namespace tarvenida::test;
+using Klient = SkriptovanyFtp::Klient;
+using Prikazy = std::vector<std::string>;
+
+namespace {
+
+// Short limits so that the stalls end quickly; the program keeps 20 s and 60 s.
+const FtpLimity KRATKE{std::chrono::milliseconds(2000), std::chrono::milliseconds(300)};
+const std::string CASOVY_LIMIT = "Connection error: timed out: Resource temporarily unavailable (os error 11)";
+
+// Sends `odpovede[0]`, then answers each command with the next entry; then waits for the end.
+std::function<void(Klient&)> odpovede(std::vector<std::string> o) {
+    return [o](Klient& k) {
+        k.posli(o[0]);
+        for (size_t i = 1; i < o.size(); ++i) {
+            if (k.prikaz().empty()) return;
+            k.posli(o[i]);
+        }
+        k.cakaj_na_koniec(2);
+    };
+}
+
+Vysledok<std::unique_ptr<FtpSedenie>> pripoj_k(const SkriptovanyFtp& s, bool ftps = false) {
+    return pripoj_ftp("127.0.0.1", s.port(), "u", "p", ftps, KRATKE);
+}
+
+struct PripadPrihlasenia {
+    const char* popis;
+    std::function<void(Klient&)> skript;
+    bool ftps;
+    std::string chyba;  // empty: success
+    Prikazy prikazy;
+};
+
+}  // namespace
+
+TEST(FtpSkript, PripojenieAPrihlasenie) {
+    const PripadPrihlasenia pripady[] = {
+        {"multi-line greeting, USER answered 230: no PASS",
+         odpovede({"220-Vitajte\r\n220-druhy riadok\r\n220 hotovo\r\n", "230-dnu\r\n 230 vnutri\r\n230 ok\r\n",
+                   "200 typ\r\n"}),
+         false, "", {"USER u", "TYPE I"}},
+        {"USER answered 332", odpovede({"220 x\r\n", "332 Need account\r\n"}), false,
+         "prihlásenie: Invalid response: [332] 332 Need account\r\n", {"USER u"}},
+        {"wrong password", odpovede({"220 x\r\n", "331 pass\r\n", "530 Login incorrect.\r\n"}), false,
+         "prihlásenie: Invalid response: [530] 530 Login incorrect.\r\n", {"USER u", "PASS p"}},
+        {"TYPE refused: no prefix", odpovede({"220 x\r\n", "230 ok\r\n", "504 no\n"}), false,
+         "Invalid response: [504] 504 no\n", {"USER u", "TYPE I"}},
+        {"greeting 421", odpovede({"421 busy\r\n"}), false, "spojenie: Invalid response: [421] 421 busy\r\n", {}},
+        {"greeting without a code", odpovede({"hello\r\n"}), false, "spojenie: Response contains an invalid syntax", {}},
+        {"closed during a multi-line greeting", [](Klient& k) { k.posli("220-a\r\n"); }, false,
+         "spojenie: Connection error: connection closed during multiline response", {}},
+        {"closed before the greeting", [](Klient&) {}, false,
+         "spojenie: Connection error: connection closed before the response", {}},
+        {"silent server", [](Klient& k) { k.cakaj_na_koniec(5); }, false, "spojenie: " + CASOVY_LIMIT, {}},
+        {"AUTH TLS refused", odpovede({"220 x\r\n", "500 no\r\n"}), true, "TLS: Invalid response: [500] 500 no\r\n",
+         {"AUTH TLS"}},
+        {"TLS handshake with a server that does not speak TLS", odpovede({"220 x\r\n", "234 go\r\n", "garbage\r\n"}),
+         true, "", {"AUTH TLS"}},
+    };
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.popis);
+        SkriptovanyFtp server(p.skript);
+        auto s = pripoj_k(server, p.ftps);
+        if (std::string(p.popis).rfind("TLS handshake", 0) == 0) {
+            ASSERT_FALSE(s.ok());
+            EXPECT_EQ(s.chyba().rfind("TLS: Secure error: ", 0), 0u) << s.chyba();
+        } else if (p.chyba.empty()) {
+            EXPECT_TRUE(s.ok()) << s.chyba();
+        } else {
+            ASSERT_FALSE(s.ok());
+            EXPECT_EQ(s.chyba(), p.chyba);
+        }
+        s = chyba("");  // closes the session, so the script sees the end
+        EXPECT_EQ(server.dokonci(), p.prikazy);
+    }
+}
+
+TEST(FtpSkript, NeznamyHostANeplatnyPort) {
+    auto s = pripoj_ftp("nonexistent.invalid", 21, "u", "p", false, KRATKE);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.chyba().rfind("spojenie: nonexistent.invalid: ", 0), 0u) << s.chyba();
+
+    // A port nobody listens on: the connect error of the only address.
+    uint16_t volny;
+    {
+        SkriptovanyFtp zavrety([](Klient&) {}, 0);
+        volny = zavrety.port();
+    }
+    auto t = pripoj_ftp("127.0.0.1", volny, "u", "p", false, KRATKE);
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.chyba(), "spojenie: Connection error: Connection refused (os error 111)");
+}
+
+namespace {
+
+struct PripadVymeny {
+    const char* popis;
+    std::vector<std::string> odpovede;  // after the login, one per command
+    std::function<std::string(FtpSedenie&)> operacia;  // its outcome as text
+    std::string vysledok;
+    Prikazy prikazy;  // after the login
+};
+
+std::string text(const Vysledok<void>& v) { return v.ok() ? "ok" : v.chyba(); }
+template <class T>
+std::string text(const Vysledok<T>& v) {
+    if (!v.ok()) return v.chyba();
+    if constexpr (std::is_same_v<T, std::string>) return v.hodnota();
+    else return std::to_string(v.hodnota());
+}
+
+// Two operations one after the other, their outcomes joined.
+std::string dva(FtpSedenie& s, Vysledok<void> (*a)(FtpSedenie&), Vysledok<void> (*b)(FtpSedenie&)) {
+    std::string prvy = text(a(s));
+    return prvy + " | " + text(b(s));
+}
+
+}  // namespace
+
+TEST(FtpSkript, JednotliveVymeny) {
+    const PripadVymeny pripady[] = {
+        {"421 then closed: the session is gone", {"421 Service not available\r\n"},
+         [](FtpSedenie& s) {
+             std::string t = dva(s, noop_ftp, noop_ftp);
+             return t + " | " + (s.rozbite() ? "rozbite" : "");
+         },
+         "Invalid response: [421] 421 Service not available\r\n | Connection error: not connected | rozbite", {"NOOP"}},
+        {"stall in the middle of a multi-line reply", {"200-zacinam\r\n"},
+         [](FtpSedenie& s) { return dva(s, noop_ftp, noop_ftp); },
+         CASOVY_LIMIT + " | Connection error: not connected", {"NOOP"}},
+        {"unexpected code keeps the session", {"502 no\r\n", "200 ok\r\n"},
+         [](FtpSedenie& s) { return dva(s, noop_ftp, noop_ftp); },
+         "Invalid response: [502] 502 no\r\n | ok", {"NOOP", "NOOP"}},
+        {"SIZE number at the end", {"213 1234\r\n"}, [](FtpSedenie& s) { return text(velkost_ftp(s, "/f")); }, "1234",
+         {"SIZE /f"}},
+        {"SIZE multi-line", {"213-info\r\n x\r\n213 77  \r\n"}, [](FtpSedenie& s) { return text(velkost_ftp(s, "f")); },
+         "77", {"SIZE f"}},
+        {"SIZE not a number", {"213 12a\r\n"}, [](FtpSedenie& s) { return text(velkost_ftp(s, "f")); },
+         "Response contains an invalid syntax", {"SIZE f"}},
+        {"SIZE beyond 64 bits", {"213 99999999999999999999\r\n"},
+         [](FtpSedenie& s) { return text(velkost_ftp(s, "f")); }, "Response contains an invalid syntax", {"SIZE f"}},
+        {"SIZE refused", {"550 nie\r\n"}, [](FtpSedenie& s) { return text(velkost_ftp(s, "f")); },
+         "Invalid response: [550] 550 nie\r\n", {"SIZE f"}},
+        {"PWD between the first and the last quote", {"257 \"/a \"\"b\"\" c\" is cwd\r\n"},
+         [](FtpSedenie& s) { return text(aktualny_priecinok_ftp(s)); }, "/a \"\"b\"\" c", {"PWD"}},
+        {"DELE keeps a trailing slash", {"250 ok\r\n"}, [](FtpSedenie& s) { return text(zmaz_subor_ftp(s, "/a/")); }, "ok",
+         {"DELE /a/"}},
+        {"DELE refused, with the path", {"550 nie\r\n"},
+         [](FtpSedenie& s) { return text(zmaz_subor_ftp_s_cestou(s, "/a")); }, "/a: Invalid response: [550] 550 nie\r\n",
+         {"DELE /a"}},
+        {"RMD answered 200", {"200 ok\r\n"}, [](FtpSedenie& s) { return text(zmaz_priecinok_ftp(s, "/d")); }, "ok",
+         {"RMD /d"}},
+        {"MKD answered 200", {"200 ok\r\n"}, [](FtpSedenie& s) { return text(vytvor_priecinok_ftp(s, "/n")); }, "ok",
+         {"MKD /n"}},
+        {"RNFR refused: no RNTO", {"550 nie\r\n"}, [](FtpSedenie& s) { return text(premenuj_ftp(s, "/a", "/b")); },
+         "Invalid response: [550] 550 nie\r\n", {"RNFR /a"}},
+        {"rename", {"350 dalej\r\n", "250 hotovo\r\n"}, [](FtpSedenie& s) { return text(premenuj_ftp(s, "/a b", "/c")); },
+         "ok", {"RNFR /a b", "RNTO /c"}},
+        {"invalid UTF-8 in a reply", {"550 zl\xff\r\n"}, [](FtpSedenie& s) { return text(noop_ftp(s)); },
+         "Invalid response: [550] 550 zl\xEF\xBF\xBD\r\n", {"NOOP"}},
+        {"QUIT", {"221 bye\r\n"}, [](FtpSedenie& s) { return dva(s, zavri_ftp, noop_ftp); },
+         "ok | Connection error: not connected", {"QUIT"}},
+    };
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.popis);
+        SkriptovanyFtp server([&](Klient& k) {
+            k.prihlas();
+            for (const auto& o : p.odpovede) {
+                if (k.prikaz().empty()) return;
+                k.posli(o);
+                if (o.rfind("421", 0) == 0) return;
+            }
+            k.cakaj_na_koniec(5);
+        });
+        {
+            auto s = pripoj_k(server);
+            ASSERT_TRUE(s.ok()) << s.chyba();
+            EXPECT_EQ(p.operacia(**s), p.vysledok);
+        }
+        Prikazy vsetky = server.dokonci();
+        EXPECT_EQ(Prikazy(vsetky.begin() + 3, vsetky.end()), p.prikazy);
+    }
+}
+
+TEST(FtpSkript, ZoznamyDosAMlsxCezCudziuAdresuPasv) {
+    SkriptovanyFtp server([](Klient& k) {
+        k.prihlas();
+        k.prikaz();  // PASV
+        // A hostile address: the client must come to us, not go there.
+        int l = k.pasv("10,9,8,7");
+        k.prikaz();  // LIST
+        int d = k.prijmi(l);
+        k.posli("125 ide\r\n");
+        const std::string riadky =
+            "03-05-24  01:15PM       <DIR>          Reports\r\n"
+            "03-05-24  01:15PM                1,234 a.txt\r\n"
+            "type=file;size=12;modify=20231114221320;unix.mode=0640; m.txt\r\n"
+            "type=cdir; .\r\n"
+            "type=pdir; ..\r\n"
+            "nonsense line\r\n";
+        (void)::send(d, riadky.data(), riadky.size(), MSG_NOSIGNAL);
+        ::close(d);
+        k.posli("226 hotovo\r\n");
+        k.cakaj_na_koniec(5);
+    });
+    {
+        auto s = pripoj_k(server);
+        ASSERT_TRUE(s.ok()) << s.chyba();
+        nastav_pokracovanie_ftp(**s, 5);
+        auto z = zoznam_ftp(**s, "/d");
+        ASSERT_TRUE(z.ok()) << z.chyba();
+        EXPECT_EQ(zapis_polozky(*z),
+                  "[{\"nazov\":\"Reports\",\"priecinok\":true,\"velkost\":0,\"zmenene\":1709644500000,\"prava\":\"rwxrwxrwx\"},"
+                  "{\"nazov\":\"a.txt\",\"priecinok\":false,\"velkost\":1234,\"zmenene\":1709644500000,\"prava\":\"rwxrwxrwx\"},"
+                  "{\"nazov\":\"m.txt\",\"priecinok\":false,\"velkost\":12,\"zmenene\":1700000000000,\"prava\":\"rw-r-----\"}]");
+    }
+    // No REST before LIST: the offset was dropped.
+    EXPECT_EQ(server.dokonci(), (Prikazy{"USER u", "PASS p", "TYPE I", "PASV", "LIST /d"}));
+}
+
+namespace {
+
+// A download whose script is given the control client and the accepted data socket.
+struct PripadPrenosu {
+    const char* popis;
+    std::function<void(Klient&, int data)> skript;
+    std::string citanie;    // outcome of reading to the end: the data, or the error
+    std::string dokoncenie; // outcome of completing
+};
+
+}  // namespace
+
+TEST(FtpSkript, StahovanieSPrerusenim) {
+    const PripadPrenosu pripady[] = {
+        {"complete",
+         [](Klient& k, int d) {
+             (void)::send(d, "obsah", 5, MSG_NOSIGNAL);
+             ::close(d);
+             k.posli("226 ok\r\n");
+         },
+         "obsah", "ok"},
+        {"stall in the middle of the data",
+         [](Klient& k, int d) {
+             (void)::send(d, "kus", 3, MSG_NOSIGNAL);
+             Klient::cakaj_na_zatvorenie(d);  // until the client gives up
+             ::close(d);
+             k.posli("426 prerusene\r\n");
+         },
+         "timed out: Resource temporarily unavailable (os error 11)", "Invalid response: [426] 426 prerusene\r\n"},
+        {"data connection cut",
+         [](Klient& k, int d) {
+             (void)::send(d, "kus", 3, MSG_NOSIGNAL);
+             ::usleep(50'000);
+             linger l{1, 0};  // reset instead of an orderly end
+             ::setsockopt(d, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+             ::close(d);
+             k.posli("426 Connection closed; transfer aborted.\r\n");
+         },
+         "Connection reset by peer (os error 104)", "Invalid response: [426] 426 Connection closed; transfer aborted.\r\n"},
+        {"control connection cut during the transfer",
+         [](Klient& k, int d) {
+             (void)::send(d, "obsah", 5, MSG_NOSIGNAL);
+             ::close(d);
+             ::shutdown(k.fd(), SHUT_RDWR);
+         },
+         "obsah", "Connection error: connection closed before the response"},
+    };
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.popis);
+        SkriptovanyFtp server([&](Klient& k) {
+            k.prihlas();
+            k.prikaz();  // PASV
+            int l = k.pasv();
+            k.prikaz();  // REST
+            k.posli("350 ok\r\n");
+            k.prikaz();  // RETR
+            int d = k.prijmi(l);
+            k.posli("150 ide\r\n");
+            p.skript(k, d);
+            k.cakaj_na_koniec(5);
+        });
+        {
+            auto s = pripoj_k(server);
+            ASSERT_TRUE(s.ok()) << s.chyba();
+            nastav_pokracovanie_ftp(**s, 0);
+            auto d = zacni_stahovanie_ftp(**s, "/f");
+            ASSERT_TRUE(d.ok()) << d.chyba();
+            std::string data, citanie;
+            char buf[16];
+            for (;;) {
+                auto n = d->citaj(buf, sizeof buf);
+                if (!n) {
+                    citanie = n.chyba();
+                    break;
+                }
+                if (*n == 0) {
+                    citanie = data;
+                    break;
+                }
+                data.append(buf, *n);
+            }
+            EXPECT_EQ(citanie, p.citanie);
+            EXPECT_EQ(text(d->dokonci()), p.dokoncenie);
+        }
+        Prikazy vsetky = server.dokonci();
+        EXPECT_EQ(Prikazy(vsetky.begin() + 3, vsetky.end()), (Prikazy{"PASV", "REST 0", "RETR /f"}));
+    }
+}
+
+TEST(FtpSkript, ZlyhaniaZaciatkuPrenosu) {
+    struct Pripad {
+        const char* popis;
+        std::function<void(Klient&)> skript;
+        std::string chyba;
+    };
+    const Pripad pripady[] = {
+        {"PASV without the six numbers",
+         [](Klient& k) {
+             k.prikaz();
+             k.posli("227 passive\r\n");
+         },
+         "/f: Invalid response: [227] 227 passive\r\n"},
+        {"PASV refused",
+         [](Klient& k) {
+             k.prikaz();
+             k.posli("425 no\r\n");
+         },
+         "/f: Invalid response: [425] 425 no\r\n"},
+        {"LIST refused",
+         [](Klient& k) {
+             k.prikaz();
+             int l = k.pasv();
+             k.prikaz();
+             ::close(k.prijmi(l));
+             k.posli("550 No such directory.\r\n");
+         },
+         "/f: Invalid response: [550] 550 No such directory.\r\n"},
+        {"listing stalls, then the server says 226",
+         [](Klient& k) {
+             k.prikaz();
+             int l = k.pasv();
+             k.prikaz();
+             int d = k.prijmi(l);
+             k.posli("150 ide\r\n");
+             (void)::send(d, "-rw", 3, MSG_NOSIGNAL);
+             Klient::cakaj_na_zatvorenie(d);  // until the client gives up
+             ::close(d);
+             k.posli("226 ok\r\n");
+         },
+         "/f: Response contains an invalid syntax"},
+    };
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.popis);
+        SkriptovanyFtp server([&](Klient& k) {
+            k.prihlas();
+            p.skript(k);
+            // The session stays usable after a refused start.
+            if (k.prikaz() == "NOOP") k.posli("200 ok\r\n");
+            k.cakaj_na_koniec(5);
+        });
+        auto s = pripoj_k(server);
+        ASSERT_TRUE(s.ok()) << s.chyba();
+        auto z = zoznam_ftp(**s, "/f");
+        ASSERT_FALSE(z.ok());
+        EXPECT_EQ(z.chyba(), p.chyba);
+        EXPECT_EQ(text(noop_ftp(**s)), "ok");
+        s = chyba("");
+    }
+}
+
+TEST(FtpSkript, NahravanieDoZaseknutehoServera) {
+    SkriptovanyFtp server([](Klient& k) {
+        k.prihlas();
+        k.prikaz();  // PASV
+        int l = k.pasv();
+        k.prikaz();  // STOR
+        int d = k.prijmi(l);
+        k.posli("150 ide\r\n");
+        // Reads nothing, and stays silent well past the client's limits.
+        ::usleep(1'500'000);
+        ::close(d);
+    });
+    auto s = pripoj_k(server);
+    ASSERT_TRUE(s.ok()) << s.chyba();
+    auto d = zacni_nahravanie_ftp(**s, "/u", false);
+    ASSERT_TRUE(d.ok()) << d.chyba();
+    const std::string kus(1 << 20, 'x');
+    std::string chyba_zapisu;
+    for (int i = 0; i < 256 && chyba_zapisu.empty(); ++i) {
+        auto z = d->zapis(kus.data(), kus.size());
+        if (!z) chyba_zapisu = z.chyba();
+    }
+    EXPECT_EQ(chyba_zapisu, "timed out: Resource temporarily unavailable (os error 11)");
+    // The silent server's closing reply never comes either: the session is broken.
+    EXPECT_EQ(text(d->dokonci()), CASOVY_LIMIT);
+    EXPECT_TRUE((*s)->rozbite());
+}

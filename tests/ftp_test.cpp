@@ -1,0 +1,249 @@
+// The FTP session against real servers: vsftpd (TLS session reuse required on data
+// connections) and pure-ftpd, each plain and over explicit TLS.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+
+#include "ftp.h"
+#include "pomocky.h"
+
+using namespace tarvenida;
+using namespace tarvenida::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Server {
+    const char* meno;
+    const char* premenna_portu;
+    bool ftps;
+};
+
+void PrintTo(const Server& s, std::ostream* os) { *os << s.meno; }
+
+const Server SERVERY[] = {
+    {"vsftpd", "TARVENIDA_VSFTPD_PORT", false},
+    {"vsftpd_tls", "TARVENIDA_VSFTPD_PORT", true},
+    {"pureftpd", "TARVENIDA_PUREFTPD_PORT", false},
+    {"pureftpd_tls", "TARVENIDA_PUREFTPD_PORT", true},
+};
+
+class FtpServer : public ::testing::TestWithParam<Server> {
+protected:
+    void SetUp() override {
+        port_ = uint16_t(std::stoi(premenna_prostredia(GetParam().premenna_portu)));
+        pouzivatel_ = premenna_prostredia("TARVENIDA_FTP_USER");
+        heslo_ = premenna_prostredia("TARVENIDA_FTP_HESLO");
+        domov_ = premenna_prostredia("TARVENIDA_FTP_HOME");
+        // Each case works in a folder of its own: the cases run side by side.
+        static std::atomic<int> pocitadlo{0};
+        priecinok_ = std::string("t-") + GetParam().meno + "-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(pocitadlo++);
+        fs::create_directory(fs::path(domov_) / priecinok_);
+        const passwd* pw = ::getpwnam(pouzivatel_.c_str());
+        ASSERT_NE(pw, nullptr);
+        ASSERT_EQ(::chown((fs::path(domov_) / priecinok_).c_str(), pw->pw_uid, pw->pw_gid), 0);
+        certifikat_ = std::make_unique<Premenna>("SSL_CERT_FILE", premenna_prostredia("TARVENIDA_FTP_CERT").c_str());
+    }
+    void TearDown() override { fs::remove_all(fs::path(domov_) / priecinok_); }
+
+    std::unique_ptr<FtpSedenie> pripoj() {
+        auto s = pripoj_ftp("127.0.0.1", port_, pouzivatel_, heslo_, GetParam().ftps);
+        EXPECT_TRUE(s.ok()) << s.chyba();
+        return s.ok() ? std::move(s).hodnota() : nullptr;
+    }
+    std::string cesta(const std::string& meno) const { return domov_ + "/" + priecinok_ + "/" + meno; }
+    fs::path lokalna(const std::string& meno) const { return fs::path(domov_) / priecinok_ / meno; }
+
+    static Vysledok<void> nahraj(FtpSedenie& s, const std::string& cesta, const std::string& obsah, bool pripojit) {
+        auto d = zacni_nahravanie_ftp(s, cesta, pripojit);
+        if (!d) return d.chyba_hodnota();
+        // Several writes, as the transfer engine does.
+        for (size_t i = 0; i < obsah.size(); i += 7000) {
+            auto z = d->zapis(obsah.data() + i, std::min<size_t>(7000, obsah.size() - i));
+            if (!z) return z;
+        }
+        return d->dokonci();
+    }
+    static Vysledok<std::string> stiahni(FtpSedenie& s, const std::string& cesta) {
+        auto d = zacni_stahovanie_ftp(s, cesta);
+        if (!d) return d.chyba_hodnota();
+        std::string von;
+        char buf[4096];
+        for (;;) {
+            auto n = d->citaj(buf, sizeof buf);
+            if (!n) return n.chyba_hodnota();
+            if (*n == 0) break;
+            von.append(buf, *n);
+        }
+        SKUS(d->dokonci());
+        return von;
+    }
+
+    uint16_t port_ = 0;
+    std::string pouzivatel_, heslo_, domov_, priecinok_;
+    std::unique_ptr<Premenna> certifikat_;
+};
+
+std::string vzorka(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = char((i * 131 + i / 251) & 0xff);
+    return s;
+}
+
+}  // namespace
+
+TEST_P(FtpServer, PrihlasenieStartovyPriecinokNoopAZatvorenie) {
+    auto s = pripoj();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->sifrovane(), GetParam().ftps);
+    auto pwd = aktualny_priecinok_ftp(*s);
+    ASSERT_TRUE(pwd.ok()) << pwd.chyba();
+    EXPECT_FALSE(pwd->empty());
+    EXPECT_TRUE(noop_ftp(*s).ok());
+    auto q = zavri_ftp(*s);
+    EXPECT_TRUE(q.ok()) << q.chyba();
+    auto po = noop_ftp(*s);
+    ASSERT_FALSE(po.ok());
+    EXPECT_EQ(po.chyba(), "Connection error: not connected");
+}
+
+TEST_P(FtpServer, ZleHesloJePrihlasenie530) {
+    auto s = pripoj_ftp("127.0.0.1", port_, pouzivatel_, heslo_ + "x", GetParam().ftps);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.chyba().rfind("prihlásenie: Invalid response: [530] 530", 0), 0u) << s.chyba();
+}
+
+TEST_P(FtpServer, NahratDoplnitStiahnutAjOdOffsetu) {
+    auto s = pripoj();
+    ASSERT_TRUE(s);
+    const std::string a = vzorka(100'000), b = vzorka(33'333);
+    auto n = nahraj(*s, cesta("f.bin"), a, false);
+    ASSERT_TRUE(n.ok()) << n.chyba();
+    auto p = nahraj(*s, cesta("f.bin"), b, true);
+    ASSERT_TRUE(p.ok()) << p.chyba();
+    EXPECT_EQ(citaj_subor(lokalna("f.bin")), a + b);
+
+    auto cely = stiahni(*s, cesta("f.bin"));
+    ASSERT_TRUE(cely.ok()) << cely.chyba();
+    EXPECT_EQ(*cely, a + b);
+
+    nastav_pokracovanie_ftp(*s, 99'990);
+    auto zvysok = stiahni(*s, cesta("f.bin"));
+    ASSERT_TRUE(zvysok.ok()) << zvysok.chyba();
+    EXPECT_EQ(*zvysok, (a + b).substr(99'990));
+    if (std::string(GetParam().meno).rfind("vsftpd", 0) == 0) {
+        // vsftpd logs every command it received.
+        EXPECT_NE(citaj_subor(premenna_prostredia("TARVENIDA_VSFTPD_LOG")).find("\"REST 99990\""), std::string::npos);
+    }
+
+    // The offset served one transfer only.
+    auto znova = stiahni(*s, cesta("f.bin"));
+    ASSERT_TRUE(znova.ok()) << znova.chyba();
+    EXPECT_EQ(znova->size(), a.size() + b.size());
+
+    auto v = velkost_ftp(*s, cesta("f.bin"));
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    EXPECT_EQ(*v, a.size() + b.size());
+
+    auto prazdny = nahraj(*s, cesta("prazdny"), "", false);
+    ASSERT_TRUE(prazdny.ok()) << prazdny.chyba();
+    EXPECT_EQ(fs::file_size(lokalna("prazdny")), 0u);
+}
+
+TEST_P(FtpServer, ZoznamPriecinokPremenovanieMazanie) {
+    auto s = pripoj();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(nahraj(*s, cesta("b.txt"), "bbb", false).ok());
+    ASSERT_TRUE(nahraj(*s, cesta("A s medzerou.txt"), "a", false).ok());
+    auto m = vytvor_priecinok_ftp(*s, cesta("pod"));
+    ASSERT_TRUE(m.ok()) << m.chyba();
+    fs::create_symlink("b.txt", lokalna("odkaz"));
+
+    auto z = zoznam_ftp(*s, cesta(""));
+    ASSERT_TRUE(z.ok()) << z.chyba();
+    std::vector<std::string> mena;
+    for (const auto& p : *z) mena.push_back(p.nazov + (p.priecinok ? "/" : "") + (p.odkaz ? "@" : ""));
+    EXPECT_EQ(mena, (std::vector<std::string>{"pod/", "A s medzerou.txt", "b.txt", "odkaz@"}));
+    for (const auto& p : *z)
+        if (p.nazov == "b.txt") {
+            EXPECT_EQ(p.velkost, 3u);
+            EXPECT_EQ(p.prava, "rw-r--r--");
+            EXPECT_GT(p.zmenene, 1'600'000'000'000);
+        }
+
+    auto r = premenuj_ftp(*s, cesta("b.txt"), cesta("pod/c.txt"));
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    EXPECT_TRUE(fs::exists(lokalna("pod/c.txt")));
+    auto zle = premenuj_ftp(*s, cesta("niet"), cesta("x"));
+    ASSERT_FALSE(zle.ok());
+    EXPECT_EQ(zle.chyba().rfind("Invalid response: [550]", 0), 0u) << zle.chyba();
+
+    auto plny = zmaz_priecinok_ftp(*s, cesta("pod"));
+    EXPECT_FALSE(plny.ok());
+    ASSERT_TRUE(zmaz_subor_ftp(*s, cesta("pod/c.txt")).ok());
+    auto rmd = zmaz_priecinok_ftp(*s, cesta("pod"));
+    ASSERT_TRUE(rmd.ok()) << rmd.chyba();
+    EXPECT_FALSE(fs::exists(lokalna("pod")));
+
+    auto chybajuci = zmaz_subor_ftp_s_cestou(*s, cesta("niet"));
+    ASSERT_FALSE(chybajuci.ok());
+    EXPECT_EQ(chybajuci.chyba().rfind(cesta("niet") + ": Invalid response: [550]", 0), 0u) << chybajuci.chyba();
+
+    auto neexistuje = zoznam_ftp(*s, cesta("niet/hlbsie"));
+    // Servers differ: vsftpd lists nothing, pure-ftpd refuses. Either way the session goes on.
+    if (!neexistuje.ok()) {
+        EXPECT_EQ(neexistuje.chyba().rfind(cesta("niet/hlbsie") + ": ", 0), 0u);
+    }
+    EXPECT_TRUE(noop_ftp(*s).ok());
+}
+
+TEST_P(FtpServer, NedokoncenyPrenosBlokujeDalsi) {
+    auto s = pripoj();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(nahraj(*s, cesta("x"), "xyz", false).ok());
+    {
+        auto d = zacni_stahovanie_ftp(*s, cesta("x"));
+        ASSERT_TRUE(d.ok()) << d.chyba();
+    }  // dropped without completing it
+    auto z = zoznam_ftp(*s, cesta(""));
+    ASSERT_FALSE(z.ok());
+    EXPECT_EQ(z.chyba(), cesta("") + ": Data connection is already open");
+}
+
+TEST_P(FtpServer, CrLfVArgumenteSaNeposle) {
+    auto s = pripoj();
+    ASSERT_TRUE(s);
+    auto d = zmaz_subor_ftp(*s, cesta("a\r\nDELE b"));
+    ASSERT_FALSE(d.ok());
+    EXPECT_EQ(d.chyba(), "FTP command must not contain CR or LF");
+    auto r = premenuj_ftp(*s, cesta("a"), cesta("b\n"));
+    EXPECT_EQ(r.chyba(), "FTP command must not contain CR or LF");
+    EXPECT_TRUE(noop_ftp(*s).ok());
+}
+
+// Only the TLS variants have a certificate to refuse.
+class FtpsServer : public FtpServer {};
+
+TEST_P(FtpsServer, CudzieMenoHostaCertifikatOdmietne) {
+    // "127.1" reaches the same server, but the certificate names 127.0.0.1 and localhost.
+    auto s = pripoj_ftp("127.1", port_, pouzivatel_, heslo_, true);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.chyba().rfind("TLS: Secure error: ", 0), 0u) << s.chyba();
+    EXPECT_NE(s.chyba().find("certificate verify failed"), std::string::npos) << s.chyba();
+
+    // Without the test certificate among the trusted ones the chain itself is refused.
+    Premenna bez("SSL_CERT_FILE", "/nonexistent");
+    auto t = pripoj_ftp("127.0.0.1", port_, pouzivatel_, heslo_, true);
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.chyba().rfind("TLS: Secure error: ", 0), 0u) << t.chyba();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servery, FtpServer, ::testing::ValuesIn(SERVERY),
+                         [](const auto& info) { return std::string(info.param.meno); });
+INSTANTIATE_TEST_SUITE_P(Servery, FtpsServer, ::testing::Values(SERVERY[1], SERVERY[3]),
+                         [](const auto& info) { return std::string(info.param.meno); });

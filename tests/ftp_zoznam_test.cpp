@@ -1,0 +1,154 @@
+// Raw FTP listing lines against the entries they must give.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "ftp_zoznam.h"
+
+using namespace tarvenida;
+
+namespace {
+
+constexpr int64_t MAR_10_2024 = 1710028800;  // 2024-03-10 00:00 UTC
+constexpr int64_t JUN_10_2024 = 1717977600;
+constexpr int64_t JUL_01_2024 = 1719792000;
+
+struct Pripad {
+    const char* popis;
+    std::string riadok;
+    int64_t teraz;
+    std::optional<Polozka> cakane;
+};
+
+Polozka P(std::string nazov, bool priecinok, uint64_t velkost, int64_t zmenene, std::string prava, bool odkaz = false) {
+    return Polozka{std::move(nazov), priecinok, velkost, zmenene, std::move(prava), odkaz};
+}
+
+const Pripad PRIPADY[] = {
+    // UNIX
+    {"folder, named owner, this year's time", "drwxr-xr-x 2 user group 4096 Mar  5 12:34 docs", MAR_10_2024,
+     P("docs", true, 4096, 1709642040000, "rwxr-xr-x")},
+    {"numeric owner, year, name with blanks", "-rw-r--r-- 1 1000 1000 12 Jan  1  2020 a b  c.txt", MAR_10_2024,
+     P("a b  c.txt", false, 12, 1577836800000, "rw-r--r--")},
+    {"symlink cut at the arrow", "lrwxrwxrwx 1 u g 7 Jan  1  2020 latest -> bin/tool", MAR_10_2024,
+     P("latest", false, 7, 1577836800000, "rwxrwxrwx", true)},
+    {"set-id and sticky letters", "-rwsr-Sr-T 1 u g 0 Jan  1  2020 x", MAR_10_2024,
+     P("x", false, 0, 1577836800000, "rwxr--r--")},
+    {"lower-case s and t count as set", "drwxrwsrwt 1 u g 0 Jan  1  2020 tmp", MAR_10_2024,
+     P("tmp", true, 0, 1577836800000, "rwxrwxrwx")},
+    {"leading blanks of a name go with the separator", "-rw-r--r-- 1 u g 5 Mar  5 12:34    lead", MAR_10_2024,
+     P("lead", false, 5, 1709642040000, "rw-r--r--")},
+    {"time 193 days ahead means last year", "-rw-r--r-- 1 u g 1 Dec 20 10:00 f", JUN_10_2024,
+     P("f", false, 1, 1703066400000, "rw-r--r--")},
+    {"time 172 days ahead stays this year", "-rw-r--r-- 1 u g 1 Dec 20 10:00 f", JUL_01_2024,
+     P("f", false, 1, 1734688800000, "rw-r--r--")},
+    {"one-digit hour", "-rw-r--r-- 1 u g 1 Mar  5 0:05 f", MAR_10_2024,
+     P("f", false, 1, 1709597100000, "rw-r--r--")},
+    {"tab inside owner field", "-rw-r--r-- 1 u\tx g 5 Mar  5 12:34 t", MAR_10_2024,
+     P("t", false, 5, 1709642040000, "rw-r--r--")},
+    {"tab inside name", "-rw-r--r-- 1 u g 5 Mar  5 12:34 a\tb", MAR_10_2024,
+     P("a\tb", false, 5, 1709642040000, "rw-r--r--")},
+    {"before 1970 gives time 0", "-rw-r--r-- 1 u g 1 Jan  1  1960 old", MAR_10_2024,
+     P("old", false, 1, 0, "rw-r--r--")},
+    {"UTF-8 name", "-rw-r--r-- 1 u g 3 Jan  1  2020 čučoriedky.txt", MAR_10_2024,
+     P("čučoriedky.txt", false, 3, 1577836800000, "rw-r--r--")},
+    {"character device is not an entry", "crw-rw---- 1 root tty 4, 1 Mar  5 12:34 tty1", MAR_10_2024, std::nullopt},
+    {"block device is not an entry", "brw-rw---- 1 root disk 8, 0 Mar  5 12:34 sda", MAR_10_2024, std::nullopt},
+    {"header line", "total 12", MAR_10_2024, std::nullopt},
+    {"size beyond 64 bits", "-rw-r--r-- 1 u g 99999999999999999999 Jan  1  2020 big", MAR_10_2024, std::nullopt},
+    {"impossible day", "-rw-r--r-- 1 u g 1 Feb 30  2020 x", MAR_10_2024, std::nullopt},
+    {"unknown month", "-rw-r--r-- 1 u g 1 Mär  5  2020 x", MAR_10_2024, std::nullopt},
+    {"owner with a blank", "-rw-r--r-- 1 my user grp 1 Jan  1  2020 x", MAR_10_2024, std::nullopt},
+    // DOS
+    {"DOS folder", "03-05-24  01:15PM       <DIR>          Reports", MAR_10_2024,
+     P("Reports", true, 0, 1709644500000, "rwxrwxrwx")},
+    {"DOS file with comma size", "03-05-24  01:15PM                1,234 a.txt", MAR_10_2024,
+     P("a.txt", false, 1234, 1709644500000, "rwxrwxrwx")},
+    {"DOS midnight, blank before AM", "03-05-24  12:05 AM 5 x y", MAR_10_2024,
+     P("x y", false, 5, 1709597100000, "rwxrwxrwx")},
+    {"DOS two-digit year of the last century", "12-31-99  12:00AM 1 z", MAR_10_2024,
+     P("z", false, 1, 946598400000, "rwxrwxrwx")},
+    {"DOS without size", "03-05-24  01:15PM   name", MAR_10_2024, std::nullopt},
+    {"DOS hour 13 is not 12-hour time", "03-05-24  13:15PM 1 n", MAR_10_2024, std::nullopt},
+    // MLSx
+    {"MLSx folder", "type=dir;size=0; sub", MAR_10_2024, P("sub", true, 0, 0, "rwxrwxrwx")},
+    {"MLSx file with all facts", "type=file;size=12;modify=20231114221320;unix.mode=0644;UNIX.uid=1; file name.txt",
+     MAR_10_2024, P("file name.txt", false, 12, 1700000000000, "rw-r--r--")},
+    {"MLSx fraction of a second", "modify=20231114221320.5;Type=FILE; f", MAR_10_2024,
+     P("f", false, 0, 1700000000500, "rwxrwxrwx")},
+    {"MLSx link", "type=link;unix.mode=777; l", MAR_10_2024, P("l", false, 0, 0, "rwxrwxrwx", true)},
+    {"MLSx three-digit mode", "type=file;unix.mode=750; m", MAR_10_2024, P("m", false, 0, 0, "rwxr-x---")},
+    {"MLSx name keeps its blanks", "type=file;  two blanks", MAR_10_2024, P(" two blanks", false, 0, 0, "rwxrwxrwx")},
+    {"MLSx unknown type", "type=socket; x", MAR_10_2024, std::nullopt},
+    {"MLSx symlink type of a server", "type=OS.unix=slink:/x; l", MAR_10_2024, std::nullopt},
+    {"MLSx bad size", "type=file;size=1x; f", MAR_10_2024, std::nullopt},
+    {"MLSx bad modify", "type=file;modify=2023; f", MAR_10_2024, std::nullopt},
+    {"MLSx bad mode digit", "type=file;unix.mode=0648; f", MAR_10_2024, std::nullopt},
+    {"MLSx mode of five digits", "type=file;unix.mode=10644; f", MAR_10_2024, std::nullopt},
+    {"leading blank, no facts", "  no facts", MAR_10_2024, P("no facts", false, 0, 0, "rwxrwxrwx")},
+    {"leading blank, facts without '; '", " type=dir;size=3;name", MAR_10_2024, P("name", true, 3, 0, "rwxrwxrwx")},
+    {"first '; ' ends the facts", " type=dir;size=3;  name", MAR_10_2024, P(" name", true, 3, 0, "rwxrwxrwx")},
+    {"neither blank nor '; '", "type=file;name", MAR_10_2024, std::nullopt},
+};
+
+}  // namespace
+
+TEST(FtpZoznam, RiadkyZoTabulky) {
+    for (const auto& p : PRIPADY) {
+        SCOPED_TRACE(p.popis);
+        auto v = citaj_riadok_ftp(p.riadok, p.teraz);
+        ASSERT_EQ(v.has_value(), p.cakane.has_value());
+        if (!v) continue;
+        EXPECT_EQ(v->nazov, p.cakane->nazov);
+        EXPECT_EQ(v->priecinok, p.cakane->priecinok);
+        EXPECT_EQ(v->velkost, p.cakane->velkost);
+        EXPECT_EQ(v->zmenene, p.cakane->zmenene);
+        EXPECT_EQ(v->prava, p.cakane->prava);
+        EXPECT_EQ(v->odkaz, p.cakane->odkaz);
+    }
+}
+
+TEST(FtpZoznam, CelyZoznamRiadkyBodkyAPoradie) {
+    const std::string data =
+        "total 12\r\n"
+        "drwxr-xr-x 2 u g 4096 Mar  5 12:34 .\r\n"
+        "drwxr-xr-x 2 u g 4096 Mar  5 12:34 ..\n"
+        "\r\n"
+        "\n"
+        "-rw-r--r-- 1 u g 1 Jan  1  2020 beta\r\n"
+        "-rw-r--r-- 1 u g 2 Jan  1  2020 Alfa\n"
+        "drwxr-xr-x 2 u g 4096 Mar  5 12:34 zeta\r\n"
+        "-rw-r--r-- 1 u g 3 Jan  1  2020 bad\xff\n"
+        "type=cdir; .\r\n"
+        "-rw-r--r-- 1 u g 4 Jan  1  2020 last";  // no line end at all
+    auto v = citaj_zoznam_ftp(data, MAR_10_2024);
+    std::vector<std::string> mena;
+    for (const auto& p : v) mena.push_back(p.nazov);
+    EXPECT_EQ(mena, (std::vector<std::string>{"zeta", "Alfa", "bad\xEF\xBF\xBD", "beta", "last"}));
+}
+
+TEST(FtpZoznam, RovnakyZaznamPreCrLfAjLf) {
+    auto a = citaj_zoznam_ftp("-rw-r--r-- 1 u g 1 Jan  1  2020 x\r\n", MAR_10_2024);
+    auto b = citaj_zoznam_ftp("-rw-r--r-- 1 u g 1 Jan  1  2020 x\n", MAR_10_2024);
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(zapis_polozku(a[0]), zapis_polozku(b[0]));
+}
+
+TEST(FtpZoznam, DlhyZoznamZoradenyAkoVkladanim) {
+    std::string data;
+    std::vector<std::string> mena = {"q", "B", "a", "Z", "m", "c", "D", "e", "F", "g", "h", "I", "j",
+                                     "K", "l", "N", "o", "P", "r", "S", "t", "U", "v", "W", "x"};
+    for (size_t i = 0; i < mena.size(); ++i)
+        data += std::string(i % 3 ? "-" : "d") + "rw-r--r-- 1 u g 1 Jan  1  2020 " + mena[i] + "\n";
+    auto v = citaj_zoznam_ftp(data, MAR_10_2024);
+    ASSERT_EQ(v.size(), 25u);
+    // Insertion sort with the same comparison as the reference.
+    std::vector<Polozka> ref;
+    for (const auto& r : v) ref.push_back(r);
+    std::reverse(ref.begin(), ref.end());
+    for (size_t i = 1; i < ref.size(); ++i)
+        for (size_t j = i; j > 0 && porovnaj_polozky(ref[j], ref[j - 1]); --j) std::swap(ref[j], ref[j - 1]);
+    EXPECT_EQ(zapis_polozky(v), zapis_polozky(ref));
+}

@@ -1,0 +1,18 @@
+// Any bytes as the data of a LIST reply: no crash, no hang, bounded memory.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "ftp_zoznam.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view v(reinterpret_cast<const char*>(data), size);
+    // The first bytes pick "now", so the year rule of UNIX dates is exercised around it.
+    int64_t teraz = 1710028800;
+    if (size >= 4) teraz += int64_t(uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 | data[2] << 8 | data[3]) - (int64_t(1) << 31);
+    auto zoznam = tarvenida::citaj_zoznam_ftp(v, teraz);
+    for (const auto& p : zoznam)
+        if (p.prava.size() != 9 || p.zmenene < 0) __builtin_trap();
+    (void)tarvenida::citaj_riadok_ftp(v, teraz);
+    return 0;
+}

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Real FTP servers for the tests: vsftpd (explicit TLS, TLS session reuse required on data
+# connections) and pure-ftpd (TLS optional, MLSD), both on free ports of 127.0.0.1 with free
+# passive ranges, sharing one throwaway system user whose home the tests may fill.
+#   ftp.sh start DIR   prints the KEY=VALUE lines the tests read
+#   ftp.sh stop DIR    stops both servers and removes the user
+set -euo pipefail
+. "$(dirname "$0")/spolocne"
+PRIKAZ=${1:?start|stop}; DIR=${2:?folder}
+PUREFTPD=${PUREFTPD:-/opt/ftp-test-root/usr/sbin/pure-ftpd}
+
+# Ports already handed out by this script (not all of them listen yet).
+VYBRANE=" "
+# vyber_port: sets PORT_V to a free port not handed out before.
+vyber_port() {
+  local p
+  for _ in $(seq 50); do
+    p=$(volny_port)
+    case "$VYBRANE" in *" $p "*) continue ;; esac
+    VYBRANE="$VYBRANE$p "; PORT_V=$p; return 0
+  done
+  return 1
+}
+# vyber_rozsah N: sets ROZSAH_V to the first of N consecutive free ports, none handed out before.
+vyber_rozsah() {
+  local n=$1 z ok p
+  for _ in $(seq 200); do
+    z=$(( 30000 + RANDOM % 25000 )); ok=1
+    for p in $(seq "$z" $(( z + n - 1 ))); do
+      case "$VYBRANE" in *" $p "*) ok=0; break ;; esac
+      ss -Hltn "sport = :$p" 2>/dev/null | grep -q . && { ok=0; break; }
+    done
+    if [ "$ok" = 1 ]; then
+      VYBRANE="$VYBRANE$(seq -s ' ' "$z" $(( z + n - 1 ))) "; ROZSAH_V=$z; return 0
+    fi
+  done
+  return 1
+}
+
+case "$PRIKAZ" in
+start)
+  mkdir -p "$DIR"; chmod 755 "$DIR"
+  POUZ="tvftp$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')"
+  HESLO="H$(od -An -N12 -tx4 /dev/urandom | tr -d ' ')"
+  DOMOV="$DIR/domov"
+  useradd -M -d "$DOMOV" -s /bin/bash "$POUZ" >/dev/null
+  echo "$POUZ" > "$DIR/pouzivatel"
+  echo "$POUZ:$HESLO" | chpasswd
+  mkdir -p "$DOMOV"; chown "$POUZ": "$DOMOV"; chmod 755 "$DOMOV"
+
+  openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=127.0.0.1" \
+    -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" \
+    -keyout "$DIR/key.pem" -out "$DIR/cert.pem" 2>/dev/null
+  cat "$DIR/cert.pem" "$DIR/key.pem" > "$DIR/combined.pem"
+  chmod 600 "$DIR/key.pem" "$DIR/combined.pem"
+
+  vyber_port; VS_PORT=$PORT_V; vyber_rozsah 20; VS_PASV=$ROZSAH_V
+  mkdir -p "$DIR/empty"; chmod 755 "$DIR/empty"
+  cat > "$DIR/vsftpd.conf" <<CFG
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$VS_PORT
+background=NO
+anonymous_enable=NO
+local_enable=YES
+write_enable=YES
+local_umask=022
+chroot_local_user=NO
+pasv_enable=YES
+pasv_address=127.0.0.1
+pasv_min_port=$VS_PASV
+pasv_max_port=$(( VS_PASV + 19 ))
+connect_from_port_20=NO
+pam_service_name=other
+secure_chroot_dir=$DIR/empty
+seccomp_sandbox=NO
+xferlog_enable=YES
+vsftpd_log_file=$DIR/vsftpd.log
+dual_log_enable=YES
+log_ftp_protocol=YES
+ssl_enable=YES
+rsa_cert_file=$DIR/cert.pem
+rsa_private_key_file=$DIR/key.pem
+allow_anon_ssl=NO
+force_local_logins_ssl=NO
+force_local_data_ssl=NO
+ssl_sslv2=NO
+ssl_sslv3=NO
+ssl_tlsv1=YES
+require_ssl_reuse=YES
+ssl_ciphers=HIGH
+CFG
+  /usr/sbin/vsftpd "$DIR/vsftpd.conf" > "$DIR/vsftpd.out" 2>&1 &
+  echo $! > "$DIR/vsftpd.pid"
+
+  vyber_port; PF_PORT=$PORT_V; vyber_rozsah 20; PF_PASV=$ROZSAH_V
+  # -Y 1: TLS offered, not forced; -l unix: system accounts; -E: no anonymous logins.
+  "$PUREFTPD" -S "127.0.0.1,$PF_PORT" -p "$PF_PASV:$(( PF_PASV + 19 ))" -P 127.0.0.1 -E -l unix -u 1000 -H \
+    -Y 1 -2 "$DIR/combined.pem" -O "clf:$DIR/pureftpd-prenosy.log" > "$DIR/pureftpd.out" 2>&1 &
+  echo $! > "$DIR/pureftpd.pid"
+
+  cakaj_na_port "$VS_PORT" || { cat "$DIR/vsftpd.out" >&2; exit 1; }
+  cakaj_na_port "$PF_PORT" || { cat "$DIR/pureftpd.out" >&2; exit 1; }
+  echo "TARVENIDA_VSFTPD_PORT=$VS_PORT"
+  echo "TARVENIDA_PUREFTPD_PORT=$PF_PORT"
+  echo "TARVENIDA_FTP_USER=$POUZ"
+  echo "TARVENIDA_FTP_HESLO=$HESLO"
+  echo "TARVENIDA_FTP_HOME=$DOMOV"
+  echo "TARVENIDA_FTP_CERT=$DIR/cert.pem"
+  echo "TARVENIDA_VSFTPD_LOG=$DIR/vsftpd.log"
+  echo "TARVENIDA_PUREFTPD_LOG=$DIR/pureftpd-prenosy.log"
+  ;;
+stop)
+  zastav_pid "$DIR/vsftpd.pid"
+  zastav_pid "$DIR/pureftpd.pid"
+  if [ -f "$DIR/pouzivatel" ]; then
+    userdel "$(cat "$DIR/pouzivatel")" 2>/dev/null || true
+    rm -f "$DIR/pouzivatel"
+  fi
+  ;;
+*) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
+esac
