@@ -308,6 +308,10 @@ VysledokTcp pripoj_tcp(const std::string& host, uint16_t port, steady_clock::tim
         }
         int priznaky = fcntl(fd.fd, F_GETFL);
         fcntl(fd.fd, F_SETFL, priznaky & ~O_NONBLOCK);
+        // libssh sets no-delay only on sockets it opens itself; without it every small
+        // request waits for the peer's delayed acknowledgement.
+        int ano = 1;
+        setsockopt(fd.fd, IPPROTO_TCP, TCP_NODELAY, &ano, sizeof ano);
         return {fd.uvolni(), {}};
     }
     return {-1, posledna};
