@@ -110,10 +110,27 @@ void SshSpojenie::odpoj() {
     std::lock_guard z(v_->zamok);
     if (v_->odpojene) return;
     if (v_->s && ssh_is_connected(v_->s)) {
-        ssh_session_set_disconnect_message(v_->s, "");
-        // libssh drops the disconnect packet unless what is queued went out first.
+        // Reason 11 (by application). libssh 0.10 sends its own description ("Bye Bye") in
+        // place of an empty one and an empty language tag; neither can be set.
+        // libssh 0.10 only queues the disconnect packet unless the socket is known to be
+        // writable: flush what is queued, then say so.
         ssh_blocking_flush(v_->s, 1000);
+        ssh_set_fd_towrite(v_->s);
+        // libssh closes its socket with unread replies in it, which resets the connection
+        // before the server reads the disconnect. A second descriptor keeps the socket open:
+        // after the disconnect we end our side, take what the server still sends, then close.
+        int kopia = ::dup(ssh_get_fd(v_->s));
         ssh_disconnect(v_->s);
+        if (kopia >= 0) {
+            ::shutdown(kopia, SHUT_WR);
+            auto koniec = steady_clock::now() + milliseconds(500);
+            char buf[4096];
+            for (long zostava; (zostava = ms_do(koniec)) > 0;) {
+                pollfd p{kopia, POLLIN, 0};
+                if (::poll(&p, 1, int(zostava)) <= 0 || ::read(kopia, buf, sizeof buf) <= 0) break;
+            }
+            ::close(kopia);
+        }
     }
     v_->odpojene = true;
     v_->zatvorene.store(true);

@@ -269,6 +269,14 @@ TEST(SftpSsh, HlaseneAlgoritmySuDohodnute) {
     EXPECT_EQ((*s)->vymena_klucov, "diffie-hellman-group14-sha256");
     EXPECT_EQ((*s)->sifra, "aes128-ctr");
     zavri_sftp(std::move(*s));
+    // The disconnect message reached the server (reason 11, by application).
+    std::string log;
+    for (int i = 0; i < 50 && log.find("Received disconnect") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(20ms);
+        log = obmedzeny.log();
+    }
+    EXPECT_NE(log.find("Received disconnect from 127.0.0.1"), std::string::npos) << log;
+    EXPECT_NE(log.find(":11:"), std::string::npos) << log;
 }
 
 // ---------------------------------------------------------------- operations
