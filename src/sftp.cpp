@@ -444,6 +444,7 @@ Vysledok<std::unique_ptr<SftpSedenie>> pripoj_sftp(const std::string& host, uint
     auto ssh = std::make_shared<SshSpojenie>(std::move(v));
     auto kanal = ssh->otvor_subsystem("sftp", milliseconds(std::max(1L, ms_do(koniec))));
     if (!kanal) {
+        ssh->odpoj();
         if (ms_do(koniec) <= 0) return vyprsalo();
         return kanal.chyba_hodnota();
     }
@@ -451,6 +452,7 @@ Vysledok<std::unique_ptr<SftpSedenie>> pripoj_sftp(const std::string& host, uint
     auto klient = KlientSftp::zacni(std::make_unique<KanalSftp>(std::move(*kanal), zdielane),
                                     milliseconds(std::max(1L, ms_do(koniec))));
     if (!klient) {
+        ssh->odpoj();
         if (ms_do(koniec) <= 0) return vyprsalo();
         return Chyba{"sftp: " + klient.chyba()};
     }
