@@ -11,6 +11,15 @@ std::string zapis_pekne(const JsonMapa& j) { return j.dump(2, ' ', false, JsonMa
 
 namespace {
 
+// The reader's description without the library's "[json.exception.…] " tag.
+std::string popis_chyby(const std::exception& e) {
+    std::string_view t = e.what();
+    if (t.starts_with("[json.exception.")) {
+        if (auto k = t.find("] "); k != std::string_view::npos) t.remove_prefix(k + 2);
+    }
+    return std::string(t);
+}
+
 // Builds the value itself so that it sees every member name as it arrives.
 template <class J>
 class PrisnyCitac : public nlohmann::json_sax<J> {
@@ -60,7 +69,7 @@ public:
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-        chyba = ex.what();
+        chyba = popis_chyby(ex);
         return false;
     }
 
@@ -99,7 +108,7 @@ Vysledok<J> citaj(std::string_view text) {
     try {
         ok = J::sax_parse(text.begin(), text.end(), &citac, nlohmann::detail::input_format_t::json, true, false);
     } catch (const std::exception& e) {
-        return Chyba{e.what()};
+        return Chyba{popis_chyby(e)};
     }
     if (!ok) return Chyba{citac.chyba.empty() ? std::string("neplatný JSON") : citac.chyba};
     return std::move(citac.vysledok);
@@ -109,5 +118,13 @@ Vysledok<J> citaj(std::string_view text) {
 
 Vysledok<Json> citaj_prisne(std::string_view text) { return citaj<Json>(text); }
 Vysledok<JsonMapa> citaj_prisne_mapa(std::string_view text) { return citaj<JsonMapa>(text); }
+
+Vysledok<JsonMapa> citaj_mapu(std::string_view text) {
+    try {
+        return JsonMapa::parse(text.begin(), text.end());
+    } catch (const JsonMapa::exception& e) {
+        return Chyba{popis_chyby(e)};
+    }
+}
 
 }  // namespace tarvenida

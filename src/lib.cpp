@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "dennik.h"
 #include "most.h"
 #include "sftp.h"
 #include "platforma/shell.h"
@@ -180,6 +181,7 @@ const TabulkaPrikazov& tabulka() {
     static const TabulkaPrikazov t = [] {
         TabulkaPrikazov t;
         // Each subject adds the bodies it owns.
+        pridaj_prikazy_dennik(t);
         pridaj_prikazy_sftp(t);
         return t;
     }();

@@ -19,3 +19,53 @@ std::string male_pismena(std::string_view s) {
 }
 
 }  // namespace tarvenida
+
+namespace tarvenida {
+
+bool je_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t dlzka;
+        unsigned char dole = 0x80, hore = 0xBF;  // bounds of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            dlzka = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            dlzka = 3;
+            if (b == 0xE0) dole = 0xA0;  // overlong
+            if (b == 0xED) hore = 0x9F;  // surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            dlzka = 4;
+            if (b == 0xF0) dole = 0x90;  // overlong
+            if (b == 0xF4) hore = 0x8F;  // past U+10FFFF
+        } else {
+            return false;
+        }
+        if (n - i < dlzka) return false;
+        if (p[i + 1] < dole || p[i + 1] > hore) return false;
+        for (std::size_t k = 2; k < dlzka; ++k)
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+        i += dlzka;
+    }
+    return true;
+}
+
+std::string_view orez_na_znaky(std::string_view s, std::size_t pocet) {
+    std::size_t znakov = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        // Every byte that does not continue a sequence starts a character.
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+            if (znakov == pocet) return s.substr(0, i);
+            ++znakov;
+        }
+    }
+    return s;
+}
+
+}  // namespace tarvenida

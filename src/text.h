@@ -11,3 +11,14 @@ std::string utf8_nahrad(std::string_view s);
 std::string male_pismena(std::string_view s);
 
 }  // namespace tarvenida
+
+namespace tarvenida {
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF); a zero byte is an ordinary character.
+bool je_utf8(std::string_view s);
+// The first `pocet` characters (Unicode scalar values) of valid UTF-8; the whole text when
+// it is shorter. Texts are cut by characters, never by bytes.
+std::string_view orez_na_znaky(std::string_view s, std::size_t pocet);
+
+}  // namespace tarvenida

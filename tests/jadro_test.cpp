@@ -178,6 +178,8 @@ TEST(Koniec, OdstraniMostLenPreVlastnyPid) {
         DocasnyPriecinok d;
         Premenna home("HOME", d.cesta().c_str());
         auto [socket, info] = cesty_mostu();
+        // Choosing the paths creates nothing: the bridge makes the folder when it starts.
+        std::filesystem::create_directories(info.parent_path());
         test::zapis_subor(socket, "");
         if (!p.obsah.empty()) test::zapis_subor(info, p.obsah);
         uprac_pri_konci();
@@ -192,7 +194,9 @@ TEST(Koniec, ChybajuciSocketNebraniOdstraneniuSuboru) {
     DocasnyPriecinok d;
     Premenna home("HOME", d.cesta().c_str());
     auto [socket, info] = cesty_mostu();
+    std::filesystem::create_directories(info.parent_path());
     test::zapis_subor(info, "{\"pid\":" + std::to_string(getpid()) + "}");
+    ASSERT_TRUE(std::filesystem::exists(info));
     uprac_pri_konci();
     EXPECT_FALSE(std::filesystem::exists(info));
 }

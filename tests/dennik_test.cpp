@@ -1,0 +1,303 @@
+// The action journal: its file, trimming, the record reader and the two commands.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dennik.h"
+#include "lib.h"
+#include "pomocky.h"
+#include "text.h"
+
+using namespace tarvenida;
+using tarvenida::test::DocasnyPriecinok;
+using tarvenida::test::Premenna;
+
+namespace {
+
+class Domov {
+public:
+    Domov() : home_("HOME", dir_.cesta().c_str()) {}
+    std::filesystem::path subor() const {
+        return dir_.cesta() / "Library" / "Application Support" / "tarvenida" / "claude-dennik.jsonl";
+    }
+    std::string obsah() const { return tarvenida::test::citaj_subor(subor()); }
+    void zapis(const std::string& s) const {
+        std::filesystem::create_directories(subor().parent_path());
+        tarvenida::test::zapis_subor(subor(), s);
+    }
+
+private:
+    DocasnyPriecinok dir_;
+    Premenna home_;
+};
+
+mcp::Zaznam zaznam(std::string sprava) {
+    mcp::Zaznam z;
+    z.cas = "2026-01-02 03:04:05";
+    z.nastroj = "ftp_zoznam";
+    z.sprava = std::move(sprava);
+    return z;
+}
+
+const std::string NOVY = R"({"cas":"2026-01-02 03:04:05","nastroj":"ftp_zoznam","profil":"","cesta":"","ok":false,"sprava":"novy"})"
+                         "\n";
+
+std::string riadok(char c, size_t dlzka, const char* koniec = "\n") { return std::string(dlzka, c) + koniec; }
+
+struct Orezanie {
+    const char* nazov;
+    std::string pred;
+    std::string po;  // before the new line
+};
+
+TEST(Dennik, OrezaniePodlaTabulky) {
+    const std::string a1 = riadok('a', 1'000'000);
+    const Orezanie tabulka[] = {
+        {"presne 2 000 000 bajtov", riadok('a', 1'999'999), riadok('a', 1'999'999)},
+        {"2 000 001 bajtov", a1 + riadok('b', 1'000'000, ""), riadok('b', 1'000'000)},
+        {"5 riadkov", riadok('a', 400'000) + riadok('b', 400'000) + riadok('c', 400'000) + riadok('d', 400'000) +
+                          riadok('e', 400'000),
+         riadok('c', 400'000) + riadok('d', 400'000) + riadok('e', 400'000)},
+        {"6 riadkov", riadok('a', 400'000) + riadok('b', 400'000) + riadok('c', 400'000) + riadok('d', 400'000) +
+                          riadok('e', 400'000) + riadok('f', 1),
+         riadok('d', 400'000) + riadok('e', 400'000) + riadok('f', 1)},
+        {"jeden riadok bez LF", riadok('a', 2'000'001, ""), riadok('a', 2'000'001)},
+        {"CRLF a prázdny riadok", riadok('a', 700'000, "\r\n") + riadok('b', 700'000, "\r\n") + "\r\n" +
+                                      riadok('c', 700'000, "\r\n"),
+         "\n" + riadok('c', 700'000)},
+        {"neplatné UTF-8", riadok('a', 1'000'000) + "\xff\n" + riadok('b', 1'000'000),
+         riadok('a', 1'000'000) + "\xff\n" + riadok('b', 1'000'000)},
+    };
+    for (const auto& p : tabulka) {
+        Domov d;
+        d.zapis(p.pred);
+        zapis_do_dennika(zaznam("novy"));
+        const std::string obsah = d.obsah();
+        EXPECT_EQ(obsah.size(), p.po.size() + NOVY.size()) << p.nazov;
+        EXPECT_TRUE(obsah == p.po + NOVY) << p.nazov;
+    }
+}
+
+TEST(Dennik, PrvyZapisVytvoriPriecinokASuborLenPreVlastnika) {
+    Domov d;
+    ASSERT_FALSE(std::filesystem::exists(d.subor().parent_path()));
+    novy_zaznam("tarvenida", "", "", true, "nastavenia prístupu zmenené v appke");
+    auto z = citaj_zaznam(d.obsah().substr(0, d.obsah().size() - 1));
+    ASSERT_TRUE(z);
+    EXPECT_EQ(z->sprava, "nastavenia prístupu zmenené v appke");
+    EXPECT_EQ(z->cas.size(), 19u);
+    EXPECT_EQ(zapis(zaznam_json(*z)).find("\"id\""), std::string::npos);
+    struct stat st{};
+    ASSERT_EQ(stat(d.subor().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Dennik, SpravaSaOrezavaPoZnakoch) {
+    std::string dve_tisic_c;
+    for (int i = 0; i < 2000; ++i) dve_tisic_c += "č";
+    const std::pair<std::string, std::string> tabulka[] = {
+        {std::string(2001, 'x'), std::string(2000, 'x')},
+        {std::string(2000, 'x'), std::string(2000, 'x')},
+        {dve_tisic_c, dve_tisic_c},
+        {dve_tisic_c + "ž", dve_tisic_c},
+        {"", ""},
+    };
+    for (const auto& [sprava, ulozena] : tabulka) {
+        Domov d;
+        novy_zaznam("ftp_citaj", "p", "c", false, sprava);
+        const std::string o = d.obsah();
+        auto z = citaj_zaznam(std::string_view(o).substr(0, o.size() - 1));
+        ASSERT_TRUE(z);
+        EXPECT_EQ(z->sprava, ulozena);
+    }
+}
+
+struct Citanie {
+    std::string riadok;
+    std::optional<std::string> zapisane;  // the record written back, or unreadable
+};
+
+TEST(Dennik, CitanieRiadkaPodlaTabulky) {
+    const std::string zaklad = R"("cas":"c","nastroj":"n","profil":"p","cesta":"x","ok":true,"sprava":"s")";
+    const std::string ako_zapisany = "{" + zaklad + "}";
+    const Citanie tabulka[] = {
+        {ako_zapisany, ako_zapisany},
+        {" \t{" + zaklad + "}\r ", ako_zapisany},
+        {R"({"sprava":"s","ok":true,"cesta":"x","profil":"p","nastroj":"n","cas":"c"})", ako_zapisany},
+        {"{" + zaklad + R"(,"iny":[1,{"a":2}]})", ako_zapisany},
+        {"{" + zaklad + R"(,"id":0,"lokalna":"","stav":"","bajtov":null,"trvanie_ms":null,"zamknute":[]})", ako_zapisany},
+        {"{" + zaklad + R"(,"zamknute":["a","b"],"trvanie_ms":0,"bajtov":18446744073709551615,"stav":"zamknute","lokalna":"/l","id":9})",
+         "{" + zaklad + R"(,"id":9,"lokalna":"/l","stav":"zamknute","bajtov":18446744073709551615,"trvanie_ms":0,"zamknute":["a","b"]})"},
+        {R"(["c","n","p","x",true,"s"])", ako_zapisany},
+        {R"(["c","n","p","x",true,"s",3,"/l","ok",null,5,["z"]])",
+         "{" + zaklad + R"(,"id":3,"lokalna":"/l","stav":"ok","trvanie_ms":5,"zamknute":["z"]})"},
+        {R"(["c","n","p","x",true])", std::nullopt},
+        {R"(["c","n","p","x",true,"s",3,"/l","ok",null,5,["z"],1])", std::nullopt},
+        {R"({"cas":"c","nastroj":"n","profil":"p","cesta":"x","ok":true})", std::nullopt},
+        {"{" + zaklad + R"(,"id":-1})", std::nullopt},
+        {"{" + zaklad + R"(,"id":1.0})", std::nullopt},
+        {"{" + zaklad + R"(,"id":null})", std::nullopt},
+        {"{" + zaklad + R"(,"id":18446744073709551616})", std::nullopt},
+        {"{" + zaklad + R"(,"bajtov":"5"})", std::nullopt},
+        {"{" + zaklad + R"(,"zamknute":[1]})", std::nullopt},
+        {"{" + zaklad + R"(,"lokalna":null})", std::nullopt},
+        {"{" + zaklad + R"(,"cas":"d"})", std::nullopt},
+        {"{" + zaklad + R"(,"x":1,"x":2})", std::nullopt},
+        {R"({"cas":"c","nastroj":"n","profil":"p","cesta":"x","ok":"true","sprava":"s"})", std::nullopt},
+        {R"({"cas":5,"nastroj":"n","profil":"p","cesta":"x","ok":true,"sprava":"s"})", std::nullopt},
+        {ako_zapisany + " {}", std::nullopt},
+        {ako_zapisany + "x", std::nullopt},
+        {"\"text\"", std::nullopt},
+        {"", std::nullopt},
+        {"{", std::nullopt},
+    };
+    for (const auto& c : tabulka) {
+        auto z = citaj_zaznam(c.riadok);
+        EXPECT_EQ(z.has_value(), c.zapisane.has_value()) << c.riadok;
+        if (z && c.zapisane) EXPECT_EQ(zapis(zaznam_json(*z)), *c.zapisane) << c.riadok;
+    }
+}
+
+TEST(Dennik, ZapisJeKompaktny) {
+    mcp::Zaznam z = zaznam("\"\\\b\t\n\f\r\x01\x1f\x7f á/");
+    z.zamknute = {"a"};
+    EXPECT_EQ(zapis(zaznam_json(z)),
+              R"({"cas":"2026-01-02 03:04:05","nastroj":"ftp_zoznam","profil":"","cesta":"","ok":false,"sprava":"\"\\\b\t\n\f\r\u0001\u001f)"
+              "\x7f"
+              R"( á/","zamknute":["a"]})");
+}
+
+Json prikaz(const std::string& meno, Json argumenty, bool& ok) {
+    Json vysledok;
+    std::string chyba;
+    EXPECT_TRUE(vybav_prikaz(meno, std::move(argumenty), [&](Vysledok<Json> v) {
+        ok = v.ok();
+        if (v.ok())
+            vysledok = v.hodnota();
+        else
+            vysledok = v.chyba();
+    }));
+    return vysledok;
+}
+
+TEST(Dennik, PrikazClaudeDennik) {
+    Domov d;
+    std::string obsah;
+    for (int i = 0; i < 305; ++i) {
+        obsah += zapis(zaznam_json(zaznam(std::to_string(i)))) + "\n";
+        if (i == 300) obsah += "\n{zle}\n" R"({"cas":"c","nastroj":"n","profil":"p","cesta":"x","ok":true})" "\n";
+    }
+    d.zapis(obsah);
+    struct P {
+        Json argumenty;
+        size_t pocet;
+        std::string najnovsia;
+    };
+    const P tabulka[] = {
+        {Json::object(), 300, "304"},
+        {Json{{"pocet", nullptr}}, 300, "304"},
+        {Json{{"pocet", 0}}, 0, ""},
+        {Json{{"pocet", 6}}, 6, "304"},
+        {Json{{"pocet", 1000}}, 305, "304"},
+    };
+    for (const auto& p : tabulka) {
+        bool ok = false;
+        Json j = prikaz("claude_dennik", p.argumenty, ok);
+        ASSERT_TRUE(ok) << j;
+        ASSERT_EQ(j.size(), p.pocet) << p.argumenty;
+        if (p.pocet) {
+            EXPECT_EQ(j[0]["sprava"], p.najnovsia);
+            // The unreadable lines do not count: the sixth record is 299.
+            if (p.pocet >= 6) EXPECT_EQ(j[5]["sprava"], "299");
+            EXPECT_EQ(j.back()["sprava"], std::to_string(305 - p.pocet));
+        }
+    }
+    bool ok = true;
+    Json chyba = prikaz("claude_dennik", Json{{"pocet", -1}}, ok);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(chyba.get<std::string>().starts_with("invalid args `pocet` for command `claude_dennik`: ")) << chyba;
+    chyba = prikaz("claude_dennik", Json{{"pocet", "5"}}, ok);
+    EXPECT_FALSE(ok);
+}
+
+TEST(Dennik, NeplatneUtf8SaNevypise) {
+    Domov d;
+    d.zapis(zapis(zaznam_json(zaznam("a"))) + "\n\xff\n");
+    bool ok = false;
+    EXPECT_EQ(prikaz("claude_dennik", Json::object(), ok), Json::array());
+    EXPECT_TRUE(ok);
+}
+
+TEST(Dennik, PrikazVymaz) {
+    Domov d;
+    bool ok = false;
+    EXPECT_EQ(prikaz("claude_dennik_vymaz", Json::object(), ok), Json(nullptr));
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(std::filesystem::exists(d.subor()));
+    EXPECT_EQ(d.obsah(), "");
+    struct stat st{};
+    ASSERT_EQ(stat(d.subor().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(prikaz("claude_dennik", Json::object(), ok), Json::array());
+
+    novy_zaznam("a", "", "", true, "x");
+    EXPECT_EQ(prikaz("claude_dennik", Json::object(), ok).size(), 1u);
+    EXPECT_EQ(prikaz("claude_dennik_vymaz", Json::object(), ok), Json(nullptr));
+    EXPECT_EQ(d.obsah(), "");
+}
+
+TEST(Dennik, VymazZlyhaSChybouSystemu) {
+    Domov d;
+    std::filesystem::create_directories(d.subor());  // a folder where the file should be
+    bool ok = true;
+    Json chyba = prikaz("claude_dennik_vymaz", Json::object(), ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(chyba, "Is a directory (os error 21)");
+}
+
+// Writers racing a trim: the lock keeps every appended line.
+TEST(Dennik, SubezneZapisyPocasOrezania) {
+    Domov d;
+    std::string plny;
+    for (int i = 0; i < 4000; ++i) plny += std::string(499, 'p') + "\n";
+    ASSERT_EQ(plny.size(), 2'000'000u);
+    d.zapis(plny);
+    constexpr int VLAKIEN = 8, ZAPISOV = 50;
+    std::vector<std::future<void>> vlakna;
+    for (int v = 0; v < VLAKIEN; ++v)
+        vlakna.push_back(std::async(std::launch::async, [v] {
+            for (int i = 0; i < ZAPISOV; ++i) zapis_do_dennika(zaznam(std::to_string(v) + "-" + std::to_string(i)));
+        }));
+    for (auto& f : vlakna) f.get();
+    const std::string obsah = d.obsah();
+    std::set<std::string> spravy;
+    size_t vyplne = 0;
+    for (auto r : riadky_dennika(obsah)) {
+        if (auto z = citaj_zaznam(r))
+            spravy.insert(z->sprava);
+        else
+            ++vyplne;
+    }
+    EXPECT_EQ(spravy.size(), size_t(VLAKIEN * ZAPISOV));
+    EXPECT_EQ(vyplne, 2000u) << "exactly one trim";
+}
+
+TEST(Text, Utf8AZnaky) {
+    const std::pair<std::string, bool> platne[] = {
+        {"", true},           {"abc", true},          {std::string("\0", 1), true}, {"á€𝄞", true},
+        {"\xc3", false},      {"\xc0\x80", false},    {"\xe0\x80\x80", false},      {"\xed\xa0\x80", false},
+        {"\xf4\x90\x80\x80", false}, {"\xf8\x88\x80\x80\x80", false}, {"\x80", false}, {"a\xe2\x82", false},
+    };
+    for (const auto& [s, ok] : platne) EXPECT_EQ(je_utf8(s), ok) << s;
+    EXPECT_EQ(orez_na_znaky("a€𝄞b", 3), "a€𝄞");
+    EXPECT_EQ(orez_na_znaky("a€𝄞b", 4), "a€𝄞b");
+    EXPECT_EQ(orez_na_znaky("a€𝄞b", 9), "a€𝄞b");
+    EXPECT_EQ(orez_na_znaky("a€", 0), "");
+}
+
+}  // namespace
