@@ -119,7 +119,7 @@ void SshSpojenie::odpoj() {
         // libssh closes its socket with unread replies in it, which resets the connection
         // before the server reads the disconnect. A second descriptor keeps the socket open:
         // after the disconnect we end our side, take what the server still sends, then close.
-        int kopia = ::dup(ssh_get_fd(v_->s));
+        int kopia = ::fcntl(ssh_get_fd(v_->s), F_DUPFD_CLOEXEC, 0);
         ssh_disconnect(v_->s);
         if (kopia >= 0) {
             ::shutdown(kopia, SHUT_WR);
