@@ -19,6 +19,7 @@
 #include "platforma/shell.h"
 #include "povolene.h"
 #include "profily.h"
+#include "sftp.h"
 #include "zaloha.h"
 #include "zamky.h"
 
@@ -193,6 +194,7 @@ const TabulkaPrikazov& tabulka() {
         pridaj_prikazy_lokal(t);
         pridaj_prikazy_zaloha(t);
         pridaj_prikazy_dennik(t);
+        pridaj_prikazy_sftp(t);
         return t;
     }();
     return t;

@@ -1,0 +1,127 @@
+// Known SSH server keys: servery.json, trust on first use, forgetting.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "lib.h"
+#include "pomocky.h"
+#include "sftp.h"
+
+using namespace tarvenida;
+using namespace tarvenida::test;
+namespace fs = std::filesystem;
+
+namespace {
+struct Domov {
+    DocasnyPriecinok d;
+    Premenna home{"HOME", d.cesta().c_str()};
+    fs::path subor() const { return d.cesta() / "Library/Application Support/tarvenida/servery.json"; }
+    Domov() { fs::create_directories(subor().parent_path()); }
+};
+}  // namespace
+
+TEST(Servery, TextSuboru) {
+    EXPECT_EQ(text_serverov({}), "{}");
+    EXPECT_EQ(text_serverov({{"b:22", "SHA256:x"}, {"a:2222", "SHA256:y"}, {"ž:1", "q\"\\"}}),
+              "{\n  \"a:2222\": \"SHA256:y\",\n  \"b:22\": \"SHA256:x\",\n  \"ž:1\": \"q\\\"\\\\\"\n}");
+    EXPECT_EQ(kluc_servera("Server.EXAMPLE", 22), "server.example:22");
+    EXPECT_EQ(kluc_servera("ŠTÚDIO", 2222), "štúdio:2222");
+    EXPECT_EQ(kluc_servera(" h ", 0), " h :0");
+    // The fingerprint of the empty key is SHA-256 of nothing, OpenSSH style.
+    EXPECT_EQ(odtlacok_kluca(""), "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU");
+}
+
+TEST(Servery, CitanieSuboru) {
+    struct Pripad {
+        std::string obsah;
+        std::map<std::string, std::string> mapa;
+    };
+    const Pripad pripady[] = {
+        {"{\n  \"a:1\": \"SHA256:x\"\n}", {{"a:1", "SHA256:x"}}},
+        {" \t\r\n{\"a:1\":\"x\",\"a:1\":\"y\"}\n ", {{"a:1", "y"}}},
+        {"[]", {}},
+        {"42", {}},
+        {"{\"a:1\": 5}", {}},
+        {"{\"a:1\": \"x\"} z", {}},
+        {"{\"a:1\": \"\xff\"}", {}},
+        {"", {}},
+    };
+    for (const auto& p : pripady) {
+        Domov d;
+        zapis_subor(d.subor(), p.obsah);
+        EXPECT_EQ(nacitaj_servery(), p.mapa) << p.obsah;
+    }
+    Domov prazdny;
+    EXPECT_TRUE(nacitaj_servery().empty());
+}
+
+TEST(Servery, DoveraPriPrvomPouziti) {
+    Domov d;
+    auto rozpor = novy_rozpor_klucov();
+    const std::string kluc_a = "kluc-a", kluc_b = "kluc-b";
+    // first use: stored
+    EXPECT_TRUE(over_kluc_servera("h:22", *rozpor, kluc_a));
+    EXPECT_EQ(citaj_subor(d.subor()), "{\n  \"h:22\": \"" + odtlacok_kluca(kluc_a) + "\"\n}");
+    // same key: accepted, file untouched
+    auto cas = fs::last_write_time(d.subor());
+    zapis_subor(d.subor(), citaj_subor(d.subor()));  // same text, new time
+    cas = fs::last_write_time(d.subor());
+    EXPECT_TRUE(over_kluc_servera("h:22", *rozpor, kluc_a));
+    EXPECT_EQ(fs::last_write_time(d.subor()), cas);
+    EXPECT_FALSE(rozpor->hodnota.has_value());
+    // other port: its own entry
+    EXPECT_TRUE(over_kluc_servera("h:23", *rozpor, kluc_b));
+    // changed key: rejected, the pair recorded, the store unchanged
+    std::string pred = citaj_subor(d.subor());
+    EXPECT_FALSE(over_kluc_servera("h:22", *rozpor, kluc_b));
+    ASSERT_TRUE(rozpor->hodnota.has_value());
+    EXPECT_EQ(*rozpor->hodnota, std::make_pair(odtlacok_kluca(kluc_a), odtlacok_kluca(kluc_b)));
+    EXPECT_EQ(citaj_subor(d.subor()), pred);
+    EXPECT_FALSE(fs::exists(d.subor().string() + ".tmp"));
+}
+
+TEST(Servery, PoskodenySuborOdlozenyAPrepisany) {
+    Domov d;
+    zapis_subor(d.subor(), "[\"nie mapa\"]");
+    auto rozpor = novy_rozpor_klucov();
+    EXPECT_TRUE(over_kluc_servera("h:22", *rozpor, "k"));
+    EXPECT_EQ(nacitaj_servery().size(), 1u);
+    EXPECT_EQ(citaj_subor(d.subor().string() + ".poskodeny"), "[\"nie mapa\"]");
+}
+
+TEST(Servery, PrikazZabudniServer) {
+    Domov d;
+    auto rozpor = novy_rozpor_klucov();
+    ASSERT_TRUE(over_kluc_servera("host.example:22", *rozpor, "k"));
+    ASSERT_TRUE(over_kluc_servera("host.example:2222", *rozpor, "k"));
+    auto zavolaj = [](Json argumenty) {
+        std::optional<Vysledok<Json>> v;
+        EXPECT_TRUE(vybav_prikaz("sftp_zabudni_server", std::move(argumenty), [&](Vysledok<Json> r) { v.emplace(std::move(r)); }));
+        return std::move(*v);
+    };
+    auto r = zavolaj(Json{{"host", "HOST.Example"}, {"port", 22}});
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    EXPECT_TRUE(r.hodnota().is_null());
+    EXPECT_EQ(nacitaj_servery(), (std::map<std::string, std::string>{{"host.example:2222", odtlacok_kluca("k")}}));
+    // a host that is not stored: the file is rewritten unchanged
+    std::string pred = citaj_subor(d.subor());
+    ASSERT_TRUE(zavolaj(Json{{"host", "iny"}, {"port", 1}}).ok());
+    EXPECT_EQ(citaj_subor(d.subor()), pred);
+    ASSERT_TRUE(zavolaj(Json{{"host", "host.example"}, {"port", 2222}}).ok());
+    EXPECT_EQ(citaj_subor(d.subor()), "{}");
+
+    struct Zly {
+        Json argumenty;
+        std::string chyba;
+    };
+    const Zly zle[] = {
+        {Json{{"port", 22}}, "invalid args `host` for command `sftp_zabudni_server`: command sftp_zabudni_server missing required key host"},
+        {Json{{"host", "h"}, {"port", 65536}}, "invalid args `port` for command `sftp_zabudni_server`: invalid value: integer `65536`, expected u16"},
+        {Json{{"host", 5}, {"port", 22}}, "invalid args `host` for command `sftp_zabudni_server`: invalid type: integer `5`, expected a string"},
+    };
+    for (const auto& z : zle) {
+        auto v = zavolaj(z.argumenty);
+        ASSERT_FALSE(v.ok());
+        EXPECT_EQ(v.chyba(), z.chyba);
+    }
+}

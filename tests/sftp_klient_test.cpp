@@ -1,0 +1,282 @@
+// Our SFTP client against a scripted server over a socket pair: what real servers never send
+// (later-version status codes, malformed and unexpected replies, stalls, short reads).
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <thread>
+
+#include "sftp_adapter.h"
+#include "sftp_klient.h"
+
+using namespace tarvenida;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string u32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+std::string u64(uint64_t v) { return u32(uint32_t(v >> 32)) + u32(uint32_t(v)); }
+std::string str(const std::string& s) { return u32(uint32_t(s.size())) + s; }
+std::string paket(uint8_t typ, const std::string& telo) { return u32(uint32_t(telo.size() + 1)) + char(typ) + telo; }
+std::string stav(uint32_t id, uint32_t kod, const std::string& sprava = "") {
+    return paket(101, u32(id) + u32(kod) + str(sprava) + str("en"));
+}
+
+class SocketPrud : public Prud {
+public:
+    explicit SocketPrud(int fd) : fd_(fd) {}
+    ~SocketPrud() override { ::close(fd_); }
+    Vysledok<long> citaj(uint8_t* buf, size_t max, int cas_ms) override {
+        pollfd p{fd_, POLLIN, 0};
+        int r = ::poll(&p, 1, cas_ms);
+        if (r == 0) return Prud::NIC;
+        long n = ::read(fd_, buf, max);
+        if (n < 0) return Chyba{os_chyba(errno)};
+        return n;
+    }
+    Vysledok<void> zapis(const uint8_t* d, size_t n) override {
+        while (n > 0) {
+            long w = ::send(fd_, d, n, MSG_NOSIGNAL);
+            if (w <= 0) return Chyba{os_chyba(errno)};
+            d += w;
+            n -= size_t(w);
+        }
+        return {};
+    }
+
+private:
+    int fd_;
+};
+
+// Answers each request (type, id, body after the id) with the bytes the script returns.
+using Skript = std::function<std::string(uint8_t typ, uint32_t id, const std::string& telo)>;
+
+class SkriptovanyServer {
+public:
+    SkriptovanyServer(std::string verzia, Skript skript) {
+        int p[2];
+        ::socketpair(AF_UNIX, SOCK_STREAM, 0, p);
+        klient_fd = p[0];
+        fd_ = p[1];
+        vlakno_ = std::thread([this, verzia = std::move(verzia), skript = std::move(skript)] {
+            std::string buf;
+            bool init = false;
+            char b[65536];
+            for (;;) {
+                long n = ::read(fd_, b, sizeof b);
+                if (n <= 0) break;
+                buf.append(b, size_t(n));
+                while (buf.size() >= 4) {
+                    uint32_t l = uint32_t(uint8_t(buf[0])) << 24 | uint32_t(uint8_t(buf[1])) << 16 |
+                                 uint32_t(uint8_t(buf[2])) << 8 | uint8_t(buf[3]);
+                    if (buf.size() < 4 + size_t(l)) break;
+                    uint8_t typ = uint8_t(buf[4]);
+                    std::string telo = buf.substr(5, l - 1);
+                    buf.erase(0, 4 + size_t(l));
+                    std::string odpoved;
+                    if (!init) {
+                        init = true;
+                        odpoved = verzia;
+                    } else {
+                        uint32_t id = uint32_t(uint8_t(telo[0])) << 24 | uint32_t(uint8_t(telo[1])) << 16 |
+                                      uint32_t(uint8_t(telo[2])) << 8 | uint8_t(telo[3]);
+                        odpoved = skript(typ, id, telo.substr(4));
+                    }
+                    if (odpoved == "ZAVRI") {
+                        ::shutdown(fd_, SHUT_RDWR);
+                        return;
+                    }
+                    if (!odpoved.empty()) ::send(fd_, odpoved.data(), odpoved.size(), MSG_NOSIGNAL);
+                }
+            }
+        });
+    }
+    ~SkriptovanyServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        vlakno_.join();
+        ::close(fd_);
+    }
+    std::unique_ptr<Prud> prud() { return std::make_unique<SocketPrud>(klient_fd); }
+    int klient_fd;
+
+private:
+    int fd_;
+    std::thread vlakno_;
+};
+
+const std::string VERZIA3 = paket(2, u32(3));
+
+}  // namespace
+
+TEST(KlientSftp, ZleOdpovedeServera) {
+    struct Pripad {
+        const char* nazov;
+        std::string odpoved;  // to a REALPATH request with id 1... (built per id below)
+        std::function<std::string(uint32_t)> tvor;
+        std::string chyba;
+        bool pokazeny;
+    };
+    const Pripad pripady[] = {
+        {"nula dlzka", "", [](uint32_t) { return u32(0); }, "session closed: Bad message: packet length 0", true},
+        {"prilis dlha", "", [](uint32_t) { return u32(300000) + std::string(10, 'x'); },
+         "session closed: Bad message: packet length 300000", true},
+        {"nezname id", "", [](uint32_t id) { return stav(id + 7, 0); },
+         "session closed: Bad message: reply to unknown request 8", true},
+        {"meno bez poloziek", "", [](uint32_t id) { return paket(104, u32(id) + u32(0)); }, "Bad message: no name in reply", false},
+        {"skratene meno", "", [](uint32_t id) { return paket(104, u32(id) + u32(1) + u32(50) + "ab"); },
+         "Bad message: malformed name", false},
+        {"nečakaný typ", "", [](uint32_t id) { return paket(102, u32(id) + str("h")); }, "Bad message: unexpected reply type 102", false},
+        {"stav chyby", "", [](uint32_t id) { return stav(id, 2, "No such file"); }, "No such file", false},
+        {"stav bez textu", "", [](uint32_t id) { return paket(101, u32(id) + u32(3)); }, "Permission denied", false},
+        {"koniec prudu", "", [](uint32_t) { return std::string("ZAVRI"); }, "session closed by the server", true},
+    };
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.nazov);
+        SkriptovanyServer srv(VERZIA3, [&](uint8_t, uint32_t id, const std::string&) { return p.tvor(id); });
+        auto k = KlientSftp::zacni(srv.prud(), 2s);
+        ASSERT_TRUE(k.ok()) << k.chyba();
+        auto r = (*k)->realpath(".");
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.chyba(), p.chyba);
+        EXPECT_EQ((*k)->pokazeny(), p.pokazeny);
+    }
+}
+
+TEST(KlientSftp, StartSession) {
+    struct Pripad {
+        std::string verzia;
+        std::string chyba;  // empty: starts
+    };
+    const Pripad pripady[] = {
+        {paket(2, u32(3) + str("a@b") + str("1")), ""},
+        {paket(2, u32(2)), "session closed: Unsupported SFTP version 2"},
+        {paket(101, u32(0) + u32(0)), "session closed: Bad message: expected VERSION, got type 101"},
+        {paket(2, u32(3) + str("a@b")), "session closed: Bad message: malformed extension"},
+        {"", "Timeout"},
+    };
+    for (const auto& p : pripady) {
+        SkriptovanyServer srv(p.verzia, [](uint8_t, uint32_t, const std::string&) { return std::string(); });
+        auto k = KlientSftp::zacni(srv.prud(), 300ms);
+        if (p.chyba.empty()) {
+            ASSERT_TRUE(k.ok()) << k.chyba();
+            EXPECT_EQ((*k)->rozsirenia().at("a@b"), "1");
+        } else {
+            ASSERT_FALSE(k.ok());
+            EXPECT_EQ(k.chyba(), p.chyba);
+        }
+    }
+}
+
+TEST(KlientSftp, ZaTymNeskorsiaVerziaCezAdapter) {
+    // A server of a later protocol version answers MKDIR with "file already exists".
+    SkriptovanyServer srv(VERZIA3, [](uint8_t typ, uint32_t id, const std::string&) {
+        return typ == sftp::MKDIR ? paket(101, u32(id) + u32(11) + str("") + str("en")) : stav(id, 0);
+    });
+    auto z = std::make_shared<ZdielaneSftp>();
+    auto k = KlientSftp::zacni(std::make_unique<KanalSftp>(srv.prud(), z), 2s);
+    ASSERT_TRUE(k.ok()) << k.chyba();
+    auto r = (*k)->mkdir("/x");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.chyba(), "file already exists (SFTP kód 11)");
+    EXPECT_TRUE(z->rozsirenia.has_value());
+    EXPECT_TRUE((*k)->rmdir("/x").ok());
+}
+
+TEST(KlientSftp, CasovyLimitAOneskorenaOdpoved) {
+    std::atomic<int> poradie{0};
+    std::string odlozena;
+    SkriptovanyServer srv(VERZIA3, [&](uint8_t, uint32_t id, const std::string&) {
+        if (poradie++ == 0) {
+            odlozena = paket(104, u32(id) + u32(1) + str("/stara") + str("") + u32(0));
+            return std::string();  // no answer in time
+        }
+        // the late answer comes first, then the one asked for
+        return odlozena + paket(104, u32(id) + u32(1) + str("/nova") + str("") + u32(0));
+    });
+    auto k = KlientSftp::zacni(srv.prud(), 2s);
+    ASSERT_TRUE(k.ok());
+    (*k)->nastav_casovy_limit(200ms);
+    auto r = (*k)->realpath(".");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.chyba(), "Timeout");
+    (*k)->nastav_casovy_limit(2s);
+    auto r2 = (*k)->realpath(".");
+    ASSERT_TRUE(r2.ok()) << r2.chyba();
+    EXPECT_EQ(*r2, "/nova");
+}
+
+TEST(KlientSftp, CitanieKratkymiOdpovedami) {
+    std::string subor(100000, '\0');
+    for (size_t i = 0; i < subor.size(); ++i) subor[i] = char(i * 7 + i / 256);
+    struct Pripad {
+        size_t najviac;  // the most the server sends per READ
+        bool dlhsie;     // answers with more than asked
+    };
+    for (auto p : {Pripad{1000, false}, Pripad{32768, false}, Pripad{7, false}, Pripad{32768, true}}) {
+        SCOPED_TRACE(p.najviac);
+        SkriptovanyServer srv(VERZIA3, [&](uint8_t typ, uint32_t id, const std::string& telo) -> std::string {
+            if (typ == sftp::OPEN) return paket(102, u32(id) + str("H"));
+            if (typ == sftp::CLOSE) return stav(id, 0);
+            if (typ != sftp::READ) return stav(id, 8);
+            CitacSpravy c(telo);
+            std::string h;
+            uint64_t od;
+            uint32_t dlzka;
+            c.retazec(h);
+            c.u64(od);
+            c.u32(dlzka);
+            if (od >= subor.size()) return stav(id, 1, "EOF");
+            size_t n = std::min<size_t>({dlzka, p.najviac, subor.size() - size_t(od)});
+            if (p.dlhsie) n = dlzka + 1;
+            return paket(103, u32(id) + str(subor.substr(size_t(od), n)));
+        });
+        auto k = KlientSftp::zacni(srv.prud(), 2s);
+        ASSERT_TRUE(k.ok());
+        auto f = (*k)->otvor("/f", sftp::PF_READ);
+        ASSERT_TRUE(f.ok()) << f.chyba();
+        std::string spat;
+        uint8_t buf[50000];
+        for (int i = 0; i < 100000; ++i) {
+            auto n = (*f)->citaj(buf, sizeof buf);
+            if (p.dlhsie) {
+                ASSERT_FALSE(n.ok());
+                EXPECT_EQ(n.chyba(), "Bad message: malformed data");
+                break;
+            }
+            ASSERT_TRUE(n.ok()) << n.chyba();
+            if (*n == 0) break;
+            spat.append(reinterpret_cast<char*>(buf), *n);
+        }
+        if (!p.dlhsie) EXPECT_EQ(spat, subor);
+    }
+}
+
+TEST(KlientSftp, ZapisOdmietnutyNeskorsimHlasenim) {
+    // The third write request is refused; the error surfaces at a later write or at the shut-down.
+    std::atomic<int> zapisy{0};
+    SkriptovanyServer srv(paket(2, u32(3) + str("limits@openssh.com") + str("1")),
+                          [&](uint8_t typ, uint32_t id, const std::string& telo) -> std::string {
+                              if (typ == sftp::EXTENDED)  // limits: packet, read, write, handles
+                                  return paket(201, u32(id) + u64(34000) + u64(1000) + u64(1000) + u64(0));
+                              if (typ == sftp::OPEN) return paket(102, u32(id) + str("H"));
+                              if (typ == sftp::WRITE) {
+                                  EXPECT_LE(telo.size(), 4 + 1 + 8 + 4 + 1000u);
+                                  bool odmietni = ++zapisy == 3;
+                                  return stav(id, odmietni ? 4 : 0, odmietni ? "disk full" : "");
+                              }
+                              return stav(id, 0);
+                          });
+    auto k = KlientSftp::zacni(srv.prud(), 2s);
+    ASSERT_TRUE(k.ok()) << k.chyba();
+    EXPECT_EQ((*k)->dlzka_zapisu(), 1000u);
+    auto f = (*k)->otvor("/f", sftp::PF_WRITE | sftp::PF_CREAT);
+    ASSERT_TRUE(f.ok());
+    std::string data(5500, 'x');
+    auto z = (*f)->zapis(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    auto d = (*f)->dokonci();
+    EXPECT_TRUE(!z.ok() || !d.ok());
+    EXPECT_EQ(z.ok() ? d.chyba() : z.chyba(), "disk full");
+    EXPECT_EQ(zapisy.load(), 6);
+}
