@@ -165,6 +165,10 @@ void priprav_kroky() {
     kroky.push_back({"dialog odpovie zvolenou cestou", "return JSON.parse(await window.__dialog);",
                      [navrh](const Json& j) { return j == Json{{"ok", true}, {"hodnota", navrh}}; },
                      [] { gtk_dialog_response(GTK_DIALOG(najdi_dialog()), GTK_RESPONSE_ACCEPT); }});
+    // The page writes the clipboard itself: it needs a secure context.
+    kroky.push_back({"bezpečný kontext so schránkou",
+                     "return {bezpecny: window.isSecureContext, schranka: typeof navigator.clipboard?.writeText};",
+                     [](const Json& j) { return j == Json{{"bezpecny", true}, {"schranka", "function"}}; }, {}});
     // The page's local storage outlives the run: the calling script starts the window twice.
     kroky.push_back({"lokálne úložisko",
                      "const pred = localStorage.getItem('tarvenida-skuska');"
