@@ -137,6 +137,8 @@ void priprav_kroky() {
     kroky.push_back({"neznámy príkaz sa vráti s chybou", posli_prikaz("prikaz", "neexistuje", "{}"),
                      [](const Json& j) { return j == Json{{"ok", false}, {"chyba", "Command neexistuje not found"}}; },
                      {}});
+    kroky.push_back({"príkaz jadra odpovie cez most", posli_prikaz("prikaz", "claude_dennik", "{}"),
+                     [](const Json& j) { return j == Json{{"ok", true}, {"hodnota", Json::array()}}; }, {}});
     kroky.push_back({"volanie mimo povolených je odmietnuté", posli_prikaz("shell", "okno_nastav_velkost", "{}"),
                      [](const Json& j) {
                          return j == Json{{"ok", false}, {"chyba", "shell call okno_nastav_velkost not allowed"}};
