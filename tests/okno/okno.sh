@@ -37,8 +37,10 @@ ukonci() {
 spusti
 grep -q '^OK lokálne úložisko: null$' "$log" || zlyhaj "prvé spustenie má prázdne úložisko"
 
-# The application's own top-level window (GTK also makes a 10x10 leader window).
-riadok=$(xwininfo -root -tree | grep '"Tarvenida": ("com.tarvenida.app" "Com.tarvenida.app")' | grep -v ' 10x10+')
+# The application's own top-level window: GTK also makes small helper windows (the 10x10
+# group leader, 1x1 ones for drag and drop) with the same name, so take the largest.
+riadok=$(xwininfo -root -tree | grep '"Tarvenida": ("com.tarvenida.app" "Com.tarvenida.app")' |
+  awk '{ split($(NF-1), g, /[x+]/); if (g[1] * g[2] > naj) { naj = g[1] * g[2]; r = $0 } } END { print r }')
 [ -n "$riadok" ] || zlyhaj "okno s titulkom Tarvenida a triedou com.tarvenida.app"
 id=$(echo "$riadok" | awk '{print $1}')
 rozmer=$(xwininfo -id "$id" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')
