@@ -117,8 +117,9 @@ GtkWidget* najdi_dialog() {
     return najdene;
 }
 
-void spusti_zdroj_presunu() {
+void spusti_zdroj_presunu(bool odchod) {
     std::vector<std::string> argv{TARVENIDA_PRESUN_ZDROJ, "600", "400", "/tmp/a b.txt", "/tmp/ž"};
+    if (odchod) argv.insert(argv.begin() + 1, "--odchod");
     std::vector<char*> a;
     for (auto& s : argv) a.push_back(s.data());
     a.push_back(nullptr);
@@ -203,7 +204,16 @@ void priprav_kroky() {
                          return j["cesty"] == Json{"/tmp/a b.txt", "/tmp/ž"} && f.size() >= 3 && f.front() == "enter" &&
                                 f.back() == "drop" && std::count(f.begin(), f.end(), "over") == Json::difference_type(f.size() - 2);
                      },
-                     [] { spusti_zdroj_presunu(); }, true});
+                     [] { spusti_zdroj_presunu(false); }, true});
+    kroky.push_back({"presun, ktorý okno opustí, skončí odchodom", "return window.__fazy;",
+                     [](const Json& f) {
+                         // The phases of the second drag follow the first drag's drop.
+                         auto zaciatok = std::find(f.begin(), f.end(), "drop");
+                         return zaciatok != f.end() && std::next(zaciatok) != f.end() &&
+                                *std::next(zaciatok) == "enter" && f.back() == "leave" &&
+                                std::count(f.begin(), f.end(), "drop") == 1;
+                     },
+                     [] { spusti_zdroj_presunu(true); }, true});
     // The page writes the clipboard itself: it needs a secure context.
     kroky.push_back({"bezpečný kontext so schránkou",
                      "return {bezpecny: window.isSecureContext, schranka: typeof navigator.clipboard?.writeText};",

@@ -1,7 +1,8 @@
 // Another desktop program dragging files onto the window: a small GTK window that offers
 // a text/uri-list and a pointer driven through XTEST from it to a point of the screen,
-// where the button is released. Exits 0 once the drag has ended with a drop.
-// usage: tarvenida-presun-zdroj X Y PATH...
+// where the button is released. Exits 0 once the drag has ended.
+// usage: tarvenida-presun-zdroj [--odchod] X Y PATH...
+// --odchod: hover over the point, then come back and release over the source itself.
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -17,6 +18,7 @@ std::vector<std::string> uri;
 int ciel_x = 0, ciel_y = 0;
 int krok = 0;
 bool pusteny = false;
+bool odchod = false;
 constexpr int kZdrojX = 1220, kZdrojY = 20, kVelkost = 120;
 
 Display* x() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
@@ -47,6 +49,9 @@ gboolean dalsi_krok(gpointer) {
         XTestFakeMotionEvent(x(), -1, zx + (ciel_x - zx) * i / kKroky, zy + (ciel_y - zy) * i / kKroky, 0);
     } else if (krok <= 1 + kKroky + 3) {
         XTestFakeMotionEvent(x(), -1, ciel_x + (krok % 2), ciel_y, 0);  // hover: a few "over" events
+    } else if (odchod && krok <= 1 + kKroky + 3 + kKroky) {
+        int i = krok - (1 + kKroky + 3);
+        XTestFakeMotionEvent(x(), -1, ciel_x + (zx - ciel_x) * i / kKroky, ciel_y + (zy - ciel_y) * i / kKroky, 0);
     } else {
         XTestFakeButtonEvent(x(), 1, False, 0);
         XFlush(x());
@@ -61,13 +66,18 @@ gboolean dalsi_krok(gpointer) {
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s X Y PATH...\n", argv[0]);
+    int a = 1;
+    if (argc > 1 && std::string(argv[1]) == "--odchod") {
+        odchod = true;
+        ++a;
+    }
+    if (argc < a + 3) {
+        std::fprintf(stderr, "usage: %s [--odchod] X Y PATH...\n", argv[0]);
         return 2;
     }
-    ciel_x = std::atoi(argv[1]);
-    ciel_y = std::atoi(argv[2]);
-    for (int i = 3; i < argc; ++i) {
+    ciel_x = std::atoi(argv[a]);
+    ciel_y = std::atoi(argv[a + 1]);
+    for (int i = a + 2; i < argc; ++i) {
         gchar* u = g_filename_to_uri(argv[i], nullptr, nullptr);
         if (u) uri.emplace_back(u);
         g_free(u);
