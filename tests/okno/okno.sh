@@ -21,7 +21,11 @@ spusti() {
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  grep -q '^PRIPRAVENE' "$log" || zlyhaj "okno nebolo pripravené"
+  if ! grep -q '^PRIPRAVENE' "$log"; then
+    kill -0 "$pid" 2>/dev/null && zlyhaj "okno nebolo pripravené do 120 s"
+    wait "$pid"
+    zlyhaj "program skončil pred koncom kontrol so stavom $?"
+  fi
   grep -q '^ZLYHALO' "$log" && zlyhaj "kontrola v okne"
 }
 
