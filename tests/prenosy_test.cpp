@@ -51,7 +51,8 @@ std::string env(const char* meno) {
 
 uint16_t port_z(const std::string& s) { return s.empty() ? 0 : static_cast<uint16_t>(std::stoi(s)); }
 
-// Our own sshd instance (started through the peer script) with the SFTP server's request log on.
+// Our own sshd instance (started through the peer script) whose SFTP server gets every
+// request through `tee`, so the raw requests (paths in clear inside them) land in a file.
 struct VlastnySshd {
     std::string meno;
     uint16_t port = 0;
@@ -62,18 +63,22 @@ struct VlastnySshd {
         if (spusteny) return;
         spusteny = true;
         meno = "prenosy-" + std::to_string(getpid());
+        log = fs::path(env("TARVENIDA_SSHD_DIR")) / (meno + "-poziadavky.bin");
+        test::zapis_subor(log, "");
+        fs::permissions(log, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
         auto p = test::spusti_proces({env("TARVENIDA_SSHD_SKRIPT"), "instancia", env("TARVENIDA_SSHD_DIR"), meno, "0", "a",
-                                      "Subsystem sftp internal-sftp -l INFO"},
+                                      "Subsystem sftp tee -a " + log.string() + " | /usr/lib/openssh/sftp-server"},
                                      "", 30);
         ASSERT_EQ(p.status, 0) << p.err;
         std::istringstream r(p.out);
-        for (std::string riadok; std::getline(r, riadok);) {
+        for (std::string riadok; std::getline(r, riadok);)
             if (riadok.starts_with("PORT=")) port = port_z(riadok.substr(5));
-            if (riadok.starts_with("LOG=")) log = riadok.substr(4);
-        }
     }
     ~VlastnySshd() {
-        if (spusteny) test::spusti_proces({env("TARVENIDA_SSHD_SKRIPT"), "zastav", env("TARVENIDA_SSHD_DIR"), meno}, "", 30);
+        if (!spusteny) return;
+        test::spusti_proces({env("TARVENIDA_SSHD_SKRIPT"), "zastav", env("TARVENIDA_SSHD_DIR"), meno}, "", 30);
+        std::error_code ec;
+        fs::remove(log, ec);
     }
 };
 VlastnySshd& vlastny_sshd() {
