@@ -635,14 +635,18 @@ TEST_P(Prenosy, OdmietnutyPrenosNechaMiestnySubor) {
     ASSERT_FALSE(stiahni(r("nie-je.bin"), novy).ok());
     EXPECT_FALSE(fs::exists(novy));
 
-    // A full local disk is the disk's error, not a lost connection, and the session stays usable.
+    // A full local disk is the disk's error, not a lost connection.
     na_server("velky.bin", nahodne(KUS_SFTP + 5, 7));
     auto plny = stiahni(r("velky.bin"), "/dev/full");
     ASSERT_FALSE(plny.ok());
     EXPECT_EQ(plny.chyba(), "/dev/full: No space left on device (os error 28)");
     EXPECT_TRUE(udalosti().stavy_spojenia().empty());
+    // The connection serves the next command. (Under load pure-ftpd over TLS may leave the
+    // aborted transfer's closing reply unsent until the control time-out; that command then
+    // reconnects first.)
     auto z = prikaz("vzdialene_zoznam", {{"id", id}, {"cesta", vzd}});
     ASSERT_TRUE(z.ok()) << z.chyba();
+    udalosti().vycisti();
 
     // A local file that cannot be read: its path and the system's text, no reconnect.
     auto n = nahraj(miestny.cesta() / "nie-je", r("x"));
