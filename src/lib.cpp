@@ -48,19 +48,18 @@ const HlasenieStavu* Stav::hlasenie_stavu() const {
 }
 
 namespace {
-std::unique_ptr<Stav>& spravovany_stav() {
-    static std::unique_ptr<Stav> s;
-    return s;
-}
+// The state lives until the process ends and is never destroyed: tearing down open sessions
+// from a static destructor would run after OpenSSL and libssh have shut down.
+std::atomic<Stav*> spravovany_stav{nullptr};
 std::once_flag stav_raz;
 }  // namespace
 
 void spravuj_stav(std::unique_ptr<Stav> s) {
-    std::call_once(stav_raz, [&] { spravovany_stav() = std::move(s); });
+    std::call_once(stav_raz, [&] { spravovany_stav.store(s.release()); });
 }
 
 Stav& stav() {
-    Stav* s = spravovany_stav().get();
+    Stav* s = spravovany_stav.load();
     if (!s) {
         std::fprintf(stderr, "state() called before manage() for tarvenida_lib::Stav\n");
         std::abort();
