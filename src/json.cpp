@@ -74,6 +74,7 @@ public:
     }
 
 private:
+    static constexpr size_t kNajvacsiaHlbka = 127;
     std::vector<J*> zasobnik_;
     retazec kluc_;
 
@@ -96,6 +97,12 @@ private:
         return true;
     }
     bool otvor(J&& v) {
+        // Copying or tearing down a value recurses once per level, so a hostile document
+        // nested thousands deep would exhaust the stack; nothing the program reads nests deeply.
+        if (zasobnik_.size() >= kNajvacsiaHlbka) {
+            chyba = "príliš hlboké vnorenie";
+            return false;
+        }
         zasobnik_.push_back(vloz(std::move(v)));
         return true;
     }

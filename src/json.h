@@ -21,7 +21,8 @@ std::string zapis_pekne(const Json& j);
 std::string zapis_pekne(const JsonMapa& j);
 
 // Strict reading: a document that repeats a member name in one object, holds an integer
-// that fits neither i64 nor u64, or has anything after the value is refused.
+// that fits neither i64 nor u64, nests more than 127 arrays and objects deep, or has anything
+// after the value is refused.
 Vysledok<Json> citaj_prisne(std::string_view text);
 Vysledok<JsonMapa> citaj_prisne_mapa(std::string_view text);
 // Lenient reading of protocol messages: of a repeated member the last one counts, and an

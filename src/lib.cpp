@@ -13,10 +13,16 @@
 #include <thread>
 
 #include "dennik.h"
+#include "lokal.h"
 #include "most.h"
+#include "narimo.h"
 #include "sftp.h"
 #include "spojenie.h"
 #include "platforma/shell.h"
+#include "povolene.h"
+#include "profily.h"
+#include "zaloha.h"
+#include "zamky.h"
 
 namespace tarvenida {
 
@@ -184,6 +190,12 @@ const TabulkaPrikazov& tabulka() {
         // Each subject adds the bodies it owns.
         pridaj_prikazy_spojenie(t);
         pridaj_prikazy_sftp(t);
+        pridaj_prikazy_narimo(t);
+        pridaj_prikazy_zamky(t);
+        pridaj_prikazy_profily(t);
+        pridaj_prikazy_povolene(t);
+        pridaj_prikazy_lokal(t);
+        pridaj_prikazy_zaloha(t);
         pridaj_prikazy_dennik(t);
         return t;
     }();
@@ -305,7 +317,8 @@ void* stavaj_kontext(void* arg) {
 }  // namespace
 
 void spusti_appku() {
-    // 1. Sandbox grants are restored here when sandboxed.
+    // 1. Sandbox grants.
+    if (je_sandbox()) obnov_povolene_pri_starte();
     // 2-4. The shell's builder and plugins come with the shell; the state is registered now.
     spravuj_stav(std::make_unique<Stav>());
 

@@ -1,7 +1,5 @@
 #include "spojenie.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <thread>
 #include <tuple>
@@ -10,7 +8,7 @@
 #include "ftp.h"
 #include "lib.h"
 #include "sftp.h"
-#include "platforma/klucenka.h"
+#include "profily.h"
 #include "text.h"
 
 namespace tarvenida {
@@ -115,11 +113,8 @@ Prihlasenie CitacArgumentu<Prihlasenie>::citaj(const Json& j) {
 
 std::string ZdrojHesla::citaj() const {
     if (!profil_id) return heslo;
-    // The profile's keychain item, read at every attempt; a missing item or a keychain
-    // that fails gives the empty password.
-    auto r = platforma::klucenka().citaj("tarvenida", *profil_id);
-    if (!r.ok() || !r.hodnota()) return {};
-    return *r.hodnota();
+    // The profile's keychain item, read at every attempt; none gives the empty password.
+    return heslo_profilu(*profil_id).value_or("");
 }
 
 // ---------------------------------------------------------------- session layer
@@ -231,26 +226,6 @@ struct OdstupyServerov {
 OdstupyServerov& odstupy_serverov() {
     static OdstupyServerov o;
     return o;
-}
-
-std::string_view orez_medzery(std::string_view s) {
-    auto medzera_na = [&](size_t i, size_t* dlzka) -> bool {
-        const char* p = s.data() + i;
-        gunichar c = g_utf8_get_char_validated(p, gssize(s.size() - i));
-        if (c == gunichar(-1) || c == gunichar(-2)) return false;
-        *dlzka = size_t(g_utf8_next_char(p) - p);
-        return g_unichar_isspace(c);
-    };
-    size_t zac = 0, dlzka = 0;
-    while (zac < s.size() && medzera_na(zac, &dlzka)) zac += dlzka;
-    size_t kon = s.size();
-    while (kon > zac) {
-        size_t i = kon - 1;
-        while (i > zac && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-        if (!medzera_na(i, &dlzka) || i + dlzka != kon) break;
-        kon = i;
-    }
-    return s.substr(zac, kon - zac);
 }
 
 // Waits out the spacing of the server, then records this attempt's start.
@@ -443,6 +418,12 @@ Json zabezpecenie(const Spojenie& s) {
 }
 
 Vysledok<Json> pripoj(Stav& stav, const Prihlasenie& p) {
+    if (p.profil_id) {
+        // A missing or unreadable store, or no such profile, lets the login pass.
+        for (const Profil& profil : nacitaj_profily())
+            if (profil.id == *p.profil_id && profil.pozastaveny)
+                return Chyba{"Pripojenie je v Narime pozastavené — obnov ho v Narimo → Nastavenia → Tarvenida."};
+    }
     if (p.protokol != "ftp" && p.protokol != "ftps" && p.protokol != "sftp")
         return Chyba{"neznámy protokol " + p.protokol};
 

@@ -18,6 +18,19 @@ std::string male_pismena(std::string_view s) {
     return v.get();
 }
 
+std::string orez_medzery(std::string_view s) {
+    std::string t = utf8_nahrad(s);
+    const char* zaciatok = t.data();
+    const char* koniec = t.data() + t.size();
+    while (zaciatok < koniec && g_unichar_isspace(g_utf8_get_char(zaciatok))) zaciatok = g_utf8_next_char(zaciatok);
+    while (koniec > zaciatok) {
+        const char* pred = g_utf8_find_prev_char(zaciatok, koniec);
+        if (!pred || !g_unichar_isspace(g_utf8_get_char(pred))) break;
+        koniec = pred;
+    }
+    return std::string(zaciatok, koniec);
+}
+
 }  // namespace tarvenida
 
 namespace tarvenida {

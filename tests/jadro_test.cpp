@@ -211,6 +211,15 @@ TEST(Json, PrisneCitanie) {
     EXPECT_FALSE(citaj_prisne("{} x").ok());
     EXPECT_FALSE(citaj_prisne("{").ok());
     EXPECT_TRUE(citaj_prisne_mapa(R"([{"a":1},{"a":1}])").ok());
+    // Nesting: 127 levels are read, deeper is refused (never a crash, even when the deep
+    // value sits in an object that grows afterwards).
+    auto vnorene = [](int n) { return std::string(size_t(n), '[') + std::string(size_t(n), ']'); };
+    EXPECT_TRUE(citaj_prisne(vnorene(127)).ok());
+    EXPECT_TRUE(citaj_prisne_mapa(vnorene(127)).ok());
+    EXPECT_EQ(citaj_prisne(vnorene(128)).chyba(), "príliš hlboké vnorenie");
+    EXPECT_FALSE(citaj_prisne_mapa(vnorene(128)).ok());
+    EXPECT_FALSE(citaj_prisne("{\"x\":" + vnorene(200000) + ",\"a\":1,\"b\":2,\"c\":3}").ok());
+    EXPECT_FALSE(citaj_prisne(std::string(200000, '{')).ok());
 }
 
 }  // namespace

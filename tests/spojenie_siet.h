@@ -98,6 +98,9 @@ inline std::set<pid_t> procesy_relacii(uint16_t port) {
 // Kills those processes and waits until they are gone; answers how many there were.
 inline size_t zabi_relacie(uint16_t port) {
     std::set<pid_t> obete = procesy_relacii(port);
+    // All stopped first: a session process that saw its partner die could still write a last
+    // plain-text complaint into a TLS stream, which is not how a lost connection looks.
+    for (pid_t o : obete) kill(o, SIGSTOP);
     for (pid_t o : obete) kill(o, SIGKILL);
     // Gone, or a zombie its server has not reaped yet.
     auto zije = [](pid_t o) {

@@ -6,6 +6,8 @@
 #include <future>
 
 #include "lib.h"
+#include "platforma/klucenka.h"
+#include "profily.h"
 #include "spojenie.h"
 #include "spojenie_pomocky.h"
 #include "spojenie_siet.h"
@@ -196,6 +198,49 @@ TEST_F(Pripoj, ZnovupouzitieNezlyhaAniBezServera) {
     EXPECT_EQ(udalosti.stavy(id), (std::vector<std::string>{"obnovujem", "zlyhalo"}));
     auto r = pwd(stav(), id);
     EXPECT_TRUE(r.chyba().find("ďalší pokus najskôr o") != std::string::npos) << r.chyba();
+    odpoj(stav(), id);
+}
+
+// A profile's password comes from the keychain (the real Secret Service of the test run) at
+// every attempt; a profile paused in Narimo is refused before any network traffic.
+TEST_F(Pripoj, HesloProfiluAPozastavenyProfil) {
+    TestServer f = ftp();
+    POTREBUJE(f);
+    test::PocitadloSpojeni pocitadlo(f.port);
+    const std::string id_profilu = "spojenie-test-" + std::to_string(getpid());
+    Profil pozastaveny;
+    pozastaveny.id = id_profilu + "-p";
+    pozastaveny.nazov = "pozastaveny";
+    pozastaveny.protokol = "ftp";
+    pozastaveny.host = "127.0.0.1";
+    pozastaveny.port = pocitadlo.port();
+    pozastaveny.pouzivatel = f.pouzivatel;
+    pozastaveny.pozastaveny = true;
+    ASSERT_TRUE(zapis_profily({pozastaveny}).ok());
+    Vysledok<void> ulozene = platforma::klucenka().uloz(kSluzbaKlucenky, id_profilu, f.heslo);
+    ASSERT_TRUE(ulozene.ok()) << "the keychain must run (tests/peers/s-klucenkou): " << ulozene.chyba();
+
+    Prihlasenie p{"ftp", "127.0.0.1", pocitadlo.port(), f.pouzivatel, "", pozastaveny.id};
+    EXPECT_EQ(pripoj(stav(), p).chyba(),
+              "Pripojenie je v Narime pozastavené — obnov ho v Narimo → Nastavenia → Tarvenida.");
+    EXPECT_EQ(pocitadlo.pocet(), 0);
+
+    // An empty password and a profile no store knows: the keychain item is read.
+    p.profil_id = id_profilu;
+    auto v = pripoj(stav(), p);
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    uint32_t id = v.hodnota()["id"];
+    EXPECT_EQ(pocitadlo.pocet(), 1);
+
+    // Read again at the next attempt: a changed keychain password takes effect.
+    ASSERT_TRUE(platforma::klucenka().uloz(kSluzbaKlucenky, id_profilu, "zmenene").ok());
+    auto h = spojenie_podla_id(stav(), id).hodnota();
+    {
+        auto z = zamkni(*h);
+        zavri_spojenie(*h);
+        EXPECT_TRUE(pripoj_spojenie(*h).chyba().starts_with("Nepodarilo sa pripojiť: prihlásenie: "));
+    }
+    (void)platforma::klucenka().zmaz(kSluzbaKlucenky, id_profilu);
     odpoj(stav(), id);
 }
 

@@ -9,6 +9,8 @@
 
 namespace tarvenida::platforma {
 
+// Every operation refuses an empty account. A keyring that does not answer is an error with a
+// Slovak text, never an empty password.
 class Klucenka {
 public:
     virtual ~Klucenka() = default;

@@ -1,0 +1,363 @@
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "lib.h"
+#include "lokal.h"
+#include "pomocky.h"
+#include "povolene.h"
+#include "zamky.h"
+
+using namespace tarvenida;
+using tarvenida::test::DocasnyPriecinok;
+using tarvenida::test::Premenna;
+using tarvenida::test::citaj_subor;
+using tarvenida::test::zapis_subor;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Calls a command the way the front end does: through the dispatcher.
+Vysledok<Json> prikaz(const std::string& meno, Json argumenty) {
+    std::optional<Vysledok<Json>> odpoved;
+    bool nasiel = vybav_prikaz(meno, std::move(argumenty), [&](Vysledok<Json> v) { odpoved.emplace(std::move(v)); });
+    if (!nasiel) return Chyba{nenajdeny_prikaz(meno)};
+    return std::move(*odpoved);
+}
+
+std::vector<std::string> mena(const std::vector<Polozka>& p) {
+    std::vector<std::string> v;
+    for (const auto& x : p) v.push_back(x.nazov);
+    return v;
+}
+
+// A tree with the awkward cases of a real disk.
+struct Strom {
+    DocasnyPriecinok d;
+    Premenna home{"HOME", nullptr};
+    Premenna sandbox{"APP_SANDBOX_CONTAINER_ID", nullptr};
+    fs::path k;  // the tree's root
+    Strom() : k(d.cesta() / "strom") {
+        setenv("HOME", (d.cesta() / "domov").c_str(), 1);
+        fs::create_directories(d.cesta() / "domov");
+        fs::create_directories(k / "c");
+        zapis_subor(k / "b", "bb");
+        zapis_subor(k / "A", "a");
+        zapis_subor(k / ".x", "");
+        zapis_subor(k / ".DS_Store", "");
+        zapis_subor(k / "s medzerou.txt", "12345");
+        zapis_subor(k / "a\\b", "z");
+        zapis_subor(k / "zle\xff\xfe.bin", "");
+        zapis_subor(k / "c" / "vnutri.txt", "abc");
+        fs::create_symlink("c", k / "odkaz-na-c");
+        fs::create_symlink("nikde", k / "mrtvy-odkaz");
+        mkfifo((k / "rura").c_str(), 0644);
+        zabudni_zamky_v_pamati();
+    }
+    ~Strom() { zabudni_zamky_v_pamati(); }
+    std::string s(const fs::path& p) const { return p.string(); }
+};
+
+TEST(LokalCitanie, ZoznamSkryteOdkazyRuraANeplatneMena) {
+    Strom t;
+    auto r = lokal_zoznam(t.k.string(), false);
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    EXPECT_EQ(mena(*r), (std::vector<std::string>{"c", "A", "a\\b", "b", "mrtvy-odkaz", "odkaz-na-c", "rura",
+                                                  "s medzerou.txt", "zle\xEF\xBF\xBD\xEF\xBF\xBD.bin"}));
+    for (const auto& p : *r) {
+        EXPECT_EQ(p.priecinok, p.nazov == "c") << p.nazov;  // a link to a folder is not a folder
+        if (p.nazov == "odkaz-na-c") {
+            EXPECT_EQ(p.velkost, 1u);  // the link's own size
+        }
+        if (p.nazov == "s medzerou.txt") {
+            EXPECT_EQ(p.velkost, 5u);
+        }
+        if (p.nazov == "c") {
+            EXPECT_EQ(p.velkost, 0u);
+        }
+        EXPECT_GT(p.zmenene, 1'000'000'000'000) << p.nazov;
+        EXPECT_EQ(p.prava, "");
+    }
+    auto so_skrytymi = lokal_zoznam(t.k.string(), true);
+    ASSERT_TRUE(so_skrytymi.ok());
+    EXPECT_EQ(mena(*so_skrytymi)[1], ".x");  // after the folder, before A
+    EXPECT_EQ(so_skrytymi->size(), r->size() + 1);  // .DS_Store never
+
+    // Through the dispatcher: the JSON form, and `skryte` null hides.
+    auto j = prikaz("lokal_zoznam", {{"cesta", t.k.string()}, {"skryte", nullptr}});
+    ASSERT_TRUE(j.ok());
+    EXPECT_EQ((*j)[0].dump(), R"({"nazov":"c","priecinok":true,"velkost":0,"zmenene":)" +
+                                  std::to_string((*r)[0].zmenene) + R"(,"prava":""})");
+}
+
+TEST(LokalCitanie, ChybyNesuCestuAOsChybu) {
+    Strom t;
+    std::string chyba_cesta = (t.k / "chyba").string();
+    std::string subor = (t.k / "b").string();
+    EXPECT_EQ(lokal_zoznam(chyba_cesta, false).chyba(), chyba_cesta + ": No such file or directory (os error 2)");
+    EXPECT_EQ(lokal_zoznam(subor, false).chyba(), subor + ": Not a directory (os error 20)");
+    EXPECT_EQ(lokal_strom(chyba_cesta).chyba(), chyba_cesta + ": No such file or directory (os error 2)");
+    EXPECT_EQ(lokal_strom("").chyba(), ": No such file or directory (os error 2)");
+    EXPECT_EQ(lokal_info(chyba_cesta).chyba(), chyba_cesta + ": No such file or directory (os error 2)");
+    EXPECT_EQ(lokal_velkost(chyba_cesta), 0u);
+    EXPECT_EQ(lokal_velkost((t.k / "mrtvy-odkaz").string()), 0u);
+}
+
+TEST(LokalCitanie, StromPoradieRelASpatneLomitko) {
+    Strom t;
+    for (std::string cesta : {t.k.string(), t.k.string() + "/"}) {
+        auto r = lokal_strom(cesta);
+        ASSERT_TRUE(r.ok()) << r.chyba();
+        std::vector<std::string> rel;
+        for (const auto& p : *r) rel.push_back(p.rel + (p.priecinok ? "/" : ""));
+        // Byte order, hidden names kept, .DS_Store left out, a backslash stays part of the name,
+        // links are entries of their own and never walked into.
+        EXPECT_EQ(rel, (std::vector<std::string>{".x", "A", "a\\b", "b", "c/", "c/vnutri.txt", "mrtvy-odkaz", "odkaz-na-c",
+                                                 "rura", "s medzerou.txt", "zle\xEF\xBF\xBD\xEF\xBF\xBD.bin"}));
+        EXPECT_EQ((*r)[5].velkost, 3u);
+        EXPECT_EQ((*r)[4].velkost, 0u);
+    }
+}
+
+TEST(LokalCitanie, InfoNasledujeOdkazy) {
+    Strom t;
+    auto odkaz = lokal_info((t.k / "odkaz-na-c").string());
+    ASSERT_TRUE(odkaz.ok());
+    EXPECT_TRUE(odkaz->priecinok);
+    EXPECT_EQ(odkaz->nazov, "odkaz-na-c");
+    EXPECT_EQ(odkaz->velkost, 0u);
+    auto subor = lokal_info((t.k / "s medzerou.txt").string());
+    ASSERT_TRUE(subor.ok());
+    EXPECT_EQ(subor->velkost, 5u);
+    EXPECT_EQ(lokal_info(t.k.string() + "/c/").hodnota().nazov, "c");
+    EXPECT_EQ(lokal_info("/").hodnota().nazov, "");
+    EXPECT_EQ(lokal_info(t.k.string() + "/c/..").hodnota().nazov, "");
+    EXPECT_EQ(lokal_velkost((t.k / "s medzerou.txt").string()), 5u);
+}
+
+// Tests run as root, which no folder permission stops; the denial is seen by a child that
+// drops to an unprivileged user first.
+TEST(LokalCitanie, PriecinokBezPrav) {
+    Strom t;
+    fs::permissions(t.d.cesta(), fs::perms::all);
+    fs::permissions(t.k, fs::perms::all);
+    fs::create_directories(t.k / "zamknute" / "vnutri");
+    fs::permissions(t.k / "zamknute", fs::perms::none);
+    int rura[2];
+    ASSERT_EQ(pipe(rura), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(rura[0]);
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        std::string vystup = lokal_zoznam((t.k / "zamknute").string(), false).chyba() + "\n" +
+                             lokal_strom(t.k.string()).chyba() + "\n" +
+                             std::to_string(lokal_zoznam(t.k.string(), false).ok());
+        (void)!write(rura[1], vystup.data(), vystup.size());
+        _exit(0);
+    }
+    close(rura[1]);
+    std::string vystup;
+    char buf[4096];
+    for (ssize_t n; (n = read(rura[0], buf, sizeof buf)) > 0;) vystup.append(buf, size_t(n));
+    close(rura[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string z = (t.k / "zamknute").string();
+    EXPECT_EQ(vystup, z + ": Permission denied (os error 13)\n" + z + ": Permission denied (os error 13)\n1");
+}
+
+TEST(LokalCesty, SpojANadradenyBezSandboxu) {
+    Strom t;
+    struct {
+        std::string cesta, nazov, ocakavane;
+    } spoj[] = {{"/a", "b", "/a/b"}, {"/a/", "b", "/a/b"}, {"/a", "/c", "/c"}, {"", "b", "b"}, {"", "", ""}};
+    for (const auto& p : spoj) EXPECT_EQ(lokal_spoj(p.cesta, p.nazov), p.ocakavane) << p.cesta << " " << p.nazov;
+    struct {
+        std::string cesta, ocakavane;
+    } nad[] = {{"/", "/"}, {"/a", "/"}, {"a", ""}, {"", "/"}, {"/a/b/", "/a"}, {"/a/b", "/a"}, {"a/b", "a"},
+               {"/a/b/..", "/a/b"}, {"/a/./b", "/a"}, {"//a", "/"}};
+    for (const auto& p : nad) EXPECT_EQ(lokal_nadradeny(p.cesta), p.ocakavane) << p.cesta;
+}
+
+TEST(LokalCesty, DomovARezim) {
+    Strom t;
+    EXPECT_EQ(lokal_domov(), (t.d.cesta() / "domov").string());
+    {
+        Premenna prazdny("HOME", "");
+        EXPECT_EQ(lokal_domov(), std::string(getpwuid(getuid())->pw_dir));  // the user database
+    }
+    obnov_korene({});
+    EXPECT_EQ(zapis(lokal_rezim()), R"({"sandbox":false,"korene":[{"nazov":"Downloads","cesta":")" +
+                                        (t.d.cesta() / "domov" / "Downloads").string() +
+                                        R"(","pevny":true}],"platforma":"linux"})");
+    Premenna sandbox("APP_SANDBOX_CONTAINER_ID", "");
+    EXPECT_EQ(lokal_domov(), "");
+    EXPECT_EQ(lokal_rezim()["sandbox"], true);
+}
+
+TEST(LokalCesty, SandboxKoreneAkoHornaUroven) {
+    Strom t;
+    Premenna sandbox("APP_SANDBOX_CONTAINER_ID", "com.tarvenida.app");
+    fs::create_directories(t.d.cesta() / "domov" / "Downloads");
+    obnov_korene({{t.k.string(), "00"}});
+    auto r = lokal_zoznam("", false);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(mena(*r), (std::vector<std::string>{"Downloads", "strom"}));
+    EXPECT_TRUE((*r)[1].priecinok);
+    EXPECT_EQ(lokal_spoj("", "strom"), t.k.string());
+    EXPECT_EQ(lokal_spoj("", "ziadny"), "");
+    EXPECT_EQ(lokal_spoj(t.k.string(), "c"), t.k.string() + "/c");
+    EXPECT_EQ(lokal_nadradeny(""), "");
+    EXPECT_EQ(lokal_nadradeny(t.k.string() + "//"), "");
+    EXPECT_EQ(lokal_nadradeny((t.k / "c").string()), t.k.string());
+    EXPECT_FALSE(lokal_strom("").ok());  // no top level for the tree walk
+    obnov_korene({});
+}
+
+TEST(LokalZmeny, ZmazPremenujNovyPriecinok) {
+    Strom t;
+    // A link to a folder goes, the folder stays.
+    ASSERT_TRUE(lokal_zmaz((t.k / "odkaz-na-c").string()).ok());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(t.k / "odkaz-na-c")));
+    EXPECT_TRUE(fs::exists(t.k / "c" / "vnutri.txt"));
+    // A folder with a link inside: the link's target survives.
+    fs::create_directories(t.k / "x" / "y");
+    fs::create_symlink(t.k / "c", t.k / "x" / "y" / "von");
+    ASSERT_TRUE(lokal_zmaz((t.k / "x").string()).ok());
+    EXPECT_FALSE(fs::exists(t.k / "x"));
+    EXPECT_TRUE(fs::exists(t.k / "c" / "vnutri.txt"));
+    EXPECT_TRUE(lokal_zmaz((t.k / "rura").string()).ok());
+    EXPECT_EQ(lokal_zmaz((t.k / "nic").string()).chyba(), "No such file or directory (os error 2)");
+
+    EXPECT_TRUE(lokal_premenuj((t.k / "b").string(), (t.k / "c" / "b2").string()).ok());
+    EXPECT_EQ(citaj_subor(t.k / "c" / "b2"), "bb");
+    EXPECT_TRUE(lokal_premenuj((t.k / "A").string(), (t.k / "c" / "b2").string()).ok());  // replaces
+    EXPECT_EQ(citaj_subor(t.k / "c" / "b2"), "a");
+    EXPECT_EQ(lokal_premenuj((t.k / "nic").string(), (t.k / "x").string()).chyba(), "No such file or directory (os error 2)");
+
+    EXPECT_TRUE(lokal_novy_priecinok((t.k / "n" / "o" / "p").string()).ok());
+    EXPECT_TRUE(fs::is_directory(t.k / "n" / "o" / "p"));
+    EXPECT_TRUE(lokal_novy_priecinok((t.k / "n").string()).ok());
+    EXPECT_EQ(lokal_novy_priecinok((t.k / "s medzerou.txt").string()).chyba(), "File exists (os error 17)");
+    EXPECT_EQ(lokal_novy_priecinok((t.k / "s medzerou.txt" / "x").string()).chyba(), "Not a directory (os error 20)");
+}
+
+TEST(LokalZmeny, ZamkyOdmietnuSkorNezSaNiecoStane) {
+    Strom t;
+    std::string c = (t.k / "c").string();
+    ASSERT_TRUE(uloz_zamky({"lok:" + c}).ok());
+    auto zmaz = prikaz("lokal_zmaz", {{"cesta", c + "/vnutri.txt"}});
+    ASSERT_FALSE(zmaz.ok());
+    EXPECT_TRUE(zmaz.chyba().starts_with("Zamknutý priečinok " + c)) << zmaz.chyba();
+    EXPECT_TRUE(fs::exists(t.k / "c" / "vnutri.txt"));
+    auto sem = lokal_premenuj((t.k / "b").string(), c + "/b");
+    EXPECT_TRUE(sem.chyba().starts_with("Zamknutý priečinok " + c)) << sem.chyba();
+    EXPECT_TRUE(fs::exists(t.k / "b"));
+    auto novy = lokal_novy_priecinok(c + "/novy");
+    EXPECT_TRUE(novy.chyba().starts_with("Zamknutý priečinok " + c)) << novy.chyba();
+    EXPECT_FALSE(fs::exists(t.k / "c" / "novy"));
+    // The folder holding the lock cannot go either.
+    EXPECT_FALSE(lokal_zmaz(t.k.string()).ok());
+    EXPECT_TRUE(fs::exists(t.k));
+    ASSERT_TRUE(uloz_zamky({}).ok());
+}
+
+TEST(LokalZmeny, ImportVolneMenaAUrl) {
+    Strom t;
+    fs::path ciel = t.d.cesta() / "ciel";
+    fs::create_directories(ciel);
+    zapis_subor(ciel / "a.txt", "");
+    zapis_subor(ciel / "a (2).txt", "");
+    zapis_subor(ciel / "a.tar.gz", "");
+    zapis_subor(ciel / ".bashrc", "");
+    fs::create_directories(ciel / "data");
+    fs::create_symlink("nikde", ciel / "mrtvy");
+    fs::path zdroj = t.d.cesta() / "zdroj";
+    fs::create_directories(zdroj / "data" / "hlbsie");
+    for (auto m : {"a.txt", "a.tar.gz", ".bashrc", "mrtvy", "bez bodky"}) zapis_subor(zdroj / m, m);
+    zapis_subor(zdroj / "data" / "hlbsie" / "x", "x");
+    fs::permissions(zdroj / "a.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
+
+    std::vector<std::string> zdroje = {(zdroj / "a.txt").string(),
+                                       (zdroj / "a.tar.gz").string(),
+                                       (zdroj / ".bashrc").string(),
+                                       (zdroj / "data").string(),
+                                       (zdroj / "mrtvy").string(),
+                                       "file://" + zdroj.string() + "/bez%20bodky",
+                                       "file://" + zdroj.string() + "/bez%20bodky"};
+    auto r = prikaz("lokal_importuj", {{"zdroje", zdroje}, {"ciel", ciel.string()}});
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    EXPECT_EQ(r->dump(), R"j(["a (3).txt","a.tar (2).gz",".bashrc (2)","data (2)","mrtvy (2)","bez bodky","bez bodky (2)"])j");
+    EXPECT_EQ(citaj_subor(ciel / "a (3).txt"), "a.txt");
+    EXPECT_EQ(fs::status(ciel / "a (3).txt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
+    EXPECT_EQ(citaj_subor(ciel / "data (2)" / "hlbsie" / "x"), "x");
+    EXPECT_TRUE(fs::is_symlink(ciel / "mrtvy"));  // never written through
+    EXPECT_EQ(prikaz("lokal_importuj", {{"zdroje", Json::array()}, {"ciel", ciel.string()}})->dump(), "[]");
+}
+
+TEST(LokalZmeny, ImportChyby) {
+    Strom t;
+    fs::path ciel = t.d.cesta() / "ciel";
+    fs::create_directories(ciel);
+    std::string subor = (t.k / "b").string();
+    EXPECT_EQ(lokal_importuj({subor}, subor).chyba(), subor + ": cieľový priečinok neexistuje");
+    EXPECT_EQ(lokal_importuj({"/"}, ciel.string()).chyba(), "/: nemá meno súboru");
+    EXPECT_EQ(lokal_importuj({"file://"}, ciel.string()).chyba(), "file://: nemá meno súboru");
+    // The second source is missing: the first copy stays.
+    auto r = lokal_importuj({subor, (t.k / "nie je").string(), (t.k / "A").string()}, ciel.string());
+    EXPECT_EQ(r.chyba(), "nie je: No such file or directory (os error 2)");
+    EXPECT_TRUE(fs::exists(ciel / "b"));
+    EXPECT_FALSE(fs::exists(ciel / "A"));
+    // A fifo is refused at once instead of waiting for a writer.
+    EXPECT_EQ(lokal_importuj({(t.k / "rura").string()}, ciel.string()).chyba(), "rura: nie je obyčajný súbor ani priečinok");
+}
+
+TEST(LokalZmeny, ImportDoSebaAleboSluckouSaOdmietne) {
+    Strom t;
+    fs::path a = t.d.cesta() / "a";
+    fs::create_directories(a / "pod");
+    zapis_subor(a / "f", "f");
+    EXPECT_EQ(lokal_importuj({a.string()}, a.string()).chyba(), "a: priečinok nemožno skopírovať do seba samého");
+    EXPECT_EQ(lokal_importuj({a.string()}, (a / "pod").string()).chyba(), "a: priečinok nemožno skopírovať do seba samého");
+    EXPECT_FALSE(fs::exists(a / "a (2)"));
+    EXPECT_FALSE(fs::exists(a / "pod" / "a"));
+
+    // A link back to an ancestor of the copied folder.
+    fs::path s = t.d.cesta() / "s";
+    fs::create_directories(s / "x");
+    fs::create_symlink("..", s / "x" / "hore");
+    fs::path ciel = t.d.cesta() / "ciel";
+    fs::create_directories(ciel);
+    EXPECT_EQ(lokal_importuj({s.string()}, ciel.string()).chyba(), "s: symbolický odkaz vedie späť do kopírovaného priečinka");
+
+    // A link from inside the source into the target: the copy would walk its own output.
+    fs::path u = t.d.cesta() / "u";
+    fs::create_directories(u);
+    fs::create_symlink(ciel, u / "do-ciela");
+    EXPECT_EQ(lokal_importuj({u.string()}, ciel.string()).chyba(), "u: priečinok nemožno skopírovať do seba samého");
+}
+
+TEST(LokalZmeny, CestaZUrl) {
+    struct {
+        std::string vstup, ocakavane;
+    } tabulka[] = {
+        {"file:///a%20b", "/a b"},        {"file:///a%2", "/a%2"},          {"file:///a%zz", "/a%zz"},
+        {"file:///%C3%A9", "/\xC3\xA9"},  {"file:///%FF", "/\xEF\xBF\xBD"}, {"FILE:///a%20", "FILE:///a%20"},
+        {"/a%20b", "/a%20b"},             {"", ""},                          {"file://host/x", "host/x"},
+        {"file:///100%", "/100%"},
+    };
+    for (const auto& p : tabulka) EXPECT_EQ(cesta_z_url(p.vstup), p.ocakavane) << p.vstup;
+}
+
+TEST(LokalZmeny, PevneOdpovede) {
+    EXPECT_EQ(prikaz("ladenie_scenar", Json::object())->dump(), "null");
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "lib.h"
+#include "pomocky.h"
+#include "povolene.h"
+#include "profily.h"
+
+using namespace tarvenida;
+using tarvenida::test::DocasnyPriecinok;
+using tarvenida::test::Premenna;
+using tarvenida::test::citaj_subor;
+using tarvenida::test::zapis_subor;
+namespace fs = std::filesystem;
+
+namespace {
+
+Vysledok<Json> prikaz(const std::string& meno, Json argumenty) {
+    std::optional<Vysledok<Json>> odpoved;
+    bool nasiel = vybav_prikaz(meno, std::move(argumenty), [&](Vysledok<Json> v) { odpoved.emplace(std::move(v)); });
+    if (!nasiel) return Chyba{nenajdeny_prikaz(meno)};
+    return std::move(*odpoved);
+}
+
+struct Domov {
+    DocasnyPriecinok d;
+    Premenna home{"HOME", (d.cesta() / "domov").c_str()};
+    Premenna sandbox{"APP_SANDBOX_CONTAINER_ID", nullptr};
+    std::string stiahnute = (d.cesta() / "domov" / "Downloads").string();
+    Domov() {
+        fs::create_directories(d.cesta() / "domov");
+        obnov_korene({});
+    }
+    ~Domov() { obnov_korene({}); }
+    std::string priecinok(const std::string& rel) {
+        fs::create_directories(d.cesta() / rel);
+        return (d.cesta() / rel).string();
+    }
+    fs::path subor() const { return cesta_povolenych(); }
+};
+
+std::string korene_text() { return zapis(json_korenov(kopia_korenov())); }
+
+TEST(Povolene, PovolOdoberAMenaKorenov) {
+    Domov t;
+    std::string x = t.priecinok("x/Projekty"), y = t.priecinok("y/Projekty"), z = t.priecinok("z/Projekty (2)");
+    auto r = prikaz("lokal_povol", {{"cesta", x}});
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    ASSERT_TRUE(prikaz("lokal_povol", {{"cesta", y}}).ok());
+    r = prikaz("lokal_povol", {{"cesta", z}});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->dump(), R"j([{"nazov":"Downloads","cesta":")j" + t.stiahnute + R"j(","pevny":true},{"nazov":"Projekty","cesta":")j" + x +
+                             R"j(","pevny":false},{"nazov":"Projekty (2)","cesta":")j" + y +
+                             R"j(","pevny":false},{"nazov":"Projekty (2) (2)","cesta":")j" + z + R"j(","pevny":false}])j");
+    // Granting again moves the grant to the end; a second root is never made for one path.
+    r = prikaz("lokal_povol", {{"cesta", x}});
+    ASSERT_TRUE(r.ok());
+    auto zaznamy = nacitaj_povolene();
+    ASSERT_EQ(zaznamy.size(), 3u);
+    EXPECT_EQ(zaznamy.back().cesta, x);
+    EXPECT_EQ((*r)[3]["nazov"], "Projekty (3)");  // "Projekty (2)" is taken by now
+    // The Downloads folder itself: stored, no second root.
+    fs::create_directories(t.stiahnute);
+    r = prikaz("lokal_povol", {{"cesta", t.stiahnute}});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(nacitaj_povolene().size(), 4u);
+    EXPECT_EQ(r->size(), 4u);
+    // Dropping: unknown paths rewrite the file unchanged.
+    r = prikaz("lokal_odober", {{"cesta", "/nie/je"}});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(nacitaj_povolene().size(), 4u);
+    r = prikaz("lokal_odober", {{"cesta", y}});
+    EXPECT_EQ(nacitaj_povolene().size(), 3u);
+    EXPECT_EQ(r->size(), 3u);
+    // A folder that is not there cannot be granted.
+    EXPECT_EQ(prikaz("lokal_povol", {{"cesta", "/nie/je"}}).chyba(), "K priečinku /nie/je sa nepodarilo uložiť prístup.");
+}
+
+TEST(Povolene, KoreneOkrajovePripady) {
+    Domov t;
+    obnov_korene({{"/", ""}, {"/a/..", ""}, {"/a/b/", ""}, {"/a/b", ""}});
+    EXPECT_EQ(korene_text(), R"j([{"nazov":"Downloads","cesta":")j" + t.stiahnute +
+                                 R"j(","pevny":true},{"nazov":"/","cesta":"/","pevny":false},{"nazov":"/a/..","cesta":"/a/..","pevny":false},)j"
+                                 R"j({"nazov":"b","cesta":"/a/b/","pevny":false},{"nazov":"b (2)","cesta":"/a/b","pevny":false}])j");
+    // No known home: only the granted folders.
+    Premenna bez_domova("HOME", "/");
+    obnov_korene({{"/x", ""}});
+    EXPECT_EQ(kopia_korenov()[0].nazov, "Downloads");  // HOME "/" is still a home
+}
+
+TEST(Povolene, SuborTvarANeplatnyObsah) {
+    Domov t;
+    ASSERT_TRUE(zapis_povolene({}).ok());
+    EXPECT_EQ(citaj_subor(t.subor()), "[]");
+    ASSERT_TRUE(zapis_povolene({{"/a", "00ff"}, {"/b", ""}}).ok());
+    EXPECT_EQ(citaj_subor(t.subor()),
+              "[\n  {\n    \"cesta\": \"/a\",\n    \"zalozka\": \"00ff\"\n  },\n  {\n    \"cesta\": \"/b\",\n    \"zalozka\": \"\"\n  }\n]");
+    struct {
+        std::string obsah;
+        size_t pocet;
+    } tabulka[] = {
+        {R"j( [{"zalozka":"1","cesta":"/a","ine":[1]},["/b","2"]] )j", 2},
+        {R"j([{"cesta":"/a"}])j", 0},
+        {R"j([["/b"]])j", 0},
+        {R"j([["/b","2",3]])j", 0},
+        {R"j([{"cesta":"/a","zalozka":"1","cesta":"/b"}])j", 0},
+        {R"j([] x)j", 0},
+        {"\xff", 0},
+        {R"j({"cesta":"/a","zalozka":"1"})j", 0},
+    };
+    for (const auto& p : tabulka) {
+        zapis_subor(t.subor(), p.obsah);
+        EXPECT_EQ(nacitaj_povolene().size(), p.pocet) << p.obsah;
+    }
+    // A damaged file is kept aside before a command rewrites it.
+    zapis_subor(t.subor(), "[poskodene");
+    ASSERT_TRUE(prikaz("lokal_odober", {{"cesta", "/a"}}).ok());
+    EXPECT_EQ(citaj_subor(t.subor().string() + ".poskodeny"), "[poskodene");
+}
+
+TEST(Povolene, ObnovaPriStarte) {
+    Domov t;
+    Premenna sandbox("APP_SANDBOX_CONTAINER_ID", "");
+    std::string ostava = t.priecinok("ostava"), premenovany = t.priecinok("stare-meno"), presunuty = t.priecinok("a/presunuty"),
+                zmazany = t.priecinok("zmazany"), nahradeny = t.priecinok("nahradeny");
+    for (const auto& c : {ostava, premenovany, presunuty, zmazany, nahradeny}) ASSERT_TRUE(prikaz("lokal_povol", {{"cesta", c}}).ok());
+    auto povodne = nacitaj_povolene();
+    std::vector<povolene::Zaznam> zle = {{"/x", "abc"}, {"/x", "zz"}, {"/x", "c3a9"}, {"/x", ""}};
+    auto vsetky = povodne;
+    vsetky.insert(vsetky.end(), zle.begin(), zle.end());
+    ASSERT_TRUE(zapis_povolene(vsetky).ok());
+
+    // Everything still in place and nothing stale: the file is not rewritten.
+    ASSERT_TRUE(zapis_povolene(povodne).ok());
+    auto pred = fs::last_write_time(t.subor());
+    struct stat st1{}, st2{};
+    stat(t.subor().c_str(), &st1);
+    obnov_povolene_pri_starte();
+    stat(t.subor().c_str(), &st2);
+    EXPECT_EQ(st1.st_ino, st2.st_ino);
+    EXPECT_EQ(pred, fs::last_write_time(t.subor()));
+    EXPECT_EQ(kopia_korenov().size(), 6u);
+
+    ASSERT_TRUE(zapis_povolene(vsetky).ok());
+    fs::rename(premenovany, t.d.cesta() / "nove-meno");               // renamed in its folder: found
+    fs::rename(presunuty, t.d.cesta() / "presunuty");                // moved elsewhere: lost
+    fs::remove(zmazany);                                             // gone
+    fs::remove(nahradeny);                                           // another folder in its place,
+    fs::create_directories(nahradeny);                               // maybe with a reused inode
+    fs::create_directories(t.d.cesta() / "novy");                    // maybe with zmazany's inode
+    obnov_povolene_pri_starte();
+    auto po = nacitaj_povolene();
+    ASSERT_EQ(po.size(), 2u);
+    EXPECT_EQ(po[0], povodne[0]);
+    EXPECT_EQ(po[1].cesta, (t.d.cesta() / "nove-meno").string());
+    EXPECT_NE(po[1].zalozka, povodne[1].zalozka);  // renewed
+    EXPECT_EQ(korene_text(), R"j([{"nazov":"Downloads","cesta":")j" + t.stiahnute + R"j(","pevny":true},{"nazov":"ostava","cesta":")j" +
+                                 ostava + R"j(","pevny":false},{"nazov":"nove-meno","cesta":")j" + po[1].cesta + R"j(","pevny":false}])j");
+    // The renewed bookmark resolves without change at the next start.
+    stat(t.subor().c_str(), &st1);
+    obnov_povolene_pri_starte();
+    stat(t.subor().c_str(), &st2);
+    EXPECT_EQ(st1.st_ino, st2.st_ino);
+}
+
+TEST(Povolene, RelativnaCestaSaPriObnoveZmeniNaAbsolutnu) {
+    Domov t;
+    t.priecinok("rel");
+    std::error_code ec;
+    auto stary = fs::current_path();
+    fs::current_path(t.d.cesta());
+    ASSERT_TRUE(prikaz("lokal_povol", {{"cesta", "rel/"}}).ok());
+    fs::current_path(stary);
+    povolene::Zaznam z = nacitaj_povolene().at(0);
+    bool zmenene = false;
+    ASSERT_TRUE(obnov_zalozku(z, zmenene));
+    EXPECT_TRUE(zmenene);
+    EXPECT_EQ(z.cesta, (t.d.cesta() / "rel").string());
+}
+
+}  // namespace

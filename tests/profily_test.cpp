@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "lib.h"
+#include "platforma/klucenka.h"
+#include "pomocky.h"
+#include "profily.h"
+
+using namespace tarvenida;
+using tarvenida::test::DocasnyPriecinok;
+using tarvenida::test::Premenna;
+using tarvenida::test::citaj_subor;
+using tarvenida::test::spusti_proces;
+using tarvenida::test::zapis_subor;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool ma_klucenku() { return std::getenv("_TARVENIDA_V_KLUCENKE") && std::getenv("DBUS_SESSION_BUS_ADDRESS"); }
+#define POTREBUJE_KLUCENKU() \
+    if (!ma_klucenku()) FAIL() << "Secret Service chýba: spusti test cez tests/peers/s-klucenkou"
+
+Vysledok<Json> prikaz(const std::string& meno, Json argumenty) {
+    std::optional<Vysledok<Json>> odpoved;
+    bool nasiel = vybav_prikaz(meno, std::move(argumenty), [&](Vysledok<Json> v) { odpoved.emplace(std::move(v)); });
+    if (!nasiel) return Chyba{nenajdeny_prikaz(meno)};
+    return std::move(*odpoved);
+}
+
+std::string secret_tool(const std::string& ucet) {
+    auto p = spusti_proces({"/usr/bin/secret-tool", "lookup", "service", "tarvenida", "account", ucet});
+    return p.status == 0 ? p.out : "<žiadne>";
+}
+
+// A fresh home with its own data folder for every test.
+struct Domov {
+    DocasnyPriecinok d;
+    Premenna home{"HOME", d.cesta().c_str()};
+    fs::path subor() const { return d.cesta() / "Library" / "Application Support" / "tarvenida" / "profily.json"; }
+    Domov() { fs::create_directories(subor().parent_path()); }
+};
+
+std::string citaj(const std::string& text) {
+    auto j = citaj_prisne(text);
+    if (!j.ok()) return "json: " + j.chyba();
+    auto p = citaj_profil(*j);
+    return p.ok() ? profil_json(*p) : "chyba: " + p.chyba();
+}
+
+TEST(ProfilCitanie, Tabulka) {
+    const std::string zaklad = R"("id":"1","nazov":"N","protokol":"sftp","host":"h","port":22,"pouzivatel":"u")";
+    const std::string vysledok = R"({"id":"1","nazov":"N","kategoria":"","protokol":"sftp","host":"h","port":22,"pouzivatel":"u","cesta":"","lokalna_cesta":""})";
+    struct {
+        std::string vstup, ocakavane;
+    } tabulka[] = {
+        {"{" + zaklad + "}", vysledok},
+        {"{" + zaklad + R"(,"neznamy":{"a":[1]},"narimo_id":null,"test_stav":null,"pozastaveny":false})", vysledok},
+        {R"({"port":22,"pouzivatel":"u","host":"h","protokol":"sftp","nazov":"N","id":"1"})", vysledok},
+        {"{" + zaklad + R"(,"narimo_id":-9223372036854775808,"pozastaveny":true,"test_stav":"ok"})",
+         R"({"id":"1","nazov":"N","kategoria":"","protokol":"sftp","host":"h","port":22,"pouzivatel":"u","cesta":"","lokalna_cesta":"","narimo_id":-9223372036854775808,"pozastaveny":true,"test_stav":"ok"})"},
+        {R"({"nazov":"N"})", "chyba: missing field `id`"},
+        {R"({"id":"1","host":"h"})", "chyba: missing field `nazov`"},
+        {R"({"id":"1","nazov":"N","host":"h","port":1,"pouzivatel":"u"})", "chyba: missing field `protokol`"},
+        {R"({"id":"1","nazov":"N","protokol":"ftp","port":1,"pouzivatel":"u"})", "chyba: missing field `host`"},
+        {R"({"id":"1","nazov":"N","protokol":"ftp","host":"h","pouzivatel":"u"})", "chyba: missing field `port`"},
+        {R"({"id":"1","nazov":"N","protokol":"ftp","host":"h","port":1})", "chyba: missing field `pouzivatel`"},
+        {"{" + zaklad + R"(,"kategoria":null})", "chyba: invalid type: null, expected a string"},
+        {"{" + zaklad + R"(,"pozastaveny":null})", "chyba: invalid type: null, expected a boolean"},
+        {R"({"id":"1","nazov":"N","protokol":"ftp","host":"h","port":65536,"pouzivatel":"u"})",
+         "chyba: invalid value: integer `65536`, expected u16"},
+        {R"({"id":"1","nazov":"N","protokol":"ftp","host":"h","port":-1,"pouzivatel":"u"})",
+         "chyba: invalid value: integer `-1`, expected u16"},
+        {R"({"id":"1","nazov":"N","protokol":"ftp","host":"h","port":"22","pouzivatel":"u"})",
+         "chyba: invalid type: string \"22\", expected u16"},
+        {R"({"id":"1","nazov":"N","protokol":"ftp","host":"h","port":22.0,"pouzivatel":"u"})",
+         "chyba: invalid type: floating point `22.0`, expected u16"},
+        {R"({"id":"1","nazov":"N","protokol":"ftp","host":"h","port":2e1,"pouzivatel":"u"})",
+         "chyba: invalid type: floating point `20.0`, expected u16"},
+        {"{" + zaklad + R"(,"narimo_id":9223372036854775808})", "chyba: invalid value: integer `9223372036854775808`, expected i64"},
+        {"{" + zaklad + R"(,"narimo_id":1.5})", "chyba: invalid type: floating point `1.5`, expected i64"},
+        {R"(["1","N","","sftp","h",22,"u"])", vysledok},
+        {R"(["1","N","k","sftp","h",22,"u","/r","/l",7,true,"t"])",
+         R"({"id":"1","nazov":"N","kategoria":"k","protokol":"sftp","host":"h","port":22,"pouzivatel":"u","cesta":"/r","lokalna_cesta":"/l","narimo_id":7,"pozastaveny":true,"test_stav":"t"})"},
+        {R"(["1","N","","sftp","h",22])", "chyba: invalid length 6, expected struct Profil with 12 elements"},
+        {R"(["1","N","","sftp","h",22,"u","","",null,false,null,1])", "chyba: invalid length 13, expected fewer elements in array"},
+        {R"("profil")", "chyba: invalid type: string \"profil\", expected struct Profil"},
+        {"{" + zaklad + R"(,"id":"2"})", "json: kľúč `id` je dvakrát"},
+    };
+    for (const auto& p : tabulka) EXPECT_EQ(citaj(p.vstup), p.ocakavane) << p.vstup;
+}
+
+Profil profil(std::string id, std::string nazov, std::string kategoria = "") {
+    Profil p;
+    p.id = std::move(id);
+    p.nazov = std::move(nazov);
+    p.kategoria = std::move(kategoria);
+    p.protokol = "sftp";
+    p.host = "127.0.0.1";
+    p.port = 22;
+    p.pouzivatel = "ja";
+    return p;
+}
+
+TEST(ProfilSubor, PresnyTvarAPoradie) {
+    Domov d;
+    fs::remove(d.subor().parent_path());
+    EXPECT_TRUE(nacitaj_profily().empty());
+    EXPECT_TRUE(fs::is_directory(d.subor().parent_path()));  // the data folder exists after a load
+    ASSERT_TRUE(zapis_profily({}).ok());
+    EXPECT_EQ(citaj_subor(d.subor()), "[]");
+    Profil a = profil("a", "Žltý kôň \"x\"");
+    a.narimo_id = 5;
+    a.test_stav = "ok";
+    Profil b = profil("b", "B");
+    b.pozastaveny = true;
+    ASSERT_TRUE(zapis_profily({a, b}).ok());
+    EXPECT_EQ(citaj_subor(d.subor()), "[\n  {\n    \"id\": \"a\",\n    \"nazov\": \"Žltý kôň \\\"x\\\"\",\n    \"kategoria\": \"\",\n"
+                                      "    \"protokol\": \"sftp\",\n    \"host\": \"127.0.0.1\",\n    \"port\": 22,\n"
+                                      "    \"pouzivatel\": \"ja\",\n    \"cesta\": \"\",\n    \"lokalna_cesta\": \"\",\n"
+                                      "    \"narimo_id\": 5,\n    \"test_stav\": \"ok\"\n  },\n  {\n    \"id\": \"b\",\n"
+                                      "    \"nazov\": \"B\",\n    \"kategoria\": \"\",\n    \"protokol\": \"sftp\",\n"
+                                      "    \"host\": \"127.0.0.1\",\n    \"port\": 22,\n    \"pouzivatel\": \"ja\",\n"
+                                      "    \"cesta\": \"\",\n    \"lokalna_cesta\": \"\",\n    \"pozastaveny\": true\n  }\n]");
+    EXPECT_EQ(nacitaj_profily(), (std::vector<Profil>{a, b}));
+    EXPECT_FALSE(fs::exists(d.subor().string() + ".tmp"));
+}
+
+TEST(ProfilSubor, NecitatelnySuborJePrazdny) {
+    Domov d;
+    const std::string p = R"({"id":"1","nazov":"N","protokol":"ftp","host":"h","port":21,"pouzivatel":"u"})";
+    struct {
+        std::string obsah;
+        size_t pocet;
+    } tabulka[] = {
+        {" \n[" + p + "]\n\t", 1}, {"[]", 0}, {"[" + p + "] x", 0}, {"[" + p + ",", 0}, {"{}", 0},
+        {"[" + p + ",{\"id\":1}]", 0}, {"\xff", 0},
+        {R"([{"id":"1","nazov":"N","protokol":"ftp","host":"h","port":21,"pouzivatel":"u","pozastaveny":null}])", 0},
+        {R"([{"id":"1","nazov":"N","protokol":"ftp","host":"h","port":"21","pouzivatel":"u"}])", 0},
+        {R"([{"id":"1","id":"1","nazov":"N","protokol":"ftp","host":"h","port":21,"pouzivatel":"u"}])", 0},
+    };
+    for (const auto& t : tabulka) {
+        zapis_subor(d.subor(), t.obsah);
+        EXPECT_EQ(nacitaj_profily().size(), t.pocet) << t.obsah;
+    }
+}
+
+// A file that exists but cannot be read is kept aside before the save rewrites it.
+TEST(ProfilSubor, PoskodenySuborPrezijeUlozenie) {
+    Domov d;
+    zapis_subor(d.subor(), "[{\"id\":\"stary\", poskodene");
+    auto r = prikaz("profily_uloz", {{"profil", json_profilu(profil("n", "Nový"))}});
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    EXPECT_EQ(r->size(), 1u);
+    EXPECT_EQ(citaj_subor(d.subor().string() + ".poskodeny"), "[{\"id\":\"stary\", poskodene");
+    EXPECT_EQ(nacitaj_profily().size(), 1u);
+    // The same on a delete.
+    zapis_subor(d.subor(), "nie json");
+    ASSERT_TRUE(prikaz("profily_zmaz", {{"id", "x"}}).ok());
+    EXPECT_EQ(citaj_subor(d.subor()), "[]");
+    EXPECT_TRUE(fs::exists(d.subor().string() + ".poskodeny"));
+}
+
+TEST(ProfilSubor, TriedenieARovnakeId) {
+    Domov d;
+    Profil dvakrat = profil("d", "stary");
+    ASSERT_TRUE(zapis_profily({dvakrat, profil("z", "Z"), dvakrat}).ok());
+    ASSERT_TRUE(uloz_profil(profil("d", "novy"), std::nullopt).ok());
+    ASSERT_TRUE(uloz_profil(profil("1", "A", "x"), std::nullopt).ok());
+    ASSERT_TRUE(uloz_profil(profil("2", "a", "X"), std::nullopt).ok());
+    auto r = uloz_profil(profil("3", "b"), std::nullopt);
+    ASSERT_TRUE(r.ok());
+    std::vector<std::string> ids;
+    for (const auto& p : *r) ids.push_back(p.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"3", "d", "z", "1", "2"}));
+    EXPECT_EQ(nacitaj_profily(), *r);
+    // Full Unicode lower-casing: "Č" sorts with "č", after "c".
+    r = uloz_profil(profil("4", "\xC4\x8C" "a"), std::nullopt);
+    r = uloz_profil(profil("5", "cz"), std::nullopt);
+    ids.clear();
+    for (const auto& p : *r) ids.push_back(p.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"3", "5", "d", "z", "4", "1", "2"}));
+    // A delete keeps the order it finds.
+    zapis_profily({profil("z", "Z"), profil("a", "A")}).ok();
+    r = zmaz_profil("nie-je");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ((*r)[0].id, "z");
+}
+
+TEST(ProfilPrikazy, ArgumentyAVyhradeneUcty) {
+    Domov d;
+    Json bez_nazvu = json_profilu(profil("1", "N"));
+    bez_nazvu.erase("nazov");
+    EXPECT_EQ(prikaz("profily_uloz", {{"profil", bez_nazvu}}).chyba(),
+              "invalid args `profil` for command `profily_uloz`: missing field `nazov`");
+    EXPECT_EQ(prikaz("profily_uloz", {{"profil", json_profilu(profil("1", "N"))}, {"heslo", 5}}).chyba(),
+              "invalid args `heslo` for command `profily_uloz`: invalid type: integer `5`, expected a string");
+    auto r = prikaz("profily_uloz", {{"profil", json_profilu(profil("tarvenida:claude-pristup", "N"))}});
+    EXPECT_EQ(r.chyba(), "Id profilu „tarvenida:claude-pristup“ nie je dovolené: účty kľúčenky začínajúce „tarvenida:“ patria aplikácii.");
+    EXPECT_FALSE(fs::exists(d.subor()));
+    EXPECT_EQ(heslo_profilu("tarvenida:claude-pristup"), std::nullopt);
+    // The array form of a profile is accepted as an argument too.
+    r = prikaz("profily_uloz", {{"profil", Json::array({"9", "N", "", "ftp", "h", 21, "u"})}});
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    EXPECT_EQ(r->dump(), R"([{"id":"9","nazov":"N","kategoria":"","protokol":"ftp","host":"h","port":21,"pouzivatel":"u","cesta":"","lokalna_cesta":""}])");
+    EXPECT_EQ(prikaz("profily_nacitaj", Json::object())->dump(), r->dump());
+}
+
+TEST(ProfilPrikazy, HeslaCezKlucenku) {
+    POTREBUJE_KLUCENKU();
+    Domov d;
+    const std::string id = "profil-" + std::to_string(getpid());
+    auto r = prikaz("profily_uloz", {{"profil", json_profilu(profil(id, "N"))}, {"heslo", "heslo ľ"}});
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    EXPECT_EQ(secret_tool(id), "heslo ľ");
+    EXPECT_EQ(heslo_profilu(id), std::optional<std::string>("heslo ľ"));
+    EXPECT_EQ(citaj_subor(d.subor()).find("heslo"), std::string::npos);  // never in the file
+    // An empty or absent password keeps the stored one; a new one replaces it.
+    ASSERT_TRUE(prikaz("profily_uloz", {{"profil", json_profilu(profil(id, "N2"))}, {"heslo", ""}}).ok());
+    ASSERT_TRUE(prikaz("profily_uloz", {{"profil", json_profilu(profil(id, "N3"))}, {"heslo", nullptr}}).ok());
+    EXPECT_EQ(secret_tool(id), "heslo ľ");
+    ASSERT_TRUE(prikaz("profily_uloz", {{"profil", json_profilu(profil(id, "N4"))}, {"heslo", "nové"}}).ok());
+    EXPECT_EQ(heslo_profilu(id), std::optional<std::string>("nové"));
+    EXPECT_EQ(nacitaj_profily().size(), 1u);
+    // Deleting removes the item; deleting an id no profile has still removes its item.
+    r = prikaz("profily_zmaz", {{"id", id}});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->dump(), "[]");
+    EXPECT_EQ(secret_tool(id), "<žiadne>");
+    EXPECT_EQ(heslo_profilu(id), std::nullopt);
+    ASSERT_TRUE(platforma::klucenka().uloz("tarvenida", id + "-sirota", "x").ok());
+    ASSERT_TRUE(prikaz("profily_zmaz", {{"id", id + "-sirota"}}).ok());
+    EXPECT_EQ(secret_tool(id + "-sirota"), "<žiadne>");
+    // An empty id cannot hold a password.
+    r = prikaz("profily_uloz", {{"profil", json_profilu(profil("", "N"))}, {"heslo", "x"}});
+    EXPECT_EQ(r.chyba(), "kľúčenka: účet v kľúčenke nesmie byť prázdny");
+    EXPECT_EQ(heslo_profilu(""), std::nullopt);
+    // The application's own items are never deleted through a profile id.
+    ASSERT_TRUE(platforma::klucenka().uloz("tarvenida", "tarvenida:claude-pytat", "1").ok());
+    ASSERT_TRUE(prikaz("profily_zmaz", {{"id", "tarvenida:claude-pytat"}}).ok());
+    EXPECT_EQ(secret_tool("tarvenida:claude-pytat"), "1");
+    ASSERT_TRUE(platforma::klucenka().zmaz("tarvenida", "tarvenida:claude-pytat").ok());
+}
+
+TEST(ProfilPrikazy, KlucenkaOdmietneUlozenie) {
+    Domov d;
+    // A vault that cannot be read makes the keychain refuse: nothing is written.
+    zapis_subor(d.d.cesta() / "trezor.json", "poskodeny");
+    platforma::nastav_klucenku(platforma::suborova_klucenka(d.d.cesta() / "trezor.json"));
+    ASSERT_TRUE(zapis_profily({profil("a", "A")}).ok());
+    const std::string pred = citaj_subor(d.subor());
+    auto r = prikaz("profily_uloz", {{"profil", json_profilu(profil("b", "B"))}, {"heslo", "x"}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.chyba().starts_with("kľúčenka: trezor kľúčenky ")) << r.chyba();
+    EXPECT_EQ(citaj_subor(d.subor()), pred);
+    EXPECT_EQ(heslo_profilu("a"), std::nullopt);  // a failing keychain reads as no password
+}
+
+TEST(ProfilDomov, PrazdnyHomeIdeZDatabazy) {
+    Premenna home("HOME", "");
+    EXPECT_EQ(domovsky_priecinok(), std::string(getpwuid(getuid())->pw_dir));
+}
+
+}  // namespace

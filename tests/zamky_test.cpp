@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
+
+#include "lib.h"
+#include "pomocky.h"
+#include "zamky.h"
+
+using namespace tarvenida;
+using tarvenida::test::DocasnyPriecinok;
+using tarvenida::test::Premenna;
+
+namespace {
+
+struct Pripad {
+    std::vector<std::string> kluce;
+    std::optional<std::string> host;  // none: local scope
+    Ukon ukon;
+    std::string cesta;
+    std::string ocakavane;  // empty: allowed
+};
+
+std::string over(const Pripad& p) {
+    auto v = skontroluj_zamok(p.kluce, RozsahZamkov{p.host}, p.ukon, p.cesta);
+    return v.ok() ? "" : v.chyba();
+}
+
+const std::string h = "h";
+
+TEST(Zamky, KontrolaPodlaTabulky) {
+    using U = Ukon;
+    const Pripad tabulka[] = {
+        // the three examples of refusals
+        {{"vzd:h:/www"}, h, U::zmazanie(), "/www", "Zamknutý priečinok /www — nezmažem ho (odomkni ho vo Tarvenidi)"},
+        {{"vzd-s:h:/www/index.html"}, h, U::zmazanie(), "/www/",
+         "Zamknutý súbor /www/index.html je vnútri /www — nezmažem ho (odomkni ho vo Tarvenidi)"},
+        {{"vzd:h:/archiv"}, h, U::premenovanie("/archiv/a"), "/tmp/a",
+         "Zamknutý priečinok /archiv — sem nepresuniem ani nepremenujem (odomkni ho vo Tarvenidi)"},
+        // the root locks everything absolute in its scope
+        {{"lok:/"}, std::nullopt, U::prepis(), "/x/y", "Zamknutý priečinok / — neprepíšem ho (odomkni ho vo Tarvenidi)"},
+        {{"lok:/"}, std::nullopt, U::novy_priecinok(), "/n",
+         "Zamknutý priečinok / — nový priečinok tu nevytvorím (odomkni ho vo Tarvenidi)"},
+        {{"vzd:h:/"}, h, U::zmazanie(), "/a", "Zamknutý priečinok / — nezmažem ho (odomkni ho vo Tarvenidi)"},
+        {{"vzd:h:/"}, h, U::premenovanie("/b"), "/a",
+         "Zamknutý priečinok / — nepremenujem ani nepresuniem ho (odomkni ho vo Tarvenidi)"},
+        {{"lok:/"}, std::nullopt, U::prepis(), "relativna", ""},
+        // folder boundaries, both separators
+        {{"lok:/a"}, std::nullopt, U::prepis(), "/ab", ""},
+        {{"lok:/a"}, std::nullopt, U::prepis(), "/a/b", "Zamknutý priečinok /a — neprepíšem ho (odomkni ho vo Tarvenidi)"},
+        {{"lok:/a"}, std::nullopt, U::prepis(), "/a\\b", "Zamknutý priečinok /a — neprepíšem ho (odomkni ho vo Tarvenidi)"},
+        // an exact lock covers only its own path
+        {{"lok-s:/a"}, std::nullopt, U::prepis(), "/a", "Zamknutý súbor /a — neprepíšem ho (odomkni ho vo Tarvenidi)"},
+        {{"lok-s:/a"}, std::nullopt, U::prepis(), "/a/b", ""},
+        {{"lok-s:/a"}, std::nullopt, U::zmazanie(), "/a", "Zamknutý súbor /a — nezmažem ho (odomkni ho vo Tarvenidi)"},
+        {{"lok:/a"}, std::nullopt, U::zmazanie(), "/a/", "Zamknutý priečinok /a — nezmažem ho (odomkni ho vo Tarvenidi)"},
+        {{"lok:/a"}, std::nullopt, U::zmazanie(), "/a///\\", "Zamknutý priečinok /a — nezmažem ho (odomkni ho vo Tarvenidi)"},
+        // the longer folder lock is named; an exact lock before both
+        {{"vzd:h:/www", "vzd:h:/www/static"}, h, U::prepis(), "/www/static/x.css",
+         "Zamknutý priečinok /www/static — neprepíšem ho (odomkni ho vo Tarvenidi)"},
+        {{"vzd:h:/www", "vzd:h:/www/static", "vzd-s:h:/www/static/x.css"}, h, U::prepis(), "/www/static/x.css",
+         "Zamknutý súbor /www/static/x.css — neprepíšem ho (odomkni ho vo Tarvenidi)"},
+        // scopes: host text byte for byte, local and remote apart
+        {{"vzd:h:/www"}, "H", U::prepis(), "/www", ""},
+        {{"vzd:h:/www"}, std::nullopt, U::prepis(), "/www", ""},
+        {{"lok:/www"}, h, U::prepis(), "/www", ""},
+        {{"vzd:?:/www"}, "?", U::prepis(), "/www/a", "Zamknutý priečinok /www — neprepíšem ho (odomkni ho vo Tarvenidi)"},
+        {{"vzd:h:x:/p"}, "h:x", U::prepis(), "/p", "Zamknutý priečinok /p — neprepíšem ho (odomkni ho vo Tarvenidi)"},
+        // a lock inside the target, for delete and rename only
+        {{"vzd:h:/a/b"}, h, U::zmazanie(), "/a", "Zamknutý priečinok /a/b je vnútri /a — nezmažem ho (odomkni ho vo Tarvenidi)"},
+        {{"vzd:h:/a/b"}, h, U::premenovanie("/c"), "/a",
+         "Zamknutý priečinok /a/b je vnútri /a — nepremenujem ani nepresuniem ho (odomkni ho vo Tarvenidi)"},
+        {{"vzd:h:/a/b"}, h, U::prepis(), "/a", ""},
+        {{"vzd:h:/a/b"}, h, U::novy_priecinok(), "/a", ""},
+        {{"vzd:h:/ab"}, h, U::zmazanie(), "/a", ""},
+        {{"vzd:h:/x/1", "vzd-s:h:/x/2"}, h, U::zmazanie(), "/", "Zamknutý priečinok /x/1 je vnútri / — nezmažem ho (odomkni ho vo Tarvenidi)"},
+        // the rename target
+        {{"vzd-s:h:/b"}, h, U::premenovanie("/b/"), "/a",
+         "Zamknutý súbor /b — sem nepresuniem ani nepremenujem (odomkni ho vo Tarvenidi)"},
+        {{"vzd:h:/b"}, h, U::premenovanie("/bc"), "/a", ""},
+        {{"vzd:h:/x"}, h, U::premenovanie("/x"), "/x",
+         "Zamknutý priečinok /x — nepremenujem ani nepresuniem ho (odomkni ho vo Tarvenidi)"},
+        // a stored key ending in a separator covers neither its path nor what is inside
+        {{"lok:/a/"}, std::nullopt, U::prepis(), "/a", ""},
+        {{"lok:/a/"}, std::nullopt, U::prepis(), "/a/b", ""},
+        // keys of other forms are ignored
+        {{"zamok:/a", "", "lok"}, std::nullopt, U::zmazanie(), "/a", ""},
+        {{}, h, U::zmazanie(), "/", ""},
+    };
+    for (const auto& p : tabulka) {
+        EXPECT_EQ(over(p), p.ocakavane) << (p.kluce.empty() ? "" : p.kluce.front()) << " " << p.cesta;
+    }
+}
+
+// Runs one command through the dispatcher and waits for its answer.
+Vysledok<Json> prikaz(const std::string& meno, Json argumenty) {
+    std::promise<Vysledok<Json>> p;
+    auto f = p.get_future();
+    if (!vybav_prikaz(meno, std::move(argumenty), [&](Vysledok<Json> v) { p.set_value(std::move(v)); }))
+        return Chyba{nenajdeny_prikaz(meno)};
+    return f.get();
+}
+
+std::string nacitane() {
+    auto n = prikaz("zamky_nacitaj", Json::object());
+    return n.ok() ? zapis(n.hodnota()) : "chyba: " + n.chyba();
+}
+
+std::filesystem::path subor_zamkov(const DocasnyPriecinok& d) {
+    return d.cesta() / "Library" / "Application Support" / "tarvenida" / "zamky.json";
+}
+
+TEST(Zamky, UlozenieTriediAVynechavaPrazdne) {
+    DocasnyPriecinok d;
+    Premenna home("HOME", d.cesta().c_str());
+    auto v = prikaz("zamky_uloz", Json::parse(R"({"kluce": [" b", "a", "", "a", "   "]})"));
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    EXPECT_TRUE(v->is_null());
+    EXPECT_EQ(test::citaj_subor(subor_zamkov(d)), "[\n  \" b\",\n  \"a\"\n]");
+    auto n = prikaz("zamky_nacitaj", Json::object());
+    ASSERT_TRUE(n.ok());
+    EXPECT_EQ(zapis(*n), R"([" b","a"])");
+    EXPECT_FALSE(std::filesystem::exists(subor_zamkov(d).string() + ".tmp"));
+
+    // Unicode blanks count as blank; an untrimmed key keeps its blanks.
+    ASSERT_TRUE(uloz_zamky({"\xc2\xa0\xe3\x80\x80", "\t\n", "lok:/a "}).ok());
+    EXPECT_EQ(test::citaj_subor(subor_zamkov(d)), "[\n  \"lok:/a \"\n]");
+    ASSERT_TRUE(uloz_zamky({}).ok());
+    EXPECT_EQ(test::citaj_subor(subor_zamkov(d)), "[]");
+    EXPECT_EQ(nacitane(), "[]");
+}
+
+TEST(Zamky, NacitanieZlehoSuboruJeNull) {
+    DocasnyPriecinok d;
+    Premenna home("HOME", d.cesta().c_str());
+    const std::pair<const char*, const char*> tabulka[] = {
+        {nullptr, "null"},
+        {"", "null"},
+        {"{}", "null"},
+        {"[1]", "null"},
+        {"[\"a\", null]", "null"},
+        {"[\"a\"] x", "null"},
+        {"[\"a\"]\n\n ", "[\"a\"]"},
+        {"[\"b\",\"a\",\"b\"]", "[\"b\",\"a\",\"b\"]"},
+    };
+    for (auto [obsah, ocakavane] : tabulka) {
+        std::filesystem::remove(subor_zamkov(d));
+        if (obsah) test::zapis_subor(subor_zamkov(d), obsah);
+        auto n = prikaz("zamky_nacitaj", Json::object());
+        ASSERT_TRUE(n.ok());
+        EXPECT_EQ(zapis(*n), ocakavane) << (obsah ? obsah : "(missing)");
+    }
+}
+
+TEST(Zamky, PamatSaNacitaRazANahradiUlozenim) {
+    DocasnyPriecinok d;
+    Premenna home("HOME", d.cesta().c_str());
+    zabudni_zamky_v_pamati();
+    std::filesystem::create_directories(subor_zamkov(d).parent_path());
+    test::zapis_subor(subor_zamkov(d), R"(["lok:/a"])");
+    EXPECT_FALSE(skontroluj_zamok_lokalny(Ukon::prepis(), "/a/x").ok());
+    // A change made behind the program's back is not seen by the checks...
+    test::zapis_subor(subor_zamkov(d), R"(["lok:/b"])");
+    EXPECT_TRUE(skontroluj_zamok_lokalny(Ukon::prepis(), "/b/x").ok());
+    EXPECT_FALSE(skontroluj_zamok_lokalny(Ukon::prepis(), "/a/x").ok());
+    // ...only by zamky_nacitaj, which leaves the memory alone.
+    EXPECT_EQ(nacitane(), R"(["lok:/b"])");
+    EXPECT_FALSE(skontroluj_zamok_lokalny(Ukon::prepis(), "/a/x").ok());
+    ASSERT_TRUE(uloz_zamky({"lok:/c"}).ok());
+    EXPECT_TRUE(skontroluj_zamok_lokalny(Ukon::prepis(), "/a/x").ok());
+    EXPECT_FALSE(skontroluj_zamok_lokalny(Ukon::prepis(), "/c").ok());
+
+    // A broken file reads as no locks and is kept aside by the next save.
+    zabudni_zamky_v_pamati();
+    test::zapis_subor(subor_zamkov(d), "[\"lok:/c\"");
+    EXPECT_TRUE(skontroluj_zamok_lokalny(Ukon::prepis(), "/c").ok());
+    ASSERT_TRUE(uloz_zamky({"lok:/d"}).ok());
+    EXPECT_EQ(test::citaj_subor(subor_zamkov(d).string() + ".poskodeny"), "[\"lok:/c\"");
+    EXPECT_EQ(test::citaj_subor(subor_zamkov(d)), "[\n  \"lok:/d\"\n]");
+}
+
+TEST(Zamky, ZlyhaneUlozenieNechaStaryZoznam) {
+    DocasnyPriecinok d;
+    Premenna home("HOME", d.cesta().c_str());
+    ASSERT_TRUE(uloz_zamky({"lok:/a"}).ok());
+    std::filesystem::create_directories(subor_zamkov(d).string() + ".tmp");
+    auto v = prikaz("zamky_uloz", Json::parse(R"({"kluce": ["lok:/b"]})"));
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.chyba(), "zámky: Is a directory (os error 21)");
+    EXPECT_FALSE(skontroluj_zamok_lokalny(Ukon::prepis(), "/a").ok());
+    EXPECT_TRUE(skontroluj_zamok_lokalny(Ukon::prepis(), "/b").ok());
+    EXPECT_EQ(test::citaj_subor(subor_zamkov(d)), "[\n  \"lok:/a\"\n]");
+
+    auto zly = prikaz("zamky_uloz", Json::parse(R"({"kluce": "lok:/b"})"));
+    ASSERT_FALSE(zly.ok());
+    EXPECT_EQ(zly.chyba(), "invalid args `kluce` for command `zamky_uloz`: invalid type: string \"lok:/b\", expected a sequence");
+}
+
+TEST(Zamky, VzdialenyRozsahPodlaHostaSpojenia) {
+    DocasnyPriecinok d;
+    Premenna home("HOME", d.cesta().c_str());
+    ASSERT_TRUE(uloz_zamky({"vzd:ftp.example:/www", "vzd:?:/tmp"}).ok());
+    Stav s;
+    s.spojenia[7] = OtvoreneSpojenie{"sftp", "ftp.example", "u", 22, nullptr, false};
+    s.spojenia[8] = OtvoreneSpojenie{"sftp", "FTP.example", "u", 22, nullptr, false};
+    EXPECT_FALSE(skontroluj_zamok_vzdialeny(s, 7, Ukon::prepis(), "/www/a").ok());
+    EXPECT_TRUE(skontroluj_zamok_vzdialeny(s, 8, Ukon::prepis(), "/www/a").ok());
+    // An id that is not open is checked as the host "?".
+    EXPECT_TRUE(skontroluj_zamok_vzdialeny(s, 9, Ukon::prepis(), "/www/a").ok());
+    EXPECT_EQ(skontroluj_zamok_vzdialeny(s, 9, Ukon::prepis(), "/tmp/x").chyba(),
+              "Zamknutý priečinok /tmp — neprepíšem ho (odomkni ho vo Tarvenidi)");
+}
+
+}  // namespace
