@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # FTPS download and upload of 1 GiB over loopback against vsftpd: the session's own
 # data-connection operations against curl doing the same transfer in the same run.
-# Prints each median time and the ratio (curl's time / ours; 1.0 = as fast as curl).
+# Rounds alternate between the two; prints the best time of each and the ratio
+# (curl's time / ours; 1.0 = as fast as curl).
 #   bench/ftps_prenos.sh [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +24,8 @@ cp "$TARVENIDA_FTP_HOME/velky.bin" "$T/zdroj.bin"
 CURL=(curl -sS --ssl-reqd --cacert "$TARVENIDA_FTP_CERT" -u "$U:$P")
 
 cas() { local z k; z=$(date +%s.%N); "$@" >/dev/null; k=$(date +%s.%N); awk -v k="$k" -v z="$z" 'BEGIN {print k - z}'; }
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# The best of the rounds: on a shared machine the other load only ever slows a round down.
+nejlepsi() { sort -g | head -n 1; }
 
 declare -A V
 for _ in $(seq "$KOL"); do
@@ -35,8 +37,8 @@ done
 cmp "$T/nase.bin" "$T/zdroj.bin" && cmp "$TARVENIDA_FTP_HOME/hore_nase.bin" "$T/zdroj.bin" && echo "contents identical"
 RSS=$("$BIN" stiahni "$PORT" "$U" "$P" velky.bin /dev/null | awk '{print $3}')
 for smer in stiahni nahraj; do
-  n=$(echo "${V[nase_$smer]}" | tr ' ' '\n' | grep . | median)
-  c=$(echo "${V[curl_$smer]}" | tr ' ' '\n' | grep . | median)
+  n=$(echo "${V[nase_$smer]}" | tr ' ' '\n' | grep . | nejlepsi)
+  c=$(echo "${V[curl_$smer]}" | tr ' ' '\n' | grep . | nejlepsi)
   printf '%-8s 1 GiB FTPS: ours %.2f s (%.0f MB/s), curl %.2f s (%.0f MB/s), ratio %.2f\n' \
     "$smer" "$n" "$(awk -v n="$n" 'BEGIN {print 1073.741824 / n}')" "$c" "$(awk -v c="$c" 'BEGIN {print 1073.741824 / c}')" \
     "$(awk -v n="$n" -v c="$c" 'BEGIN {print c / n}')"

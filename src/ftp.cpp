@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <deque>
 #include <cstring>
@@ -301,19 +302,21 @@ struct FtpSedenie::Vnutro {
     CtxPtr ctx;  // set for FTPS
     std::optional<uint64_t> pokracovanie;
     bool data_otvorene = false;
-    bool rozbite = false;
+    std::atomic<bool> rozbite{false};  // also read without the lock
     // TLS sessions the server handed out, for resuming on data connections. A TLS 1.3 ticket
     // may be accepted only once (vsftpd's tickets are), so each is used once; every data
     // connection brings a fresh one.
     std::mutex relacie_zamok;
     std::deque<RelaciaPtr> relacie;
     RelaciaPtr posledna_relacia;
+    std::atomic<uint64_t> prijate_relacie{0};
 
     static int nova_relacia(SSL* ssl, SSL_SESSION* relacia) {
         auto* v = static_cast<Vnutro*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
         std::lock_guard z(v->relacie_zamok);
         v->relacie.emplace_back(relacia);
         if (v->relacie.size() > 8) v->relacie.pop_front();
+        ++v->prijate_relacie;
         return 1;  // the session is ours now
     }
 
@@ -387,7 +390,12 @@ struct FtpSedenie::Vnutro {
             if (SSL_set1_host(ssl.get(), host.c_str()) != 1) return chyba(text_tls());
             SSL_set_tlsext_host_name(ssl.get(), host.c_str());
         }
-        if (relacia) SSL_set_session(ssl.get(), relacia);
+        if (relacia) {
+            SSL_set_session(ssl.get(), relacia);
+            // Bulk data: let OpenSSL take in many records per system call.
+            SSL_set_read_ahead(ssl.get(), 1);
+            SSL_set_default_read_buffer_len(ssl.get(), 256 * 1024);
+        }
         SSL_set_fd(ssl.get(), fd);
         int k = SSL_connect(ssl.get());
         if (k != 1) {
@@ -448,7 +456,7 @@ void FtpSedenie::odpoj() {
 }
 
 bool FtpSedenie::sifrovane() const { return bool(v_->ctx); }
-bool FtpSedenie::rozbite() const { return v_->rozbite; }
+bool FtpSedenie::rozbite() const { return v_->rozbite.load(); }
 
 // ---- Data connections ----
 
@@ -456,6 +464,7 @@ struct FtpData::Vnutro {
     FtpSedenie::Vnutro* sedenie;
     Prud prud;
     bool nahravanie = false;
+    uint64_t prijate_na_zaciatku = 0;  // sessions received before this connection's handshake
 };
 
 FtpData::FtpData(std::unique_ptr<Vnutro> v) : v_(std::move(v)) {}
@@ -476,14 +485,15 @@ Vysledok<void> FtpData::zapis(const char* buf, size_t n) {
 Vysledok<void> FtpData::dokonci() {
     if (!v_) return chyba(os_chyba(EBADF));
     auto v = std::move(v_);
-    if (v->nahravanie && v->prud.ssl) {
-        // After our close alert, read what the server still sends until it closes: that
-        // takes in the session ticket it issued for this connection, which the next data
-        // connection resumes.
+    if (v->nahravanie && v->prud.ssl && SSL_version(v->prud.ssl.get()) >= TLS1_3_VERSION) {
+        // A TLS 1.3 server issues a one-time ticket on each data connection; the next data
+        // connection needs it, but an upload never reads. So: send our close alert and the
+        // end of our stream, then read until the ticket is in or the server has closed.
         ERR_clear_error();
         SSL_shutdown(v->prud.ssl.get());
+        ::shutdown(v->prud.soket.fd(), SHUT_WR);
         char buf[4096];
-        for (int i = 0; i < 256; ++i) {
+        for (int i = 0; i < 256 && v->sedenie->prijate_relacie == v->prijate_na_zaciatku; ++i) {
             auto n = v->prud.citaj(buf, sizeof buf);
             if (!n || *n == 0) break;
         }
@@ -526,6 +536,7 @@ Vysledok<FtpData> FtpSedenie::zacni_prenos(std::string_view prikaz, std::string_
     auto d = std::make_unique<FtpData::Vnutro>();
     d->sedenie = &s;
     d->nahravanie = prikaz == "STOR" || prikaz == "APPE";
+    d->prijate_na_zaciatku = s.prijate_relacie;
     d->prud.soket = std::move(*soket);
     if (s.ctx) {
         RelaciaPtr relacia = s.relacia_pre_data();

@@ -51,6 +51,7 @@ class FtpSedenie;
 // the end, then call `dokonci` (also after a failure, so the control connection stays in
 // step). Dropped without `dokonci`, the session keeps its data-connection-open flag and
 // every later transfer on it fails with "Data connection is already open".
+// It refers to its session, which must outlive it.
 class FtpData {
 public:
     FtpData(FtpData&&) noexcept;

@@ -16,11 +16,11 @@
 #include "lokal.h"
 #include "most.h"
 #include "narimo.h"
-#include "sftp.h"
 #include "spojenie.h"
 #include "platforma/shell.h"
 #include "povolene.h"
 #include "profily.h"
+#include "sftp.h"
 #include "zaloha.h"
 #include "zamky.h"
 
@@ -189,7 +189,6 @@ const TabulkaPrikazov& tabulka() {
         TabulkaPrikazov t;
         // Each subject adds the bodies it owns.
         pridaj_prikazy_spojenie(t);
-        pridaj_prikazy_sftp(t);
         pridaj_prikazy_narimo(t);
         pridaj_prikazy_zamky(t);
         pridaj_prikazy_profily(t);
@@ -197,6 +196,7 @@ const TabulkaPrikazov& tabulka() {
         pridaj_prikazy_lokal(t);
         pridaj_prikazy_zaloha(t);
         pridaj_prikazy_dennik(t);
+        pridaj_prikazy_sftp(t);
         return t;
     }();
     return t;

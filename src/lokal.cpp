@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "most.h"
+#include "platforma/shell.h"
 #include "povolene.h"
 #include "profily.h"
 #include "text.h"
@@ -497,6 +498,11 @@ void pridaj_prikazy_lokal(TabulkaPrikazov& t) {
         auto r = lokal_importuj(zdroje, ciel);
         if (!r.ok()) return r.chyba_hodnota();
         return Json(*r);
+    });
+    // The answer is made on the main thread, as the sharing sheet would be; the command waits.
+    t.pridaj("lokal_zdielaj", [](Argumenty& a) -> Vysledok<Json> {
+        (void)a.povinny<std::vector<std::string>>("cesty");
+        return platforma::na_hlavnom_vlakne([]() -> Vysledok<Json> { return Chyba{"Zdieľanie je len na iPhone a iPade."}; });
     });
     t.pridaj("ladenie_scenar", [](Argumenty&) -> Vysledok<Json> { return Json(nullptr); });
 }

@@ -1,16 +1,14 @@
 // Trust of SSH server keys on first use: servery.json and the command that forgets a server.
 #include <openssl/evp.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include "json.h"
 #include "lib.h"
 #include "profily.h"
 #include "sftp.h"
+#include "subor.h"
 #include "text.h"
 
 namespace tarvenida {
@@ -23,18 +21,14 @@ std::mutex zamok_serverov;
 std::map<std::string, std::string> nacitaj(bool& poskodeny) {
     poskodeny = false;
     std::map<std::string, std::string> mapa;
-    std::error_code ec;
     std::filesystem::path cesta = cesta_serverov();
+    std::error_code ec;
     if (!std::filesystem::exists(cesta, ec)) return mapa;
-    std::ifstream in(cesta, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
-        poskodeny = true;
-        return {};
-    }
+    auto text = citaj_cely(cesta);
     try {
+        if (!text) throw std::runtime_error("unreadable");
         // A repeated member keeps its last value; invalid UTF-8 and trailing text throw.
-        JsonMapa j = JsonMapa::parse(text);
+        JsonMapa j = JsonMapa::parse(*text);
         if (!j.is_object()) throw std::runtime_error("not an object");
         for (auto it = j.begin(); it != j.end(); ++it) {
             if (!it->is_string()) throw std::runtime_error("not a text");
@@ -49,22 +43,8 @@ std::map<std::string, std::string> nacitaj(bool& poskodeny) {
 
 void uloz(const std::map<std::string, std::string>& servery, bool poskodeny) {
     std::filesystem::path cesta = cesta_serverov();
-    std::error_code ec;
-    // An unreadable file is kept aside, never overwritten.
-    if (poskodeny) std::filesystem::rename(cesta, cesta.string() + ".poskodeny", ec);
-    std::filesystem::path docasny = cesta.string() + ".tmp";
-    {
-        std::ofstream von(docasny, std::ios::binary | std::ios::trunc);
-        if (!von) return;
-        von << text_serverov(servery);
-        von.close();
-        if (!von) {
-            std::filesystem::remove(docasny, ec);
-            return;
-        }
-    }
-    std::filesystem::rename(docasny, cesta, ec);
-    if (ec) std::filesystem::remove(docasny, ec);
+    if (poskodeny) odloz_poskodeny(cesta);
+    (void)zapis_atomicky(cesta, text_serverov(servery));
 }
 }  // namespace
 

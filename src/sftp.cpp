@@ -110,10 +110,27 @@ void SshSpojenie::odpoj() {
     std::lock_guard z(v_->zamok);
     if (v_->odpojene) return;
     if (v_->s && ssh_is_connected(v_->s)) {
-        ssh_session_set_disconnect_message(v_->s, "");
-        // libssh drops the disconnect packet unless what is queued went out first.
+        // Reason 11 (by application). libssh 0.10 sends its own description ("Bye Bye") in
+        // place of an empty one and an empty language tag; neither can be set.
+        // libssh 0.10 only queues the disconnect packet unless the socket is known to be
+        // writable: flush what is queued, then say so.
         ssh_blocking_flush(v_->s, 1000);
+        ssh_set_fd_towrite(v_->s);
+        // libssh closes its socket with unread replies in it, which resets the connection
+        // before the server reads the disconnect. A second descriptor keeps the socket open:
+        // after the disconnect we end our side, take what the server still sends, then close.
+        int kopia = ::fcntl(ssh_get_fd(v_->s), F_DUPFD_CLOEXEC, 0);
         ssh_disconnect(v_->s);
+        if (kopia >= 0) {
+            ::shutdown(kopia, SHUT_WR);
+            auto koniec = steady_clock::now() + milliseconds(500);
+            char buf[4096];
+            for (long zostava; (zostava = ms_do(koniec)) > 0;) {
+                pollfd p{kopia, POLLIN, 0};
+                if (::poll(&p, 1, int(zostava)) <= 0 || ::read(kopia, buf, sizeof buf) <= 0) break;
+            }
+            ::close(kopia);
+        }
     }
     v_->odpojene = true;
     v_->zatvorene.store(true);
@@ -308,6 +325,10 @@ VysledokTcp pripoj_tcp(const std::string& host, uint16_t port, steady_clock::tim
         }
         int priznaky = fcntl(fd.fd, F_GETFL);
         fcntl(fd.fd, F_SETFL, priznaky & ~O_NONBLOCK);
+        // libssh sets no-delay only on sockets it opens itself; without it every small
+        // request waits for the peer's delayed acknowledgement.
+        int ano = 1;
+        setsockopt(fd.fd, IPPROTO_TCP, TCP_NODELAY, &ano, sizeof ano);
         return {fd.uvolni(), {}};
     }
     return {-1, posledna};
@@ -423,6 +444,7 @@ Vysledok<std::unique_ptr<SftpSedenie>> pripoj_sftp(const std::string& host, uint
     auto ssh = std::make_shared<SshSpojenie>(std::move(v));
     auto kanal = ssh->otvor_subsystem("sftp", milliseconds(std::max(1L, ms_do(koniec))));
     if (!kanal) {
+        ssh->odpoj();
         if (ms_do(koniec) <= 0) return vyprsalo();
         return kanal.chyba_hodnota();
     }
@@ -430,6 +452,7 @@ Vysledok<std::unique_ptr<SftpSedenie>> pripoj_sftp(const std::string& host, uint
     auto klient = KlientSftp::zacni(std::make_unique<KanalSftp>(std::move(*kanal), zdielane),
                                     milliseconds(std::max(1L, ms_do(koniec))));
     if (!klient) {
+        ssh->odpoj();
         if (ms_do(koniec) <= 0) return vyprsalo();
         return Chyba{"sftp: " + klient.chyba()};
     }

@@ -13,6 +13,7 @@ void daj32(std::string& b, uint32_t v) {
 }
 // The client never waits longer than this in one read, so the time-out is checked often.
 constexpr int KROK_CAKANIA_MS = 1000;
+constexpr size_t MAX_POLOZIEK = 4'000'000;
 }  // namespace
 
 // ---------------------------------------------------------------- codec
@@ -418,6 +419,11 @@ Vysledok<std::vector<PolozkaSftp>> KlientSftp::citaj_priecinok(const std::string
         if (!dobre || c.zostava() != 0) {
             zavri_handle_bez_cakania(*h);
             return Chyba{"Bad message: malformed name"};
+        }
+        // A server that never ends a listing must not exhaust our memory.
+        if (polozky.size() > MAX_POLOZIEK) {
+            zavri_handle_bez_cakania(*h);
+            return Chyba{"Bad message: listing longer than " + std::to_string(MAX_POLOZIEK) + " entries"};
         }
     }
     SKUS(zavri_handle(*h));

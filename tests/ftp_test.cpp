@@ -23,6 +23,8 @@ struct Server {
     bool ftps;
 };
 
+void PrintTo(const Server& s, std::ostream* os) { *os << s.meno; }
+
 const Server SERVERY[] = {
     {"vsftpd", "TARVENIDA_VSFTPD_PORT", false},
     {"vsftpd_tls", "TARVENIDA_VSFTPD_PORT", true},
@@ -134,6 +136,10 @@ TEST_P(FtpServer, NahratDoplnitStiahnutAjOdOffsetu) {
     auto zvysok = stiahni(*s, cesta("f.bin"));
     ASSERT_TRUE(zvysok.ok()) << zvysok.chyba();
     EXPECT_EQ(*zvysok, (a + b).substr(99'990));
+    if (std::string(GetParam().meno).rfind("vsftpd", 0) == 0) {
+        // vsftpd logs every command it received.
+        EXPECT_NE(citaj_subor(premenna_prostredia("TARVENIDA_VSFTPD_LOG")).find("\"REST 99990\""), std::string::npos);
+    }
 
     // The offset served one transfer only.
     auto znova = stiahni(*s, cesta("f.bin"));

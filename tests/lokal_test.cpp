@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "lib.h"
 #include "lokal.h"
@@ -358,6 +359,12 @@ TEST(LokalZmeny, CestaZUrl) {
 
 TEST(LokalZmeny, PevneOdpovede) {
     EXPECT_EQ(prikaz("ladenie_scenar", Json::object())->dump(), "null");
+    EXPECT_EQ(prikaz("lokal_zdielaj", {{"cesty", Json::array()}}).chyba(), "Zdieľanie je len na iPhone a iPade.");
+    EXPECT_EQ(prikaz("lokal_zdielaj", {{"cesty", {"/a", "/b"}}}).chyba(), "Zdieľanie je len na iPhone a iPade.");
+    // From a worker thread too: the answer still comes (run at once while no main loop runs).
+    std::optional<Vysledok<Json>> z_vlakna;
+    std::thread([&] { z_vlakna.emplace(prikaz("lokal_zdielaj", {{"cesty", {"/a"}}})); }).join();
+    EXPECT_EQ(z_vlakna->chyba(), "Zdieľanie je len na iPhone a iPade.");
 }
 
 }  // namespace

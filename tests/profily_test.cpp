@@ -159,7 +159,7 @@ TEST(ProfilSubor, PoskodenySuborPrezijeUlozenie) {
     EXPECT_EQ(nacitaj_profily().size(), 1u);
     // The same on a delete.
     zapis_subor(d.subor(), "nie json");
-    ASSERT_TRUE(prikaz("profily_zmaz", {{"id", "x"}}).ok());
+    ASSERT_TRUE(prikaz("profily_zmaz", {{"id", "nie-je-" + std::to_string(getpid())}}).ok());
     EXPECT_EQ(citaj_subor(d.subor()), "[]");
     EXPECT_TRUE(fs::exists(d.subor().string() + ".poskodeny"));
 }
@@ -185,7 +185,7 @@ TEST(ProfilSubor, TriedenieARovnakeId) {
     EXPECT_EQ(ids, (std::vector<std::string>{"3", "5", "d", "z", "4", "1", "2"}));
     // A delete keeps the order it finds.
     zapis_profily({profil("z", "Z"), profil("a", "A")}).ok();
-    r = zmaz_profil("nie-je");
+    r = zmaz_profil("nie-je-" + std::to_string(getpid()));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ((*r)[0].id, "z");
 }
@@ -239,10 +239,13 @@ TEST(ProfilPrikazy, HeslaCezKlucenku) {
     EXPECT_EQ(r.chyba(), "kľúčenka: účet v kľúčenke nesmie byť prázdny");
     EXPECT_EQ(heslo_profilu(""), std::nullopt);
     // The application's own items are never deleted through a profile id.
-    ASSERT_TRUE(platforma::klucenka().uloz("tarvenida", "tarvenida:claude-pytat", "1").ok());
-    ASSERT_TRUE(prikaz("profily_zmaz", {{"id", "tarvenida:claude-pytat"}}).ok());
-    EXPECT_EQ(secret_tool("tarvenida:claude-pytat"), "1");
-    ASSERT_TRUE(platforma::klucenka().zmaz("tarvenida", "tarvenida:claude-pytat").ok());
+    // (An account of its own here: other tests on this keyring use the real ones.)
+    const std::string vlastny = "tarvenida:test-" + std::to_string(getpid());
+    ASSERT_TRUE(platforma::klucenka().uloz("tarvenida", vlastny, "1").ok());
+    ASSERT_TRUE(prikaz("profily_zmaz", {{"id", vlastny}}).ok());
+    EXPECT_EQ(secret_tool(vlastny), "1");
+    EXPECT_EQ(heslo_profilu(vlastny), std::nullopt);
+    ASSERT_TRUE(platforma::klucenka().zmaz("tarvenida", vlastny).ok());
 }
 
 TEST(ProfilPrikazy, KlucenkaOdmietneUlozenie) {

@@ -187,11 +187,14 @@ TEST(SftpSsh, ZmenenyKlucOdmietnutyBezHeslaAzDoZabudnutia) {
     {
         Instancia prvy("kluc-a", 0, "a");
         port = prvy.port();
-        auto s = pripoj(port, server().heslo);
-        ASSERT_TRUE(s.ok()) << s.chyba();
-        zavri_sftp(std::move(*s));
+        for (const char* host : {"127.0.0.1", "LocalHost"}) {
+            auto s = pripoj(port, server().heslo, host);
+            ASSERT_TRUE(s.ok()) << s.chyba();
+            zavri_sftp(std::move(*s));
+        }
     }
     std::string ulozene = citaj_subor(domov.servery());
+    EXPECT_NE(ulozene.find("\"localhost:" + std::to_string(port) + "\""), std::string::npos) << ulozene;
     Instancia druhy("kluc-b", port, "b");
     ASSERT_EQ(druhy.port(), port);
     std::string novy = odtlacok_zo_suboru(server().dir + "/kluce-b/ssh_host_ed25519_key.pub");
@@ -203,6 +206,11 @@ TEST(SftpSsh, ZmenenyKlucOdmietnutyBezHeslaAzDoZabudnutia) {
                              " sa preukázal iným kľúčom, než si Tarvenida pamätá. Buď ho preinštalovali, alebo sa "
                              "niekto v sieti vydáva za server. Spojenie som zastavil.");
     EXPECT_EQ(citaj_subor(domov.servery()), ulozene);
+    // The message names the host as it was entered; the stored key is the lower-cased one.
+    auto velke = pripoj(port, server().heslo, "LocalHost");
+    ASSERT_FALSE(velke.ok());
+    EXPECT_NE(velke.chyba().find("|Server LocalHost:" + std::to_string(port) + " sa preukázal"), std::string::npos)
+        << velke.chyba();
     std::this_thread::sleep_for(200ms);  // let sshd write its last log line
     EXPECT_EQ(druhy.log().find("password"), std::string::npos) << druhy.log();
 
@@ -269,6 +277,14 @@ TEST(SftpSsh, HlaseneAlgoritmySuDohodnute) {
     EXPECT_EQ((*s)->vymena_klucov, "diffie-hellman-group14-sha256");
     EXPECT_EQ((*s)->sifra, "aes128-ctr");
     zavri_sftp(std::move(*s));
+    // The disconnect message reached the server (reason 11, by application).
+    std::string log;
+    for (int i = 0; i < 50 && log.find("Received disconnect") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(20ms);
+        log = obmedzeny.log();
+    }
+    EXPECT_NE(log.find("Received disconnect from 127.0.0.1"), std::string::npos) << log;
+    EXPECT_NE(log.find(":11:"), std::string::npos) << log;
 }
 
 // ---------------------------------------------------------------- operations

@@ -65,11 +65,11 @@ inline std::string prikaz(const std::string& cmd) {
     return out;
 }
 
-// The server-side processes of every connection this test process holds to `port` (only
-// ours: other tests may use the same server meanwhile).
-inline std::set<pid_t> procesy_relacii(uint16_t port) {
+// The server-side processes of every connection the process `klient` (this test process by
+// default) holds to `port` (only those: other tests may use the same server meanwhile).
+inline std::set<pid_t> procesy_relacii(uint16_t port, pid_t klient = getpid()) {
     const std::string p = std::to_string(port);
-    const std::string ja = "pid=" + std::to_string(getpid()) + ",";
+    const std::string ja = "pid=" + std::to_string(klient) + ",";
     std::set<std::string> moje_porty;
     std::regex riadok(R"(^\s*\d+\s+\d+\s+\S+:(\d+)\s+\S+:(\d+)\s*(.*)$)");
     std::smatch m;
@@ -96,8 +96,8 @@ inline std::set<pid_t> procesy_relacii(uint16_t port) {
 }
 
 // Kills those processes and waits until they are gone; answers how many there were.
-inline size_t zabi_relacie(uint16_t port) {
-    std::set<pid_t> obete = procesy_relacii(port);
+inline size_t zabi_relacie(uint16_t port, pid_t klient = getpid()) {
+    std::set<pid_t> obete = procesy_relacii(port, klient);
     // All stopped first: a session process that saw its partner die could still write a last
     // plain-text complaint into a TLS stream, which is not how a lost connection looks.
     for (pid_t o : obete) kill(o, SIGSTOP);

@@ -9,15 +9,30 @@ set -euo pipefail
 PRIKAZ=${1:?start|stop}; DIR=${2:?folder}
 PUREFTPD=${PUREFTPD:-/opt/ftp-test-root/usr/sbin/pure-ftpd}
 
-# A run of N consecutive free ports; prints its first port.
-volny_rozsah() {
-  local n=$1 z ok
+# Ports already handed out by this script (not all of them listen yet).
+VYBRANE=" "
+# vyber_port: sets PORT_V to a free port not handed out before.
+vyber_port() {
+  local p
+  for _ in $(seq 50); do
+    p=$(volny_port)
+    case "$VYBRANE" in *" $p "*) continue ;; esac
+    VYBRANE="$VYBRANE$p "; PORT_V=$p; return 0
+  done
+  return 1
+}
+# vyber_rozsah N: sets ROZSAH_V to the first of N consecutive free ports, none handed out before.
+vyber_rozsah() {
+  local n=$1 z ok p
   for _ in $(seq 200); do
     z=$(( 30000 + RANDOM % 25000 )); ok=1
     for p in $(seq "$z" $(( z + n - 1 ))); do
+      case "$VYBRANE" in *" $p "*) ok=0; break ;; esac
       ss -Hltn "sport = :$p" 2>/dev/null | grep -q . && { ok=0; break; }
     done
-    [ "$ok" = 1 ] && { echo "$z"; return 0; }
+    if [ "$ok" = 1 ]; then
+      VYBRANE="$VYBRANE$(seq -s ' ' "$z" $(( z + n - 1 ))) "; ROZSAH_V=$z; return 0
+    fi
   done
   return 1
 }
@@ -39,7 +54,7 @@ start)
   cat "$DIR/cert.pem" "$DIR/key.pem" > "$DIR/combined.pem"
   chmod 600 "$DIR/key.pem" "$DIR/combined.pem"
 
-  VS_PORT=$(volny_port); VS_PASV=$(volny_rozsah 20)
+  vyber_port; VS_PORT=$PORT_V; vyber_rozsah 20; VS_PASV=$ROZSAH_V
   mkdir -p "$DIR/empty"; chmod 755 "$DIR/empty"
   cat > "$DIR/vsftpd.conf" <<CFG
 listen=YES
@@ -79,7 +94,7 @@ CFG
   /usr/sbin/vsftpd "$DIR/vsftpd.conf" > "$DIR/vsftpd.out" 2>&1 &
   echo $! > "$DIR/vsftpd.pid"
 
-  PF_PORT=$(volny_port); PF_PASV=$(volny_rozsah 20)
+  vyber_port; PF_PORT=$PORT_V; vyber_rozsah 20; PF_PASV=$ROZSAH_V
   # -Y 1: TLS offered, not forced; -l unix: system accounts; -E: no anonymous logins.
   "$PUREFTPD" -S "127.0.0.1,$PF_PORT" -p "$PF_PASV:$(( PF_PASV + 19 ))" -P 127.0.0.1 -E -l unix -u 1000 -H \
     -Y 1 -2 "$DIR/combined.pem" -O "clf:$DIR/pureftpd-prenosy.log" > "$DIR/pureftpd.out" 2>&1 &

@@ -18,7 +18,8 @@ POUZIVATEL=sftptest
 HESLO=${TARVENIDA_SFTP_HESLO:-S3cret-pw}
 
 priprav_pouzivatela() {
-  id "$POUZIVATEL" >/dev/null 2>&1 || useradd -m -s /bin/bash "$POUZIVATEL"
+  # Another checkout's test run may be making the same user right now.
+  id "$POUZIVATEL" >/dev/null 2>&1 || useradd -m -s /bin/bash "$POUZIVATEL" 2>/dev/null || id "$POUZIVATEL" >/dev/null
   echo "$POUZIVATEL:$HESLO" | chpasswd
   mkdir -p /run/sshd && chmod 0755 /run/sshd
 }

@@ -1,0 +1,326 @@
+// tarvenida-testhost: the back end and the page without the window, on 127.0.0.1, for
+// tests and benchmarks only (never installed).
+//   POST /invoke/<command>   JSON arguments -> 200 JSON result | 400 JSON string error
+//   POST /shell/<call>       the page's shell calls (dialogs answer from /test/dialog)
+//   GET  /events             Server-Sent Events: every event (event: name, data: payload)
+//   POST /test/dialog        a JSON value queued as the answer of the next dialog
+//   GET  /test/dialog        the dialogs asked for so far [{druh, moznosti}]
+//   POST /test/drop          {paths: [...]} -> enter, over, drop; {leave: true} -> enter, over, leave
+//   POST /test/udalost       {meno, data}: an event sent as the back end sends its own
+//   GET  /, /assets/...      the embedded page
+// Options: --port N (0 or absent: a free port). Prints PORT=<n> once it listens.
+// HOME comes from the environment; TARVENIDA_TEST_TREZOR names a file that holds the
+// keychain items instead of the Secret Service.
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <list>
+#include <mutex>
+#include <string>
+
+#include "http.h"
+#include "konfiguracia.h"
+#include "lib.h"
+#include "platforma/klucenka.h"
+#include "platforma/shell.h"
+#include "platforma/volania.h"
+#include "platforma/zdroje.h"
+
+using namespace tarvenida;
+using namespace tarvenida::testhost;
+namespace pf = tarvenida::platforma;
+
+namespace {
+
+// ---------------------------------------------------------------- event streams
+
+class Odberatel : public Prud {
+public:
+    static constexpr size_t kNajviacVRade = 100000;
+
+    // False when the client fell too far behind: its stream is ended.
+    bool pridaj(std::string blok) {
+        std::lock_guard z(m_);
+        if (rad_.size() >= kNajviacVRade) {
+            zahlteny_ = true;
+            cv_.notify_all();
+            return false;
+        }
+        rad_.push_back(std::move(blok));
+        cv_.notify_all();
+        return true;
+    }
+    std::optional<std::string> cakaj(int sekundy) override {
+        std::unique_lock z(m_);
+        if (!cv_.wait_for(z, std::chrono::seconds(sekundy), [&] { return !rad_.empty() || zahlteny_; }))
+            return std::nullopt;
+        if (zahlteny_) return std::string();
+        std::string b = std::move(rad_.front());
+        rad_.pop_front();
+        return b;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::string> rad_;
+    bool zahlteny_ = false;
+};
+
+std::mutex odberatelia_zamok;
+std::list<std::weak_ptr<Odberatel>> odberatelia;
+
+std::string jeden_riadok(std::string s) {
+    for (char& c : s)
+        if (c == '\r' || c == '\n') c = ' ';
+    return s;
+}
+
+void rozposli(const std::string& meno, const std::string& data) {
+    std::string blok = "event: " + jeden_riadok(meno) + "\ndata: " + jeden_riadok(data) + "\n\n";
+    std::lock_guard z(odberatelia_zamok);
+    for (auto it = odberatelia.begin(); it != odberatelia.end();) {
+        auto o = it->lock();
+        if (!o || !o->pridaj(blok))
+            it = odberatelia.erase(it);
+        else
+            ++it;
+    }
+}
+
+std::shared_ptr<Odberatel> prihlas_odberatela() {
+    auto o = std::make_shared<Odberatel>();
+    std::lock_guard z(odberatelia_zamok);
+    odberatelia.push_back(o);
+    return o;
+}
+
+// ---------------------------------------------------------------- the shell's calls
+
+struct ZaznamDialogu {
+    std::string druh;
+    Json moznosti;
+};
+
+class HostitelTestu : public pf::HostitelShellu {
+public:
+    void pridaj_odpoved(Json j) {
+        std::lock_guard z(m_);
+        odpovede_.push_back(std::move(j));
+    }
+    Json zaznamy() {
+        std::lock_guard z(m_);
+        Json j = Json::array();
+        for (const auto& d : zaznamy_) j.push_back(Json{{"druh", d.druh}, {"moznosti", d.moznosti}});
+        return j;
+    }
+    Json stav_okna() override {
+        const auto k = kontext_appky();
+        return Json{{"titulok", k.okno.titulok}, {"sirka", k.okno.sirka}, {"vyska", k.okno.vyska},
+                    {"viditelne", true},         {"zamerane", true},      {"maximalizovane", false}};
+    }
+    void prepni_maximalizovanie() override {}
+    void dialog_otvor(const pf::MoznostiDialogu& m, pf::OdpovedShellu o) override { dialog("otvor", m, o); }
+    void dialog_uloz(const pf::MoznostiDialogu& m, pf::OdpovedShellu o) override { dialog("uloz", m, o); }
+    Vysledok<void> otvor_url(const std::string&) override { return {}; }  // nothing is launched in tests
+
+private:
+    void dialog(const char* druh, const pf::MoznostiDialogu& m, const pf::OdpovedShellu& o) {
+        Json filtre = Json::array();
+        for (const auto& f : m.filtre) filtre.push_back(Json{{"name", f.nazov}, {"extensions", f.pripony}});
+        Json moznosti{{"title", m.titulok},
+                      {"multiple", m.viac},
+                      {"directory", m.priecinok},
+                      {"defaultPath", m.predvolena_cesta},
+                      {"filters", filtre}};
+        Json odpoved = nullptr;  // no answer set: the user cancelled
+        {
+            std::lock_guard z(m_);
+            zaznamy_.push_back({druh, std::move(moznosti)});
+            if (!odpovede_.empty()) {
+                odpoved = std::move(odpovede_.front());
+                odpovede_.pop_front();
+            }
+        }
+        o(std::move(odpoved));
+    }
+
+    std::mutex m_;
+    std::deque<Json> odpovede_;
+    std::vector<ZaznamDialogu> zaznamy_;
+};
+
+HostitelTestu hostitel;
+
+// ---------------------------------------------------------------- routes
+
+Odpoved json_odpoved(int status, const Json& j) { return Odpoved{status, "application/json", zapis(j), {}}; }
+Odpoved chyba_odpoved(const std::string& text) { return json_odpoved(400, Json(text)); }
+
+Vysledok<Json> citaj_telo(const Poziadavka& p) {
+    if (p.telo.empty()) return Json::object();
+    return citaj_prisne(p.telo);
+}
+
+// Commands are delivered on the main loop, like the window delivers the page's calls.
+Vysledok<Json> vybav_na_slucke(const std::function<bool(std::function<void(Vysledok<Json>)>)>& volanie,
+                               const std::string& nenajdene) {
+    auto slub = std::make_shared<std::promise<Vysledok<Json>>>();
+    auto raz = std::make_shared<std::once_flag>();
+    std::future<Vysledok<Json>> buduci = slub->get_future();
+    bool najdene = pf::na_hlavnom_vlakne([&] {
+        return volanie([slub, raz](Vysledok<Json> v) { std::call_once(*raz, [&] { slub->set_value(std::move(v)); }); });
+    });
+    if (!najdene) return Chyba{nenajdene};
+    return buduci.get();
+}
+
+Odpoved odpoved_z(const Vysledok<Json>& v) { return v.ok() ? json_odpoved(200, v.hodnota()) : chyba_odpoved(v.chyba()); }
+
+Odpoved presun(const Json& telo) {
+    if (!telo.is_object()) return chyba_odpoved("the body must be an object");
+    std::vector<std::string> cesty;
+    if (auto it = telo.find("paths"); it != telo.end()) {
+        if (!it->is_array()) return chyba_odpoved("paths must be a list of strings");
+        for (const Json& c : *it) {
+            if (!c.is_string()) return chyba_odpoved("paths must be a list of strings");
+            cesty.push_back(c.get<std::string>());
+        }
+    }
+    bool odchod = telo.value("leave", false);
+    double x = 0, y = 0;
+    if (auto it = telo.find("position"); it != telo.end() && it->is_object()) {
+        x = it->value("x", 0.0);
+        y = it->value("y", 0.0);
+    }
+    using F = pf::FazaPresunu;
+    rozposli(pf::kUdalostPresunu, zapis(pf::udalost_presunu(F::vstup, cesty, x, y)));
+    rozposli(pf::kUdalostPresunu, zapis(pf::udalost_presunu(F::nad, cesty, x, y)));
+    rozposli(pf::kUdalostPresunu, zapis(pf::udalost_presunu(odchod ? F::odchod : F::pustenie, cesty, x, y)));
+    return json_odpoved(200, nullptr);
+}
+
+Vybavenie vybav(const Poziadavka& p) {
+    const std::string& c = p.cesta;
+    auto zacina = [&](const char* predpona) { return c.rfind(predpona, 0) == 0; };
+
+    if (p.metoda == "GET" && c == "/events") return {std::nullopt, prihlas_odberatela()};
+    if (p.metoda == "GET" && c == "/test/dialog") return {json_odpoved(200, hostitel.zaznamy()), nullptr};
+    if (p.metoda == "GET" || p.metoda == "HEAD") {
+        const pf::Zdroj* z = pf::najdi_zdroj(c);
+        if (!z) return {Odpoved{404, "text/plain; charset=utf-8", "not found", {}}, nullptr};
+        Vysledok<std::string> obsah = pf::rozbal(*z);
+        if (!obsah.ok()) return {Odpoved{500, "text/plain; charset=utf-8", obsah.chyba(), {}}, nullptr};
+        Odpoved o{200, std::string(pf::typ_obsahu(z->kluc)), std::move(obsah.hodnota()), {}};
+        o.hlavicky["Content-Security-Policy"] = pf::politika_obsahu("'self'");
+        o.hlavicky["X-Content-Type-Options"] = "nosniff";
+        if (p.metoda == "HEAD") o.telo.clear();
+        return {o, nullptr};
+    }
+    if (p.metoda != "POST") return {Odpoved{405, "text/plain; charset=utf-8", "method not allowed", {}}, nullptr};
+
+    Vysledok<Json> telo = citaj_telo(p);
+    if (!telo.ok()) return {chyba_odpoved("invalid JSON body: " + telo.chyba()), nullptr};
+
+    if (zacina("/invoke/")) {
+        std::string meno = c.substr(std::strlen("/invoke/"));
+        Json argumenty = std::move(telo.hodnota());
+        auto v = vybav_na_slucke(
+            [&](std::function<void(Vysledok<Json>)> o) { return vybav_prikaz(meno, argumenty, std::move(o)); },
+            nenajdeny_prikaz(meno));
+        return {odpoved_z(v), nullptr};
+    }
+    if (zacina("/shell/")) {
+        std::string meno = c.substr(std::strlen("/shell/"));
+        const Json& argumenty = telo.hodnota();
+        static const KonfiguraciaAppky konfiguracia = kontext_appky();
+        auto v = vybav_na_slucke(
+            [&](std::function<void(Vysledok<Json>)> o) {
+                pf::vybav_volanie_shellu(hostitel, konfiguracia, meno, argumenty, std::move(o));
+                return true;
+            },
+            "");
+        return {odpoved_z(v), nullptr};
+    }
+    if (c == "/test/dialog") {
+        hostitel.pridaj_odpoved(std::move(telo.hodnota()));
+        return {json_odpoved(200, nullptr), nullptr};
+    }
+    if (c == "/test/drop") return {presun(telo.hodnota()), nullptr};
+    if (c == "/test/udalost") {
+        const Json& t = telo.hodnota();
+        if (!t.is_object() || !t.contains("meno") || !t["meno"].is_string())
+            return {chyba_odpoved("the body needs meno and data"), nullptr};
+        posli_udalost(t["meno"].get<std::string>(), t.value("data", Json(nullptr)));
+        return {json_odpoved(200, nullptr), nullptr};
+    }
+    return {Odpoved{404, "text/plain; charset=utf-8", "not found", {}}, nullptr};
+}
+
+int citaj_port(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+            char* koniec = nullptr;
+            long v = std::strtol(argv[i + 1], &koniec, 10);
+            if (!koniec || *koniec || v < 0 || v > 65535) {
+                std::fprintf(stderr, "tarvenida-testhost: invalid --port %s\n", argv[i + 1]);
+                std::exit(2);
+            }
+            return int(v);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    int port = citaj_port(argc, argv);
+    if (const char* trezor = std::getenv("TARVENIDA_TEST_TREZOR"); trezor && *trezor)
+        pf::nastav_klucenku(pf::suborova_klucenka(trezor));
+
+    spravuj_stav(std::make_unique<Stav>());
+    nastav_prijimac_udalosti(rozposli);
+
+    auto server = Server::otvor(uint16_t(port), vybav);
+    if (!server.ok()) {
+        std::fprintf(stderr, "tarvenida-testhost: cannot listen on 127.0.0.1:%d: %s\n", port, server.chyba().c_str());
+        return 1;
+    }
+
+    GMainLoop* slucka = g_main_loop_new(nullptr, FALSE);
+    auto koniec = [](gpointer s) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(s));
+        return G_SOURCE_REMOVE;
+    };
+    g_unix_signal_add(SIGTERM, koniec, slucka);
+    g_unix_signal_add(SIGINT, koniec, slucka);
+    // Set-up runs on the loop, then the port is announced: from then on everything works.
+    struct Start {
+        Server* server;
+    };
+    static Start start{server.hodnota().get()};
+    g_idle_add(
+        [](gpointer) -> gboolean {
+            nastav_appku();
+            start.server->spusti();
+            std::printf("PORT=%u\n", unsigned(start.server->port()));
+            std::fflush(stdout);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    g_main_loop_run(slucka);
+    g_main_loop_unref(slucka);
+    uprac_pri_konci();
+    std::fflush(stdout);
+    // Connection threads may still be inside the back end: end without unwinding them.
+    std::_Exit(0);
+}

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Runs the window check program under the test X server (started by xvfb-run around this
+# script), then looks at the window from outside: title, class, size and minimum size as
+# the X server has them, and the screenshot the program took.
+# usage: okno.sh PROGRAM SCREENSHOT.png
+set -uo pipefail
+program=$1
+snimka=$2
+domov=$(mktemp -d /tmp/tarvenida-okno.XXXXXX)
+log=$domov/okno.log
+trap 'kill "$pid" 2>/dev/null; rm -rf "$domov"' EXIT
+
+zlyhaj() { echo "ZLYHALO $*"; cat "$log"; exit 1; }
+
+# Starts the window program and waits until its checks ran.
+spusti() {
+  HOME=$domov "$program" "$snimka" > "$log" 2>&1 &
+  pid=$!
+  for _ in $(seq 1200); do
+    grep -q '^PRIPRAVENE' "$log" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q '^PRIPRAVENE' "$log" || zlyhaj "okno nebolo pripravené"
+  grep -q '^ZLYHALO' "$log" && zlyhaj "kontrola v okne"
+}
+
+# Ends it as the user would; the exit hook must run.
+ukonci() {
+  kill -TERM "$pid"
+  wait "$pid"
+  local status=$?
+  [ $status -eq 0 ] || zlyhaj "program skončil so stavom $status"
+  grep -q '^OK koniec' "$log" || zlyhaj "koniec aplikácie"
+}
+
+spusti
+grep -q '^OK lokálne úložisko: null$' "$log" || zlyhaj "prvé spustenie má prázdne úložisko"
+
+# The application's own top-level window (GTK also makes a 10x10 leader window).
+riadok=$(xwininfo -root -tree | grep '"Tarvenida": ("com.tarvenida.app" "Com.tarvenida.app")' | grep -v ' 10x10+')
+[ -n "$riadok" ] || zlyhaj "okno s titulkom Tarvenida a triedou com.tarvenida.app"
+id=$(echo "$riadok" | awk '{print $1}')
+rozmer=$(xwininfo -id "$id" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')
+[ "$rozmer" = "1180x760" ] || zlyhaj "veľkosť okna $rozmer"
+xprop -id "$id" WM_NORMAL_HINTS | grep -q 'minimum size: 860 by 560' || zlyhaj "najmenšia veľkosť"
+xprop -id "$id" WM_NAME | grep -q '"Tarvenida"' || zlyhaj "titulok"
+xprop -id "$id" WM_HINTS | grep -q 'urgency hint bit is set' || zlyhaj "žiadosť o pozornosť"
+farby=$(convert "$snimka" -format %k info:)
+[ "$farby" -gt 50 ] || zlyhaj "snímka má len $farby farieb"
+
+ukonci
+cat "$log"
+
+# A second run with the same home folder finds what the page stored in the first.
+spusti
+grep -q '^OK lokálne úložisko: "ulozene"$' "$log" || zlyhaj "úložisko stránky neprežilo koniec"
+ukonci
+echo "okno: 1180x760, najmenej 860x560, snímka $farby farieb"

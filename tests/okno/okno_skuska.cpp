@@ -1,0 +1,204 @@
+// The real window under a test X server: the page must load from the application's
+// scheme with its style sheet, a command call and a refused shell call must come back
+// through the bridge, an event must reach the page, and the window must paint. Prints
+// one line per check, then PRIPRAVENE and keeps the window open until SIGTERM (which
+// the shell turns into closing the window), so the calling script can look at it from outside.
+#include <glib.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <filesystem>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "konfiguracia.h"
+#include "lib.h"
+#include "platforma/shell.h"
+
+using namespace tarvenida;
+namespace pf = tarvenida::platforma;
+
+namespace {
+
+std::string snimka;
+bool vsetko_ok = true;
+
+void hlas(bool ok, const std::string& co, const std::string& detail = "") {
+    std::printf("%s %s%s%s\n", ok ? "OK" : "ZLYHALO", co.c_str(), detail.empty() ? "" : ": ", detail.c_str());
+    std::fflush(stdout);
+    if (!ok) vsetko_ok = false;
+}
+
+// One check: evaluate `telo` in the page until `splnene` holds or the attempts run out.
+struct Krok {
+    std::string nazov;
+    std::string telo;
+    std::function<bool(const Json&)> splnene;
+    std::function<void()> pred;  // run once before the first attempt
+    bool ukaz = false;           // print the page's answer with the result
+};
+
+std::vector<Krok> kroky;
+size_t aktualny = 0;
+int pokusy = 0;
+bool pred_hotove = false;
+constexpr int kNajviacPokusov = 240;  // 250 ms apart
+
+void dalsi();
+
+void skus() {
+    Krok& k = kroky[aktualny];
+    if (!pred_hotove) {
+        pred_hotove = true;
+        if (k.pred) k.pred();
+    }
+    pf::vyhodnot_v_stranke(k.telo, [](Vysledok<Json> v) {
+        Krok& k = kroky[aktualny];
+        bool ok = v.ok() && k.splnene(v.hodnota());
+        if (ok) {
+            hlas(true, k.nazov, k.ukaz ? zapis(v.hodnota()) : "");
+            ++aktualny;
+            pokusy = 0;
+            pred_hotove = false;
+            dalsi();
+            return;
+        }
+        if (++pokusy >= kNajviacPokusov) {
+            hlas(false, k.nazov, v.ok() ? zapis(v.hodnota()) : v.chyba());
+            pf::zavri_okno();
+            return;
+        }
+        g_timeout_add(250, [](gpointer) -> gboolean { skus(); return G_SOURCE_REMOVE; }, nullptr);
+    });
+}
+
+void odfot() {
+    for (int i = 0; i < 200; ++i) {
+        auto farby = pf::odfot_okno(snimka);
+        // An unpainted window is one to three flat colours.
+        if (farby.ok() && farby.hodnota() > 50) {
+            hlas(true, "okno vykreslené", std::to_string(farby.hodnota()) + " farieb");
+            return;
+        }
+        if (i == 199) hlas(false, "okno vykreslené", farby.ok() ? std::to_string(farby.hodnota()) : farby.chyba());
+        g_usleep(100 * 1000);
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+}
+
+void dalsi() {
+    if (aktualny < kroky.size()) {
+        skus();
+        return;
+    }
+    odfot();
+    // The request shows as the window's urgency hint.
+    std::thread([] { pf::ziadaj_pozornost(); }).join();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::printf("PRIPRAVENE\n");
+    std::fflush(stdout);
+    if (!vsetko_ok) pf::zavri_okno();
+}
+
+GtkWidget* najdi_dialog() {
+    GList* okna = gtk_window_list_toplevels();
+    GtkWidget* najdene = nullptr;
+    for (GList* o = okna; o; o = o->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(o->data) && g_strcmp0(gtk_window_get_title(GTK_WINDOW(o->data)), "Uložiť zálohu") == 0)
+            najdene = GTK_WIDGET(o->data);
+    g_list_free(okna);
+    return najdene;
+}
+
+std::string posli_prikaz(const std::string& druh, const std::string& meno, const std::string& argumenty) {
+    return "const r = await window.webkit.messageHandlers.tarvenida.postMessage(JSON.stringify({druh: '" + druh +
+           "', meno: '" + meno + "', argumenty: " + argumenty + "})); return JSON.parse(r);";
+}
+
+void priprav_kroky() {
+    std::string nazov(kNazovAppky), verzia(kVerziaAppky);
+    kroky.push_back({"stránka zo schémy aplikácie so štýlom a údajmi z jadra",
+                     "const h = document.querySelector('h1');"
+                     "return {adresa: location.href, text: document.body.innerText,"
+                     " farba: h ? getComputedStyle(h).color : '',"
+                     " typ: await fetch(location.href).then(r => r.headers.get('content-type'))};",
+                     [=](const Json& j) {
+                         return j["adresa"].get<std::string>().rfind("tarvenida://", 0) == 0 &&
+                                j["text"].get<std::string>().find(nazov + " v" + verzia) != std::string::npos &&
+                                j["farba"] == "rgb(31, 79, 163)" && j["typ"] == "text/html; charset=utf-8";
+                     },
+                     {}});
+    kroky.push_back({"neznámy príkaz sa vráti s chybou", posli_prikaz("prikaz", "neexistuje", "{}"),
+                     [](const Json& j) { return j == Json{{"ok", false}, {"chyba", "Command neexistuje not found"}}; },
+                     {}});
+    kroky.push_back({"volanie mimo povolených je odmietnuté", posli_prikaz("shell", "okno_nastav_velkost", "{}"),
+                     [](const Json& j) {
+                         return j == Json{{"ok", false}, {"chyba", "shell call okno_nastav_velkost not allowed"}};
+                     },
+                     {}});
+    kroky.push_back({"URL mimo povolených schém je odmietnutá",
+                     posli_prikaz("shell", "otvor_url", "{url: 'file:///etc/passwd'}"),
+                     [](const Json& j) {
+                         return j == Json{{"ok", false}, {"chyba", "url file:///etc/passwd not allowed"}};
+                     },
+                     {}});
+    kroky.push_back({"stav okna", posli_prikaz("shell", "okno_stav", "{}"),
+                     [=](const Json& j) {
+                         return j["ok"] == true && j["hodnota"]["titulok"] == nazov && j["hodnota"]["sirka"] == 1180 &&
+                                j["hodnota"]["vyska"] == 760 && j["hodnota"]["maximalizovane"] == false;
+                     },
+                     {}});
+    // A save dialog asked for by the page: the shell's own GTK dialog opens in the folder
+    // of the proposed path with its name filled in; accepting it answers that path.
+    std::string navrh = (std::filesystem::temp_directory_path() / "zaloha-okno-skuska.json").string();
+    kroky.push_back({"dialog na uloženie sa otvorí",
+                     "window.__dialog = window.webkit.messageHandlers.tarvenida.postMessage(JSON.stringify("
+                     "{druh: 'shell', meno: 'dialog_uloz', argumenty: {title: 'Uložiť zálohu', defaultPath: '" +
+                         navrh + "'}})); return true;",
+                     [](const Json&) { return najdi_dialog() != nullptr; }, {}});
+    kroky.push_back({"dialog odpovie zvolenou cestou", "return JSON.parse(await window.__dialog);",
+                     [navrh](const Json& j) { return j == Json{{"ok", true}, {"hodnota", navrh}}; },
+                     [] { gtk_dialog_response(GTK_DIALOG(najdi_dialog()), GTK_RESPONSE_ACCEPT); }});
+    // The page's local storage outlives the run: the calling script starts the window twice.
+    kroky.push_back({"lokálne úložisko",
+                     "const pred = localStorage.getItem('tarvenida-skuska');"
+                     "localStorage.setItem('tarvenida-skuska', 'ulozene'); return pred;",
+                     [](const Json&) { return true; }, {}, true});
+    kroky.push_back({"udalosť z iného vlákna dorazí na stránku",
+                     "return document.querySelector('[data-test=udalosti]').innerText;",
+                     [](const Json& j) {
+                         return j.get<std::string>().find("\"id\":7,\"stav\":\"obnovene\",\"sprava\":\"Spojenie obnovené\"") !=
+                                std::string::npos;
+                     },
+                     [] {
+                         std::thread([] { ohlas_zmenu_spojenia(7, ZmenaSpojenia{ZmenaSpojenia::Obnovene{}}); }).join();
+                     }});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    snimka = argc > 1 ? argv[1] : "okno.png";
+    spravuj_stav(std::make_unique<Stav>());
+    priprav_kroky();
+    pf::Haky haky;
+    haky.nastavenie = [] {
+        nastav_appku();
+        hlas(stav().hlasenie_stavu() != nullptr, "nastavenie prebehlo v slučke");
+        dalsi();
+    };
+    haky.prikaz = vybav_prikaz;
+    haky.pri_konci = [] { hlas(true, "koniec"); };
+    auto r = pf::spusti_shell(pf::vytvor_kontext(), std::move(haky));
+    if (!r.ok()) {
+        hlas(false, "okno sa otvorilo", r.chyba());
+        return 1;
+    }
+    return vsetko_ok ? 0 : 1;
+}

@@ -1,0 +1,117 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import {
+  CitacUdalosti,
+  UDALOST_PRESUNU,
+  invoke,
+  listen,
+  nastavTransport,
+  onDragDrop,
+  otvorDialog,
+  ulozDialog,
+  zvolTransport,
+} from './shell.js'
+
+// The window's script message handler as WebKit offers it: postMessage answers a promise
+// of the native side's reply text.
+function falosnyKanal(odpovedz) {
+  const spravy = []
+  return {
+    spravy,
+    postMessage: async (text) => {
+      const m = JSON.parse(text)
+      spravy.push(m)
+      return odpovedz(m)
+    },
+  }
+}
+
+const udalost = (meno, payload) => globalThis.__TARVENIDA__.udalost(meno, payload)
+
+afterEach(() => nastavTransport(null))
+
+describe('native transport', () => {
+  it('sends commands and shell calls as one message and unwraps the reply', async () => {
+    const pripady = [
+      { volanie: () => invoke('lokal_domov'), sprava: { druh: 'prikaz', meno: 'lokal_domov', argumenty: {} },
+        odpoved: '{"ok":true,"hodnota":"/home/jana"}', vysledok: '/home/jana' },
+      { volanie: () => invoke('odpoj', { id: 3 }), sprava: { druh: 'prikaz', meno: 'odpoj', argumenty: { id: 3 } },
+        odpoved: '{"ok":true,"hodnota":null}', vysledok: null },
+      { volanie: () => otvorDialog({ title: 'Vyber', multiple: true, directory: false }),
+        sprava: { druh: 'shell', meno: 'dialog_otvor', argumenty: { title: 'Vyber', multiple: true, directory: false } },
+        odpoved: '{"ok":true,"hodnota":["/a","/b"]}', vysledok: ['/a', '/b'] },
+      { volanie: () => ulozDialog({ defaultPath: 'zaloha.json' }),
+        sprava: { druh: 'shell', meno: 'dialog_uloz', argumenty: { defaultPath: 'zaloha.json' } },
+        odpoved: '{"ok":true,"hodnota":null}', vysledok: null },
+    ]
+    for (const p of pripady) {
+      const kanal = falosnyKanal(() => p.odpoved)
+      nastavTransport(zvolTransport({ webkit: { messageHandlers: { tarvenida: kanal } } }))
+      await expect(p.volanie()).resolves.toEqual(p.vysledok)
+      expect(kanal.spravy).toEqual([p.sprava])
+    }
+  })
+
+  it('rejects with the back end message text as it stands', async () => {
+    const kanal = falosnyKanal(() => '{"ok":false,"chyba":"Command nic not found"}')
+    nastavTransport(zvolTransport({ webkit: { messageHandlers: { tarvenida: kanal } } }))
+    await expect(invoke('nic')).rejects.toBe('Command nic not found')
+  })
+
+  it('delivers events to the listeners of their name until they unsubscribe', async () => {
+    nastavTransport(zvolTransport({ webkit: { messageHandlers: { tarvenida: falosnyKanal(() => '{}') } } }))
+    const prve = vi.fn()
+    const druhe = vi.fn()
+    const zle = vi.fn(() => {
+      throw new Error('poslucháč zlyhal')
+    })
+    const chyby = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const odober = await listen('spojenie', prve)
+    await listen('spojenie', zle)
+    await listen('prenos', druhe)
+    udalost('spojenie', { id: 1, stav: 'obnovene', sprava: 'Spojenie obnovené' })
+    expect(prve).toHaveBeenCalledWith({ event: 'spojenie', payload: { id: 1, stav: 'obnovene', sprava: 'Spojenie obnovené' } })
+    expect(zle).toHaveBeenCalledTimes(1)
+    expect(druhe).not.toHaveBeenCalled()
+    odober()
+    udalost('spojenie', { id: 2 })
+    expect(prve).toHaveBeenCalledTimes(1)
+    expect(chyby).toHaveBeenCalled()
+    chyby.mockRestore()
+  })
+
+  it('hands desktop file drops to the drag-and-drop listener', async () => {
+    nastavTransport(zvolTransport({ webkit: { messageHandlers: { tarvenida: falosnyKanal(() => '{}') } } }))
+    const fazy = []
+    const odober = await onDragDrop(({ payload }) => fazy.push(payload))
+    udalost(UDALOST_PRESUNU, { type: 'enter', paths: ['/tmp/a'], position: { x: 1, y: 2 } })
+    udalost(UDALOST_PRESUNU, { type: 'over', position: { x: 3, y: 4 } })
+    udalost(UDALOST_PRESUNU, { type: 'drop', paths: ['/tmp/a'], position: { x: 3, y: 4 } })
+    odober()
+    udalost(UDALOST_PRESUNU, { type: 'leave' })
+    expect(fazy.map((f) => f.type)).toEqual(['enter', 'over', 'drop'])
+    expect(fazy[2].paths).toEqual(['/tmp/a'])
+  })
+})
+
+describe('event stream reader', () => {
+  const pripady = [
+    { nazov: 'one event', kusy: ['event: a\ndata: {"x":1}\n\n'], udalosti: [['a', { x: 1 }]] },
+    { nazov: 'split across chunks', kusy: ['event: a\nda', 'ta: 1\n', '\n'], udalosti: [['a', 1]] },
+    { nazov: 'CRLF line ends', kusy: ['event: b\r\ndata: "t"\r\n\r\n'], udalosti: [['b', 't']] },
+    { nazov: 'comments only', kusy: [': pripojene\n\n', ': \n\n'], udalosti: [] },
+    { nazov: 'no event name', kusy: ['data: 2\n\n'], udalosti: [['message', 2]] },
+    { nazov: 'several data lines', kusy: ['data: a\ndata: b\n\n'], udalosti: [['message', 'a\nb']] },
+    { nazov: 'no blank after the colon', kusy: ['event:c\ndata:3\n\n'], udalosti: [['c', 3]] },
+    { nazov: 'unfinished event', kusy: ['event: a\ndata: 1\n'], udalosti: [] },
+    { nazov: 'two in one chunk', kusy: ['event: a\ndata: 1\n\nevent: b\ndata: 2\n\n'], udalosti: [['a', 1], ['b', 2]] },
+    { nazov: 'name without data', kusy: ['event: a\n\n'], udalosti: [] },
+  ]
+  for (const p of pripady) {
+    it(p.nazov, () => {
+      const prijate = []
+      const citac = new CitacUdalosti((meno, payload) => prijate.push([meno, payload]))
+      for (const k of p.kusy) citac.pridaj(k)
+      expect(prijate).toEqual(p.udalosti)
+    })
+  }
+})

@@ -1,0 +1,74 @@
+// @vitest-environment node
+// The page module's test-host transport against the real tarvenida-testhost.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { spustiTestHost } from '../e2e/testhost.mjs'
+import {
+  infoAplikacie,
+  invoke,
+  listen,
+  nastavTransport,
+  onDragDrop,
+  otvorDialog,
+  otvorUrl,
+  transportTestHosta,
+} from './shell.js'
+
+let host
+
+beforeAll(async () => {
+  host = await spustiTestHost()
+  nastavTransport(transportTestHosta(host.url))
+})
+
+afterAll(async () => {
+  nastavTransport(null)
+  await host?.zastav()
+})
+
+// Resolves with the first value `zachyt` returns for an incoming event.
+function cakajNa(registruj, zachyt) {
+  return new Promise((hotovo, zlyhalo) => {
+    const casovac = setTimeout(() => zlyhalo(new Error('no event within 20 s')), 20000)
+    registruj((u) => {
+      const v = zachyt(u)
+      if (v !== undefined) {
+        clearTimeout(casovac)
+        hotovo(v)
+      }
+    })
+  })
+}
+
+describe('test host transport', () => {
+  it('calls commands and shell calls with their answers and error texts', async () => {
+    await expect(invoke('neexistuje', {})).rejects.toBe('Command neexistuje not found')
+    await expect(infoAplikacie()).resolves.toEqual({ nazov: 'Tarvenida', verzia: '0.7.2', identifikator: 'com.tarvenida.app' })
+    await expect(otvorUrl('file:///etc/passwd')).rejects.toBe('url file:///etc/passwd not allowed')
+    expect((await host.posli('/test/dialog', '/tmp/vybrane')).status).toBe(200)
+    await expect(otvorDialog({ title: 'Vyber súbor' })).resolves.toBe('/tmp/vybrane')
+    await expect(otvorDialog({})).resolves.toBeNull()
+  })
+
+  it('receives back-end events once listen has resolved', async () => {
+    let registruj
+    const prijata = cakajNa((h) => (registruj = h), (u) => u.payload)
+    await listen('spojenie', (u) => registruj(u))
+    await host.posli('/test/udalost', { meno: 'spojenie', data: { id: 4, stav: 'uspane', sprava: 'x' } })
+    await expect(prijata).resolves.toEqual({ id: 4, stav: 'uspane', sprava: 'x' })
+  })
+
+  it('receives injected desktop drops as enter, over and drop', async () => {
+    const fazy = []
+    let registruj
+    const hotove = cakajNa((h) => (registruj = h), (u) => (u.payload.type === 'drop' ? true : undefined))
+    await onDragDrop((u) => {
+      fazy.push(u.payload)
+      registruj(u)
+    })
+    await host.posli('/test/drop', { paths: ['/tmp/ž.txt'], position: { x: 10, y: 20 } })
+    await hotove
+    expect(fazy.map((f) => f.type)).toEqual(['enter', 'over', 'drop'])
+    expect(fazy[0].paths).toEqual(['/tmp/ž.txt'])
+    expect(fazy[2]).toEqual({ type: 'drop', paths: ['/tmp/ž.txt'], position: { x: 10, y: 20 } })
+  })
+})

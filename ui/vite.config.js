@@ -1,0 +1,24 @@
+import { defineConfig } from 'vite'
+import vue from '@vitejs/plugin-vue'
+
+export default defineConfig({
+  plugins: [vue()],
+  // Relative asset URLs: the page is served from the application's own scheme and,
+  // for tests, from the test host's loopback address.
+  base: './',
+  // In development the page talks to a running tarvenida-testhost (TARVENIDA_TESTHOST_URL,
+  // e.g. http://127.0.0.1:5185) through the development server's own address.
+  server: {
+    host: '127.0.0.1',
+    port: 5184,
+    strictPort: true,
+    proxy: process.env.TARVENIDA_TESTHOST_URL
+      ? Object.fromEntries(['/invoke', '/shell', '/events', '/test'].map((p) => [p, process.env.TARVENIDA_TESTHOST_URL]))
+      : undefined,
+  },
+  build: { outDir: 'dist', emptyOutDir: true, assetsInlineLimit: 0, modulePreload: { polyfill: false } },
+  test: {
+    environment: 'happy-dom',
+    include: ['src/**/*.test.js'],
+  },
+})
