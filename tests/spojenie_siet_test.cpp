@@ -415,25 +415,25 @@ TEST_F(Siet, BranaPustiJedenPokusNaraz) {
     c.ftp_citanie_zapis = 1s;
     c.limit_sftp = 1s;
     nastav_casovanie(c);
-    test::NemyServer a, b;
+    test::NemyServer nemy(2);
     auto pokus = [](const char* protokol, uint16_t port) {
         Spojenie s({protokol, "127.0.0.1", "u", port}, ZdrojHesla::ulozene(""));
         auto z = zamkni(s);
         return pripoj_spojenie(s);
     };
-    auto fa = std::async(std::launch::async, pokus, "ftp", a.port());
-    auto fb = std::async(std::launch::async, pokus, "sftp", b.port());
+    auto fa = std::async(std::launch::async, pokus, "ftp", nemy.port(0));
+    auto fb = std::async(std::launch::async, pokus, "sftp", nemy.port(1));
     Vysledok<void> ra = fa.get(), rb = fb.get();
     EXPECT_TRUE(ra.chyba().starts_with("Nepodarilo sa pripojiť: spojenie: ")) << ra.chyba();
     EXPECT_NE(ra.chyba().find("timed out"), std::string::npos) << ra.chyba();
-    EXPECT_EQ(rb.chyba(), "Nepodarilo sa pripojiť: spojenie: 127.0.0.1:" + std::to_string(b.port()) +
+    EXPECT_EQ(rb.chyba(), "Nepodarilo sa pripojiť: spojenie: 127.0.0.1:" + std::to_string(nemy.port(1)) +
                               " neodpovedal do 1 s (timed out)");
-    // Each server saw one visit, and the two never overlapped.
-    for (int i = 0; i < 500 && (a.navstevy().empty() || b.navstevy().empty()); ++i) std::this_thread::sleep_for(10ms);
-    auto na = a.navstevy(), nb = b.navstevy();
-    ASSERT_EQ(na.size(), 1u);
-    ASSERT_EQ(nb.size(), 1u);
-    EXPECT_TRUE(na[0].second <= nb[0].first || nb[0].second <= na[0].first);
+    // Each server saw one visit, and the second came only after the first had left.
+    std::vector<test::NemyServer::Udalost> d;
+    for (int i = 0; i < 500 && (d = nemy.denik()).size() < 4; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(d.size(), 4u);
+    size_t prvy = d[0].server, druhy = 1 - prvy;
+    EXPECT_EQ(d, (std::vector<test::NemyServer::Udalost>{{prvy, true}, {prvy, false}, {druhy, true}, {druhy, false}}));
 }
 
 // ---- keep-alive ----
