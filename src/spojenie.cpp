@@ -1,7 +1,5 @@
 #include "spojenie.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <thread>
 #include <tuple>
@@ -10,7 +8,7 @@
 #include "ftp.h"
 #include "lib.h"
 #include "sftp.h"
-#include "platforma/klucenka.h"
+#include "profily.h"
 #include "text.h"
 
 namespace tarvenida {
@@ -115,11 +113,8 @@ Prihlasenie CitacArgumentu<Prihlasenie>::citaj(const Json& j) {
 
 std::string ZdrojHesla::citaj() const {
     if (!profil_id) return heslo;
-    // The profile's keychain item, read at every attempt; a missing item or a keychain
-    // that fails gives the empty password.
-    auto r = platforma::klucenka().citaj("tarvenida", *profil_id);
-    if (!r.ok() || !r.hodnota()) return {};
-    return *r.hodnota();
+    // The profile's keychain item, read at every attempt; none gives the empty password.
+    return heslo_profilu(*profil_id).value_or("");
 }
 
 // ---------------------------------------------------------------- session layer
@@ -423,6 +418,12 @@ Json zabezpecenie(const Spojenie& s) {
 }
 
 Vysledok<Json> pripoj(Stav& stav, const Prihlasenie& p) {
+    if (p.profil_id) {
+        // A missing or unreadable store, or no such profile, lets the login pass.
+        for (const Profil& profil : nacitaj_profily())
+            if (profil.id == *p.profil_id && profil.pozastaveny)
+                return Chyba{"Pripojenie je v Narime pozastavené — obnov ho v Narimo → Nastavenia → Tarvenida."};
+    }
     if (p.protokol != "ftp" && p.protokol != "ftps" && p.protokol != "sftp")
         return Chyba{"neznámy protokol " + p.protokol};
 

@@ -14,6 +14,11 @@
 // runs the request again. A request that must do more than one step on the same record (a
 // transfer that resumes) takes the lock itself with `zamkni` and uses `zabezpec_spojenie`,
 // `prerus_spojenie` and `je_strata_spojenia`. Nobody copies the rule.
+//
+// An SFTP request turns its errors into text through `text_chyby_sftp` (src/sftp.h), which
+// marks a session that has ended as dead; the rule then treats the failure as a lost link.
+// The Claude tool runner opens connections with `najdi_spojenie`, `nove_spojenie` and
+// `zaregistruj_spojenie(stav, s, true)`.
 #pragma once
 #include <array>
 #include <chrono>

@@ -65,11 +65,11 @@ inline std::string prikaz(const std::string& cmd) {
     return out;
 }
 
-// The server-side processes of every connection this test process holds to `port` (only
-// ours: other tests may use the same server meanwhile).
-inline std::set<pid_t> procesy_relacii(uint16_t port) {
+// The server-side processes of every connection the process `klient` (this test process by
+// default) holds to `port` (only those: other tests may use the same server meanwhile).
+inline std::set<pid_t> procesy_relacii(uint16_t port, pid_t klient = getpid()) {
     const std::string p = std::to_string(port);
-    const std::string ja = "pid=" + std::to_string(getpid()) + ",";
+    const std::string ja = "pid=" + std::to_string(klient) + ",";
     std::set<std::string> moje_porty;
     std::regex riadok(R"(^\s*\d+\s+\d+\s+\S+:(\d+)\s+\S+:(\d+)\s*(.*)$)");
     std::smatch m;
@@ -96,12 +96,21 @@ inline std::set<pid_t> procesy_relacii(uint16_t port) {
 }
 
 // Kills those processes and waits until they are gone; answers how many there were.
-inline size_t zabi_relacie(uint16_t port) {
-    std::set<pid_t> obete = procesy_relacii(port);
+inline size_t zabi_relacie(uint16_t port, pid_t klient = getpid()) {
+    std::set<pid_t> obete = procesy_relacii(port, klient);
+    // All stopped first: a session process that saw its partner die could still write a last
+    // plain-text complaint into a TLS stream, which is not how a lost connection looks.
+    for (pid_t o : obete) kill(o, SIGSTOP);
     for (pid_t o : obete) kill(o, SIGKILL);
     // Gone, or a zombie its server has not reaped yet.
     auto zije = [](pid_t o) {
-        std::string stat = citaj_subor("/proc/" + std::to_string(o) + "/stat");
+        std::string stat;
+        if (FILE* f = std::fopen(("/proc/" + std::to_string(o) + "/stat").c_str(), "r")) {
+            char buf[512];
+            size_t n = std::fread(buf, 1, sizeof buf, f);
+            stat.assign(buf, n);
+            std::fclose(f);
+        }
         size_t z = stat.rfind(')');
         return z != std::string::npos && z + 2 < stat.size() && stat[z + 2] != 'Z';
     };
@@ -222,61 +231,74 @@ private:
     std::thread vlakno_;
 };
 
-// Accepts connections and never says a word; records when each came and when the client
-// went away. Stands for a server that hangs in its greeting or handshake.
+// Listens on several ports, accepts connections and never says a word; keeps the order in
+// which connections came and went. Stands for servers that hang in their greeting or
+// handshake. One thread watches every port, and a pass handles departures before arrivals,
+// so the order it keeps is the order things happened.
 class NemyServer {
 public:
-    using Cas = std::chrono::steady_clock::time_point;
-    NemyServer() {
-        lfd_ = pocuvaj(&port_);
+    struct Udalost {
+        size_t server;  // which port
+        bool prichod;   // came (true) or went
+        bool operator==(const Udalost&) const = default;
+    };
+    explicit NemyServer(size_t portov) {
+        for (size_t i = 0; i < portov; ++i) {
+            uint16_t p;
+            lfd_.push_back(pocuvaj(&p));
+            porty_.push_back(p);
+        }
         if (pipe(stop_)) throw std::runtime_error("pipe");
         vlakno_ = std::thread([this] { bez(); });
     }
     ~NemyServer() {
         (void)!write(stop_[1], "x", 1);
         vlakno_.join();
-        for (int k : klienti_) close(k);
-        close(lfd_);
+        for (auto& [k, i] : klienti_) close(k);
+        for (int l : lfd_) close(l);
         close(stop_[0]);
         close(stop_[1]);
     }
-    uint16_t port() const { return port_; }
-    // (came, left) of every finished connection.
-    std::vector<std::pair<Cas, Cas>> navstevy() {
+    uint16_t port(size_t i) const { return porty_[i]; }
+    std::vector<Udalost> denik() {
         std::lock_guard z(m_);
-        return navstevy_;
+        return denik_;
     }
 
 private:
     void bez() {
-        std::vector<Cas> prichody;
         for (;;) {
-            std::vector<pollfd> f{{stop_[0], POLLIN, 0}, {lfd_, POLLIN, 0}};
-            for (int k : klienti_) f.push_back({k, POLLIN, 0});
+            std::vector<pollfd> f{{stop_[0], POLLIN, 0}};
+            for (int l : lfd_) f.push_back({l, POLLIN, 0});
+            for (auto& [k, i] : klienti_) f.push_back({k, POLLIN, 0});
             if (poll(f.data(), f.size(), -1) < 0) continue;
             if (f[0].revents) return;
-            for (size_t i = klienti_.size(); i-- > 0;) {
-                if (!f[2 + i].revents) continue;
+            const size_t prvy_klient = 1 + lfd_.size();
+            for (size_t j = klienti_.size(); j-- > 0;) {
+                if (!f[prvy_klient + j].revents) continue;
                 char buf[4096];
-                if (read(klienti_[i], buf, sizeof buf) > 0) continue;
+                if (read(klienti_[j].first, buf, sizeof buf) > 0) continue;
                 std::lock_guard z(m_);
-                navstevy_.emplace_back(prichody[i], std::chrono::steady_clock::now());
-                close(klienti_[i]);
-                klienti_.erase(klienti_.begin() + long(i));
-                prichody.erase(prichody.begin() + long(i));
+                denik_.push_back({klienti_[j].second, false});
+                close(klienti_[j].first);
+                klienti_.erase(klienti_.begin() + long(j));
             }
-            if (f[1].revents & POLLIN) {
-                int k = accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (k >= 0) klienti_.push_back(k), prichody.push_back(std::chrono::steady_clock::now());
+            for (size_t i = 0; i < lfd_.size(); ++i) {
+                if (!(f[1 + i].revents & POLLIN)) continue;
+                int k = accept4(lfd_[i], nullptr, nullptr, SOCK_CLOEXEC);
+                if (k < 0) continue;
+                klienti_.emplace_back(k, i);
+                std::lock_guard z(m_);
+                denik_.push_back({i, true});
             }
         }
     }
-    uint16_t port_ = 0;
-    int lfd_ = -1;
+    std::vector<int> lfd_;
+    std::vector<uint16_t> porty_;
     int stop_[2]{-1, -1};
-    std::vector<int> klienti_;
+    std::vector<std::pair<int, size_t>> klienti_;
     std::mutex m_;
-    std::vector<std::pair<Cas, Cas>> navstevy_;
+    std::vector<Udalost> denik_;
     std::thread vlakno_;
 };
 

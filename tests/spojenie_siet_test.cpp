@@ -6,6 +6,8 @@
 #include <future>
 
 #include "lib.h"
+#include "platforma/klucenka.h"
+#include "profily.h"
 #include "spojenie.h"
 #include "spojenie_pomocky.h"
 #include "spojenie_siet.h"
@@ -199,6 +201,49 @@ TEST_F(Pripoj, ZnovupouzitieNezlyhaAniBezServera) {
     odpoj(stav(), id);
 }
 
+// A profile's password comes from the keychain (the real Secret Service of the test run) at
+// every attempt; a profile paused in Narimo is refused before any network traffic.
+TEST_F(Pripoj, HesloProfiluAPozastavenyProfil) {
+    TestServer f = ftp();
+    POTREBUJE(f);
+    test::PocitadloSpojeni pocitadlo(f.port);
+    const std::string id_profilu = "spojenie-test-" + std::to_string(getpid());
+    Profil pozastaveny;
+    pozastaveny.id = id_profilu + "-p";
+    pozastaveny.nazov = "pozastaveny";
+    pozastaveny.protokol = "ftp";
+    pozastaveny.host = "127.0.0.1";
+    pozastaveny.port = pocitadlo.port();
+    pozastaveny.pouzivatel = f.pouzivatel;
+    pozastaveny.pozastaveny = true;
+    ASSERT_TRUE(zapis_profily({pozastaveny}).ok());
+    Vysledok<void> ulozene = platforma::klucenka().uloz(kSluzbaKlucenky, id_profilu, f.heslo);
+    ASSERT_TRUE(ulozene.ok()) << "the keychain must run (tests/peers/s-klucenkou): " << ulozene.chyba();
+
+    Prihlasenie p{"ftp", "127.0.0.1", pocitadlo.port(), f.pouzivatel, "", pozastaveny.id};
+    EXPECT_EQ(pripoj(stav(), p).chyba(),
+              "Pripojenie je v Narime pozastavené — obnov ho v Narimo → Nastavenia → Tarvenida.");
+    EXPECT_EQ(pocitadlo.pocet(), 0);
+
+    // An empty password and a profile no store knows: the keychain item is read.
+    p.profil_id = id_profilu;
+    auto v = pripoj(stav(), p);
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    uint32_t id = v.hodnota()["id"];
+    EXPECT_EQ(pocitadlo.pocet(), 1);
+
+    // Read again at the next attempt: a changed keychain password takes effect.
+    ASSERT_TRUE(platforma::klucenka().uloz(kSluzbaKlucenky, id_profilu, "zmenene").ok());
+    auto h = spojenie_podla_id(stav(), id).hodnota();
+    {
+        auto z = zamkni(*h);
+        zavri_spojenie(*h);
+        EXPECT_TRUE(pripoj_spojenie(*h).chyba().starts_with("Nepodarilo sa pripojiť: prihlásenie: "));
+    }
+    (void)platforma::klucenka().zmaz(kSluzbaKlucenky, id_profilu);
+    odpoj(stav(), id);
+}
+
 TEST_F(Pripoj, PrevezmeSpojenieClauda) {
     TestServer s = sftp();
     POTREBUJE(s);
@@ -370,25 +415,25 @@ TEST_F(Siet, BranaPustiJedenPokusNaraz) {
     c.ftp_citanie_zapis = 1s;
     c.limit_sftp = 1s;
     nastav_casovanie(c);
-    test::NemyServer a, b;
+    test::NemyServer nemy(2);
     auto pokus = [](const char* protokol, uint16_t port) {
         Spojenie s({protokol, "127.0.0.1", "u", port}, ZdrojHesla::ulozene(""));
         auto z = zamkni(s);
         return pripoj_spojenie(s);
     };
-    auto fa = std::async(std::launch::async, pokus, "ftp", a.port());
-    auto fb = std::async(std::launch::async, pokus, "sftp", b.port());
+    auto fa = std::async(std::launch::async, pokus, "ftp", nemy.port(0));
+    auto fb = std::async(std::launch::async, pokus, "sftp", nemy.port(1));
     Vysledok<void> ra = fa.get(), rb = fb.get();
     EXPECT_TRUE(ra.chyba().starts_with("Nepodarilo sa pripojiť: spojenie: ")) << ra.chyba();
     EXPECT_NE(ra.chyba().find("timed out"), std::string::npos) << ra.chyba();
-    EXPECT_EQ(rb.chyba(), "Nepodarilo sa pripojiť: spojenie: 127.0.0.1:" + std::to_string(b.port()) +
+    EXPECT_EQ(rb.chyba(), "Nepodarilo sa pripojiť: spojenie: 127.0.0.1:" + std::to_string(nemy.port(1)) +
                               " neodpovedal do 1 s (timed out)");
-    // Each server saw one visit, and the two never overlapped.
-    for (int i = 0; i < 500 && (a.navstevy().empty() || b.navstevy().empty()); ++i) std::this_thread::sleep_for(10ms);
-    auto na = a.navstevy(), nb = b.navstevy();
-    ASSERT_EQ(na.size(), 1u);
-    ASSERT_EQ(nb.size(), 1u);
-    EXPECT_TRUE(na[0].second <= nb[0].first || nb[0].second <= na[0].first);
+    // Each server saw one visit, and the second came only after the first had left.
+    std::vector<test::NemyServer::Udalost> d;
+    for (int i = 0; i < 500 && (d = nemy.denik()).size() < 4; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(d.size(), 4u);
+    size_t prvy = d[0].server, druhy = 1 - prvy;
+    EXPECT_EQ(d, (std::vector<test::NemyServer::Udalost>{{prvy, true}, {prvy, false}, {druhy, true}, {druhy, false}}));
 }
 
 // ---- keep-alive ----
