@@ -35,14 +35,6 @@ std::filesystem::path datovy_priecinok() {
     return p;
 }
 
-Vysledok<void> odloz_bokom(const std::filesystem::path& cesta) {
-    odloz_poskodeny(cesta);
-    std::error_code ec;
-    if (std::filesystem::symlink_status(cesta, ec).type() != std::filesystem::file_type::not_found)
-        return Chyba{chyba_cesty(cesta.string(), "súbor sa nedá prečítať ani odložiť bokom")};
-    return {};
-}
-
 bool je_vyhradeny_ucet(std::string_view id) { return id.starts_with("tarvenida:"); }
 
 // ---------------------------------------------------------------- reading
@@ -229,7 +221,7 @@ Nacitane nacitaj_subor() {
 // rewriting it from an empty list would silently lose every profile it holds.
 Vysledok<std::vector<Profil>> nacitaj_na_zmenu() {
     Nacitane n = nacitaj_subor();
-    if (n.poskodeny) SKUS(odloz_bokom(cesta_profilov()));
+    if (n.poskodeny) SKUS(odloz_poskodeny(cesta_profilov()));
     return std::move(n.profily);
 }
 

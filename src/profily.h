@@ -19,10 +19,6 @@ std::string domovsky_priecinok();
 // directory with no home), created with its parents on every call; a failure is ignored.
 std::filesystem::path datovy_priecinok();
 
-// A store of the data folder that exists but cannot be read is moved aside before any change
-// rewrites it; an error when it could not be moved (the change must then not go ahead).
-Vysledok<void> odloz_bokom(const std::filesystem::path& cesta);
-
 // One saved connection profile. Its password is never part of it: it lives in the keychain
 // under service "tarvenida" and the profile's id.
 struct Profil {
