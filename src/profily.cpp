@@ -26,10 +26,14 @@ std::string domovsky_priecinok() {
     return {};
 }
 
+std::filesystem::path cesta_dat() {
+    std::string d = domovsky_priecinok();
+    if (d.empty()) return std::filesystem::path(".") / "tarvenida";
+    return std::filesystem::path(d) / "Library" / "Application Support" / "tarvenida";
+}
+
 std::filesystem::path datovy_priecinok() {
-    std::string domov = domovsky_priecinok();
-    std::filesystem::path p = domov.empty() ? std::filesystem::path("tarvenida")
-                                            : std::filesystem::path(domov) / "Library" / "Application Support" / "tarvenida";
+    std::filesystem::path p = cesta_dat();
     std::error_code ec;
     std::filesystem::create_directories(p, ec);
     return p;
