@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "konfiguracia.h"
 #include "most.h"
 #include "text.h"
 
@@ -95,7 +96,7 @@ JsonMapa inicializuj(const JsonMapa& parametre) {
     r["instructions"] = INSTRUKCIE;
     r["protocolVersion"] = verzia;
     r["serverInfo"] = JsonMapa{
-        {"name", "tarvenida"}, {"title", "Tarvenida — prístup Claude Code k FTP"}, {"version", VERZIA_APPKY}};
+        {"name", "tarvenida"}, {"title", "Tarvenida — prístup Claude Code k FTP"}, {"version", kVerziaAppky}};
     return r;
 }
 

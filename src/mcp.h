@@ -18,7 +18,6 @@ class OtvoreneMosty;
 inline constexpr std::array<std::string_view, 4> VERZIE_PROTOKOLU = {"2024-11-05", "2025-03-26", "2025-06-18",
                                                                      "2025-11-25"};
 inline constexpr std::string_view PREDVOLENA_VERZIA = "2025-06-18";
-inline constexpr std::string_view VERZIA_APPKY = "0.7.2";
 
 // Runs the MCP server on standard input and output to the end; returns the exit status.
 int spusti_mcp();

@@ -88,6 +88,10 @@ TEST_F(Hostitel, PrikazyAVolaniaShellu) {
     const Pripad pripady[] = {
         {"/invoke/neexistuje", "{}", 400, "\"Command neexistuje not found\""},
         {"/invoke/neexistuje", "", 400, "\"Command neexistuje not found\""},
+        {"/invoke/claude_dennik", "{}", 200, "[]"},
+        {"/invoke/claude_dennik", "", 200, "[]"},
+        {"/invoke/claude_dennik", "{\"pocet\":\"x\"}", 400,
+         "\"invalid args `pocet` for command `claude_dennik`: invalid type: string \\\"x\\\", expected u64\""},
         {"/invoke/lokal_domov", "{\"a\":1,\"a\":2}", 400, nullptr},
         {"/invoke/lokal_domov", "{", 400, nullptr},
         {"/shell/app_info", "{}", 200, "{\"nazov\":\"Tarvenida\",\"verzia\":\"0.7.2\",\"identifikator\":\"com.tarvenida.app\"}"},

@@ -21,7 +21,11 @@ spusti() {
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  grep -q '^PRIPRAVENE' "$log" || zlyhaj "okno nebolo pripravené"
+  if ! grep -q '^PRIPRAVENE' "$log"; then
+    kill -0 "$pid" 2>/dev/null && zlyhaj "okno nebolo pripravené do 120 s"
+    wait "$pid"
+    zlyhaj "program skončil pred koncom kontrol so stavom $?"
+  fi
   grep -q '^ZLYHALO' "$log" && zlyhaj "kontrola v okne"
 }
 
@@ -37,8 +41,10 @@ ukonci() {
 spusti
 grep -q '^OK lokálne úložisko: null$' "$log" || zlyhaj "prvé spustenie má prázdne úložisko"
 
-# The application's own top-level window (GTK also makes a 10x10 leader window).
-riadok=$(xwininfo -root -tree | grep '"Tarvenida": ("com.tarvenida.app" "Com.tarvenida.app")' | grep -v ' 10x10+')
+# The application's own top-level window: GTK also makes small helper windows (the 10x10
+# group leader, 1x1 ones for drag and drop) with the same name, so take the largest.
+riadok=$(xwininfo -root -tree | grep '"Tarvenida": ("com.tarvenida.app" "Com.tarvenida.app")' |
+  awk '{ split($(NF-1), g, /[x+]/); if (g[1] * g[2] > naj) { naj = g[1] * g[2]; r = $0 } } END { print r }')
 [ -n "$riadok" ] || zlyhaj "okno s titulkom Tarvenida a triedou com.tarvenida.app"
 id=$(echo "$riadok" | awk '{print $1}')
 rozmer=$(xwininfo -id "$id" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')

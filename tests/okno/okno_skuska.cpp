@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
@@ -116,6 +117,25 @@ GtkWidget* najdi_dialog() {
     return najdene;
 }
 
+void spusti_zdroj_presunu(bool odchod) {
+    std::vector<std::string> argv{TARVENIDA_PRESUN_ZDROJ, "600", "400", "/tmp/a b.txt", "/tmp/ž"};
+    if (odchod) argv.insert(argv.begin() + 1, "--odchod");
+    std::vector<char*> a;
+    for (auto& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    GPid pid;
+    GError* e = nullptr;
+    if (!g_spawn_async(nullptr, a.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, &e)) {
+        hlas(false, "zdroj presunu sa spustil", e ? e->message : "");
+        g_clear_error(&e);
+        return;
+    }
+    g_child_watch_add(pid, [](GPid p, gint status, gpointer) {
+        if (!g_spawn_check_wait_status(status, nullptr)) hlas(false, "zdroj presunu skončil pustením");
+        g_spawn_close_pid(p);
+    }, nullptr);
+}
+
 std::string posli_prikaz(const std::string& druh, const std::string& meno, const std::string& argumenty) {
     return "const r = await window.webkit.messageHandlers.tarvenida.postMessage(JSON.stringify({druh: '" + druh +
            "', meno: '" + meno + "', argumenty: " + argumenty + "})); return JSON.parse(r);";
@@ -137,6 +157,8 @@ void priprav_kroky() {
     kroky.push_back({"neznámy príkaz sa vráti s chybou", posli_prikaz("prikaz", "neexistuje", "{}"),
                      [](const Json& j) { return j == Json{{"ok", false}, {"chyba", "Command neexistuje not found"}}; },
                      {}});
+    kroky.push_back({"príkaz jadra odpovie cez most", posli_prikaz("prikaz", "claude_dennik", "{}"),
+                     [](const Json& j) { return j == Json{{"ok", true}, {"hodnota", Json::array()}}; }, {}});
     kroky.push_back({"volanie mimo povolených je odmietnuté", posli_prikaz("shell", "okno_nastav_velkost", "{}"),
                      [](const Json& j) {
                          return j == Json{{"ok", false}, {"chyba", "shell call okno_nastav_velkost not allowed"}};
@@ -165,6 +187,37 @@ void priprav_kroky() {
     kroky.push_back({"dialog odpovie zvolenou cestou", "return JSON.parse(await window.__dialog);",
                      [navrh](const Json& j) { return j == Json{{"ok", true}, {"hodnota", navrh}}; },
                      [] { gtk_dialog_response(GTK_DIALOG(najdi_dialog()), GTK_RESPONSE_ACCEPT); }});
+    // Files dragged from another program: the GTK-level drop reaches the page as enter,
+    // over and drop with the paths. The native entry point is wrapped to see the phases.
+    kroky.push_back({"sledovanie fáz presunu",
+                     "const povodny = window.__TARVENIDA__.udalost; window.__fazy = [];"
+                     "window.__TARVENIDA__ = {udalost: (m, d) => {"
+                     " if (m === 'tarvenida://drag-drop') window.__fazy.push(d.type); povodny(m, d); }};"
+                     "return true;",
+                     [](const Json&) { return true; }, {}});
+    kroky.push_back({"súbory pretiahnuté z iného programu dorazia na stránku",
+                     "const e = document.querySelector('[data-test=presunute]');"
+                     "return {cesty: e ? [...e.querySelectorAll('li')].map(l => l.textContent) : [],"
+                     " fazy: window.__fazy};",
+                     [](const Json& j) {
+                         const Json& f = j["fazy"];
+                         return j["cesty"] == Json{"/tmp/a b.txt", "/tmp/ž"} && f.size() >= 3 && f.front() == "enter" &&
+                                f.back() == "drop" && std::count(f.begin(), f.end(), "over") == Json::difference_type(f.size() - 2);
+                     },
+                     [] { spusti_zdroj_presunu(false); }, true});
+    kroky.push_back({"presun, ktorý okno opustí, skončí odchodom", "return window.__fazy;",
+                     [](const Json& f) {
+                         // The phases of the second drag follow the first drag's drop.
+                         auto zaciatok = std::find(f.begin(), f.end(), "drop");
+                         return zaciatok != f.end() && std::next(zaciatok) != f.end() &&
+                                *std::next(zaciatok) == "enter" && f.back() == "leave" &&
+                                std::count(f.begin(), f.end(), "drop") == 1;
+                     },
+                     [] { spusti_zdroj_presunu(true); }, true});
+    // The page writes the clipboard itself: it needs a secure context.
+    kroky.push_back({"bezpečný kontext so schránkou",
+                     "return {bezpecny: window.isSecureContext, schranka: typeof navigator.clipboard?.writeText};",
+                     [](const Json& j) { return j == Json{{"bezpecny", true}, {"schranka", "function"}}; }, {}});
     // The page's local storage outlives the run: the calling script starts the window twice.
     kroky.push_back({"lokálne úložisko",
                      "const pred = localStorage.getItem('tarvenida-skuska');"

@@ -63,6 +63,9 @@ test('a command call comes back through the page module', async () => {
     ),
   )
   assert.deepEqual(odpoved, { chyba: 'Command neexistuje not found' })
+  // A command of the back end: the empty journal of a fresh home folder.
+  const dennik = await stranka.evaluate(() => globalThis.__TARVENIDA_SKUSKA__.invoke('claude_dennik', {}))
+  assert.deepEqual(dennik, [])
 })
 
 test('an event and a desktop drop reach the page', async () => {

@@ -42,6 +42,8 @@ function cakajNa(registruj, zachyt) {
 describe('test host transport', () => {
   it('calls commands and shell calls with their answers and error texts', async () => {
     await expect(invoke('neexistuje', {})).rejects.toBe('Command neexistuje not found')
+    await expect(invoke('claude_dennik', {})).resolves.toEqual([])
+    await expect(invoke('claude_dennik', { pocet: -1 })).rejects.toMatch(/^invalid args `pocet` for command `claude_dennik`/)
     await expect(infoAplikacie()).resolves.toEqual({ nazov: 'Tarvenida', verzia: '0.7.2', identifikator: 'com.tarvenida.app' })
     await expect(otvorUrl('file:///etc/passwd')).rejects.toBe('url file:///etc/passwd not allowed')
     expect((await host.posli('/test/dialog', '/tmp/vybrane')).status).toBe(200)
