@@ -10,6 +10,7 @@
 
 #include "lib.h"
 #include "most.h"
+#include "profily.h"
 #include "subor.h"
 #include "text.h"
 
@@ -130,12 +131,7 @@ constexpr std::size_t POCET_CLENOV = std::size(CLENY);
 
 }  // namespace
 
-std::filesystem::path cesta_dennika() {
-    std::filesystem::path data = cesta_dat();
-    std::error_code ec;
-    std::filesystem::create_directories(data, ec);
-    return data / "claude-dennik.jsonl";
-}
+std::filesystem::path cesta_dennika() { return datovy_priecinok() / "claude-dennik.jsonl"; }
 
 Json zaznam_json(const mcp::Zaznam& z) {
     Json j = Json::object();

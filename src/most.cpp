@@ -29,12 +29,6 @@ std::filesystem::path domov_mostu() {
 
 }  // namespace
 
-std::filesystem::path cesta_dat() {
-    std::string d = domovsky_priecinok();
-    if (d.empty()) return std::filesystem::path(".") / "tarvenida";
-    return std::filesystem::path(d) / "Library" / "Application Support" / "tarvenida";
-}
-
 std::pair<std::filesystem::path, std::filesystem::path> cesty_mostu() {
     const std::filesystem::path data = cesta_dat();
     const std::filesystem::path domov = domov_mostu();

@@ -26,10 +26,6 @@ inline constexpr std::string_view APPKA_NEBEZI =
 // True exactly when APP_SANDBOX_CONTAINER_ID is present in the environment (any value).
 bool je_sandbox();
 
-// The data folder's path, built only (nothing is created or checked): the home folder's
-// `Library/Application Support/tarvenida`, or `./tarvenida` with no known home.
-std::filesystem::path cesta_dat();
-
 // The bridge socket path, then the path of claude-most.json in the data folder. Reads only
 // the environment and the user database, so every process of the user agrees on them.
 std::pair<std::filesystem::path, std::filesystem::path> cesty_mostu();

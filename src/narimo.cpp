@@ -317,7 +317,7 @@ std::optional<Stav> nacitaj_stav_narima() {
 Vysledok<void> uloz_stav_narima(const Stav& s) {
     const auto cesta = cesta_stavu_narima();
     // A file that no longer reads as a state is kept aside rather than overwritten.
-    if (std::filesystem::exists(cesta) && !nacitaj_stav_narima()) odloz_poskodeny(cesta);
+    if (std::filesystem::exists(cesta) && !nacitaj_stav_narima()) (void)odloz_poskodeny(cesta);
     return zapis_atomicky(cesta, zapis_pekne(json_stavu(s)));
 }
 

@@ -68,7 +68,7 @@ Nacitane nacitaj_subor() {
 // The list a command changes: a damaged file is moved aside first, never overwritten.
 Vysledok<std::vector<povolene::Zaznam>> nacitaj_na_zmenu() {
     Nacitane n = nacitaj_subor();
-    if (n.poskodeny) SKUS(odloz_bokom(cesta_povolenych()));
+    if (n.poskodeny) SKUS(odloz_poskodeny(cesta_povolenych()));
     return std::move(n.zaznamy);
 }
 

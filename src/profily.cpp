@@ -26,21 +26,17 @@ std::string domovsky_priecinok() {
     return {};
 }
 
+std::filesystem::path cesta_dat() {
+    std::string d = domovsky_priecinok();
+    if (d.empty()) return std::filesystem::path(".") / "tarvenida";
+    return std::filesystem::path(d) / "Library" / "Application Support" / "tarvenida";
+}
+
 std::filesystem::path datovy_priecinok() {
-    std::string domov = domovsky_priecinok();
-    std::filesystem::path p = domov.empty() ? std::filesystem::path("tarvenida")
-                                            : std::filesystem::path(domov) / "Library" / "Application Support" / "tarvenida";
+    std::filesystem::path p = cesta_dat();
     std::error_code ec;
     std::filesystem::create_directories(p, ec);
     return p;
-}
-
-Vysledok<void> odloz_bokom(const std::filesystem::path& cesta) {
-    odloz_poskodeny(cesta);
-    std::error_code ec;
-    if (std::filesystem::symlink_status(cesta, ec).type() != std::filesystem::file_type::not_found)
-        return Chyba{chyba_cesty(cesta.string(), "súbor sa nedá prečítať ani odložiť bokom")};
-    return {};
 }
 
 bool je_vyhradeny_ucet(std::string_view id) { return id.starts_with("tarvenida:"); }
@@ -229,7 +225,7 @@ Nacitane nacitaj_subor() {
 // rewriting it from an empty list would silently lose every profile it holds.
 Vysledok<std::vector<Profil>> nacitaj_na_zmenu() {
     Nacitane n = nacitaj_subor();
-    if (n.poskodeny) SKUS(odloz_bokom(cesta_profilov()));
+    if (n.poskodeny) SKUS(odloz_poskodeny(cesta_profilov()));
     return std::move(n.profily);
 }
 

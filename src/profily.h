@@ -15,13 +15,11 @@ namespace tarvenida {
 
 // HOME when set and not empty, else the user database's home; empty when neither gives one.
 std::string domovsky_priecinok();
-// `Library/Application Support/tarvenida` under the home folder (`tarvenida` in the working
-// directory with no home), created with its parents on every call; a failure is ignored.
+// The data folder's path, built only (nothing is created or checked): the home folder's
+// `Library/Application Support/tarvenida`, or `./tarvenida` with no known home.
+std::filesystem::path cesta_dat();
+// The same folder, created with its parents on every call; a failure is ignored.
 std::filesystem::path datovy_priecinok();
-
-// A store of the data folder that exists but cannot be read is moved aside before any change
-// rewrites it; an error when it could not be moved (the change must then not go ahead).
-Vysledok<void> odloz_bokom(const std::filesystem::path& cesta);
 
 // One saved connection profile. Its password is never part of it: it lives in the keychain
 // under service "tarvenida" and the profile's id.

@@ -43,7 +43,7 @@ std::map<std::string, std::string> nacitaj(bool& poskodeny) {
 
 void uloz(const std::map<std::string, std::string>& servery, bool poskodeny) {
     std::filesystem::path cesta = cesta_serverov();
-    if (poskodeny) odloz_poskodeny(cesta);
+    if (poskodeny) (void)odloz_poskodeny(cesta);
     (void)zapis_atomicky(cesta, text_serverov(servery));
 }
 }  // namespace

@@ -46,10 +46,14 @@ Vysledok<void> zapis_atomicky(const std::filesystem::path& cesta, const std::str
     return {};
 }
 
-void odloz_poskodeny(const std::filesystem::path& cesta) {
+Vysledok<void> odloz_poskodeny(const std::filesystem::path& cesta) {
     std::filesystem::path bok = cesta;
     bok += ".poskodeny";
     ::rename(cesta.c_str(), bok.c_str());
+    std::error_code ec;
+    if (std::filesystem::symlink_status(cesta, ec).type() != std::filesystem::file_type::not_found)
+        return Chyba{chyba_cesty(cesta.string(), "súbor sa nedá prečítať ani odložiť bokom")};
+    return {};
 }
 
 std::optional<std::string> citaj_cely(const std::filesystem::path& cesta) {

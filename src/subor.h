@@ -15,8 +15,9 @@ namespace tarvenida {
 Vysledok<void> zapis_atomicky(const std::filesystem::path& cesta, const std::string& obsah, mode_t prava = 0644);
 
 // A store that exists but can't be parsed is moved aside as "{name}.poskodeny" before
-// anything rewrites it, so a corrupt file never turns silently into an empty store.
-void odloz_poskodeny(const std::filesystem::path& cesta);
+// anything rewrites it, so a corrupt file never turns silently into an empty store. An error
+// when the file is still in place afterwards: the change must then not go ahead.
+Vysledok<void> odloz_poskodeny(const std::filesystem::path& cesta);
 
 // The whole file, or nothing when it can't be read.
 std::optional<std::string> citaj_cely(const std::filesystem::path& cesta);

@@ -19,21 +19,14 @@ using tarvenida::test::Premenna;
 
 namespace {
 
-class Domov {
+class Domov : public tarvenida::test::DocasnyDomov {
 public:
-    Domov() : home_("HOME", dir_.cesta().c_str()) {}
-    std::filesystem::path subor() const {
-        return dir_.cesta() / "Library" / "Application Support" / "tarvenida" / "claude-dennik.jsonl";
-    }
+    std::filesystem::path subor() const { return data() / "claude-dennik.jsonl"; }
     std::string obsah() const { return tarvenida::test::citaj_subor(subor()); }
     void zapis(const std::string& s) const {
         std::filesystem::create_directories(subor().parent_path());
         tarvenida::test::zapis_subor(subor(), s);
     }
-
-private:
-    DocasnyPriecinok dir_;
-    Premenna home_;
 };
 
 mcp::Zaznam zaznam(std::string sprava) {

@@ -116,16 +116,8 @@ TEST(FtpTls, CertifikatDatovehoSpojeniaSaOveruje) {
             TlsRiadky r{ssl.get(), {}};
             for (std::string c = r.prikaz(); !c.empty(); c = r.prikaz()) {
                 if (c == "PASV") {
-                    // The 227 reply goes over TLS, so the listener is opened by hand here.
-                    int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                    sockaddr_in a{};
-                    a.sin_family = AF_INET;
-                    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                    (void)::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-                    (void)::listen(l, 1);
-                    socklen_t d = sizeof a;
-                    ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &d);
-                    unsigned port = ntohs(a.sin_port);
+                    // The 227 reply goes over TLS, so it is not sent through the plain socket.
+                    const auto [l, port] = SkriptovanyFtp::Klient::pasivny_posluchac();
                     r.posli("227 ok (127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256) + ")\r\n");
                     if (r.prikaz().rfind("LIST", 0) != 0) return;
                     int fd = k.prijmi(l);

@@ -13,15 +13,11 @@
 using namespace tarvenida;
 using tarvenida::test::DocasnyPriecinok;
 using tarvenida::test::Premenna;
+using tarvenida::test::ma_klucenku;
 using tarvenida::test::spusti_proces;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The Secret Service tests need the private keyring session of tests/peers/s-klucenkou.
-bool ma_klucenku() { return std::getenv("_TARVENIDA_V_KLUCENKE") && std::getenv("DBUS_SESSION_BUS_ADDRESS"); }
-#define POTREBUJE_KLUCENKU() \
-    if (!ma_klucenku()) FAIL() << "Secret Service chýba: spusti test cez tests/peers/s-klucenkou"
 
 std::string secret_tool(const std::string& sluzba, const std::string& ucet) {
     auto p = spusti_proces({"/usr/bin/secret-tool", "lookup", "service", sluzba, "account", ucet});

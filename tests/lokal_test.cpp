@@ -16,20 +16,14 @@
 
 using namespace tarvenida;
 using tarvenida::test::DocasnyPriecinok;
+using tarvenida::test::DocasnyDomov;
 using tarvenida::test::Premenna;
+using tarvenida::test::prikaz;
 using tarvenida::test::citaj_subor;
 using tarvenida::test::zapis_subor;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Calls a command the way the front end does: through the dispatcher.
-Vysledok<Json> prikaz(const std::string& meno, Json argumenty) {
-    std::optional<Vysledok<Json>> odpoved;
-    bool nasiel = vybav_prikaz(meno, std::move(argumenty), [&](Vysledok<Json> v) { odpoved.emplace(std::move(v)); });
-    if (!nasiel) return Chyba{nenajdeny_prikaz(meno)};
-    return std::move(*odpoved);
-}
 
 std::vector<std::string> mena(const std::vector<Polozka>& p) {
     std::vector<std::string> v;
@@ -38,14 +32,9 @@ std::vector<std::string> mena(const std::vector<Polozka>& p) {
 }
 
 // A tree with the awkward cases of a real disk.
-struct Strom {
-    DocasnyPriecinok d;
-    Premenna home{"HOME", nullptr};
-    Premenna sandbox{"APP_SANDBOX_CONTAINER_ID", nullptr};
+struct Strom : DocasnyDomov {
     fs::path k;  // the tree's root
-    Strom() : k(d.cesta() / "strom") {
-        setenv("HOME", (d.cesta() / "domov").c_str(), 1);
-        fs::create_directories(d.cesta() / "domov");
+    Strom() : DocasnyDomov("domov"), k(cesta() / "strom") {
         fs::create_directories(k / "c");
         zapis_subor(k / "b", "bb");
         zapis_subor(k / "A", "a");
@@ -145,7 +134,7 @@ TEST(LokalCitanie, InfoNasledujeOdkazy) {
 // drops to an unprivileged user first.
 TEST(LokalCitanie, PriecinokBezPrav) {
     Strom t;
-    fs::permissions(t.d.cesta(), fs::perms::all);
+    fs::permissions(t.cesta(), fs::perms::all);
     fs::permissions(t.k, fs::perms::all);
     fs::create_directories(t.k / "zamknute" / "vnutri");
     fs::permissions(t.k / "zamknute", fs::perms::none);
@@ -188,14 +177,14 @@ TEST(LokalCesty, SpojANadradenyBezSandboxu) {
 
 TEST(LokalCesty, DomovARezim) {
     Strom t;
-    EXPECT_EQ(lokal_domov(), (t.d.cesta() / "domov").string());
+    EXPECT_EQ(lokal_domov(), (t.cesta() / "domov").string());
     {
         Premenna prazdny("HOME", "");
         EXPECT_EQ(lokal_domov(), std::string(getpwuid(getuid())->pw_dir));  // the user database
     }
     obnov_korene({});
     EXPECT_EQ(zapis(lokal_rezim()), R"({"sandbox":false,"korene":[{"nazov":"Downloads","cesta":")" +
-                                        (t.d.cesta() / "domov" / "Downloads").string() +
+                                        (t.cesta() / "domov" / "Downloads").string() +
                                         R"(","pevny":true}],"platforma":"linux"})");
     Premenna sandbox("APP_SANDBOX_CONTAINER_ID", "");
     EXPECT_EQ(lokal_domov(), "");
@@ -205,7 +194,7 @@ TEST(LokalCesty, DomovARezim) {
 TEST(LokalCesty, SandboxKoreneAkoHornaUroven) {
     Strom t;
     Premenna sandbox("APP_SANDBOX_CONTAINER_ID", "com.tarvenida.app");
-    fs::create_directories(t.d.cesta() / "domov" / "Downloads");
+    fs::create_directories(t.cesta() / "domov" / "Downloads");
     obnov_korene({{t.k.string(), "00"}});
     auto r = lokal_zoznam("", false);
     ASSERT_TRUE(r.ok());
@@ -271,7 +260,7 @@ TEST(LokalZmeny, ZamkyOdmietnuSkorNezSaNiecoStane) {
 
 TEST(LokalZmeny, ImportVolneMenaAUrl) {
     Strom t;
-    fs::path ciel = t.d.cesta() / "ciel";
+    fs::path ciel = t.cesta() / "ciel";
     fs::create_directories(ciel);
     zapis_subor(ciel / "a.txt", "");
     zapis_subor(ciel / "a (2).txt", "");
@@ -279,7 +268,7 @@ TEST(LokalZmeny, ImportVolneMenaAUrl) {
     zapis_subor(ciel / ".bashrc", "");
     fs::create_directories(ciel / "data");
     fs::create_symlink("nikde", ciel / "mrtvy");
-    fs::path zdroj = t.d.cesta() / "zdroj";
+    fs::path zdroj = t.cesta() / "zdroj";
     fs::create_directories(zdroj / "data" / "hlbsie");
     for (auto m : {"a.txt", "a.tar.gz", ".bashrc", "mrtvy", "bez bodky"}) zapis_subor(zdroj / m, m);
     zapis_subor(zdroj / "data" / "hlbsie" / "x", "x");
@@ -305,7 +294,7 @@ TEST(LokalZmeny, ImportVolneMenaAUrl) {
 
 TEST(LokalZmeny, ImportChyby) {
     Strom t;
-    fs::path ciel = t.d.cesta() / "ciel";
+    fs::path ciel = t.cesta() / "ciel";
     fs::create_directories(ciel);
     std::string subor = (t.k / "b").string();
     EXPECT_EQ(lokal_importuj({subor}, subor).chyba(), subor + ": cieľový priečinok neexistuje");
@@ -322,7 +311,7 @@ TEST(LokalZmeny, ImportChyby) {
 
 TEST(LokalZmeny, ImportDoSebaAleboSluckouSaOdmietne) {
     Strom t;
-    fs::path a = t.d.cesta() / "a";
+    fs::path a = t.cesta() / "a";
     fs::create_directories(a / "pod");
     zapis_subor(a / "f", "f");
     EXPECT_EQ(lokal_importuj({a.string()}, a.string()).chyba(), "a: priečinok nemožno skopírovať do seba samého");
@@ -331,15 +320,15 @@ TEST(LokalZmeny, ImportDoSebaAleboSluckouSaOdmietne) {
     EXPECT_FALSE(fs::exists(a / "pod" / "a"));
 
     // A link back to an ancestor of the copied folder.
-    fs::path s = t.d.cesta() / "s";
+    fs::path s = t.cesta() / "s";
     fs::create_directories(s / "x");
     fs::create_symlink("..", s / "x" / "hore");
-    fs::path ciel = t.d.cesta() / "ciel";
+    fs::path ciel = t.cesta() / "ciel";
     fs::create_directories(ciel);
     EXPECT_EQ(lokal_importuj({s.string()}, ciel.string()).chyba(), "s: symbolický odkaz vedie späť do kopírovaného priečinka");
 
     // A link from inside the source into the target: the copy would walk its own output.
-    fs::path u = t.d.cesta() / "u";
+    fs::path u = t.cesta() / "u";
     fs::create_directories(u);
     fs::create_symlink(ciel, u / "do-ciela");
     EXPECT_EQ(lokal_importuj({u.string()}, ciel.string()).chyba(), "u: priečinok nemožno skopírovať do seba samého");

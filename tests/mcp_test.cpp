@@ -114,10 +114,8 @@ private:
 };
 
 // A home folder of its own for each test: the journal and the bridge files live under it.
-class Domov {
+class Domov : public tarvenida::test::DocasnyDomov {
 public:
-    Domov() : home_("HOME", dir_.cesta().c_str()), sandbox_("APP_SANDBOX_CONTAINER_ID", nullptr) {}
-    std::filesystem::path data() const { return dir_.cesta() / "Library" / "Application Support" / "tarvenida"; }
     std::filesystem::path dennik() const { return data() / "claude-dennik.jsonl"; }
     std::vector<std::string> riadky_dennika() const {
         std::vector<std::string> r;
@@ -125,12 +123,6 @@ public:
         for (auto v : tarvenida::riadky_dennika(text)) r.emplace_back(v);
         return r;
     }
-    const std::filesystem::path& cesta() const { return dir_.cesta(); }
-
-private:
-    DocasnyPriecinok dir_;
-    Premenna home_;
-    Premenna sandbox_;
 };
 
 // All output of one run fed with `vstup`, sorted (tasks answer in the order they finish).

@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
+
+#include "lib.h"
 
 namespace tarvenida::test {
 
@@ -42,6 +45,21 @@ Premenna::~Premenna() {
     if (mala_) setenv(meno_.c_str(), stara_.c_str(), 1);
     else unsetenv(meno_.c_str());
 }
+
+DocasnyDomov::DocasnyDomov(const std::string& domov)
+    : domov_(domov.empty() ? priecinok_.cesta() : priecinok_.cesta() / domov), home_("HOME", domov_.c_str()) {
+    std::filesystem::create_directories(domov_);
+}
+
+Vysledok<Json> prikaz(const std::string& meno, Json argumenty) {
+    std::optional<Vysledok<Json>> odpoved;
+    bool znamy = vybav_prikaz(meno, std::move(argumenty), [&](Vysledok<Json> v) { odpoved.emplace(std::move(v)); });
+    if (!znamy) return Chyba{nenajdeny_prikaz(meno)};
+    if (!odpoved) return Chyba{"bez odpovede"};
+    return std::move(*odpoved);
+}
+
+bool ma_klucenku() { return std::getenv("_TARVENIDA_V_KLUCENKE") && std::getenv("DBUS_SESSION_BUS_ADDRESS"); }
 
 Proces spusti_proces(const std::vector<std::string>& argv, const std::string& vstup, int sekundy) {
     int in[2], out[2], err[2];

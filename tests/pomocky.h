@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "chyba.h"
+#include "json.h"
+
 namespace tarvenida::test {
 
 // A fresh folder under /tmp, removed with everything in it at the end of scope.
@@ -30,6 +33,32 @@ private:
     bool mala_ = false;
     std::string stara_;
 };
+
+// A fresh HOME for the scope, with no sandbox: the stores of the data folder start empty.
+// `domov` names a folder inside the temporary one to serve as HOME, so tests can keep
+// other folders beside it; empty makes the temporary folder itself the home.
+class DocasnyDomov {
+public:
+    explicit DocasnyDomov(const std::string& domov = {});
+    const std::filesystem::path& cesta() const { return priecinok_.cesta(); }
+    const std::filesystem::path& domov() const { return domov_; }
+    // Where the stores live under this home (not created here: the code under test makes it).
+    std::filesystem::path data() const { return domov_ / "Library" / "Application Support" / "tarvenida"; }
+
+private:
+    DocasnyPriecinok priecinok_;
+    std::filesystem::path domov_;
+    Premenna home_;
+    Premenna sandbox_{"APP_SANDBOX_CONTAINER_ID", nullptr};
+};
+
+// Calls a command through the dispatcher, as the front end does, and returns its answer.
+Vysledok<Json> prikaz(const std::string& meno, Json argumenty);
+
+// The Secret Service tests need the private keyring session of tests/peers/s-klucenkou.
+bool ma_klucenku();
+#define POTREBUJE_KLUCENKU() \
+    if (!::tarvenida::test::ma_klucenku()) FAIL() << "Secret Service chýba: spusti test cez tests/peers/s-klucenkou"
 
 struct Proces {
     int status = -1;  // exit status, or 128 + signal

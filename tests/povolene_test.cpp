@@ -10,33 +10,22 @@
 
 using namespace tarvenida;
 using tarvenida::test::DocasnyPriecinok;
+using tarvenida::test::DocasnyDomov;
 using tarvenida::test::Premenna;
+using tarvenida::test::prikaz;
 using tarvenida::test::citaj_subor;
 using tarvenida::test::zapis_subor;
 namespace fs = std::filesystem;
 
 namespace {
 
-Vysledok<Json> prikaz(const std::string& meno, Json argumenty) {
-    std::optional<Vysledok<Json>> odpoved;
-    bool nasiel = vybav_prikaz(meno, std::move(argumenty), [&](Vysledok<Json> v) { odpoved.emplace(std::move(v)); });
-    if (!nasiel) return Chyba{nenajdeny_prikaz(meno)};
-    return std::move(*odpoved);
-}
-
-struct Domov {
-    DocasnyPriecinok d;
-    Premenna home{"HOME", (d.cesta() / "domov").c_str()};
-    Premenna sandbox{"APP_SANDBOX_CONTAINER_ID", nullptr};
-    std::string stiahnute = (d.cesta() / "domov" / "Downloads").string();
-    Domov() {
-        fs::create_directories(d.cesta() / "domov");
-        obnov_korene({});
-    }
+struct Domov : DocasnyDomov {
+    std::string stiahnute = (domov() / "Downloads").string();
+    Domov() : DocasnyDomov("domov") { obnov_korene({}); }
     ~Domov() { obnov_korene({}); }
     std::string priecinok(const std::string& rel) {
-        fs::create_directories(d.cesta() / rel);
-        return (d.cesta() / rel).string();
+        fs::create_directories(cesta() / rel);
+        return (cesta() / rel).string();
     }
     fs::path subor() const { return cesta_povolenych(); }
 };
@@ -144,17 +133,17 @@ TEST(Povolene, ObnovaPriStarte) {
     EXPECT_EQ(kopia_korenov().size(), 6u);
 
     ASSERT_TRUE(zapis_povolene(vsetky).ok());
-    fs::rename(premenovany, t.d.cesta() / "nove-meno");               // renamed in its folder: found
-    fs::rename(presunuty, t.d.cesta() / "presunuty");                // moved elsewhere: lost
+    fs::rename(premenovany, t.cesta() / "nove-meno");               // renamed in its folder: found
+    fs::rename(presunuty, t.cesta() / "presunuty");                // moved elsewhere: lost
     fs::remove(zmazany);                                             // gone
     fs::remove(nahradeny);                                           // another folder in its place,
     fs::create_directories(nahradeny);                               // maybe with a reused inode
-    fs::create_directories(t.d.cesta() / "novy");                    // maybe with zmazany's inode
+    fs::create_directories(t.cesta() / "novy");                    // maybe with zmazany's inode
     obnov_povolene_pri_starte();
     auto po = nacitaj_povolene();
     ASSERT_EQ(po.size(), 2u);
     EXPECT_EQ(po[0], povodne[0]);
-    EXPECT_EQ(po[1].cesta, (t.d.cesta() / "nove-meno").string());
+    EXPECT_EQ(po[1].cesta, (t.cesta() / "nove-meno").string());
     EXPECT_NE(po[1].zalozka, povodne[1].zalozka);  // renewed
     EXPECT_EQ(korene_text(), R"j([{"nazov":"Downloads","cesta":")j" + t.stiahnute + R"j(","pevny":true},{"nazov":"ostava","cesta":")j" +
                                  ostava + R"j(","pevny":false},{"nazov":"nove-meno","cesta":")j" + po[1].cesta + R"j(","pevny":false}])j");
@@ -170,14 +159,14 @@ TEST(Povolene, RelativnaCestaSaPriObnoveZmeniNaAbsolutnu) {
     t.priecinok("rel");
     std::error_code ec;
     auto stary = fs::current_path();
-    fs::current_path(t.d.cesta());
+    fs::current_path(t.cesta());
     ASSERT_TRUE(prikaz("lokal_povol", {{"cesta", "rel/"}}).ok());
     fs::current_path(stary);
     povolene::Zaznam z = nacitaj_povolene().at(0);
     bool zmenene = false;
     ASSERT_TRUE(obnov_zalozku(z, zmenene));
     EXPECT_TRUE(zmenene);
-    EXPECT_EQ(z.cesta, (t.d.cesta() / "rel").string());
+    EXPECT_EQ(z.cesta, (t.cesta() / "rel").string());
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 
 using namespace tarvenida;
 using tarvenida::test::DocasnyPriecinok;
+using tarvenida::test::DocasnyDomov;
 using tarvenida::test::Premenna;
+using tarvenida::test::prikaz;
 using tarvenida::test::citaj_subor;
 using tarvenida::test::spusti_proces;
 using tarvenida::test::zapis_subor;
@@ -20,28 +22,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool ma_klucenku() { return std::getenv("_TARVENIDA_V_KLUCENKE") && std::getenv("DBUS_SESSION_BUS_ADDRESS"); }
-#define POTREBUJE_KLUCENKU() \
-    if (!ma_klucenku()) FAIL() << "Secret Service chýba: spusti test cez tests/peers/s-klucenkou"
-
-Vysledok<Json> prikaz(const std::string& meno, Json argumenty) {
-    std::optional<Vysledok<Json>> odpoved;
-    bool nasiel = vybav_prikaz(meno, std::move(argumenty), [&](Vysledok<Json> v) { odpoved.emplace(std::move(v)); });
-    if (!nasiel) return Chyba{nenajdeny_prikaz(meno)};
-    return std::move(*odpoved);
-}
-
 std::string secret_tool(const std::string& ucet) {
     auto p = spusti_proces({"/usr/bin/secret-tool", "lookup", "service", "tarvenida", "account", ucet});
     return p.status == 0 ? p.out : "<žiadne>";
 }
 
 // A fresh home with its own data folder for every test.
-struct Domov {
-    DocasnyPriecinok d;
-    Premenna home{"HOME", d.cesta().c_str()};
-    fs::path subor() const { return d.cesta() / "Library" / "Application Support" / "tarvenida" / "profily.json"; }
-    Domov() { fs::create_directories(subor().parent_path()); }
+struct Domov : DocasnyDomov {
+    fs::path subor() const { return data() / "profily.json"; }
+    Domov() { fs::create_directories(data()); }
 };
 
 std::string citaj(const std::string& text) {
@@ -251,8 +240,8 @@ TEST(ProfilPrikazy, HeslaCezKlucenku) {
 TEST(ProfilPrikazy, KlucenkaOdmietneUlozenie) {
     Domov d;
     // A vault that cannot be read makes the keychain refuse: nothing is written.
-    zapis_subor(d.d.cesta() / "trezor.json", "poskodeny");
-    platforma::nastav_klucenku(platforma::suborova_klucenka(d.d.cesta() / "trezor.json"));
+    zapis_subor(d.cesta() / "trezor.json", "poskodeny");
+    platforma::nastav_klucenku(platforma::suborova_klucenka(d.cesta() / "trezor.json"));
     ASSERT_TRUE(zapis_profily({profil("a", "A")}).ok());
     const std::string pred = citaj_subor(d.subor());
     auto r = prikaz("profily_uloz", {{"profil", json_profilu(profil("b", "B"))}, {"heslo", "x"}});

@@ -12,11 +12,9 @@ using namespace tarvenida::test;
 namespace fs = std::filesystem;
 
 namespace {
-struct Domov {
-    DocasnyPriecinok d;
-    Premenna home{"HOME", d.cesta().c_str()};
-    fs::path subor() const { return d.cesta() / "Library/Application Support/tarvenida/servery.json"; }
-    Domov() { fs::create_directories(subor().parent_path()); }
+struct Domov : DocasnyDomov {
+    fs::path subor() const { return data() / "servery.json"; }
+    Domov() { fs::create_directories(data()); }
 };
 }  // namespace
 
@@ -94,11 +92,7 @@ TEST(Servery, PrikazZabudniServer) {
     auto rozpor = novy_rozpor_klucov();
     ASSERT_TRUE(over_kluc_servera("host.example:22", *rozpor, "k"));
     ASSERT_TRUE(over_kluc_servera("host.example:2222", *rozpor, "k"));
-    auto zavolaj = [](Json argumenty) {
-        std::optional<Vysledok<Json>> v;
-        EXPECT_TRUE(vybav_prikaz("sftp_zabudni_server", std::move(argumenty), [&](Vysledok<Json> r) { v.emplace(std::move(r)); }));
-        return std::move(*v);
-    };
+    auto zavolaj = [](Json argumenty) { return prikaz("sftp_zabudni_server", std::move(argumenty)); };
     auto r = zavolaj(Json{{"host", "HOST.Example"}, {"port", 22}});
     ASSERT_TRUE(r.ok()) << r.chyba();
     EXPECT_TRUE(r.hodnota().is_null());

@@ -86,10 +86,8 @@ private:
 };
 
 // A fresh HOME, so servery.json starts empty.
-struct Domov {
-    DocasnyPriecinok d;
-    Premenna home{"HOME", d.cesta().c_str()};
-    fs::path servery() const { return d.cesta() / "Library/Application Support/tarvenida/servery.json"; }
+struct Domov : DocasnyDomov {
+    fs::path servery() const { return data() / "servery.json"; }
 };
 
 // A folder in the SFTP user's home, owned by that user, removed at the end.
@@ -215,11 +213,9 @@ TEST(SftpSsh, ZmenenyKlucOdmietnutyBezHeslaAzDoZabudnutia) {
     EXPECT_EQ(druhy.log().find("password"), std::string::npos) << druhy.log();
 
     // The user trusts the new key: the front end forgets the server and connects again.
-    std::optional<Vysledok<Json>> odpoved;
-    ASSERT_TRUE(vybav_prikaz("sftp_zabudni_server", Json{{"host", "127.0.0.1"}, {"port", port}},
-                             [&](Vysledok<Json> v) { odpoved.emplace(std::move(v)); }));
-    ASSERT_TRUE(odpoved && odpoved->ok());
-    EXPECT_TRUE(odpoved->hodnota().is_null());
+    auto odpoved = prikaz("sftp_zabudni_server", Json{{"host", "127.0.0.1"}, {"port", port}});
+    ASSERT_TRUE(odpoved.ok()) << odpoved.chyba();
+    EXPECT_TRUE(odpoved.hodnota().is_null());
     auto s2 = pripoj(port, server().heslo);
     ASSERT_TRUE(s2.ok()) << s2.chyba();
     zavri_sftp(std::move(*s2));

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tarvenida::test {
@@ -58,8 +59,8 @@ public:
             prikaz();
             posli("200 typ\r\n");
         }
-        // Opens a passive listener and answers PASV naming `adresa` (h1,h2,h3,h4) and its port.
-        int pasv(const std::string& adresa = "127,0,0,1") {
+        // Opens a passive listener on a free port of 127.0.0.1; gives it and the port.
+        static std::pair<int, unsigned> pasivny_posluchac() {
             int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in a{};
             a.sin_family = AF_INET;
@@ -68,7 +69,11 @@ public:
             (void)::listen(l, 1);
             socklen_t d = sizeof a;
             ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &d);
-            const unsigned port = ntohs(a.sin_port);
+            return {l, ntohs(a.sin_port)};
+        }
+        // Opens a passive listener and answers PASV naming `adresa` (h1,h2,h3,h4) and its port.
+        int pasv(const std::string& adresa = "127,0,0,1") {
+            const auto [l, port] = pasivny_posluchac();
             posli("227 Entering Passive Mode (" + adresa + "," + std::to_string(port / 256) + "," +
                   std::to_string(port % 256) + ").\r\n");
             return l;

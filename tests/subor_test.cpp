@@ -30,8 +30,26 @@ TEST(Subor, PoskodenySaOdlozi) {
     test::DocasnyPriecinok d;
     auto p = d.cesta() / "profily.json";
     test::zapis_subor(p, "{nie json");
-    odloz_poskodeny(p);
+    EXPECT_TRUE(odloz_poskodeny(p).ok());
     EXPECT_FALSE(std::filesystem::exists(p));
     EXPECT_EQ(test::citaj_subor(d.cesta() / "profily.json.poskodeny"), "{nie json");
     EXPECT_FALSE(citaj_cely(p).has_value());
+}
+
+TEST(Subor, NeodlozenyPoskodenyJeChyba) {
+    test::DocasnyPriecinok d;
+    auto p = d.cesta() / "profily.json";
+    test::zapis_subor(p, "{nie json");
+    // A folder in the way of the aside copy: the move fails even for root.
+    std::filesystem::create_directories(d.cesta() / "profily.json.poskodeny");
+    test::zapis_subor(d.cesta() / "profily.json.poskodeny" / "x", "");
+    auto r = odloz_poskodeny(p);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.chyba(), p.string() + ": súbor sa nedá prečítať ani odložiť bokom");
+    EXPECT_EQ(test::citaj_subor(p), "{nie json");
+}
+
+TEST(Subor, ChybajuciNieJeChybaOdlozenia) {
+    test::DocasnyPriecinok d;
+    EXPECT_TRUE(odloz_poskodeny(d.cesta() / "nie.json").ok());
 }

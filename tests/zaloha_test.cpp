@@ -549,14 +549,7 @@ TEST(Zlucenie, NoveIdNikdyNezaberieObsadene) {
 
 // ---------------------------------------------------------------- the commands
 
-// Calls a command through the dispatcher, as the front end does.
-Vysledok<Json> prikaz(const std::string& meno, Json argumenty) {
-    std::optional<Vysledok<Json>> odpoved;
-    bool znamy = vybav_prikaz(meno, std::move(argumenty), [&](Vysledok<Json> v) { odpoved.emplace(std::move(v)); });
-    if (!znamy) return Chyba{nenajdeny_prikaz(meno)};
-    if (!odpoved) return Chyba{"bez odpovede"};
-    return std::move(*odpoved);
-}
+using test::prikaz;
 
 // The keychain tests need the private keyring that tests/peers/s-klucenkou starts.
 bool over_klucenku() {
@@ -678,8 +671,7 @@ TEST(ObnovaZalohy, TamASpatCezKlucenku) {
 // an unrelated saved login, gets a fresh id; its password goes only there.
 TEST(ObnovaZalohy, CudzieIdDostaneNove) {
     if (!over_klucenku()) return;
-    DocasnyPriecinok d;
-    Premenna home("HOME", d.cesta().c_str());
+    test::DocasnyDomov d;
     const std::string moj = nahodne_id_profilu();
     ASSERT_TRUE(uloz_profil(profil(moj, "sftp", "moj.sk", 22, "ja"), "moje heslo").ok());
 
@@ -723,8 +715,7 @@ TEST(ObnovaZalohy, CudzieIdDostaneNove) {
 // opens with the right password and restores no password.
 TEST(ObnovaZalohy, PrazdneHesloAPrazdnaMapa) {
     if (!over_klucenku()) return;
-    DocasnyPriecinok d;
-    Premenna home("HOME", d.cesta().c_str());
+    test::DocasnyDomov d;
     const std::string id = nahodne_id_profilu();
     const Profil p = profil(id, "sftp", "s.sk", 22, "ja");
     ASSERT_TRUE(uloz_profil(p, "ostane").ok());
@@ -749,8 +740,7 @@ TEST(ObnovaZalohy, PrazdneHesloAPrazdnaMapa) {
 }
 
 TEST(ObnovaZalohy, ChybyPrikazov) {
-    DocasnyPriecinok d;
-    Premenna home("HOME", (d.cesta() / "domov").c_str());
+    test::DocasnyDomov d("domov");
     auto zapis_zalohu_s = [&](const std::string& meno, const std::string& text) {
         zapis_subor(d.cesta() / meno, text);
         return (d.cesta() / meno).string();
@@ -812,8 +802,7 @@ TEST(ObnovaZalohy, ChybyPrikazov) {
 }
 
 TEST(ObnovaZalohy, UrlSoZakodovanouMedzerou) {
-    DocasnyPriecinok d;
-    Premenna home("HOME", (d.cesta() / "domov").c_str());
+    test::DocasnyDomov d("domov");
     const auto cesta = d.cesta() / "moja záloha.json";
     // Written without a password, so no keychain is needed.
     auto n = prikaz("zaloha_vytvor", Json{{"cesta", cesta.string()}});
