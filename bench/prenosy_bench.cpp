@@ -316,7 +316,7 @@ int main(int argc, char** argv) {
             tabulka.push_back(s);
         }
         fs::remove_all(lok);
-        prikaz("odpoj", {{"id", id}});
+        (void)prikaz("odpoj", {{"id", id}});
     }
     fs::remove_all(tmp);
     vypis();

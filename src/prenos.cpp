@@ -300,10 +300,6 @@ Pokus nahraj_sftp(SftpSedenie& s, const std::string& lokalna, const std::string&
     return Pokus::hotovo(pozicia);
 }
 
-std::string chyba_druhej_straty(const std::string& e) {
-    return "Spojenie sa prerušilo a ani po novom pripojení to nešlo: " + e;
-}
-
 // The frame both engines share: a live session, one attempt, and on a lost connection one
 // reconnect; `nova_pozicia` picks where the second attempt starts.
 template <class FPokus, class FPozicia>

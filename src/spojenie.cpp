@@ -391,9 +391,13 @@ Vysledok<void> detail::s_obnovou(Spojenie& s, const std::function<Vysledok<void>
             return v;
         }
         prerus_spojenie(s, e);
-        if (opakovane) return Chyba{"Spojenie sa prerušilo a ani po novom pripojení to nešlo: " + e};
+        if (opakovane) return Chyba{chyba_druhej_straty(e)};
         opakovane = true;
     }
+}
+
+std::string chyba_druhej_straty(const std::string& e) {
+    return "Spojenie sa prerušilo a ani po novom pripojení to nešlo: " + e;
 }
 
 // ---------------------------------------------------------------- commands

@@ -257,6 +257,9 @@ auto s_obnovou(Spojenie& s, F&& poziadavka) -> std::invoke_result_t<F&, Sedenie&
     }
 }
 
+// The text of a second loss, for every operation that retries once.
+std::string chyba_druhej_straty(const std::string& e);
+
 // Looks the id up, holds the record lock for the whole request and applies the rule.
 template <class F>
 auto s_obnovou_podla_id(Stav& stav, uint32_t id, F&& poziadavka) -> std::invoke_result_t<F&, Sedenie&> {

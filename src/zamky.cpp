@@ -195,7 +195,9 @@ Vysledok<void> uloz_zamky(std::vector<std::string> kluce) {
     const std::filesystem::path cesta = cesta_zamkov();
     // A list that exists but cannot be read is kept aside, never overwritten unseen.
     std::error_code ec;
-    if (std::filesystem::exists(cesta, ec) && !nacitaj_zamky()) odloz_poskodeny(cesta);
+    if (std::filesystem::exists(cesta, ec) && !nacitaj_zamky()) {
+        if (auto o = odloz_poskodeny(cesta); !o) return Chyba{"zámky: " + o.chyba()};
+    }
     if (auto w = zapis_atomicky(cesta, zapis_pekne(Json(kluce))); !w) return Chyba{"zámky: " + w.chyba()};
 
     std::lock_guard z(zamky_zamok);

@@ -152,7 +152,9 @@ TEST(Dennik, CitanieRiadkaPodlaTabulky) {
     for (const auto& c : tabulka) {
         auto z = citaj_zaznam(c.riadok);
         EXPECT_EQ(z.has_value(), c.zapisane.has_value()) << c.riadok;
-        if (z && c.zapisane) EXPECT_EQ(zapis(zaznam_json(*z)), *c.zapisane) << c.riadok;
+        if (z && c.zapisane) {
+            EXPECT_EQ(zapis(zaznam_json(*z)), *c.zapisane) << c.riadok;
+        }
     }
 }
 
@@ -206,7 +208,9 @@ TEST(Dennik, PrikazClaudeDennik) {
         if (p.pocet) {
             EXPECT_EQ(j[0]["sprava"], p.najnovsia);
             // The unreadable lines do not count: the sixth record is 299.
-            if (p.pocet >= 6) EXPECT_EQ(j[5]["sprava"], "299");
+            if (p.pocet >= 6) {
+                EXPECT_EQ(j[5]["sprava"], "299");
+            }
             EXPECT_EQ(j.back()["sprava"], std::to_string(305 - p.pocet));
         }
     }

@@ -406,7 +406,9 @@ TEST_P(Prenosy, ZoznamAStrom) {
     if (!srv.ukazuje_bodky) ocakavane = {"a/", "prazdny/", "odkaz@", "odkaz-na-priecinok@", "x.txt"};
     EXPECT_EQ(mena, ocakavane);
     for (const auto& p : *z)
-        if (p["nazov"] == "x.txt") EXPECT_EQ(p["velkost"].get<uint64_t>(), 5u);
+        if (p["nazov"] == "x.txt") {
+            EXPECT_EQ(p["velkost"].get<uint64_t>(), 5u);
+        }
 
     auto s = prikaz("vzdialene_strom", {{"id", id}, {"cesta", r("t")}});
     ASSERT_TRUE(s.ok()) << s.chyba();
@@ -574,8 +576,9 @@ TEST_P(Prenosy, NahrajAStiahniBajtZaBajtom) {
         EXPECT_EQ(sha256(test::citaj_subor(ciel)), sha256(obsah));
         auto dole = udalosti().s_menom("prenos");
         EXPECT_EQ(dole.empty(), v.n == 0);
-        if (!dole.empty())
+        if (!dole.empty()) {
             EXPECT_EQ(zapis(dole.back()), zapis(Json{{"prenos", "↓ " + r(v.meno)}, {"hotovo", v.n}, {"celkom", 77}}));
+        }
     }
     EXPECT_TRUE(udalosti().stavy_spojenia().empty());
 }
