@@ -36,37 +36,50 @@ instancia() {  # DIR NAME PORT KEYSET [lines...]
   local dir=$1 meno=$2 port=$3 sada=$4; shift 4
   local d="$dir/$meno"; mkdir -p "$d"
   local k; k=$(kluce "$dir" "$sada")
-  [ "$port" = 0 ] && port=$(volny_port)
-  {
-    # sshd keeps the first value it reads: the caller's lines come first.
-    local riadok mam_subsystem=0
-    for riadok in "$@"; do
-      echo "$riadok"
-      case "$riadok" in Subsystem*|BEZ_SFTP) mam_subsystem=1 ;; esac
-    done
-    [ $mam_subsystem = 1 ] || echo "Subsystem sftp internal-sftp"
-    echo "ListenAddress 127.0.0.1"
-    echo "Port $port"
-    echo "HostKey $k/ssh_host_ed25519_key"
-    echo "HostKey $k/ssh_host_ecdsa_key"
-    echo "PidFile $d/sshd.daemon.pid"
-    echo "PasswordAuthentication yes"
-    echo "KbdInteractiveAuthentication no"
-    echo "PubkeyAuthentication no"
-    echo "PermitRootLogin no"
-    echo "UsePAM yes"
-    echo "StrictModes no"
-    echo "AllowUsers $POUZIVATEL"
-    echo "MaxStartups 100:30:200"
-    echo "LogLevel VERBOSE"
-  } | grep -v '^BEZ_SFTP$' > "$d/sshd_config"
-  /usr/sbin/sshd -t -f "$d/sshd_config" >&2
-  /usr/sbin/sshd -D -e -f "$d/sshd_config" > "$d/sshd.log" 2>&1 &
-  echo $! > "$d/sshd.pid"
-  cakaj_na_port "$port" || { cat "$d/sshd.log" >&2; exit 1; }
-  echo "PORT=$port"
-  echo "PID=$(cat "$d/sshd.pid")"
-  echo "LOG=$d/sshd.log"
+  # A free port can be taken by another test between the pick and sshd's bind: a picked
+  # port is tried again with a new one; a port the caller chose is tried once.
+  local pokusy=1 pokus
+  [ "$port" = 0 ] && pokusy=5
+  for pokus in $(seq "$pokusy"); do
+    [ "$pokusy" -gt 1 ] && port=$(volny_port)
+    {
+      # sshd keeps the first value it reads: the caller's lines come first.
+      local riadok mam_subsystem=0
+      for riadok in "$@"; do
+        echo "$riadok"
+        case "$riadok" in Subsystem*|BEZ_SFTP) mam_subsystem=1 ;; esac
+      done
+      [ $mam_subsystem = 1 ] || echo "Subsystem sftp internal-sftp"
+      echo "ListenAddress 127.0.0.1"
+      echo "Port $port"
+      echo "HostKey $k/ssh_host_ed25519_key"
+      echo "HostKey $k/ssh_host_ecdsa_key"
+      echo "PidFile $d/sshd.daemon.pid"
+      echo "PasswordAuthentication yes"
+      echo "KbdInteractiveAuthentication no"
+      echo "PubkeyAuthentication no"
+      echo "PermitRootLogin no"
+      echo "UsePAM yes"
+      echo "StrictModes no"
+      echo "AllowUsers $POUZIVATEL"
+      echo "MaxStartups 100:30:200"
+      echo "LogLevel VERBOSE"
+    } | grep -v '^BEZ_SFTP$' > "$d/sshd_config"
+    /usr/sbin/sshd -t -f "$d/sshd_config" >&2
+    /usr/sbin/sshd -D -e -f "$d/sshd_config" > "$d/sshd.log" 2>&1 &
+    echo $! > "$d/sshd.pid"
+    # Ready when it listens and is still alive (a failed bind ends it at once).
+    if cakaj_na_port "$port" && sleep 0.1 && kill -0 "$(cat "$d/sshd.pid")" 2>/dev/null &&
+       ! grep -q 'Cannot bind any address' "$d/sshd.log"; then
+      echo "PORT=$port"
+      echo "PID=$(cat "$d/sshd.pid")"
+      echo "LOG=$d/sshd.log"
+      return 0
+    fi
+    kill "$(cat "$d/sshd.pid")" 2>/dev/null || true
+  done
+  cat "$d/sshd.log" >&2
+  exit 1
 }
 
 case "${1:-}" in
