@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ftp.h"
+#include "protokoly/ftp/ftp.h"
 
 using namespace tarvenida;
 

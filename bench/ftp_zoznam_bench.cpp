@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ftp_zoznam.h"
+#include "protokoly/ftp/ftp_zoznam.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "lib.h"
-#include "spojenie.h"
+#include "appka/lib.h"
+#include "spojenia/spojenie.h"
 
 using namespace tarvenida;
 namespace fs = std::filesystem;

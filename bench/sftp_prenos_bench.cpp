@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sftp.h"
+#include "protokoly/sftp/sftp.h"
 
 using namespace tarvenida;
 

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "dennik.h"
-#include "lib.h"
+#include "claude/dennik.h"
+#include "appka/lib.h"
 #include "pomocky.h"
-#include "text.h"
+#include "zaklad/text.h"
 
 using namespace tarvenida;
 using tarvenida::test::DocasnyPriecinok;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ftp.h"
+#include "protokoly/ftp/ftp.h"
 #include "skriptovany_ftp.h"
 
 using namespace tarvenida;

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "ftp.h"
+#include "protokoly/ftp/ftp.h"
 #include "pomocky.h"
 
 using namespace tarvenida;

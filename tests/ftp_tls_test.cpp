@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "ftp.h"
+#include "protokoly/ftp/ftp.h"
 #include "pomocky.h"
 #include "skriptovany_ftp.h"
 

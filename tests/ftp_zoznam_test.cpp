@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "ftp_zoznam.h"
+#include "protokoly/ftp/ftp_zoznam.h"
 
 using namespace tarvenida;
 

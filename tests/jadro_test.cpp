@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "lib.h"
-#include "most.h"
+#include "appka/lib.h"
+#include "claude/most.h"
 #include "pomocky.h"
 
 using namespace tarvenida;

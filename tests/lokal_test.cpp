@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "lib.h"
-#include "lokal.h"
+#include "appka/lib.h"
+#include "udaje/lokal.h"
 #include "pomocky.h"
-#include "povolene.h"
-#include "zamky.h"
+#include "udaje/povolene.h"
+#include "udaje/zamky.h"
 
 using namespace tarvenida;
 using tarvenida::test::DocasnyPriecinok;

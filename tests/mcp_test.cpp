@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "dennik.h"
-#include "json.h"
-#include "mcp.h"
-#include "most.h"
+#include "claude/dennik.h"
+#include "zaklad/json.h"
+#include "claude/mcp.h"
+#include "claude/most.h"
 #include "pomocky.h"
 
 using namespace tarvenida;

@@ -5,11 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "lib.h"
-#include "narimo.h"
+#include "appka/lib.h"
+#include "udaje/narimo.h"
 #include "platforma/klucenka.h"
 #include "pomocky.h"
-#include "profily.h"
+#include "udaje/profily.h"
 
 using namespace tarvenida;
 using namespace tarvenida::narimo;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "polozka.h"
+#include "zaklad/polozka.h"
 
 using namespace tarvenida;
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "lib.h"
+#include "appka/lib.h"
 
 namespace tarvenida::test {
 

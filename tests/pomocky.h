@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "chyba.h"
-#include "json.h"
+#include "zaklad/chyba.h"
+#include "zaklad/json.h"
 
 namespace tarvenida::test {
 

@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
-#include "lib.h"
+#include "appka/lib.h"
 #include "pomocky.h"
-#include "povolene.h"
-#include "profily.h"
+#include "udaje/povolene.h"
+#include "udaje/profily.h"
 
 using namespace tarvenida;
 using tarvenida::test::DocasnyPriecinok;

@@ -19,11 +19,11 @@
 #include <sstream>
 #include <thread>
 
-#include "lib.h"
+#include "appka/lib.h"
 #include "pomocky.h"
-#include "prenos.h"
-#include "spojenie.h"
-#include "zamky.h"
+#include "spojenia/prenos.h"
+#include "spojenia/spojenie.h"
+#include "udaje/zamky.h"
 
 using namespace tarvenida;
 using tarvenida::test::DocasnyPriecinok;

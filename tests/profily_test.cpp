@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "lib.h"
+#include "appka/lib.h"
 #include "platforma/klucenka.h"
 #include "pomocky.h"
-#include "profily.h"
+#include "udaje/profily.h"
 
 using namespace tarvenida;
 using tarvenida::test::DocasnyPriecinok;

@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-#include "lib.h"
+#include "appka/lib.h"
 #include "pomocky.h"
-#include "sftp.h"
+#include "protokoly/sftp/sftp.h"
 
 using namespace tarvenida;
 using namespace tarvenida::test;

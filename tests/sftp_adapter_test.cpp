@@ -1,7 +1,7 @@
 // The status-reply adapter on bytes alone.
 #include <gtest/gtest.h>
 
-#include "sftp_adapter.h"
+#include "protokoly/sftp/sftp_adapter.h"
 
 using namespace tarvenida;
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <thread>
 
-#include "sftp_adapter.h"
-#include "sftp_klient.h"
+#include "protokoly/sftp/sftp_adapter.h"
+#include "protokoly/sftp/sftp_klient.h"
 
 using namespace tarvenida;
 using namespace std::chrono_literals;

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <thread>
 
-#include "lib.h"
+#include "appka/lib.h"
 #include "pomocky.h"
-#include "sftp.h"
+#include "protokoly/sftp/sftp.h"
 
 using namespace tarvenida;
 using namespace tarvenida::test;

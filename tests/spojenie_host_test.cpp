@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/testhost.h"
-#include "json.h"
+#include "zaklad/json.h"
 #include "pomocky.h"
 #include "spojenie_siet.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "lib.h"
-#include "spojenie.h"
+#include "appka/lib.h"
+#include "spojenia/spojenie.h"
 
 namespace tarvenida::test {
 

@@ -20,10 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include "ftp.h"
+#include "protokoly/ftp/ftp.h"
 #include "pomocky.h"
-#include "sftp.h"
-#include "spojenie.h"
+#include "protokoly/sftp/sftp.h"
+#include "spojenia/spojenie.h"
 
 namespace tarvenida::test {
 

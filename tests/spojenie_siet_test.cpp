@@ -5,10 +5,10 @@
 
 #include <future>
 
-#include "lib.h"
+#include "appka/lib.h"
 #include "platforma/klucenka.h"
-#include "profily.h"
-#include "spojenie.h"
+#include "udaje/profily.h"
+#include "spojenia/spojenie.h"
 #include "spojenie_pomocky.h"
 #include "spojenie_siet.h"
 

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "lib.h"
-#include "spojenie.h"
+#include "appka/lib.h"
+#include "spojenia/spojenie.h"
 #include "spojenie_pomocky.h"
 
 using namespace tarvenida;

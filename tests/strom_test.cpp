@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "vzdialene.h"
+#include "spojenia/vzdialene.h"
 
 using namespace tarvenida;
 

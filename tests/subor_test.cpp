@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 
 #include "pomocky.h"
-#include "subor.h"
+#include "zaklad/subor.h"
 
 using namespace tarvenida;
 

@@ -5,8 +5,8 @@
 
 #include <future>
 
-#include "lib.h"
-#include "spojenie.h"
+#include "appka/lib.h"
+#include "spojenia/spojenie.h"
 #include "spojenie_pomocky.h"
 #include "spojenie_siet.h"
 

@@ -1,4 +1,4 @@
-#include "zaloha.h"
+#include "udaje/zaloha.h"
 
 #include <gtest/gtest.h>
 #include <csignal>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "lib.h"
+#include "appka/lib.h"
 #include "platforma/klucenka.h"
 #include "pomocky.h"
 

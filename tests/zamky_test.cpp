@@ -3,9 +3,9 @@
 
 #include <future>
 
-#include "lib.h"
+#include "appka/lib.h"
 #include "pomocky.h"
-#include "zamky.h"
+#include "udaje/zamky.h"
 
 using namespace tarvenida;
 using tarvenida::test::DocasnyPriecinok;

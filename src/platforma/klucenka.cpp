@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "json.h"
-#include "subor.h"
+#include "zaklad/json.h"
+#include "zaklad/subor.h"
 
 namespace tarvenida::platforma {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "chyba.h"
+#include "zaklad/chyba.h"
 
 namespace tarvenida::platforma {
 

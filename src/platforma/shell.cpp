@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "konfiguracia.h"
-#include "lib.h"
+#include "appka/konfiguracia.h"
+#include "appka/lib.h"
 #include "platforma/volania.h"
 #include "platforma/zdroje.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <type_traits>
 
-#include "chyba.h"
-#include "json.h"
+#include "zaklad/chyba.h"
+#include "zaklad/json.h"
 
 namespace tarvenida::platforma {
 

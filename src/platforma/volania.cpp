@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "text.h"
+#include "zaklad/text.h"
 
 namespace tarvenida::platforma {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "chyba.h"
-#include "json.h"
-#include "konfiguracia.h"
+#include "zaklad/chyba.h"
+#include "zaklad/json.h"
+#include "appka/konfiguracia.h"
 
 namespace tarvenida::platforma {
 

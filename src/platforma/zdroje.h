@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "chyba.h"
+#include "zaklad/chyba.h"
 
 namespace tarvenida::platforma {
 

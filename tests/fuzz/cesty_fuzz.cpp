@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "lokal.h"
-#include "povolene.h"
-#include "text.h"
+#include "udaje/lokal.h"
+#include "udaje/povolene.h"
+#include "zaklad/text.h"
 
 using namespace tarvenida;
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "dennik.h"
-#include "json.h"
+#include "claude/dennik.h"
+#include "zaklad/json.h"
 
 using namespace tarvenida;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "ftp.h"
+#include "protokoly/ftp/ftp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t pozicia = 0;

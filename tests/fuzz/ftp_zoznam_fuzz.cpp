@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ftp_zoznam.h"
+#include "protokoly/ftp/ftp_zoznam.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view v(reinterpret_cast<const char*>(data), size);

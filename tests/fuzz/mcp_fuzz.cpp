@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "json.h"
-#include "mcp.h"
+#include "zaklad/json.h"
+#include "claude/mcp.h"
 
 using namespace tarvenida;
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "json.h"
-#include "profily.h"
+#include "zaklad/json.h"
+#include "udaje/profily.h"
 
 using namespace tarvenida;
 

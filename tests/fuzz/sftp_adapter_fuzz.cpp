@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "sftp_adapter.h"
+#include "protokoly/sftp/sftp_adapter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

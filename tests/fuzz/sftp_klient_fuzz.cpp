@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "sftp_adapter.h"
-#include "sftp_klient.h"
+#include "protokoly/sftp/sftp_adapter.h"
+#include "protokoly/sftp/sftp_klient.h"
 
 namespace {
 class Vstup : public tarvenida::Prud {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "json.h"
-#include "konfiguracia.h"
+#include "zaklad/json.h"
+#include "appka/konfiguracia.h"
 #include "platforma/volania.h"
 #include "platforma/zdroje.h"
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string_view>
 
-#include "zaloha.h"
+#include "udaje/zaloha.h"
 
 using namespace tarvenida;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "zamky.h"
+#include "udaje/zamky.h"
 
 using namespace tarvenida;
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "chyba.h"
+#include "zaklad/chyba.h"
 
 namespace tarvenida::testhost {
 

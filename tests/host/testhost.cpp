@@ -26,8 +26,8 @@
 #include <string>
 
 #include "http.h"
-#include "konfiguracia.h"
-#include "lib.h"
+#include "appka/konfiguracia.h"
+#include "appka/lib.h"
 #include "platforma/klucenka.h"
 #include "platforma/shell.h"
 #include "platforma/volania.h"

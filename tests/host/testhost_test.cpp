@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "http.h"
-#include "json.h"
+#include "zaklad/json.h"
 #include "pomocky.h"
-#include "profily.h"
+#include "udaje/profily.h"
 
 using namespace tarvenida;
 using namespace tarvenida::testhost;

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "konfiguracia.h"
-#include "lib.h"
+#include "appka/konfiguracia.h"
+#include "appka/lib.h"
 #include "platforma/shell.h"
 
 using namespace tarvenida;

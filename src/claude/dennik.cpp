@@ -1,0 +1,292 @@
+#include "claude/dennik.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "appka/lib.h"
+#include "claude/most.h"
+#include "udaje/profily.h"
+#include "zaklad/subor.h"
+#include "zaklad/text.h"
+
+namespace tarvenida {
+
+namespace {
+
+constexpr uint64_t PREDVOLENY_POCET = 300;
+
+class Subor {
+public:
+    explicit Subor(int fd) : fd_(fd) {}
+    ~Subor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Subor(const Subor&) = delete;
+    Subor& operator=(const Subor&) = delete;
+    int fd() const { return fd_; }
+    // Closes now and reports what close says (a late write error shows only here).
+    Vysledok<void> zavri() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) return Chyba{os_chyba()};
+        return {};
+    }
+
+private:
+    int fd_;
+};
+
+// An exclusive advisory lock on the journal: the application and the --mcp process both
+// append to it, and a trim must not lose a line the other one adds meanwhile.
+void zamkni(int fd) {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+Vysledok<void> zapis_cele(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Chyba{os_chyba()};
+        }
+        data.remove_prefix(std::size_t(n));
+    }
+    return {};
+}
+
+// ---- reading one record: every member has its reader, found by name or by position ----
+
+bool citaj_text(const Json& v, std::string& ciel) {
+    if (!v.is_string()) return false;
+    ciel = v.get<std::string>();
+    return true;
+}
+
+bool citaj_u64(const Json& v, uint64_t& ciel) {
+    if (v.is_number_unsigned()) {
+        ciel = v.get<uint64_t>();
+        return true;
+    }
+    if (v.is_number_integer() && v.get<int64_t>() >= 0) {
+        ciel = uint64_t(v.get<int64_t>());
+        return true;
+    }
+    return false;
+}
+
+bool citaj_volitelne_u64(const Json& v, std::optional<uint64_t>& ciel) {
+    if (v.is_null()) {
+        ciel.reset();
+        return true;
+    }
+    uint64_t n = 0;
+    if (!citaj_u64(v, n)) return false;
+    ciel = n;
+    return true;
+}
+
+bool citaj_texty(const Json& v, std::vector<std::string>& ciel) {
+    if (!v.is_array()) return false;
+    ciel.clear();
+    for (const auto& prvok : v) {
+        if (!prvok.is_string()) return false;
+        ciel.push_back(prvok.get<std::string>());
+    }
+    return true;
+}
+
+struct Clen {
+    const char* meno;
+    bool povinny;
+    bool (*citaj)(mcp::Zaznam&, const Json&);
+};
+
+// Declaration order: also the order of the array form.
+constexpr Clen CLENY[] = {
+    {"cas", true, [](mcp::Zaznam& z, const Json& v) { return citaj_text(v, z.cas); }},
+    {"nastroj", true, [](mcp::Zaznam& z, const Json& v) { return citaj_text(v, z.nastroj); }},
+    {"profil", true, [](mcp::Zaznam& z, const Json& v) { return citaj_text(v, z.profil); }},
+    {"cesta", true, [](mcp::Zaznam& z, const Json& v) { return citaj_text(v, z.cesta); }},
+    {"ok", true,
+     [](mcp::Zaznam& z, const Json& v) {
+         if (!v.is_boolean()) return false;
+         z.ok = v.get<bool>();
+         return true;
+     }},
+    {"sprava", true, [](mcp::Zaznam& z, const Json& v) { return citaj_text(v, z.sprava); }},
+    {"id", false, [](mcp::Zaznam& z, const Json& v) { return citaj_u64(v, z.id); }},
+    {"lokalna", false, [](mcp::Zaznam& z, const Json& v) { return citaj_text(v, z.lokalna); }},
+    {"stav", false, [](mcp::Zaznam& z, const Json& v) { return citaj_text(v, z.stav); }},
+    {"bajtov", false, [](mcp::Zaznam& z, const Json& v) { return citaj_volitelne_u64(v, z.bajtov); }},
+    {"trvanie_ms", false, [](mcp::Zaznam& z, const Json& v) { return citaj_volitelne_u64(v, z.trvanie_ms); }},
+    {"zamknute", false, [](mcp::Zaznam& z, const Json& v) { return citaj_texty(v, z.zamknute); }},
+};
+constexpr std::size_t POCET_CLENOV = std::size(CLENY);
+
+}  // namespace
+
+std::filesystem::path cesta_dennika() { return datovy_priecinok() / "claude-dennik.jsonl"; }
+
+Json zaznam_json(const mcp::Zaznam& z) {
+    Json j = Json::object();
+    j["cas"] = z.cas;
+    j["nastroj"] = z.nastroj;
+    j["profil"] = z.profil;
+    j["cesta"] = z.cesta;
+    j["ok"] = z.ok;
+    j["sprava"] = z.sprava;
+    if (z.id != 0) j["id"] = z.id;
+    if (!z.lokalna.empty()) j["lokalna"] = z.lokalna;
+    if (!z.stav.empty()) j["stav"] = z.stav;
+    if (z.bajtov) j["bajtov"] = *z.bajtov;
+    if (z.trvanie_ms) j["trvanie_ms"] = *z.trvanie_ms;
+    if (!z.zamknute.empty()) j["zamknute"] = z.zamknute;
+    return j;
+}
+
+std::optional<mcp::Zaznam> citaj_zaznam(std::string_view riadok) {
+    // Strict: a member given twice makes the line unreadable.
+    auto j = citaj_prisne(riadok);
+    if (!j.ok()) return std::nullopt;
+    mcp::Zaznam z;
+    if (j->is_object()) {
+        for (const Clen& c : CLENY) {
+            auto it = j->find(c.meno);
+            if (it == j->end()) {
+                if (c.povinny) return std::nullopt;
+                continue;
+            }
+            if (!c.citaj(z, *it)) return std::nullopt;
+        }
+        return z;
+    }
+    if (j->is_array()) {
+        if (j->size() > POCET_CLENOV) return std::nullopt;
+        for (std::size_t i = 0; i < POCET_CLENOV; ++i) {
+            if (i >= j->size()) {
+                if (CLENY[i].povinny) return std::nullopt;
+                continue;
+            }
+            if (!CLENY[i].citaj(z, (*j)[i])) return std::nullopt;
+        }
+        return z;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string_view> riadky_dennika(std::string_view text) {
+    std::vector<std::string_view> riadky;
+    while (!text.empty()) {
+        auto lf = text.find('\n');
+        if (lf == std::string_view::npos) {
+            riadky.push_back(text);
+            break;
+        }
+        std::string_view r = text.substr(0, lf);
+        if (r.ends_with('\r')) r.remove_suffix(1);
+        riadky.push_back(r);
+        text.remove_prefix(lf + 1);
+    }
+    return riadky;
+}
+
+std::string polovica_dennika(std::string_view text) {
+    auto riadky = riadky_dennika(text);
+    std::string vysledok;
+    vysledok.reserve(text.size() / 2 + 1);
+    for (std::size_t i = riadky.size() / 2; i < riadky.size(); ++i) {
+        vysledok.append(riadky[i]);
+        vysledok.push_back('\n');
+    }
+    if (riadky.empty()) vysledok.push_back('\n');
+    return vysledok;
+}
+
+std::string miestny_cas() {
+    std::time_t teraz = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&teraz, &tm);
+    char buf[32];
+    std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return std::string(buf, n);
+}
+
+Vysledok<void> zapis_subor(const std::filesystem::path& cesta, std::string bajty) {
+    Subor f(::open(cesta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (f.fd() < 0) return Chyba{os_chyba()};
+    SKUS(zapis_cele(f.fd(), bajty));
+    return f.zavri();
+}
+
+void zapis_do_dennika(const mcp::Zaznam& z) {
+    const std::filesystem::path cesta = cesta_dennika();
+    // Created private: the journal names servers and paths.
+    Subor f(::open(cesta.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (f.fd() < 0) return;
+    zamkni(f.fd());
+
+    std::error_code ec;
+    const std::uintmax_t velkost = std::filesystem::file_size(cesta, ec);
+    if (!ec && velkost > NAJVACSI_DENNIK) {
+        if (auto text = citaj_cely(cesta); text && je_utf8(*text)) (void)zapis_subor(cesta, polovica_dennika(*text));
+    }
+
+    std::string riadok;
+    try {
+        riadok = zapis(zaznam_json(z));
+    } catch (const std::exception&) {
+        return;
+    }
+    riadok.push_back('\n');
+    (void)zapis_cele(f.fd(), riadok);
+}
+
+void novy_zaznam(const std::string& nastroj, const std::string& profil, const std::string& cesta, bool ok,
+                 std::string_view sprava) {
+    mcp::Zaznam z;
+    z.cas = miestny_cas();
+    z.nastroj = nastroj;
+    z.profil = profil;
+    z.cesta = cesta;
+    z.ok = ok;
+    z.sprava = std::string(orez_na_znaky(sprava, NAJDLHSIA_SPRAVA));
+    zapis_do_dennika(z);
+}
+
+Json dennik(std::optional<uint64_t> pocet) {
+    const uint64_t chcem = pocet.value_or(PREDVOLENY_POCET);
+    Json vysledok = Json::array();
+    if (chcem == 0) return vysledok;
+    std::optional<std::string> text = citaj_cely(cesta_dennika());
+    if (!text || !je_utf8(*text)) return vysledok;
+    auto riadky = riadky_dennika(*text);
+    for (auto it = riadky.rbegin(); it != riadky.rend() && vysledok.size() < chcem; ++it) {
+        if (auto z = citaj_zaznam(*it)) vysledok.push_back(zaznam_json(*z));
+    }
+    return vysledok;
+}
+
+Vysledok<void> vymaz_dennik() {
+    const std::filesystem::path cesta = cesta_dennika();
+    Subor f(::open(cesta.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    if (f.fd() < 0) return Chyba{os_chyba()};
+    zamkni(f.fd());
+    if (::ftruncate(f.fd(), 0) != 0) return Chyba{os_chyba()};
+    return {};
+}
+
+void pridaj_prikazy_dennik(TabulkaPrikazov& t) {
+    t.pridaj("claude_dennik", [](Argumenty& a) -> Vysledok<Json> { return dennik(a.volitelny<uint64_t>("pocet")); });
+    t.pridaj("claude_dennik_vymaz", [](Argumenty&) -> Vysledok<Json> {
+        SKUS(vymaz_dennik());
+        return Json(nullptr);
+    });
+}
+
+}  // namespace tarvenida

@@ -1,0 +1,718 @@
+#include "protokoly/ftp/ftp.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <deque>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <utility>
+
+#include "protokoly/ftp/ftp_zoznam.h"
+#include "zaklad/text.h"
+
+namespace tarvenida {
+
+const char* const FTP_ZLA_SYNTAX = "Response contains an invalid syntax";
+const char* const FTP_DATA_UZ_OTVORENE = "Data connection is already open";
+const char* const FTP_CR_LF = "FTP command must not contain CR or LF";
+
+std::string chyba_spojenia_ftp(const std::string& systemova) { return "Connection error: " + systemova; }
+std::string chyba_odpovede_ftp(const FtpOdpoved& o) { return "Invalid response: [" + std::to_string(o.kod) + "] " + o.text; }
+std::string chyba_zabezpecenia_ftp(const std::string& tls) { return "Secure error: " + tls; }
+
+namespace {
+
+// A reply longer than this is not an FTP reply; refusing it keeps memory bounded.
+constexpr size_t NAJVIAC_RIADOK = 64 * 1024;
+constexpr size_t NAJVIAC_ODPOVED = 1024 * 1024;
+
+// A socket time-out surfaces as EAGAIN; it is named as one so that the lost-connection rule
+// sees it ("timed out").
+std::string text_casoveho_limitu() { return "timed out: " + os_chyba(EAGAIN); }
+
+// ---- Handles ----
+
+class Soket {
+public:
+    Soket() = default;
+    explicit Soket(int fd) : fd_(fd) {}
+    Soket(Soket&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Soket& operator=(Soket&& o) noexcept {
+        if (this != &o) {
+            zavri();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    ~Soket() { zavri(); }
+    int fd() const { return fd_; }
+    void zavri() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct ZrusSsl { void operator()(SSL* s) const { SSL_free(s); } };
+struct ZrusCtx { void operator()(SSL_CTX* c) const { SSL_CTX_free(c); } };
+struct ZrusRelaciu { void operator()(SSL_SESSION* s) const { SSL_SESSION_free(s); } };
+using SslPtr = std::unique_ptr<SSL, ZrusSsl>;
+using CtxPtr = std::unique_ptr<SSL_CTX, ZrusCtx>;
+using RelaciaPtr = std::unique_ptr<SSL_SESSION, ZrusRelaciu>;
+
+// OpenSSL's queued errors as one text, with the certificate check's verdict when it failed.
+std::string text_tls(const SSL* ssl = nullptr) {
+    std::string t;
+    while (unsigned long e = ERR_get_error()) {
+        char buf[256];
+        ERR_error_string_n(e, buf, sizeof buf);
+        if (!t.empty()) t += "; ";
+        t += buf;
+    }
+    if (ssl) {
+        long v = SSL_get_verify_result(ssl);
+        if (v != X509_V_OK) t += (t.empty() ? "" : ": ") + std::string(X509_verify_cert_error_string(v));
+    }
+    return t.empty() ? "TLS failure" : t;
+}
+
+// A TCP stream, with TLS on top once `ssl` is set. Errors are texts without a prefix.
+struct Prud {
+    Soket soket;
+    SslPtr ssl;
+
+    Vysledok<size_t> citaj(char* buf, size_t n) {
+        for (;;) {
+            if (ssl) {
+                ERR_clear_error();
+                int k = SSL_read(ssl.get(), buf, int(std::min<size_t>(n, std::numeric_limits<int>::max())));
+                if (k > 0) return size_t(k);
+                int e = SSL_get_error(ssl.get(), k);
+                if (e == SSL_ERROR_ZERO_RETURN) return size_t(0);
+                if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return chyba(text_casoveho_limitu());
+                if (e == SSL_ERROR_SYSCALL) {
+                    if (errno == EINTR) continue;
+                    if (errno == EAGAIN || errno == EWOULDBLOCK) return chyba(text_casoveho_limitu());
+                    if (ERR_peek_error() == 0) return chyba(errno ? os_chyba(errno) : std::string("unexpected eof"));
+                }
+                return chyba(text_tls());
+            }
+            ssize_t k = ::recv(soket.fd(), buf, n, 0);
+            if (k >= 0) return size_t(k);
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return chyba(text_casoveho_limitu());
+            return chyba(os_chyba(errno));
+        }
+    }
+
+    Vysledok<void> zapis(const char* buf, size_t n) {
+        while (n > 0) {
+            size_t zapisane = 0;
+            if (ssl) {
+                ERR_clear_error();
+                int k = SSL_write(ssl.get(), buf, int(std::min<size_t>(n, 1 << 30)));
+                if (k <= 0) {
+                    int e = SSL_get_error(ssl.get(), k);
+                    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return chyba(text_casoveho_limitu());
+                    if (e == SSL_ERROR_SYSCALL) {
+                        if (errno == EINTR) continue;
+                        if (errno == EAGAIN || errno == EWOULDBLOCK) return chyba(text_casoveho_limitu());
+                        if (ERR_peek_error() == 0 && errno) return chyba(os_chyba(errno));
+                    }
+                    return chyba(text_tls());
+                }
+                zapisane = size_t(k);
+            } else {
+                ssize_t k = ::send(soket.fd(), buf, n, MSG_NOSIGNAL);
+                if (k < 0) {
+                    if (errno == EINTR) continue;
+                    if (errno == EAGAIN || errno == EWOULDBLOCK) return chyba(text_casoveho_limitu());
+                    return chyba(os_chyba(errno));
+                }
+                if (k == 0) return chyba("failed to write whole buffer");
+                zapisane = size_t(k);
+            }
+            buf += zapisane;
+            n -= zapisane;
+        }
+        return {};
+    }
+
+    // Sends the TLS close alert (the peer reads it as the clean end of an upload), then closes.
+    void zavri() {
+        if (ssl) {
+            ERR_clear_error();
+            if (!(SSL_get_shutdown(ssl.get()) & SSL_SENT_SHUTDOWN)) SSL_shutdown(ssl.get());
+            ssl.reset();
+        }
+        soket.zavri();
+    }
+};
+
+void nastav_limity(int fd, std::chrono::milliseconds limit) {
+    timeval tv{};
+    tv.tv_sec = time_t(limit.count() / 1000);
+    tv.tv_usec = suseconds_t((limit.count() % 1000) * 1000);
+    // A failure to set them is ignored: the exchange then simply waits longer.
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// TCP connect bounded by `limit`; the error is the system text.
+Vysledok<Soket> pripoj_tcp(const sockaddr* adresa, socklen_t dlzka, std::chrono::milliseconds limit) {
+    Soket s(::socket(adresa->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (s.fd() < 0) return chyba(os_chyba(errno));
+    if (::connect(s.fd(), adresa, dlzka) < 0) {
+        if (errno != EINPROGRESS) return chyba(os_chyba(errno));
+        pollfd p{s.fd(), POLLOUT, 0};
+        int k;
+        do k = ::poll(&p, 1, int(limit.count()));
+        while (k < 0 && errno == EINTR);
+        if (k < 0) return chyba(os_chyba(errno));
+        if (k == 0) return chyba(os_chyba(ETIMEDOUT));
+        int e = 0;
+        socklen_t el = sizeof e;
+        if (::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &e, &el) < 0) return chyba(os_chyba(errno));
+        if (e != 0) return chyba(os_chyba(e));
+    }
+    int priznaky = ::fcntl(s.fd(), F_GETFL);
+    if (priznaky < 0 || ::fcntl(s.fd(), F_SETFL, priznaky & ~O_NONBLOCK) < 0) return chyba(os_chyba(errno));
+    int jedna = 1;
+    (void)::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &jedna, sizeof jedna);
+    return s;
+}
+
+bool ma_cr_lf(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+bool je_ip_adresa(const std::string& host) {
+    unsigned char buf[sizeof(in6_addr)];
+    return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+// The writer of the process ignores SIGPIPE from its start; OpenSSL writes to sockets with
+// write(2), so a library user that has not done so yet is covered here as well.
+void ignoruj_sigpipe() {
+    static std::once_flag raz;
+    std::call_once(raz, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+}  // namespace
+
+// ---- Replies ----
+
+Vysledok<FtpOdpoved> citaj_odpoved_ftp(const ZdrojBajtov& zdroj, std::string& zvysok) {
+    // One line with its LF, or nullopt at the end of the stream.
+    auto riadok = [&](std::string& von) -> Vysledok<bool> {
+        size_t hladaj_od = 0;
+        for (;;) {
+            size_t k = zvysok.find('\n', hladaj_od);
+            if (k != std::string::npos) {
+                von.assign(zvysok, 0, k + 1);
+                zvysok.erase(0, k + 1);
+                return true;
+            }
+            if (zvysok.size() > NAJVIAC_RIADOK) return chyba(FTP_ZLA_SYNTAX);
+            hladaj_od = zvysok.size();
+            char buf[4096];
+            auto n = zdroj(buf, sizeof buf);
+            if (!n) return chyba(chyba_spojenia_ftp(n.chyba()));
+            if (*n == 0) return false;
+            zvysok.append(buf, *n);
+        }
+    };
+    auto kod_riadku = [](const std::string& r) -> int {
+        if (r.size() < 3) return -1;
+        for (int i = 0; i < 3; ++i)
+            if (r[i] < '0' || r[i] > '9') return -1;
+        return (r[0] - '0') * 100 + (r[1] - '0') * 10 + (r[2] - '0');
+    };
+
+    std::string prvy;
+    auto r = riadok(prvy);
+    if (!r) return r.chyba_hodnota();
+    if (!*r) return chyba(chyba_spojenia_ftp("connection closed before the response"));
+    FtpOdpoved o;
+    o.kod = kod_riadku(prvy);
+    if (o.kod < 0) return chyba(FTP_ZLA_SYNTAX);
+    std::string text = prvy;
+    if (prvy.size() > 3 && prvy[3] == '-') {
+        const std::string koniec = prvy.substr(0, 3);
+        for (;;) {
+            std::string dalsi;
+            auto d = riadok(dalsi);
+            if (!d) return d.chyba_hodnota();
+            if (!*d) return chyba(chyba_spojenia_ftp("connection closed during multiline response"));
+            text += dalsi;
+            if (text.size() > NAJVIAC_ODPOVED) return chyba(FTP_ZLA_SYNTAX);
+            if (dalsi.compare(0, 3, koniec) == 0 &&
+                (dalsi.size() == 4 || dalsi[3] == ' ' || dalsi[3] == '\r'))
+                break;
+        }
+    }
+    o.text = utf8_nahrad(text);
+    return o;
+}
+
+Vysledok<uint16_t> port_z_pasv(const FtpOdpoved& o) {
+    const size_t z = o.text.find('(');
+    const size_t k = z == std::string::npos ? z : o.text.find(')', z);
+    if (k == std::string::npos) return chyba(chyba_odpovede_ftp(o));
+    int cisla[6];
+    size_t p = z + 1;
+    for (int i = 0; i < 6; ++i) {
+        if (p >= k || o.text[p] < '0' || o.text[p] > '9') return chyba(chyba_odpovede_ftp(o));
+        int v = 0;
+        while (p < k && o.text[p] >= '0' && o.text[p] <= '9' && v <= 255) v = v * 10 + (o.text[p++] - '0');
+        if (v > 255) return chyba(chyba_odpovede_ftp(o));
+        cisla[i] = v;
+        if (i < 5) {
+            if (p >= k || o.text[p] != ',') return chyba(chyba_odpovede_ftp(o));
+            ++p;
+        }
+    }
+    if (p != k) return chyba(chyba_odpovede_ftp(o));
+    return uint16_t(cisla[4] * 256 + cisla[5]);
+}
+
+// ---- The session ----
+
+struct FtpSedenie::Vnutro {
+    std::mutex zamok;
+    Prud riadenie;
+    std::string zvysok;
+    sockaddr_storage protistrana{};
+    socklen_t protistrana_dlzka = 0;
+    FtpLimity limity;
+    std::string host;
+    CtxPtr ctx;  // set for FTPS
+    std::optional<uint64_t> pokracovanie;
+    bool data_otvorene = false;
+    std::atomic<bool> rozbite{false};  // also read without the lock
+    // TLS sessions the server handed out, for resuming on data connections. A TLS 1.3 ticket
+    // may be accepted only once (vsftpd's tickets are), so each is used once; every data
+    // connection brings a fresh one.
+    std::mutex relacie_zamok;
+    std::deque<RelaciaPtr> relacie;
+    RelaciaPtr posledna_relacia;
+    std::atomic<uint64_t> prijate_relacie{0};
+
+    static int nova_relacia(SSL* ssl, SSL_SESSION* relacia) {
+        auto* v = static_cast<Vnutro*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+        std::lock_guard z(v->relacie_zamok);
+        v->relacie.emplace_back(relacia);
+        if (v->relacie.size() > 8) v->relacie.pop_front();
+        ++v->prijate_relacie;
+        return 1;  // the session is ours now
+    }
+
+    // The session to resume on the next data connection.
+    RelaciaPtr relacia_pre_data() {
+        std::lock_guard z(relacie_zamok);
+        if (!relacie.empty()) {
+            RelaciaPtr r = std::move(relacie.front());
+            relacie.pop_front();
+            // TLS 1.2 sessions may be resumed again and again: keep the latest at hand.
+            if (SSL_SESSION_get_protocol_version(r.get()) < TLS1_3_VERSION) {
+                SSL_SESSION_up_ref(r.get());
+                posledna_relacia.reset(r.get());
+            }
+            return r;
+        }
+        if (posledna_relacia) {
+            SSL_SESSION_up_ref(posledna_relacia.get());
+            return RelaciaPtr(posledna_relacia.get());
+        }
+        return RelaciaPtr(SSL_get1_session(riadenie.ssl.get()));
+    }
+
+    Vysledok<void> posli(std::string_view prikaz, std::optional<std::string_view> argument) {
+        if (argument && ma_cr_lf(*argument)) return chyba(FTP_CR_LF);
+        if (ma_cr_lf(prikaz)) return chyba(FTP_CR_LF);
+        if (rozbite) return chyba(chyba_spojenia_ftp("not connected"));
+        std::string riadok(prikaz);
+        if (argument) {
+            riadok += ' ';
+            riadok += *argument;
+        }
+        riadok += "\r\n";
+        auto z = riadenie.zapis(riadok.data(), riadok.size());
+        if (!z) {
+            rozbite = true;
+            return chyba(chyba_spojenia_ftp(z.chyba()));
+        }
+        return {};
+    }
+
+    Vysledok<FtpOdpoved> odpoved(std::initializer_list<int> kody) {
+        if (rozbite) return chyba(chyba_spojenia_ftp("not connected"));
+        auto o = citaj_odpoved_ftp([this](char* b, size_t n) { return riadenie.citaj(b, n); }, zvysok);
+        if (!o) {
+            // A reply stream that failed once can no longer be trusted.
+            rozbite = true;
+            return o;
+        }
+        if (o->kod == 421) rozbite = true;
+        for (int k : kody)
+            if (o->kod == k) return o;
+        return chyba(chyba_odpovede_ftp(*o));
+    }
+
+    Vysledok<FtpOdpoved> vymena(std::string_view prikaz, std::optional<std::string_view> argument,
+                                std::initializer_list<int> kody) {
+        SKUS(posli(prikaz, argument));
+        return odpoved(kody);
+    }
+
+    // A TLS client over `soket` that checks the chain and the login's host name, resuming
+    // `relacia` when given (servers tie data connections to the control connection that way).
+    Vysledok<SslPtr> tls(int fd, SSL_SESSION* relacia) {
+        ERR_clear_error();
+        SslPtr ssl(SSL_new(ctx.get()));
+        if (!ssl) return chyba(text_tls());
+        if (je_ip_adresa(host)) {
+            if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), host.c_str()) != 1) return chyba(text_tls());
+        } else {
+            if (SSL_set1_host(ssl.get(), host.c_str()) != 1) return chyba(text_tls());
+            SSL_set_tlsext_host_name(ssl.get(), host.c_str());
+        }
+        if (relacia) {
+            SSL_set_session(ssl.get(), relacia);
+            // Bulk data: let OpenSSL take in many records per system call.
+            SSL_set_read_ahead(ssl.get(), 1);
+            SSL_set_default_read_buffer_len(ssl.get(), 256 * 1024);
+        }
+        SSL_set_fd(ssl.get(), fd);
+        int k = SSL_connect(ssl.get());
+        if (k != 1) {
+            int e = SSL_get_error(ssl.get(), k);
+            if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return chyba(text_casoveho_limitu());
+            if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)
+                return chyba(errno ? os_chyba(errno) : std::string("unexpected eof"));
+            return chyba(text_tls(ssl.get()));
+        }
+        return ssl;
+    }
+
+    Vysledok<void> zacni_tls() {
+        ctx.reset(SSL_CTX_new(TLS_client_method()));
+        if (!ctx) return chyba(chyba_zabezpecenia_ftp(text_tls()));
+        SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+        // The system's trust store; SSL_CERT_FILE / SSL_CERT_DIR point it elsewhere.
+        if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) return chyba(chyba_zabezpecenia_ftp(text_tls()));
+        SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        SSL_CTX_set_app_data(ctx.get(), this);
+        SSL_CTX_sess_set_new_cb(ctx.get(), &Vnutro::nova_relacia);
+        auto ssl = tls(riadenie.soket.fd(), nullptr);
+        if (!ssl) return chyba(chyba_zabezpecenia_ftp(ssl.chyba()));
+        riadenie.ssl = std::move(*ssl);
+        return {};
+    }
+};
+
+FtpSedenie::FtpSedenie(std::unique_ptr<Vnutro> v) : v_(std::move(v)) {}
+FtpSedenie::~FtpSedenie() = default;
+
+Vysledok<FtpOdpoved> FtpSedenie::vymena(std::string_view prikaz, std::optional<std::string_view> argument,
+                                        std::initializer_list<int> kody) {
+    std::lock_guard z(v_->zamok);
+    return v_->vymena(prikaz, argument, kody);
+}
+
+void FtpSedenie::nastav_pokracovanie(uint64_t offset) {
+    std::lock_guard z(v_->zamok);
+    v_->pokracovanie = offset;
+}
+
+Vysledok<void> FtpSedenie::premenuj(std::string_view stara, std::string_view nova) {
+    // A new name that can't be sent must not leave an RNFR pending.
+    if (ma_cr_lf(nova)) return chyba(FTP_CR_LF);
+    std::lock_guard z(v_->zamok);
+    SKUS(v_->vymena("RNFR", stara, {350}));
+    SKUS(v_->vymena("RNTO", nova, {250, 200}));
+    return {};
+}
+
+void FtpSedenie::odpoj() {
+    std::lock_guard z(v_->zamok);
+    v_->riadenie.ssl.reset();
+    v_->riadenie.soket.zavri();
+    v_->rozbite = true;
+}
+
+bool FtpSedenie::sifrovane() const { return bool(v_->ctx); }
+bool FtpSedenie::rozbite() const { return v_->rozbite.load(); }
+
+// ---- Data connections ----
+
+struct FtpData::Vnutro {
+    FtpSedenie::Vnutro* sedenie;
+    Prud prud;
+    bool nahravanie = false;
+    uint64_t prijate_na_zaciatku = 0;  // sessions received before this connection's handshake
+};
+
+FtpData::FtpData(std::unique_ptr<Vnutro> v) : v_(std::move(v)) {}
+FtpData::FtpData(FtpData&&) noexcept = default;
+FtpData& FtpData::operator=(FtpData&&) noexcept = default;
+FtpData::~FtpData() = default;
+
+Vysledok<size_t> FtpData::citaj(char* buf, size_t n) {
+    if (!v_) return chyba(os_chyba(EBADF));
+    return v_->prud.citaj(buf, n);
+}
+
+Vysledok<void> FtpData::zapis(const char* buf, size_t n) {
+    if (!v_) return chyba(os_chyba(EBADF));
+    return v_->prud.zapis(buf, n);
+}
+
+Vysledok<void> FtpData::dokonci() {
+    if (!v_) return chyba(os_chyba(EBADF));
+    auto v = std::move(v_);
+    if (v->nahravanie && v->prud.ssl && SSL_version(v->prud.ssl.get()) >= TLS1_3_VERSION) {
+        // A TLS 1.3 server issues a one-time ticket on each data connection; the next data
+        // connection needs it, but an upload never reads. So: send our close alert and the
+        // end of our stream, then read until the ticket is in or the server has closed.
+        ERR_clear_error();
+        SSL_shutdown(v->prud.ssl.get());
+        ::shutdown(v->prud.soket.fd(), SHUT_WR);
+        char buf[4096];
+        for (int i = 0; i < 256 && v->sedenie->prijate_relacie == v->prijate_na_zaciatku; ++i) {
+            auto n = v->prud.citaj(buf, sizeof buf);
+            if (!n || *n == 0) break;
+        }
+    }
+    v->prud.zavri();
+    std::lock_guard z(v->sedenie->zamok);
+    v->sedenie->data_otvorene = false;
+    auto o = v->sedenie->odpoved({226, 250});
+    if (!o) return o.chyba_hodnota();
+    return {};
+}
+
+Vysledok<FtpData> FtpSedenie::zacni_prenos(std::string_view prikaz, std::string_view cesta) {
+    std::lock_guard z(v_->zamok);
+    Vnutro& s = *v_;
+    if (ma_cr_lf(cesta)) return chyba(FTP_CR_LF);
+    if (s.data_otvorene) return chyba(FTP_DATA_UZ_OTVORENE);
+    // The offset serves the next transfer only, whatever kind it is.
+    const auto pokracovanie = std::exchange(s.pokracovanie, std::nullopt);
+
+    auto pasv = s.vymena("PASV", std::nullopt, {227});
+    if (!pasv) return pasv.chyba_hodnota();
+    auto port = port_z_pasv(*pasv);
+    if (!port) return port.chyba_hodnota();
+    // The address in the reply is not used: data goes to the peer we logged in to.
+    sockaddr_storage adresa = s.protistrana;
+    if (adresa.ss_family == AF_INET)
+        reinterpret_cast<sockaddr_in&>(adresa).sin_port = htons(*port);
+    else
+        reinterpret_cast<sockaddr_in6&>(adresa).sin6_port = htons(*port);
+    auto soket = pripoj_tcp(reinterpret_cast<sockaddr*>(&adresa), s.protistrana_dlzka, s.limity.pripojenie);
+    if (!soket) return chyba(chyba_spojenia_ftp(soket.chyba()));
+    nastav_limity(soket->fd(), s.limity.citanie_zapis);
+
+    if (pokracovanie && (prikaz == "RETR" || prikaz == "STOR" || prikaz == "APPE"))
+        SKUS(s.vymena("REST", std::to_string(*pokracovanie), {350}));
+    auto start = s.vymena(prikaz, cesta, {150, 125});
+    if (!start) return start.chyba_hodnota();
+
+    auto d = std::make_unique<FtpData::Vnutro>();
+    d->sedenie = &s;
+    d->nahravanie = prikaz == "STOR" || prikaz == "APPE";
+    d->prijate_na_zaciatku = s.prijate_relacie;
+    d->prud.soket = std::move(*soket);
+    if (s.ctx) {
+        RelaciaPtr relacia = s.relacia_pre_data();
+        auto ssl = s.tls(d->prud.soket.fd(), relacia.get());
+        if (!ssl) {
+            // The server answers the failed transfer on the control connection; read that
+            // answer so the next exchange is in step.
+            d->prud.zavri();
+            (void)s.odpoved({226, 250});
+            return chyba(chyba_zabezpecenia_ftp(ssl.chyba()));
+        }
+        d->prud.ssl = std::move(*ssl);
+    }
+    s.data_otvorene = true;
+    return FtpData(std::move(d));
+}
+
+// ---- Connecting ----
+
+Vysledok<std::unique_ptr<FtpSedenie>> pripoj_ftp(const std::string& host, uint16_t port,
+                                                 const std::string& pouzivatel, const std::string& heslo,
+                                                 bool ftps, const FtpLimity& limity) {
+    ignoruj_sigpipe();
+    addrinfo rada{};
+    rada.ai_family = AF_UNSPEC;
+    rada.ai_socktype = SOCK_STREAM;
+    addrinfo* adresy = nullptr;
+    const std::string port_text = std::to_string(port);
+    int r = ::getaddrinfo(host.c_str(), port_text.c_str(), &rada, &adresy);
+    if (r != 0) {
+        std::string text = r == EAI_SYSTEM ? os_chyba(errno) : std::string(gai_strerror(r));
+        return chyba("spojenie: " + host + ": " + text);
+    }
+    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> drz(adresy, freeaddrinfo);
+
+    std::string posledna = "spojenie: " + host + " nemá adresu";
+    std::unique_ptr<FtpSedenie::Vnutro> v;
+    for (addrinfo* a = adresy; a; a = a->ai_next) {
+        auto soket = pripoj_tcp(a->ai_addr, a->ai_addrlen, limity.pripojenie);
+        if (!soket) {
+            posledna = "spojenie: " + chyba_spojenia_ftp(soket.chyba());
+            continue;
+        }
+        // The greeting already waits under the read limit.
+        nastav_limity(soket->fd(), limity.citanie_zapis);
+        auto kandidat = std::make_unique<FtpSedenie::Vnutro>();
+        kandidat->riadenie.soket = std::move(*soket);
+        kandidat->limity = limity;
+        kandidat->host = host;
+        std::memcpy(&kandidat->protistrana, a->ai_addr, a->ai_addrlen);
+        kandidat->protistrana_dlzka = a->ai_addrlen;
+        auto pozdrav = kandidat->odpoved({220});
+        if (!pozdrav) {
+            posledna = "spojenie: " + pozdrav.chyba();
+            continue;
+        }
+        v = std::move(kandidat);
+        break;
+    }
+    if (!v) return chyba(posledna);
+
+    if (ftps) {
+        auto t = v->vymena("AUTH", "TLS", {234});
+        if (!t) return chyba("TLS: " + t.chyba());
+        auto h = v->zacni_tls();
+        if (!h) return chyba("TLS: " + h.chyba());
+        auto pbsz = v->vymena("PBSZ", "0", {200});
+        if (!pbsz) return chyba("TLS: " + pbsz.chyba());
+        auto prot = v->vymena("PROT", "P", {200});
+        if (!prot) return chyba("TLS: " + prot.chyba());
+    }
+    auto user = v->vymena("USER", pouzivatel, {230, 331});
+    if (!user) return chyba("prihlásenie: " + user.chyba());
+    if (user->kod == 331) {
+        auto pass = v->vymena("PASS", heslo, {230});
+        if (!pass) return chyba("prihlásenie: " + pass.chyba());
+    }
+    auto typ = v->vymena("TYPE", "I", {200});
+    if (!typ) return typ.chyba_hodnota();
+    return std::make_unique<FtpSedenie>(std::move(v));
+}
+
+// ---- Single operations ----
+
+Vysledok<void> zmaz_subor_ftp(FtpSedenie& s, const std::string& cesta) {
+    SKUS(s.vymena("DELE", cesta, {250, 200}));
+    return {};
+}
+
+Vysledok<void> zmaz_subor_ftp_s_cestou(FtpSedenie& s, const std::string& cesta) {
+    auto r = zmaz_subor_ftp(s, cesta);
+    if (!r) return chyba(chyba_cesty(cesta, r.chyba()));
+    return {};
+}
+
+Vysledok<void> zmaz_priecinok_ftp(FtpSedenie& s, const std::string& cesta) {
+    SKUS(s.vymena("RMD", cesta, {250, 200}));
+    return {};
+}
+
+Vysledok<void> premenuj_ftp(FtpSedenie& s, const std::string& stara, const std::string& nova) {
+    return s.premenuj(stara, nova);
+}
+
+void nastav_pokracovanie_ftp(FtpSedenie& s, uint64_t offset) { s.nastav_pokracovanie(offset); }
+
+Vysledok<FtpData> zacni_stahovanie_ftp(FtpSedenie& s, const std::string& cesta) { return s.zacni_prenos("RETR", cesta); }
+
+Vysledok<FtpData> zacni_nahravanie_ftp(FtpSedenie& s, const std::string& cesta, bool pripojit) {
+    return s.zacni_prenos(pripojit ? "APPE" : "STOR", cesta);
+}
+
+Vysledok<void> vytvor_priecinok_ftp(FtpSedenie& s, const std::string& cesta) {
+    SKUS(s.vymena("MKD", cesta, {257, 200}));
+    return {};
+}
+
+Vysledok<uint64_t> velkost_ftp(FtpSedenie& s, const std::string& cesta) {
+    auto o = s.vymena("SIZE", cesta, {213});
+    if (!o) return o.chyba_hodnota();
+    std::string_view t = o->text;
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n'))
+        t.remove_suffix(1);
+    size_t z = t.size();
+    while (z > 0 && t[z - 1] >= '0' && t[z - 1] <= '9') --z;
+    if (z == t.size() || z == 0 || !(t[z - 1] == ' ' || t[z - 1] == '\t' || t[z - 1] == '\r' || t[z - 1] == '\n'))
+        return chyba(FTP_ZLA_SYNTAX);
+    uint64_t v = 0;
+    for (char c : t.substr(z)) {
+        unsigned d = unsigned(c - '0');
+        if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) return chyba(FTP_ZLA_SYNTAX);
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+Vysledok<std::string> aktualny_priecinok_ftp(FtpSedenie& s) {
+    auto o = s.vymena("PWD", std::nullopt, {257});
+    if (!o) return o.chyba_hodnota();
+    size_t a = o->text.find('"');
+    size_t b = o->text.rfind('"');
+    if (a == std::string::npos || a == b) return chyba(FTP_ZLA_SYNTAX);
+    return o->text.substr(a + 1, b - a - 1);
+}
+
+Vysledok<void> noop_ftp(FtpSedenie& s) {
+    SKUS(s.vymena("NOOP", std::nullopt, {200}));
+    return {};
+}
+
+Vysledok<void> zavri_ftp(FtpSedenie& s) {
+    auto o = s.vymena("QUIT", std::nullopt, {221});
+    s.odpoj();
+    if (!o) return o.chyba_hodnota();
+    return {};
+}
+
+Vysledok<std::vector<Polozka>> zoznam_ftp(FtpSedenie& s, const std::string& cesta) {
+    auto d = s.zacni_prenos("LIST", cesta);
+    if (!d) return chyba(chyba_cesty(cesta, d.chyba()));
+    std::string data;
+    bool zlyhalo = false;
+    char buf[8192];
+    for (;;) {
+        auto n = d->citaj(buf, sizeof buf);
+        if (!n) {
+            zlyhalo = true;
+            break;
+        }
+        if (*n == 0) break;
+        data.append(buf, *n);
+    }
+    auto k = d->dokonci();
+    if (!k) return chyba(chyba_cesty(cesta, k.chyba()));
+    if (zlyhalo) return chyba(chyba_cesty(cesta, FTP_ZLA_SYNTAX));
+    return citaj_zoznam_ftp(data, int64_t(std::time(nullptr)));
+}
+
+}  // namespace tarvenida

@@ -1,0 +1,162 @@
+// FTP and FTPS sessions: our own client over POSIX sockets and OpenSSL.
+//
+// Every operation is one blocking exchange on the control connection (a transfer is two: its
+// start and its completion). The caller holds the connection's lock for the whole remote
+// operation; the session additionally takes its own lock for each control exchange, so a
+// keep-alive probe can never interleave with a half-finished exchange.
+//
+// Error texts are the client's own fixed texts ("Connection error: {}", "Invalid response:
+// [{}] {}", ...), because the lost-connection rule recognises a dropped session by them.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zaklad/chyba.h"
+#include "zaklad/polozka.h"
+
+namespace tarvenida {
+
+// One reply: its code and the text as received (every line, code and line ends included),
+// decoded as UTF-8 with invalid bytes replaced.
+struct FtpOdpoved {
+    int kod = 0;
+    std::string text;
+};
+
+// The client's own error texts, in one place.
+std::string chyba_spojenia_ftp(const std::string& systemova);   // "Connection error: {}"
+std::string chyba_odpovede_ftp(const FtpOdpoved& odpoved);      // "Invalid response: [{}] {}"
+std::string chyba_zabezpecenia_ftp(const std::string& tls);     // "Secure error: {}"
+extern const char* const FTP_ZLA_SYNTAX;        // "Response contains an invalid syntax"
+extern const char* const FTP_DATA_UZ_OTVORENE;  // "Data connection is already open"
+extern const char* const FTP_CR_LF;             // "FTP command must not contain CR or LF"
+
+// Limits; tests shorten them, the program keeps the defaults.
+struct FtpLimity {
+    std::chrono::milliseconds pripojenie{20'000};   // TCP connect, control and data
+    std::chrono::milliseconds citanie_zapis{60'000}; // every read and write, control and data
+};
+
+class FtpSedenie;
+
+// An open data connection of a running transfer (RETR, STOR, APPE, LIST). Read or write it to
+// the end, then call `dokonci` (also after a failure, so the control connection stays in
+// step). Dropped without `dokonci`, the session keeps its data-connection-open flag and
+// every later transfer on it fails with "Data connection is already open".
+// It refers to its session, which must outlive it.
+class FtpData {
+public:
+    FtpData(FtpData&&) noexcept;
+    FtpData& operator=(FtpData&&) noexcept;
+    ~FtpData();
+
+    // One read of at most `n` bytes; 0 at the end of the data. A failure is the system's
+    // (or the TLS layer's) text alone: callers add their own prefix.
+    Vysledok<size_t> citaj(char* buf, size_t n);
+    // Writes all `n` bytes; a failure is the system's (or the TLS layer's) text alone.
+    Vysledok<void> zapis(const char* buf, size_t n);
+    // Closes the data connection, clears the session's flag and reads the closing reply
+    // (226 or 250). A failure is the client's error text.
+    Vysledok<void> dokonci();
+
+private:
+    friend class FtpSedenie;
+    struct Vnutro;
+    explicit FtpData(std::unique_ptr<Vnutro> v);
+    std::unique_ptr<Vnutro> v_;
+};
+
+// A logged-in control connection. Not copyable; closes its sockets when destroyed (without
+// "QUIT": use `zavri_ftp` for an orderly close).
+class FtpSedenie {
+public:
+    ~FtpSedenie();
+    FtpSedenie(const FtpSedenie&) = delete;
+    FtpSedenie& operator=(const FtpSedenie&) = delete;
+
+    // One exchange: sends "{prikaz}" or "{prikaz} {argument}" and reads the reply, which
+    // must carry one of `kody`. An argument with CR or LF is refused before anything is sent.
+    Vysledok<FtpOdpoved> vymena(std::string_view prikaz, std::optional<std::string_view> argument,
+                                std::initializer_list<int> kody);
+    // Starts a transfer through a passive data connection. A pending restart offset is sent
+    // ("REST") only before RETR, STOR and APPE and is dropped in any case.
+    Vysledok<FtpData> zacni_prenos(std::string_view prikaz, std::string_view cesta);
+
+    // "RNFR" (350) then "RNTO" (250, 200) under one hold of the lock; no RNTO after a refused RNFR.
+    Vysledok<void> premenuj(std::string_view stara, std::string_view nova);
+    // The pending restart offset for the next transfer command.
+    void nastav_pokracovanie(uint64_t offset);
+    // Closes the control connection without a word; later exchanges fail as "not connected".
+    void odpoj();
+    // True for a session over TLS.
+    bool sifrovane() const;
+    // True once a read or write on the control connection failed: its reply stream can no
+    // longer be trusted, and every later exchange fails as a lost connection.
+    bool rozbite() const;
+
+    struct Vnutro;  // the connection itself (ftp.cpp)
+    explicit FtpSedenie(std::unique_ptr<Vnutro> v);
+
+private:
+    friend class FtpData;
+    std::unique_ptr<Vnutro> v_;
+};
+
+// Connecting and logging in, in the fixed order: resolve, connect (each address in turn),
+// greeting 220, for FTPS "AUTH TLS" + handshake + "PBSZ 0" + "PROT P", "USER"/"PASS", "TYPE I".
+// Errors: "spojenie: {}: {}", "spojenie: {} nemá adresu", "spojenie: {}", "TLS: {}",
+// "prihlásenie: {}", or the client's text alone for "TYPE I".
+Vysledok<std::unique_ptr<FtpSedenie>> pripoj_ftp(const std::string& host, uint16_t port,
+                                                 const std::string& pouzivatel,
+                                                 const std::string& heslo, bool ftps,
+                                                 const FtpLimity& limity = {});
+
+// "DELE {}" (250, 200); the client's error text alone.
+Vysledok<void> zmaz_subor_ftp(FtpSedenie& s, const std::string& cesta);
+// As zmaz_subor_ftp, the failure as "{path}: {text}".
+Vysledok<void> zmaz_subor_ftp_s_cestou(FtpSedenie& s, const std::string& cesta);
+// "RMD {}" (250, 200); the client's error text alone.
+Vysledok<void> zmaz_priecinok_ftp(FtpSedenie& s, const std::string& cesta);
+// "RNFR" (350) then "RNTO" (250, 200) under one hold of the session's lock; no RNTO after a
+// refused RNFR. The client's error text alone.
+Vysledok<void> premenuj_ftp(FtpSedenie& s, const std::string& stara, const std::string& nova);
+// Records the restart offset for the next RETR/STOR/APPE; sends nothing.
+void nastav_pokracovanie_ftp(FtpSedenie& s, uint64_t offset);
+// "RETR {}" (150, 125): the open data connection to read the file from.
+Vysledok<FtpData> zacni_stahovanie_ftp(FtpSedenie& s, const std::string& cesta);
+// "STOR {}" (or "APPE {}" with `pripojit`), 150 or 125: the open data connection to write to.
+Vysledok<FtpData> zacni_nahravanie_ftp(FtpSedenie& s, const std::string& cesta, bool pripojit);
+// "MKD {}" (257, 200); the client's error text alone.
+Vysledok<void> vytvor_priecinok_ftp(FtpSedenie& s, const std::string& cesta);
+// "SIZE {}" (213): the number that ends the reply; the client's error text alone.
+Vysledok<uint64_t> velkost_ftp(FtpSedenie& s, const std::string& cesta);
+// "PWD" (257): the text between the first and the last double quote.
+Vysledok<std::string> aktualny_priecinok_ftp(FtpSedenie& s);
+// "NOOP" (200).
+Vysledok<void> noop_ftp(FtpSedenie& s);
+// "QUIT" (221), then the sockets are closed whatever the answer.
+Vysledok<void> zavri_ftp(FtpSedenie& s);
+
+// "LIST {}": the folder's entries without "." and "..", in the one listing order.
+// Failures as "{path}: {text}".
+Vysledok<std::vector<Polozka>> zoznam_ftp(FtpSedenie& s, const std::string& cesta);
+
+// ---- Pieces exposed for tests, fuzzing and benchmarks ----
+
+// Reads one reply from a byte source (`citaj` behaves like recv: >0 bytes, 0 at the end,
+// or an error text). `zvysok` carries bytes read past the reply into the next call.
+using ZdrojBajtov = std::function<Vysledok<size_t>(char* buf, size_t n)>;
+Vysledok<FtpOdpoved> citaj_odpoved_ftp(const ZdrojBajtov& zdroj, std::string& zvysok);
+
+// The port of a 227 reply: "(h1,h2,h3,h4,p1,p2)".
+Vysledok<uint16_t> port_z_pasv(const FtpOdpoved& odpoved);
+
+}  // namespace tarvenida

@@ -1,0 +1,679 @@
+#include "protokoly/sftp/sftp_klient.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tarvenida {
+
+namespace {
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+void daj32(std::string& b, uint32_t v) {
+    char c[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    b.append(c, 4);
+}
+// The client never waits longer than this in one read, so the time-out is checked often.
+constexpr int KROK_CAKANIA_MS = 1000;
+constexpr size_t MAX_POLOZIEK = 4'000'000;
+}  // namespace
+
+// ---------------------------------------------------------------- codec
+
+bool CitacSpravy::u8(uint8_t& v) {
+    if (zostava() < 1) return false;
+    v = uint8_t(d_[pos_++]);
+    return true;
+}
+bool CitacSpravy::u32(uint32_t& v) {
+    if (zostava() < 4) return false;
+    v = be32(reinterpret_cast<const uint8_t*>(d_.data()) + pos_);
+    pos_ += 4;
+    return true;
+}
+bool CitacSpravy::u64(uint64_t& v) {
+    uint32_t h, l;
+    if (zostava() < 8 || !u32(h) || !u32(l)) return false;
+    v = uint64_t(h) << 32 | l;
+    return true;
+}
+bool CitacSpravy::retazec(std::string& v) {
+    uint32_t n;
+    if (zostava() < 4) return false;
+    n = be32(reinterpret_cast<const uint8_t*>(d_.data()) + pos_);
+    if (zostava() - 4 < n) return false;
+    pos_ += 4;
+    v.assign(d_.substr(pos_, n));
+    pos_ += n;
+    return true;
+}
+
+ZapisovacSpravy::ZapisovacSpravy(uint8_t typ) {
+    b_.assign(4, '\0');
+    b_.push_back(char(typ));
+}
+ZapisovacSpravy& ZapisovacSpravy::u8(uint8_t v) {
+    b_.push_back(char(v));
+    return *this;
+}
+ZapisovacSpravy& ZapisovacSpravy::u32(uint32_t v) {
+    daj32(b_, v);
+    return *this;
+}
+ZapisovacSpravy& ZapisovacSpravy::u64(uint64_t v) {
+    daj32(b_, uint32_t(v >> 32));
+    daj32(b_, uint32_t(v));
+    return *this;
+}
+ZapisovacSpravy& ZapisovacSpravy::retazec(std::string_view v) {
+    daj32(b_, uint32_t(v.size()));
+    b_.append(v);
+    return *this;
+}
+ZapisovacSpravy& ZapisovacSpravy::bajty(const uint8_t* p, size_t n) {
+    b_.append(reinterpret_cast<const char*>(p), n);
+    return *this;
+}
+std::string ZapisovacSpravy::hotova() {
+    uint32_t n = uint32_t(b_.size() - 4);
+    b_[0] = char(n >> 24);
+    b_[1] = char(n >> 16);
+    b_[2] = char(n >> 8);
+    b_[3] = char(n);
+    return std::move(b_);
+}
+
+bool citaj_atributy(CitacSpravy& c, AtributySftp& a) {
+    uint32_t f;
+    if (!c.u32(f)) return false;
+    if (f & sftp::ATTR_SIZE) {
+        uint64_t v;
+        if (!c.u64(v)) return false;
+        a.velkost = v;
+    }
+    if (f & sftp::ATTR_UIDGID) {
+        uint32_t u, g;
+        if (!c.u32(u) || !c.u32(g)) return false;
+        a.uid = u;
+        a.gid = g;
+    }
+    if (f & sftp::ATTR_PERMISSIONS) {
+        uint32_t v;
+        if (!c.u32(v)) return false;
+        a.prava = v;
+    }
+    if (f & sftp::ATTR_ACMODTIME) {
+        uint32_t at, mt;
+        if (!c.u32(at) || !c.u32(mt)) return false;
+        a.atime = at;
+        a.mtime = mt;
+    }
+    if (f & sftp::ATTR_EXTENDED) {
+        uint32_t n;
+        if (!c.u32(n)) return false;
+        // Each pair needs at least 8 bytes, so a count that cannot fit fails before looping.
+        if (n > c.zostava() / 8) return false;
+        for (uint32_t i = 0; i < n; ++i) {
+            std::string typ, data;
+            if (!c.retazec(typ) || !c.retazec(data)) return false;
+        }
+    }
+    return true;
+}
+
+Vysledok<size_t> vyrez_spravy(std::string_view buf, std::vector<Sprava>& von) {
+    size_t pos = 0;
+    while (buf.size() - pos >= 4) {
+        uint32_t n = be32(reinterpret_cast<const uint8_t*>(buf.data()) + pos);
+        if (n == 0 || n > sftp::MAX_SPRAVA)
+            return Chyba{"Bad message: packet length " + std::to_string(n)};
+        if (buf.size() - pos - 4 < n) break;
+        Sprava s;
+        s.typ = uint8_t(buf[pos + 4]);
+        s.telo.assign(buf.substr(pos + 5, n - 1));
+        von.push_back(std::move(s));
+        pos += 4 + size_t(n);
+    }
+    return pos;
+}
+
+std::string text_stavu(const StavSftp& s) {
+    if (!s.sprava.empty()) return s.sprava;
+    switch (s.kod) {
+    case sftp::FX_OK: return "Success";
+    case sftp::FX_EOF: return "End of file";
+    case sftp::FX_NO_SUCH_FILE: return "No such file";
+    case sftp::FX_PERMISSION_DENIED: return "Permission denied";
+    case sftp::FX_FAILURE: return "Failure";
+    case sftp::FX_BAD_MESSAGE: return "Bad message";
+    case sftp::FX_NO_CONNECTION: return "No connection";
+    case sftp::FX_CONNECTION_LOST: return "Connection lost";
+    case sftp::FX_OP_UNSUPPORTED: return "Operation unsupported";
+    default: return "Unknown status " + std::to_string(s.kod);
+    }
+}
+
+namespace {
+bool citaj_stav(const Sprava& s, StavSftp& st) {
+    CitacSpravy c(s.telo);
+    uint32_t id;
+    if (!c.u32(id) || !c.u32(st.kod)) return false;
+    // Version 3 servers send message and language; an old one may leave both out.
+    if (c.zostava() == 0) return true;
+    return c.retazec(st.sprava) && c.retazec(st.jazyk);
+}
+Chyba zla_odpoved(const Sprava& s) { return Chyba{"Bad message: unexpected reply type " + std::to_string(s.typ)}; }
+}  // namespace
+
+// ---------------------------------------------------------------- client
+
+KlientSftp::KlientSftp(std::unique_ptr<Prud> prud) : prud_(std::move(prud)) {}
+KlientSftp::~KlientSftp() = default;
+
+Vysledok<std::shared_ptr<KlientSftp>> KlientSftp::zacni(std::unique_ptr<Prud> prud, std::chrono::milliseconds limit) {
+    std::shared_ptr<KlientSftp> k(new KlientSftp(std::move(prud)));
+    std::lock_guard z(k->zamok_);
+    k->limit_ = limit;
+    k->posli(ZapisovacSpravy(sftp::INIT).u32(3).hotova());
+    SKUS(k->odosli());
+    // VERSION carries no id: it is the first message the server sends.
+    auto koniec = std::chrono::steady_clock::now() + limit;
+    std::vector<Sprava> spravy;
+    for (;;) {
+        auto v = vyrez_spravy(k->prijate_, spravy);
+        if (!v) return k->pokazeny_prud(v.chyba());
+        k->prijate_.erase(0, *v);
+        if (!spravy.empty()) break;
+        auto zostava = std::chrono::duration_cast<std::chrono::milliseconds>(koniec - std::chrono::steady_clock::now());
+        if (zostava.count() <= 0) return Chyba{CHYBA_TIMEOUT};
+        uint8_t buf[16384];
+        auto r = k->prud_->citaj(buf, sizeof buf, int(std::min<long long>(zostava.count(), KROK_CAKANIA_MS)));
+        if (!r) return k->pokazeny_prud(r.chyba());
+        if (*r == 0) return k->pokazeny_prud("session closed by the server");
+        if (*r > 0) k->prijate_.append(reinterpret_cast<char*>(buf), size_t(*r));
+    }
+    const Sprava& v = spravy.front();
+    if (v.typ != sftp::VERSION) return k->pokazeny_prud("Bad message: expected VERSION, got type " + std::to_string(v.typ));
+    CitacSpravy c(v.telo);
+    if (!c.u32(k->verzia_)) return k->pokazeny_prud("Bad message: short VERSION");
+    while (c.zostava() > 0) {
+        std::string meno, data;
+        if (!c.retazec(meno) || !c.retazec(data)) return k->pokazeny_prud("Bad message: malformed extension");
+        k->rozsirenia_[meno] = data;
+    }
+    if (k->verzia_ < 3) return k->pokazeny_prud("Unsupported SFTP version " + std::to_string(k->verzia_));
+    // Anything after VERSION in the same read belongs to later replies.
+    if (spravy.size() > 1) return k->pokazeny_prud("Bad message: reply before any request");
+    if (k->rozsirenia_.count("limits@openssh.com")) {
+        auto o = k->rozsirena("limits@openssh.com", "");
+        if (!o) return o.chyba_hodnota();
+        if (!o->stav) {
+            CitacSpravy l(o->data);
+            uint64_t paket, citanie, zapis, handles;
+            if (l.u64(paket) && l.u64(citanie) && l.u64(zapis) && l.u64(handles)) {
+                // Replies and our requests must stay under the message bound.
+                constexpr uint64_t strop = sftp::MAX_SPRAVA - 1024;
+                if (citanie > 0) k->max_citanie_ = size_t(std::min(citanie, strop));
+                if (zapis > 0) k->max_zapis_ = size_t(std::min(zapis, strop));
+            }
+        }
+    }
+    return k;
+}
+
+void KlientSftp::nastav_casovy_limit(std::chrono::milliseconds limit) {
+    std::lock_guard z(zamok_);
+    limit_ = limit;
+}
+
+bool KlientSftp::pokazeny() const {
+    std::lock_guard z(zamok_);
+    return !chyba_prudu_.empty();
+}
+
+void KlientSftp::zavri() {
+    std::lock_guard z(zamok_);
+    if (chyba_prudu_.empty()) chyba_prudu_ = "session closed";
+    prud_.reset();
+}
+
+uint32_t KlientSftp::nove_id() {
+    uint32_t id = dalsie_id_++;
+    if (dalsie_id_ == 0) dalsie_id_ = 1;
+    return id;
+}
+
+void KlientSftp::posli(std::string sprava) { odchod_ += sprava; }
+
+Chyba KlientSftp::pokazeny_prud(const std::string& detail) {
+    if (chyba_prudu_.empty()) {
+        // The connection manager's tests look for these words.
+        chyba_prudu_ = detail.find("session closed") != std::string::npos ? detail : "session closed: " + detail;
+    }
+    return Chyba{chyba_prudu_};
+}
+
+Vysledok<void> KlientSftp::odosli() {
+    if (!chyba_prudu_.empty()) return Chyba{chyba_prudu_};
+    if (odchod_.empty()) return {};
+    auto r = prud_->zapis(reinterpret_cast<const uint8_t*>(odchod_.data()), odchod_.size());
+    odchod_.clear();
+    if (!r) return pokazeny_prud(r.chyba());
+    return {};
+}
+
+Vysledok<void> KlientSftp::prijmi(int cas_ms) {
+    if (!chyba_prudu_.empty()) return Chyba{chyba_prudu_};
+    uint8_t buf[65536];
+    auto r = prud_->citaj(buf, sizeof buf, cas_ms);
+    if (!r) return pokazeny_prud(r.chyba());
+    if (*r == 0) return pokazeny_prud("session closed by the server");
+    if (*r == Prud::NIC) return {};
+    prijate_.append(reinterpret_cast<char*>(buf), size_t(*r));
+    std::vector<Sprava> spravy;
+    auto v = vyrez_spravy(prijate_, spravy);
+    if (!v) return pokazeny_prud(v.chyba());
+    prijate_.erase(0, *v);
+    for (auto& s : spravy) {
+        CitacSpravy c(s.telo);
+        uint32_t id;
+        if (!c.u32(id)) return pokazeny_prud("Bad message: reply without id");
+        if (opustene_.erase(id)) continue;
+        if (!cakajuce_.erase(id)) return pokazeny_prud("Bad message: reply to unknown request " + std::to_string(id));
+        odpovede_.emplace(id, std::move(s));
+    }
+    return {};
+}
+
+Vysledok<Sprava> KlientSftp::cakaj(uint32_t id) {
+    SKUS(odosli());
+    auto koniec = std::chrono::steady_clock::now() + limit_;
+    for (;;) {
+        auto it = odpovede_.find(id);
+        if (it != odpovede_.end()) {
+            Sprava s = std::move(it->second);
+            odpovede_.erase(it);
+            return s;
+        }
+        if (!chyba_prudu_.empty()) return Chyba{chyba_prudu_};
+        auto zostava = std::chrono::duration_cast<std::chrono::milliseconds>(koniec - std::chrono::steady_clock::now());
+        if (zostava.count() <= 0) {
+            opusti(id);
+            return Chyba{CHYBA_TIMEOUT};
+        }
+        SKUS(prijmi(int(std::min<long long>(zostava.count(), KROK_CAKANIA_MS))));
+    }
+}
+
+void KlientSftp::opusti(uint32_t id) {
+    if (cakajuce_.erase(id)) opustene_.insert(id);
+    odpovede_.erase(id);
+}
+
+Vysledok<Sprava> KlientSftp::poziadavka(uint8_t typ, const std::string& telo) {
+    if (!chyba_prudu_.empty()) return Chyba{chyba_prudu_};
+    uint32_t id = nove_id();
+    ZapisovacSpravy z(typ);
+    z.u32(id).bajty(reinterpret_cast<const uint8_t*>(telo.data()), telo.size());
+    posli(z.hotova());
+    cakajuce_.insert(id);
+    return cakaj(id);
+}
+
+Vysledok<void> KlientSftp::ocakavaj_ok(const Sprava& s) {
+    if (s.typ != sftp::STATUS) return zla_odpoved(s);
+    StavSftp st;
+    if (!citaj_stav(s, st)) return Chyba{"Bad message: malformed status"};
+    if (st.kod != sftp::FX_OK) return Chyba{text_stavu(st)};
+    return {};
+}
+
+Vysledok<std::string> KlientSftp::ocakavaj_handle(const Sprava& s) {
+    if (s.typ == sftp::STATUS) {
+        StavSftp st;
+        if (!citaj_stav(s, st)) return Chyba{"Bad message: malformed status"};
+        return Chyba{st.kod == sftp::FX_OK ? std::string("Bad message: status OK instead of a handle") : text_stavu(st)};
+    }
+    if (s.typ != sftp::HANDLE) return zla_odpoved(s);
+    CitacSpravy c(s.telo);
+    uint32_t id;
+    std::string h;
+    if (!c.u32(id) || !c.retazec(h) || c.zostava() != 0 || h.size() > 256) return Chyba{"Bad message: malformed handle"};
+    return h;
+}
+
+Vysledok<AtributySftp> KlientSftp::ocakavaj_attrs(const Sprava& s) {
+    if (s.typ == sftp::STATUS) {
+        StavSftp st;
+        if (!citaj_stav(s, st)) return Chyba{"Bad message: malformed status"};
+        return Chyba{st.kod == sftp::FX_OK ? std::string("Bad message: status OK instead of attributes") : text_stavu(st)};
+    }
+    if (s.typ != sftp::ATTRS) return zla_odpoved(s);
+    CitacSpravy c(s.telo);
+    uint32_t id;
+    AtributySftp a;
+    if (!c.u32(id) || !citaj_atributy(c, a) || c.zostava() != 0) return Chyba{"Bad message: malformed attributes"};
+    return a;
+}
+
+namespace {
+std::string cesta_telo(const std::string& cesta) {
+    std::string b;
+    daj32(b, uint32_t(cesta.size()));
+    b += cesta;
+    return b;
+}
+}  // namespace
+
+Vysledok<std::string> KlientSftp::realpath(const std::string& cesta) {
+    std::lock_guard z(zamok_);
+    auto r = poziadavka(sftp::REALPATH, cesta_telo(cesta));
+    if (!r) return r.chyba_hodnota();
+    const Sprava& s = *r;
+    if (s.typ == sftp::STATUS) {
+        StavSftp st;
+        if (!citaj_stav(s, st)) return Chyba{"Bad message: malformed status"};
+        return Chyba{st.kod == sftp::FX_OK ? std::string("Bad message: no name in reply") : text_stavu(st)};
+    }
+    if (s.typ != sftp::NAME) return zla_odpoved(s);
+    CitacSpravy c(s.telo);
+    uint32_t id, pocet;
+    std::string meno, dlhe;
+    if (!c.u32(id) || !c.u32(pocet)) return Chyba{"Bad message: malformed name"};
+    if (pocet == 0) return Chyba{"Bad message: no name in reply"};
+    if (!c.retazec(meno) || !c.retazec(dlhe)) return Chyba{"Bad message: malformed name"};
+    return meno;
+}
+
+Vysledok<std::vector<PolozkaSftp>> KlientSftp::citaj_priecinok(const std::string& cesta) {
+    std::lock_guard z(zamok_);
+    auto o = poziadavka(sftp::OPENDIR, cesta_telo(cesta));
+    if (!o) return o.chyba_hodnota();
+    auto h = ocakavaj_handle(*o);
+    if (!h) return h.chyba_hodnota();
+    std::vector<PolozkaSftp> polozky;
+    for (;;) {
+        auto r = poziadavka(sftp::READDIR, cesta_telo(*h));
+        if (!r) return r.chyba_hodnota();  // the handle dies with the session or times out
+        const Sprava& s = *r;
+        if (s.typ == sftp::STATUS) {
+            StavSftp st;
+            if (!citaj_stav(s, st)) {
+                zavri_handle_bez_cakania(*h);
+                return Chyba{"Bad message: malformed status"};
+            }
+            if (st.kod == sftp::FX_EOF) break;
+            zavri_handle_bez_cakania(*h);
+            return Chyba{st.kod == sftp::FX_OK ? std::string("Bad message: status OK in listing") : text_stavu(st)};
+        }
+        if (s.typ != sftp::NAME) {
+            zavri_handle_bez_cakania(*h);
+            return zla_odpoved(s);
+        }
+        CitacSpravy c(s.telo);
+        uint32_t id, pocet;
+        bool dobre = c.u32(id) && c.u32(pocet) && pocet <= c.zostava() / 12;
+        for (uint32_t i = 0; dobre && i < pocet; ++i) {
+            PolozkaSftp p;
+            dobre = c.retazec(p.meno) && c.retazec(p.dlhe_meno) && citaj_atributy(c, p.atributy);
+            if (dobre) polozky.push_back(std::move(p));
+        }
+        if (!dobre || c.zostava() != 0) {
+            zavri_handle_bez_cakania(*h);
+            return Chyba{"Bad message: malformed name"};
+        }
+        // A server that never ends a listing must not exhaust our memory.
+        if (polozky.size() > MAX_POLOZIEK) {
+            zavri_handle_bez_cakania(*h);
+            return Chyba{"Bad message: listing longer than " + std::to_string(MAX_POLOZIEK) + " entries"};
+        }
+    }
+    SKUS(zavri_handle(*h));
+    return polozky;
+}
+
+Vysledok<AtributySftp> KlientSftp::stat(const std::string& cesta) {
+    std::lock_guard z(zamok_);
+    auto r = poziadavka(sftp::STAT, cesta_telo(cesta));
+    if (!r) return r.chyba_hodnota();
+    return ocakavaj_attrs(*r);
+}
+
+Vysledok<AtributySftp> KlientSftp::lstat(const std::string& cesta) {
+    std::lock_guard z(zamok_);
+    auto r = poziadavka(sftp::LSTAT, cesta_telo(cesta));
+    if (!r) return r.chyba_hodnota();
+    return ocakavaj_attrs(*r);
+}
+
+Vysledok<void> KlientSftp::mkdir(const std::string& cesta) {
+    std::lock_guard z(zamok_);
+    std::string t = cesta_telo(cesta);
+    daj32(t, 0);  // no attributes
+    auto r = poziadavka(sftp::MKDIR, t);
+    if (!r) return r.chyba_hodnota();
+    return ocakavaj_ok(*r);
+}
+
+Vysledok<void> KlientSftp::rmdir(const std::string& cesta) {
+    std::lock_guard z(zamok_);
+    auto r = poziadavka(sftp::RMDIR, cesta_telo(cesta));
+    if (!r) return r.chyba_hodnota();
+    return ocakavaj_ok(*r);
+}
+
+Vysledok<void> KlientSftp::remove(const std::string& cesta) {
+    std::lock_guard z(zamok_);
+    auto r = poziadavka(sftp::REMOVE, cesta_telo(cesta));
+    if (!r) return r.chyba_hodnota();
+    return ocakavaj_ok(*r);
+}
+
+Vysledok<void> KlientSftp::rename(const std::string& stara, const std::string& nova) {
+    std::lock_guard z(zamok_);
+    auto r = poziadavka(sftp::RENAME, cesta_telo(stara) + cesta_telo(nova));
+    if (!r) return r.chyba_hodnota();
+    return ocakavaj_ok(*r);
+}
+
+Vysledok<OdpovedRozsirenia> KlientSftp::rozsirena(const std::string& meno, const std::string& data) {
+    std::lock_guard z(zamok_);
+    auto r = poziadavka(sftp::EXTENDED, cesta_telo(meno) + data);
+    if (!r) return r.chyba_hodnota();
+    OdpovedRozsirenia o;
+    if (r->typ == sftp::STATUS) {
+        StavSftp st;
+        if (!citaj_stav(*r, st)) return Chyba{"Bad message: malformed status"};
+        o.stav = std::move(st);
+        return o;
+    }
+    if (r->typ != sftp::EXTENDED_REPLY) return zla_odpoved(*r);
+    o.data = r->telo.substr(4);
+    return o;
+}
+
+Vysledok<void> KlientSftp::zavri_handle(const std::string& handle) {
+    auto r = poziadavka(sftp::CLOSE, cesta_telo(handle));
+    if (!r) return r.chyba_hodnota();
+    return ocakavaj_ok(*r);
+}
+
+void KlientSftp::zavri_handle_bez_cakania(const std::string& handle) {
+    if (!chyba_prudu_.empty()) return;
+    uint32_t id = nove_id();
+    ZapisovacSpravy z(sftp::CLOSE);
+    z.u32(id).retazec(handle);
+    posli(z.hotova());
+    opustene_.insert(id);
+    (void)odosli();
+}
+
+Vysledok<std::unique_ptr<SuborSftp>> KlientSftp::otvor(const std::string& cesta, uint32_t pflags) {
+    std::lock_guard z(zamok_);
+    std::string t = cesta_telo(cesta);
+    daj32(t, pflags);
+    daj32(t, 0);  // no attributes
+    auto r = poziadavka(sftp::OPEN, t);
+    if (!r) return r.chyba_hodnota();
+    auto h = ocakavaj_handle(*r);
+    if (!h) return h.chyba_hodnota();
+    return std::unique_ptr<SuborSftp>(new SuborSftp(shared_from_this(), std::move(*h)));
+}
+
+// ---------------------------------------------------------------- file objects
+
+SuborSftp::SuborSftp(std::shared_ptr<KlientSftp> klient, std::string handle)
+    : k_(std::move(klient)), handle_(std::move(handle)) {
+    size_t z = k_->max_zapis_;
+    hlbka_zapisu_ = std::max(z, (size_t(1) << 20) / z * z);
+}
+
+SuborSftp::~SuborSftp() {
+    std::lock_guard z(k_->zamok_);
+    zahod_citania();
+    for (auto& [id, n] : zapisy_) k_->opusti(id);
+    if (!zavrety_) k_->zavri_handle_bez_cakania(handle_);
+}
+
+void SuborSftp::nastav_hlbku(size_t citania, size_t zapisy_bajtov) {
+    hlbka_citania_ = std::max<size_t>(1, citania);
+    hlbka_zapisu_ = std::max(zapisy_bajtov, k_->max_zapis_);
+}
+
+void SuborSftp::zahod_citania() {
+    for (auto& c : citania_) k_->opusti(c.id);
+    citania_.clear();
+    zvysok_.clear();
+    zvysok_od_ = 0;
+}
+
+void SuborSftp::posun(uint64_t pozicia) {
+    std::lock_guard z(k_->zamok_);
+    if (pozicia == pozicia_) return;
+    zahod_citania();
+    koniec_ = false;
+    pozicia_ = pozicia;
+}
+
+Vysledok<size_t> SuborSftp::citaj(uint8_t* buf, size_t max) {
+    std::lock_guard z(k_->zamok_);
+    if (zavrety_) return Chyba{"Bad message: file already closed"};
+    if (max == 0) return size_t(0);
+    for (;;) {
+        if (zvysok_od_ < zvysok_.size()) {
+            size_t n = std::min(max, zvysok_.size() - zvysok_od_);
+            std::memcpy(buf, zvysok_.data() + zvysok_od_, n);
+            zvysok_od_ += n;
+            pozicia_ += n;
+            return n;
+        }
+        if (koniec_) return size_t(0);
+        if (citania_.empty()) dalsie_citanie_ = pozicia_;
+        // Keep the read-ahead full before waiting for its front.
+        while (citania_.size() < hlbka_citania_) {
+            uint32_t id = k_->nove_id();
+            uint32_t dlzka = uint32_t(k_->max_citanie_);
+            ZapisovacSpravy w(sftp::READ);
+            w.u32(id).retazec(handle_).u64(dalsie_citanie_).u32(dlzka);
+            k_->posli(w.hotova());
+            k_->cakajuce_.insert(id);
+            citania_.push_back({id, dalsie_citanie_, dlzka});
+            dalsie_citanie_ += dlzka;
+        }
+        Citanie c = citania_.front();
+        citania_.pop_front();
+        auto r = k_->cakaj(c.id);
+        if (!r) {
+            zahod_citania();
+            return r.chyba_hodnota();
+        }
+        if (r->typ == sftp::STATUS) {
+            StavSftp st;
+            if (!citaj_stav(*r, st)) {
+                zahod_citania();
+                return Chyba{"Bad message: malformed status"};
+            }
+            zahod_citania();
+            if (st.kod == sftp::FX_EOF) {
+                koniec_ = true;
+                return size_t(0);
+            }
+            return Chyba{st.kod == sftp::FX_OK ? std::string("Bad message: status OK instead of data") : text_stavu(st)};
+        }
+        if (r->typ != sftp::DATA) {
+            zahod_citania();
+            return zla_odpoved(*r);
+        }
+        CitacSpravy cs(r->telo);
+        uint32_t id;
+        std::string data;
+        if (!cs.u32(id) || !cs.retazec(data) || cs.zostava() != 0 || data.size() > c.dlzka) {
+            zahod_citania();
+            return Chyba{"Bad message: malformed data"};
+        }
+        if (data.empty()) {
+            zahod_citania();
+            return Chyba{"Bad message: empty data"};
+        }
+        if (data.size() < c.dlzka) {
+            // A short reply leaves a gap before the requests already out: ask again from here.
+            zahod_citania();
+        }
+        zvysok_ = std::move(data);
+        zvysok_od_ = 0;
+    }
+}
+
+Vysledok<void> SuborSftp::cakaj_na_zapis() {
+    auto [id, n] = zapisy_.front();
+    zapisy_.pop_front();
+    v_lete_ -= n;
+    auto r = k_->cakaj(id);
+    if (!r) return r.chyba_hodnota();
+    return k_->ocakavaj_ok(*r);
+}
+
+Vysledok<void> SuborSftp::zapis(const uint8_t* data, size_t n) {
+    std::lock_guard z(k_->zamok_);
+    if (zavrety_) return Chyba{"Bad message: file already closed"};
+    // Reads ahead are stale once the file changes under them.
+    zahod_citania();
+    size_t hotovo = 0;
+    while (hotovo < n) {
+        size_t kus = std::min(n - hotovo, k_->max_zapis_);
+        while (!zapisy_.empty() && v_lete_ + kus > hlbka_zapisu_) SKUS(cakaj_na_zapis());
+        if (!k_->chyba_prudu_.empty()) return Chyba{k_->chyba_prudu_};
+        uint32_t id = k_->nove_id();
+        ZapisovacSpravy w(sftp::WRITE);
+        w.u32(id).retazec(handle_).u64(pozicia_).u32(uint32_t(kus)).bajty(data + hotovo, kus);
+        k_->posli(w.hotova());
+        k_->cakajuce_.insert(id);
+        zapisy_.emplace_back(id, kus);
+        v_lete_ += kus;
+        pozicia_ += kus;
+        hotovo += kus;
+    }
+    // Out now, so the server works while the caller fetches the next chunk.
+    return k_->odosli();
+}
+
+Vysledok<void> SuborSftp::dokonci() {
+    std::lock_guard z(k_->zamok_);
+    if (zavrety_) return {};
+    zahod_citania();
+    Vysledok<void> prva = {};
+    while (!zapisy_.empty()) {
+        auto r = cakaj_na_zapis();
+        if (!r && prva.ok()) prva = r;
+        if (!r && !k_->chyba_prudu_.empty()) break;
+    }
+    for (auto& [id, n] : zapisy_) k_->opusti(id);
+    zapisy_.clear();
+    v_lete_ = 0;
+    zavrety_ = true;
+    if (!prva.ok()) {
+        k_->zavri_handle_bez_cakania(handle_);
+        return prva;
+    }
+    return k_->zavri_handle(handle_);
+}
+
+}  // namespace tarvenida

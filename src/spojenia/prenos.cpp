@@ -1,0 +1,394 @@
+#include "spojenia/prenos.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <vector>
+
+#include "protokoly/ftp/ftp.h"
+#include "appka/lib.h"
+#include "protokoly/sftp/sftp.h"
+#include "spojenia/spojenie.h"
+#include "udaje/zamky.h"
+
+namespace tarvenida {
+
+void posli_prenos(const std::string& stitok, uint64_t hotovo, uint64_t celkom) {
+    try {
+        Json j = Json::object();
+        j["prenos"] = stitok;
+        j["hotovo"] = hotovo;
+        j["celkom"] = celkom;
+        posli_udalost("prenos", j);
+    } catch (...) {
+        // A transfer never fails because of its progress event.
+    }
+}
+
+Priebeh ohlas_prenos(std::string stitok, uint64_t celkom) {
+    return [stitok = std::move(stitok), celkom](uint64_t hotovo) { posli_prenos(stitok, hotovo, celkom); };
+}
+
+Vysledok<uint64_t> velkost_vzdialena(Sedenie& se, const std::string& cesta) {
+    if (FtpSedenie* f = se.ftp()) return velkost_ftp(*f, cesta);
+    return velkost_sftp(*se.sftp(), cesta);
+}
+
+namespace {
+
+// ---------------------------------------------------------------- the local side
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            zatvor();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { zatvor(); }
+    int operator*() const { return fd_; }
+    bool platny() const { return fd_ >= 0; }
+    // Closes now and reports what the system says (a late write error shows up here).
+    Vysledok<void> zavri() {
+        int fd = std::exchange(fd_, -1);
+        if (fd >= 0 && ::close(fd) != 0) return Chyba{os_chyba()};
+        return {};
+    }
+
+private:
+    void zatvor() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+};
+
+Vysledok<void> zapis_vsetko(int fd, const void* data, size_t n) {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return Chyba{os_chyba()};
+        if (w == 0) return Chyba{"failed to write whole buffer"};
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return {};
+}
+
+Vysledok<size_t> citaj_raz(int fd, void* buf, size_t n) {
+    for (;;) {
+        ssize_t r = ::read(fd, buf, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return Chyba{os_chyba()};
+        return static_cast<size_t>(r);
+    }
+}
+
+// The size the file system gives for a path; 0 when it cannot be read.
+uint64_t velkost_lokalneho(const std::string& cesta) {
+    struct stat st {};
+    if (::stat(cesta.c_str(), &st) != 0 || st.st_size < 0) return 0;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+// The local file of a download. Checked before the server is asked (nothing is changed
+// then), and cut or created only once the server has accepted the transfer, so a refused
+// download never costs the user an existing file. A resume writes at its offset.
+class CielStahovania {
+public:
+    static Vysledok<CielStahovania> priprav(const std::string& lokalna, uint64_t od) {
+        CielStahovania c(lokalna, od);
+        int fd = ::open(lokalna.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 && (od > 0 || errno != ENOENT)) return Chyba{chyba_cesty(lokalna, os_chyba())};
+        c.fd_ = Fd(fd);
+        if (c.fd_.platny()) {
+            struct stat st {};
+            if (::fstat(*c.fd_, &st) != 0) return Chyba{chyba_cesty(lokalna, os_chyba())};
+            c.bezny_ = S_ISREG(st.st_mode);
+            if (c.bezny_ && od > static_cast<uint64_t>(st.st_size))
+                return Chyba{chyba_cesty(lokalna, "lokálny súbor má len " + std::to_string(st.st_size) +
+                                                      " B, od " + std::to_string(od) + " B sa pokračovať nedá")};
+        }
+        return c;
+    }
+
+    Vysledok<void> otvor() {
+        if (!fd_.platny()) {
+            fd_ = Fd(::open(cesta_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+            if (!fd_.platny()) return chyba();
+            return {};
+        }
+        if (bezny_ && ::ftruncate(*fd_, static_cast<off_t>(od_)) != 0) return chyba();
+        if (::lseek(*fd_, static_cast<off_t>(od_), SEEK_SET) < 0 && bezny_) return chyba();
+        return {};
+    }
+
+    Vysledok<void> zapis(const void* data, size_t n) {
+        if (auto v = zapis_vsetko(*fd_, data, n); !v) return Chyba{chyba_cesty(cesta_, v.chyba())};
+        return {};
+    }
+
+    Vysledok<void> zavri() {
+        if (auto v = fd_.zavri(); !v) return Chyba{chyba_cesty(cesta_, v.chyba())};
+        return {};
+    }
+
+private:
+    CielStahovania(std::string cesta, uint64_t od) : cesta_(std::move(cesta)), od_(od) {}
+    Chyba chyba() const { return Chyba{chyba_cesty(cesta_, os_chyba())}; }
+
+    std::string cesta_;
+    uint64_t od_;
+    Fd fd_;
+    bool bezny_ = false;
+};
+
+// The local file of an upload, positioned at the offset.
+Vysledok<Fd> otvor_zdroj(const std::string& lokalna, uint64_t od) {
+    Fd fd(::open(lokalna.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.platny()) return Chyba{chyba_cesty(lokalna, os_chyba())};
+    if (od > 0 && ::lseek(*fd, static_cast<off_t>(od), SEEK_SET) < 0) return Chyba{os_chyba()};
+    return fd;
+}
+
+// ---------------------------------------------------------------- one attempt
+
+// How an attempt ended. A failure of the local disk never reads as a lost connection,
+// whatever words its text holds.
+struct Pokus {
+    std::optional<uint64_t> pozicia;
+    std::string chyba;
+    bool miestna = false;
+    bool strata = false;  // the session is known to be beyond use, whatever the text says
+
+    static Pokus hotovo(uint64_t p) { return {p, {}, false, false}; }
+    static Pokus vzdialena(std::string t) { return {std::nullopt, std::move(t), false, false}; }
+    static Pokus lokalna(std::string t) { return {std::nullopt, std::move(t), true, false}; }
+};
+
+// A failed FTP attempt whose control connection broke on the way (the server's process
+// died mid-transfer, say) is a lost connection even when the data connection's error came
+// first and reads otherwise (a TLS layer's own text).
+Pokus po_ftp(const FtpSedenie& f, Pokus p) {
+    if (!p.pozicia && !p.miestna && f.rozbite()) p.strata = true;
+    return p;
+}
+
+Pokus stiahni_ftp(FtpSedenie& f, const std::string& vzdialena, const std::string& lokalna, uint64_t od,
+                  const Priebeh& priebeh) {
+    auto ciel = CielStahovania::priprav(lokalna, od);
+    if (!ciel.ok()) return Pokus::lokalna(ciel.chyba());
+    if (od > 0) nastav_pokracovanie_ftp(f, od);
+    auto data = zacni_stahovanie_ftp(f, vzdialena);
+    if (!data.ok()) return Pokus::vzdialena(chyba_cesty(vzdialena, data.chyba()));
+    if (auto o = ciel->otvor(); !o) {
+        (void)data->dokonci();
+        return Pokus::lokalna(o.chyba());
+    }
+    std::vector<char> buf(KUS_FTP);
+    uint64_t pozicia = od;
+    std::optional<Pokus> zlyhanie;
+    for (;;) {
+        auto n = data->citaj(buf.data(), buf.size());
+        if (!n.ok()) {
+            zlyhanie = Pokus::vzdialena(chyba_cesty(vzdialena, chyba_spojenia_ftp(n.chyba())));
+            break;
+        }
+        if (*n == 0) break;
+        if (auto w = ciel->zapis(buf.data(), *n); !w) {
+            zlyhanie = Pokus::lokalna(w.chyba());
+            break;
+        }
+        pozicia += *n;
+        priebeh(pozicia);
+    }
+    // The closing reply is read in every case, so the control connection stays in step.
+    auto koniec = data->dokonci();
+    auto zavrety = ciel->zavri();
+    if (zlyhanie) return *zlyhanie;
+    if (!koniec) return Pokus::vzdialena(chyba_cesty(vzdialena, koniec.chyba()));
+    if (!zavrety) return Pokus::lokalna(zavrety.chyba());
+    return Pokus::hotovo(pozicia);
+}
+
+Pokus stiahni_sftp(SftpSedenie& s, const std::string& vzdialena, const std::string& lokalna, uint64_t od,
+                   const Priebeh& priebeh) {
+    auto ciel = CielStahovania::priprav(lokalna, od);
+    if (!ciel.ok()) return Pokus::lokalna(ciel.chyba());
+    auto subor = otvor_subor_sftp(s, vzdialena, sftp::PF_READ);
+    if (!subor.ok()) return Pokus::vzdialena(chyba_cesty(vzdialena, subor.chyba()));
+    if (auto o = ciel->otvor(); !o) return Pokus::lokalna(o.chyba());
+    if (od > 0) (*subor)->posun(od);
+    std::vector<uint8_t> buf(KUS_SFTP);
+    uint64_t pozicia = od;
+    std::optional<Pokus> zlyhanie;
+    for (;;) {
+        auto n = (*subor)->citaj(buf.data(), buf.size());
+        if (!n.ok()) {
+            zlyhanie = Pokus::vzdialena(text_chyby_sftp(n.chyba(), s));
+            break;
+        }
+        if (*n == 0) break;
+        if (auto w = ciel->zapis(buf.data(), *n); !w) {
+            zlyhanie = Pokus::lokalna(w.chyba());
+            break;
+        }
+        pozicia += *n;
+        priebeh(pozicia);
+    }
+    auto zavrety = ciel->zavri();
+    if (zlyhanie) return *zlyhanie;
+    if (!zavrety) return Pokus::lokalna(zavrety.chyba());
+    return Pokus::hotovo(pozicia);
+}
+
+Pokus nahraj_ftp(FtpSedenie& f, const std::string& lokalna, const std::string& vzdialena, uint64_t od,
+                 const Priebeh& priebeh) {
+    auto zdroj = otvor_zdroj(lokalna, od);
+    if (!zdroj.ok()) return Pokus::lokalna(zdroj.chyba());
+    auto data = zacni_nahravanie_ftp(f, vzdialena, od > 0);
+    if (!data.ok()) return Pokus::vzdialena(chyba_cesty(vzdialena, data.chyba()));
+    std::vector<char> buf(KUS_FTP);
+    uint64_t pozicia = od;
+    for (;;) {
+        auto n = citaj_raz(**zdroj, buf.data(), buf.size());
+        if (!n.ok()) {
+            (void)data->dokonci();
+            return Pokus::lokalna(n.chyba());
+        }
+        if (*n == 0) break;
+        if (auto w = data->zapis(buf.data(), *n); !w) {
+            (void)data->dokonci();
+            return Pokus::vzdialena(w.chyba());
+        }
+        pozicia += *n;
+        priebeh(pozicia);
+    }
+    if (auto k = data->dokonci(); !k) return Pokus::vzdialena(k.chyba());
+    return Pokus::hotovo(pozicia);
+}
+
+Pokus nahraj_sftp(SftpSedenie& s, const std::string& lokalna, const std::string& vzdialena, uint64_t od,
+                  const Priebeh& priebeh) {
+    auto zdroj = otvor_zdroj(lokalna, od);
+    if (!zdroj.ok()) return Pokus::lokalna(zdroj.chyba());
+    const uint32_t priznaky = od == 0 ? (sftp::PF_WRITE | sftp::PF_CREAT | sftp::PF_TRUNC)
+                                      : (sftp::PF_WRITE | sftp::PF_APPEND);
+    auto subor = otvor_subor_sftp(s, vzdialena, priznaky);
+    if (!subor.ok()) return Pokus::vzdialena(chyba_cesty(vzdialena, subor.chyba()));
+    // Servers that ignore the append flag still write where the copy ends.
+    if (od > 0) (*subor)->posun(od);
+    std::vector<uint8_t> buf(KUS_SFTP);
+    uint64_t pozicia = od;
+    for (;;) {
+        auto n = citaj_raz(**zdroj, buf.data(), buf.size());
+        if (!n.ok()) return Pokus::lokalna(n.chyba());
+        if (*n == 0) break;
+        if (auto w = (*subor)->zapis(buf.data(), *n); !w) return Pokus::vzdialena(text_chyby_sftp(w.chyba(), s));
+        pozicia += *n;
+        priebeh(pozicia);
+    }
+    if (auto k = (*subor)->dokonci(); !k) return Pokus::vzdialena(text_chyby_sftp(k.chyba(), s));
+    return Pokus::hotovo(pozicia);
+}
+
+// The frame both engines share: a live session, one attempt, and on a lost connection one
+// reconnect; `nova_pozicia` picks where the second attempt starts.
+template <class FPokus, class FPozicia>
+Vysledok<uint64_t> prenos_s_obnovou(Spojenie& s, uint64_t od, FPokus&& pokus, FPozicia&& nova_pozicia) {
+    uint64_t pozicia = od;
+    bool obnovene = false;
+    for (;;) {
+        SKUS(zabezpec_spojenie(s));
+        Pokus p = pokus(s.sedenie, pozicia);
+        if (p.pozicia) {
+            s.posledne_pouzitie = teraz();
+            return *p.pozicia;
+        }
+        if (p.miestna || !(p.strata || je_strata_spojenia(s, p.chyba))) {
+            s.posledne_pouzitie = teraz();
+            return Chyba{p.chyba};
+        }
+        prerus_spojenie(s, p.chyba);
+        if (obnovene) return Chyba{chyba_druhej_straty(p.chyba)};
+        obnovene = true;
+        auto n = nova_pozicia();
+        if (!n.ok()) return n.chyba_hodnota();
+        pozicia = *n;
+    }
+}
+
+}  // namespace
+
+Vysledok<uint64_t> stiahni_subor(Spojenie& s, const std::string& vzdialena, const std::string& lokalna, uint64_t od,
+                                 const Priebeh& priebeh) {
+    return prenos_s_obnovou(
+        s, od,
+        [&](Sedenie& se, uint64_t o) {
+            if (FtpSedenie* f = se.ftp()) return po_ftp(*f, stiahni_ftp(*f, vzdialena, lokalna, o, priebeh));
+            return stiahni_sftp(*se.sftp(), vzdialena, lokalna, o, priebeh);
+        },
+        // What reached the disk is kept; the server is not asked.
+        [&]() -> Vysledok<uint64_t> { return velkost_lokalneho(lokalna); });
+}
+
+Vysledok<uint64_t> nahraj_subor(Spojenie& s, const std::string& lokalna, const std::string& vzdialena, uint64_t od,
+                                const Priebeh& priebeh) {
+    return prenos_s_obnovou(
+        s, od,
+        [&](Sedenie& se, uint64_t o) {
+            if (FtpSedenie* f = se.ftp()) return po_ftp(*f, nahraj_ftp(*f, lokalna, vzdialena, o, priebeh));
+            return nahraj_sftp(*se.sftp(), lokalna, vzdialena, o, priebeh);
+        },
+        // The server's copy counts as a prefix of the local file when it is not longer.
+        [&]() -> Vysledok<uint64_t> {
+            const uint64_t lokalne = velkost_lokalneho(lokalna);
+            SKUS(zabezpec_spojenie(s));
+            auto vzdialene = velkost_vzdialena(s.sedenie, vzdialena);
+            if (!vzdialene.ok() || *vzdialene > lokalne) return uint64_t{0};
+            return *vzdialene;
+        });
+}
+
+void pridaj_prikazy_prenosy(TabulkaPrikazov& t) {
+    t.pridaj("stiahni", [](Argumenty& a) -> Vysledok<Json> {
+        Stav& st = stav();
+        auto id = a.povinny<uint32_t>("id");
+        auto vzdialena = a.povinny<std::string>("vzdialena");
+        auto lokalna = a.povinny<std::string>("lokalna");
+        auto celkom = a.povinny<uint64_t>("celkom");
+        auto od = a.volitelny<uint64_t>("od").value_or(0);
+        SKUS(skontroluj_zamok_lokalny(Ukon::prepis(), lokalna));
+        auto h = spojenie_podla_id(st, id);
+        if (!h.ok()) return h.chyba_hodnota();
+        auto z = zamkni(**h);
+        auto v = stiahni_subor(**h, vzdialena, lokalna, od, ohlas_prenos("↓ " + vzdialena, celkom));
+        if (!v.ok()) return v.chyba_hodnota();
+        return Json(*v);
+    });
+    t.pridaj("nahraj", [](Argumenty& a) -> Vysledok<Json> {
+        Stav& st = stav();
+        auto id = a.povinny<uint32_t>("id");
+        auto lokalna = a.povinny<std::string>("lokalna");
+        auto vzdialena = a.povinny<std::string>("vzdialena");
+        auto celkom = a.povinny<uint64_t>("celkom");
+        auto od = a.volitelny<uint64_t>("od").value_or(0);
+        SKUS(skontroluj_zamok_vzdialeny(st, id, Ukon::prepis(), vzdialena));
+        auto h = spojenie_podla_id(st, id);
+        if (!h.ok()) return h.chyba_hodnota();
+        auto z = zamkni(**h);
+        auto v = nahraj_subor(**h, lokalna, vzdialena, od, ohlas_prenos("↑ " + lokalna, celkom));
+        if (!v.ok()) return v.chyba_hodnota();
+        return Json(*v);
+    });
+}
+
+}  // namespace tarvenida

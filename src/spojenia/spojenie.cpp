@@ -1,0 +1,618 @@
+#include "spojenia/spojenie.h"
+
+#include <algorithm>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "protokoly/ftp/ftp.h"
+#include "appka/lib.h"
+#include "protokoly/sftp/sftp.h"
+#include "udaje/profily.h"
+#include "zaklad/text.h"
+
+namespace tarvenida {
+
+// ---------------------------------------------------------------- time
+
+namespace {
+
+class SkutocneHodiny : public Hodiny {
+public:
+    Cas teraz() override { return std::chrono::steady_clock::now(); }
+    void spi(Trvanie d) override {
+        if (d > Trvanie::zero()) std::this_thread::sleep_for(d);
+    }
+};
+
+std::mutex hodiny_zamok;
+std::shared_ptr<Hodiny>& aktivne_hodiny() {
+    static std::shared_ptr<Hodiny> h = std::make_shared<SkutocneHodiny>();
+    return h;
+}
+std::shared_ptr<Hodiny> hodiny() {
+    std::lock_guard z(hodiny_zamok);
+    return aktivne_hodiny();
+}
+
+std::mutex casovanie_zamok;
+Casovanie& aktivne_casovanie() {
+    static Casovanie c;
+    return c;
+}
+
+}  // namespace
+
+Cas teraz() { return hodiny()->teraz(); }
+void spi(Trvanie d) { hodiny()->spi(d); }
+
+void nastav_hodiny(std::shared_ptr<Hodiny> h) {
+    std::lock_guard z(hodiny_zamok);
+    aktivne_hodiny() = h ? std::move(h) : std::make_shared<SkutocneHodiny>();
+}
+
+Casovanie casovanie() {
+    std::lock_guard z(casovanie_zamok);
+    return aktivne_casovanie();
+}
+
+void nastav_casovanie(const Casovanie& c) {
+    std::lock_guard z(casovanie_zamok);
+    aktivne_casovanie() = c;
+}
+
+// ---------------------------------------------------------------- login
+
+namespace {
+template <class T>
+T prvok(const Json& j) {
+    return CitacArgumentu<T>::citaj(j);
+}
+std::optional<std::string> volitelny_text(const Json& j) {
+    if (j.is_null()) return std::nullopt;
+    return prvok<std::string>(j);
+}
+}  // namespace
+
+Prihlasenie CitacArgumentu<Prihlasenie>::citaj(const Json& j) {
+    Prihlasenie p;
+    if (j.is_object()) {
+        auto povinny = [&](const char* meno) -> const Json& {
+            auto it = j.find(meno);
+            if (it == j.end()) throw NespravnyTyp{std::string("missing field `") + meno + "`"};
+            return *it;
+        };
+        auto volitelny = [&](const char* meno) -> std::optional<std::string> {
+            auto it = j.find(meno);
+            return it == j.end() ? std::nullopt : volitelny_text(*it);
+        };
+        p.protokol = prvok<std::string>(povinny("protokol"));
+        p.host = prvok<std::string>(povinny("host"));
+        p.port = prvok<uint16_t>(povinny("port"));
+        p.pouzivatel = prvok<std::string>(povinny("pouzivatel"));
+        p.heslo = volitelny("heslo");
+        p.profil_id = volitelny("profil_id");
+        return p;
+    }
+    if (j.is_array()) {
+        if (j.size() < 6)
+            throw NespravnyTyp{"invalid length " + std::to_string(j.size()) +
+                               ", expected struct Prihlasenie with 6 elements"};
+        if (j.size() > 6)
+            throw NespravnyTyp{"invalid length " + std::to_string(j.size()) + ", expected fewer elements in array"};
+        p.protokol = prvok<std::string>(j[0]);
+        p.host = prvok<std::string>(j[1]);
+        p.port = prvok<uint16_t>(j[2]);
+        p.pouzivatel = prvok<std::string>(j[3]);
+        p.heslo = volitelny_text(j[4]);
+        p.profil_id = volitelny_text(j[5]);
+        return p;
+    }
+    nespravny_typ(j, "struct Prihlasenie");
+}
+
+std::string ZdrojHesla::citaj() const {
+    if (!profil_id) return heslo;
+    // The profile's keychain item, read at every attempt; none gives the empty password.
+    return heslo_profilu(*profil_id).value_or("");
+}
+
+// ---------------------------------------------------------------- session layer
+//
+// The only place that knows how to open, test, probe and close the FTP and SFTP sessions.
+
+namespace {
+
+struct NoveSedenie {
+    Sedenie sedenie;
+    std::string vymena_klucov;  // SFTP only
+    std::string sifra;
+};
+
+Vysledok<NoveSedenie> otvor_ftp(const std::string& host, uint16_t port, const std::string& pouzivatel,
+                                const std::string& heslo, bool ftps);
+Vysledok<NoveSedenie> otvor_sftp(const std::string& host, uint16_t port, const std::string& pouzivatel,
+                                 const std::string& heslo, Trvanie udrziavanie);
+// The start folder: PWD, or the SFTP path "." resolved.
+Vysledok<std::string> pracovny_priecinok(Sedenie& s);
+// The keep-alive's probe: NOOP, or resolving ".".
+Vysledok<void> skusobna_poziadavka(Sedenie& s);
+
+}  // namespace
+
+// ---------------------------------------------------------------- record
+
+Spojenie::Spojenie(const KlucPrihlasenia& k, ZdrojHesla z)
+    : protokol(k.protokol),
+      host(k.host),
+      pouzivatel(k.pouzivatel),
+      port(k.port),
+      zdroj_hesla(std::move(z)),
+      posledne_pouzitie(teraz()),
+      odstup(casovanie().odstup),
+      udrziavanie(casovanie().udrziavanie_ssh) {}
+
+// ---------------------------------------------------------------- table
+
+bool rovnake_prihlasenie(const KlucPrihlasenia& k, const OtvoreneSpojenie& e) {
+    return k.port == e.port && k.protokol == e.protokol && k.host == e.host && k.pouzivatel == e.pouzivatel;
+}
+
+Vysledok<std::shared_ptr<Spojenie>> spojenie_podla_id(Stav& stav, uint32_t id) {
+    std::lock_guard z(stav.spojenia_zamok);
+    auto it = stav.spojenia.find(id);
+    if (it == stav.spojenia.end()) return Chyba{"spojenie už nie je otvorené"};
+    return it->second.spojenie;
+}
+
+std::optional<std::pair<uint32_t, std::shared_ptr<Spojenie>>> najdi_spojenie(Stav& stav, const KlucPrihlasenia& k) {
+    std::lock_guard z(stav.spojenia_zamok);
+    const std::pair<const uint32_t, OtvoreneSpojenie>* najlepsie = nullptr;
+    for (const auto& polozka : stav.spojenia) {
+        if (!rovnake_prihlasenie(k, polozka.second)) continue;
+        // Front-end entries before Claude entries, then the lowest id (the map is ordered by id).
+        if (!najlepsie || (najlepsie->second.pre_claude && !polozka.second.pre_claude)) najlepsie = &polozka;
+    }
+    if (!najlepsie) return std::nullopt;
+    return std::make_pair(najlepsie->first, najlepsie->second.spojenie);
+}
+
+void prevezmi_spojenie(Stav& stav, uint32_t id) {
+    std::lock_guard z(stav.spojenia_zamok);
+    auto it = stav.spojenia.find(id);
+    if (it != stav.spojenia.end()) it->second.pre_claude = false;
+}
+
+std::pair<uint32_t, std::shared_ptr<Spojenie>> zaregistruj_spojenie(Stav& stav, std::shared_ptr<Spojenie> s,
+                                                                     bool pre_claude) {
+    uint32_t id = stav.nove_id();
+    if (const HlasenieStavu* h = stav.hlasenie_stavu()) {
+        auto z = zamkni(*s);
+        s->hlasenie = [h = *h, id](const ZmenaSpojenia& zmena) { h(id, zmena); };
+    }
+    OtvoreneSpojenie e{s->protokol, s->host, s->pouzivatel, s->port, s, pre_claude};
+    std::lock_guard z(stav.spojenia_zamok);
+    stav.spojenia[id] = std::move(e);
+    return {id, std::move(s)};
+}
+
+std::optional<OtvoreneSpojenie> odober_spojenie(std::map<uint32_t, OtvoreneSpojenie>& tabulka, uint32_t id) {
+    auto it = tabulka.find(id);
+    if (it == tabulka.end()) return std::nullopt;
+    OtvoreneSpojenie e = std::move(it->second);
+    tabulka.erase(it);
+    return e;
+}
+
+void posli_zmenu(const Spojenie& s, ZmenaSpojenia z) {
+    if (s.hlasenie) s.hlasenie(z);
+}
+
+// ---------------------------------------------------------------- connecting
+
+namespace {
+
+// One connection attempt at a time for the whole program.
+std::mutex& brana_pripajania() {
+    static std::mutex m;
+    return m;
+}
+
+// The time of the last attempt per server; never pruned.
+struct OdstupyServerov {
+    std::mutex zamok;
+    std::map<std::string, Cas> posledny;
+};
+OdstupyServerov& odstupy_serverov() {
+    static OdstupyServerov o;
+    return o;
+}
+
+// Waits out the spacing of the server, then records this attempt's start.
+void dodrz_odstup(const Spojenie& s) {
+    auto& o = odstupy_serverov();
+    std::string kluc = kluc_odstupu(s.host, s.port);
+    Trvanie cakanie = Trvanie::zero();
+    {
+        std::lock_guard z(o.zamok);
+        auto it = o.posledny.find(kluc);
+        if (it != o.posledny.end()) {
+            Trvanie od_vtedy = teraz() - it->second;
+            if (od_vtedy < s.odstup) cakanie = s.odstup - od_vtedy;
+        }
+    }
+    if (cakanie > Trvanie::zero()) spi(cakanie);
+    std::lock_guard z(o.zamok);
+    o.posledny[kluc] = teraz();
+}
+
+Vysledok<NoveSedenie> pokus_o_spojenie(const Spojenie& s, const std::string& heslo) {
+    try {
+        if (s.protokol == "ftp" || s.protokol == "ftps")
+            return otvor_ftp(s.host, s.port, s.pouzivatel, heslo, s.protokol == "ftps");
+        // The session bounds the whole SFTP attempt by the limit (25 s) and names it.
+        if (s.protokol == "sftp") return otvor_sftp(s.host, s.port, s.pouzivatel, heslo, s.udrziavanie);
+    } catch (const std::exception& e) {
+        return Chyba{e.what()};
+    }
+    return Chyba{"neznámy protokol " + s.protokol};
+}
+
+constexpr std::string_view kZmenenyOdtlacok = "ODTLACOK_ZMENENY|";
+
+}  // namespace
+
+std::string kluc_odstupu(std::string_view host, uint16_t port) {
+    return male_pismena(orez_medzery(host)) + ":" + std::to_string(port);
+}
+
+Vysledok<void> pripoj_spojenie(Spojenie& s) {
+    // 1. Back-off: refused at once, nothing changes, the gate is not taken.
+    Cas t = teraz();
+    if (s.dalsi_pokus && *s.dalsi_pokus > t) {
+        auto zostava = std::chrono::duration_cast<std::chrono::seconds>(*s.dalsi_pokus - t).count();
+        if (zostava < 1) zostava = 1;
+        return Chyba{"Nepodarilo sa pripojiť: " + s.posledna_chyba + " (ďalší pokus najskôr o " +
+                     std::to_string(zostava) + " s — server chránim pred opakovanými pokusmi)"};
+    }
+    // 2. The password, read afresh at every attempt, before the gate.
+    std::string heslo = s.zdroj_hesla.citaj();
+
+    // 3. One attempt at a time, from the spacing wait to the end of the bookkeeping.
+    std::lock_guard brana(brana_pripajania());
+    dodrz_odstup(s);  // 4.
+    Vysledok<NoveSedenie> v = pokus_o_spojenie(s, heslo);  // 5.
+
+    if (!v.ok()) {  // 6.
+        const auto pauzy = casovanie().pauzy;
+        s.dalsi_pokus = teraz() + pauzy[std::min<size_t>(s.zlyhania, pauzy.size() - 1)];
+        ++s.zlyhania;
+        s.posledna_chyba = v.chyba();
+        if (v.chyba().starts_with(kZmenenyOdtlacok)) return v.chyba_hodnota();
+        std::string text = "Nepodarilo sa pripojiť: " + v.chyba();
+        posli_zmenu(s, {ZmenaSpojenia::Zlyhalo{text}});
+        return Chyba{text};
+    }
+    NoveSedenie& n = v.hodnota();  // 7.
+    if (n.sedenie.sftp()) {
+        s.vymena_klucov = n.vymena_klucov;
+        s.sifra = n.sifra;
+    }
+    s.sedenie = std::move(n.sedenie);
+    s.zlyhania = 0;
+    s.dalsi_pokus.reset();
+    s.posledna_chyba.clear();
+    s.posledne_pouzitie = teraz();
+    return {};
+}
+
+Vysledok<std::shared_ptr<Spojenie>> nove_spojenie(const KlucPrihlasenia& k, ZdrojHesla z) {
+    auto s = std::make_shared<Spojenie>(k, std::move(z));
+    auto zamok = zamkni(*s);
+    SKUS(pripoj_spojenie(*s));
+    return s;
+}
+
+// ---------------------------------------------------------------- lost connections
+
+namespace {
+constexpr std::string_view kVzoryVypadku[] = {
+    "session closed",     "channel closed",        "sendererror",  "senderror",     "recverror",
+    "broken pipe",        "connection reset",      "connection aborted", "connection lost",
+    "connection closed",  "not connected",         "timed out",    "timeout",       "unexpected eof",
+    "end of file",        "disconnected",          "keepalive",    "inactivity",    "os error 32",
+    "os error 54",        "os error 57",           "os error 60",  "os error 104",  "os error 110",
+    "invalid response: [421]", "[421]",            "spojenie sa prerušilo", "data connection is already open",
+};
+static_assert(std::size(kVzoryVypadku) == 28);
+
+// The first `n` characters (not bytes) of a text.
+std::string prvych_znakov(std::string_view s, size_t n) {
+    size_t znakov = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+        if (znakov == n) return std::string(s.substr(0, i));
+        ++znakov;
+    }
+    return std::string(s);
+}
+}  // namespace
+
+bool je_vypadok(std::string_view chyba) {
+    std::string male = male_pismena(chyba);
+    return std::any_of(std::begin(kVzoryVypadku), std::end(kVzoryVypadku),
+                       [&](std::string_view vzor) { return male.find(vzor) != std::string::npos; });
+}
+
+bool je_strata_spojenia(const Spojenie& s, std::string_view chyba) {
+    return s.sedenie.prazdne() || je_vypadok(chyba) || s.sedenie.mrtve();
+}
+
+Vysledok<void> zabezpec_spojenie(Spojenie& s) {
+    if (s.sedenie.mrtve()) {
+        s.sedenie = Sedenie();  // dropped without a goodbye: there is nobody to say it to
+        posli_zmenu(s, {ZmenaSpojenia::Obnovujem{"Spojenie sa prerušilo — pripájam znova…"}});
+    }
+    if (!s.sedenie.prazdne()) return {};
+    SKUS(pripoj_spojenie(s));
+    ++s.obnovenia;
+    posli_zmenu(s, {ZmenaSpojenia::Obnovene{}});
+    return {};
+}
+
+void prerus_spojenie(Spojenie& s, std::string_view dovod) {
+    Sedenie stare = std::move(s.sedenie);
+    s.sedenie = Sedenie();
+    // An FTP session is dropped without QUIT: its control connection is in doubt.
+    if (stare.sftp()) stare.zavri();
+    stare = Sedenie();
+    posli_zmenu(s, {ZmenaSpojenia::Obnovujem{"Spojenie sa prerušilo (" + prvych_znakov(dovod, 160) +
+                                             ") — pripájam znova…"}});
+}
+
+void zavri_spojenie(Spojenie& s) {
+    Sedenie stare = std::move(s.sedenie);
+    s.sedenie = Sedenie();
+    stare.zavri();
+}
+
+Vysledok<void> detail::s_obnovou(Spojenie& s, const std::function<Vysledok<void>(Sedenie&)>& poziadavka) {
+    bool opakovane = false;
+    for (;;) {
+        SKUS(zabezpec_spojenie(s));
+        Vysledok<void> v = poziadavka(s.sedenie);
+        if (v.ok()) {
+            s.posledne_pouzitie = teraz();
+            return v;
+        }
+        std::string e = v.chyba();
+        if (!je_strata_spojenia(s, e)) {
+            s.posledne_pouzitie = teraz();
+            return v;
+        }
+        prerus_spojenie(s, e);
+        if (opakovane) return Chyba{chyba_druhej_straty(e)};
+        opakovane = true;
+    }
+}
+
+std::string chyba_druhej_straty(const std::string& e) {
+    return "Spojenie sa prerušilo a ani po novom pripojení to nešlo: " + e;
+}
+
+// ---------------------------------------------------------------- commands
+
+Json zabezpecenie(const Spojenie& s) {
+    auto zaznam = [](const char* uroven, const char* popis, std::string detail) {
+        Json j = Json::object();
+        j["uroven"] = uroven;
+        j["popis"] = popis;
+        j["detail"] = std::move(detail);
+        return j;
+    };
+    if (s.protokol == "ftp")
+        return zaznam("nesifrovane", "Nešifrované — heslo aj súbory idú otvorene",
+                      "Obyčajné FTP. Ak to server vie, prepni na SFTP alebo FTPS.");
+    if (s.protokol == "ftps")
+        return zaznam("klasicke", "Šifrované klasicky (TLS)", "FTPS cez systémové TLS — post-kvantové zatiaľ nie");
+    std::string detail = "SSH · výmena kľúčov " + s.vymena_klucov + " · šifra " + s.sifra;
+    if (s.vymena_klucov.find("mlkem") != std::string::npos || s.vymena_klucov.find("sntrup") != std::string::npos)
+        return zaznam("pq", "Post-kvantové šifrovanie (ML-KEM)", std::move(detail));
+    return zaznam("klasicke", "Šifrované klasicky — server post-kvantovú výmenu nepodporuje", std::move(detail));
+}
+
+Vysledok<Json> pripoj(Stav& stav, const Prihlasenie& p) {
+    if (p.profil_id) {
+        // A missing or unreadable store, or no such profile, lets the login pass.
+        for (const Profil& profil : nacitaj_profily())
+            if (profil.id == *p.profil_id && profil.pozastaveny)
+                return Chyba{"Pripojenie je v Narime pozastavené — obnov ho v Narimo → Nastavenia → Tarvenida."};
+    }
+    if (p.protokol != "ftp" && p.protokol != "ftps" && p.protokol != "sftp")
+        return Chyba{"neznámy protokol " + p.protokol};
+
+    ZdrojHesla zdroj = p.heslo && !p.heslo->empty() ? ZdrojHesla::ulozene(*p.heslo)
+                       : p.profil_id               ? ZdrojHesla::z_profilu(*p.profil_id)
+                                                   : ZdrojHesla::ulozene("");
+    KlucPrihlasenia kluc{p.protokol, p.host, p.pouzivatel, p.port};
+
+    uint32_t id;
+    std::shared_ptr<Spojenie> s;
+    if (auto najdene = najdi_spojenie(stav, kluc)) {
+        std::tie(id, s) = std::move(*najdene);
+        prevezmi_spojenie(stav, id);
+        auto z = zamkni(*s);
+        s->zdroj_hesla = std::move(zdroj);  // takes effect at the next connection attempt
+    } else {
+        auto nove = nove_spojenie(kluc, std::move(zdroj));
+        if (!nove.ok()) return nove.chyba_hodnota();
+        std::tie(id, s) = zaregistruj_spojenie(stav, std::move(nove.hodnota()), false);
+    }
+
+    auto z = zamkni(*s);
+    Vysledok<std::string> cesta = s_obnovou(*s, [](Sedenie& se) { return pracovny_priecinok(se); });
+    Json j = Json::object();
+    j["id"] = id;
+    j["cesta"] = cesta.ok() ? cesta.hodnota() : std::string("/");
+    j["zabezpecenie"] = zabezpecenie(*s);
+    return j;
+}
+
+void odpoj(Stav& stav, uint32_t id) {
+    std::optional<OtvoreneSpojenie> e;
+    {
+        std::lock_guard z(stav.spojenia_zamok);
+        e = odober_spojenie(stav.spojenia, id);
+    }
+    if (!e) return;
+    // A command still running on the connection finishes first.
+    auto z = zamkni(*e->spojenie);
+    zavri_spojenie(*e->spojenie);
+}
+
+void pridaj_prikazy_spojenie(TabulkaPrikazov& t) {
+    t.pridaj("pripoj", [](Argumenty& a) -> Vysledok<Json> {
+        Stav& s = stav();
+        return pripoj(s, a.povinny<Prihlasenie>("p"));
+    });
+    t.pridaj("odpoj", [](Argumenty& a) -> Vysledok<Json> {
+        Stav& s = stav();
+        odpoj(s, a.povinny<uint32_t>("id"));
+        return Json(nullptr);
+    });
+}
+
+// ---------------------------------------------------------------- keep-alive
+
+void prejdi_spojenia(Stav& stav) {
+    struct Zaznam {
+        uint32_t id;
+        bool pre_claude;
+        std::shared_ptr<Spojenie> spojenie;
+    };
+    std::vector<Zaznam> snimka;
+    {
+        std::lock_guard z(stav.spojenia_zamok);
+        for (const auto& [id, e] : stav.spojenia) snimka.push_back({id, e.pre_claude, e.spojenie});
+    }
+    const Casovanie c = casovanie();
+    for (Zaznam& zaznam : snimka) {
+        Spojenie& s = *zaznam.spojenie;
+        bool odobrat = false;
+        {
+            std::unique_lock z(s.zamok, std::try_to_lock);
+            if (!z.owns_lock()) continue;  // busy: a command, a transfer or a reconnect
+            if (s.sedenie.prazdne()) continue;
+            if (s.sedenie.mrtve()) {
+                s.sedenie = Sedenie();
+                continue;
+            }
+            Trvanie necinnost = teraz() - s.posledne_pouzitie;
+            if (necinnost >= (zaznam.pre_claude ? c.necinnost_claude : c.necinnost)) {
+                zavri_spojenie(s);
+                posli_zmenu(s, {ZmenaSpojenia::Uspane{}});
+                odobrat = zaznam.pre_claude;
+            } else if (necinnost >= c.prah_skusky) {
+                // A probe is not a use: the time of last use stays.
+                if (!skusobna_poziadavka(s.sedenie).ok()) s.sedenie = Sedenie();
+            }
+        }
+        if (odobrat) {
+            std::optional<OtvoreneSpojenie> odobrane;
+            std::lock_guard z(stav.spojenia_zamok);
+            odobrane = odober_spojenie(stav.spojenia, zaznam.id);
+        }
+    }
+}
+
+void spusti_udrziavanie() {
+    spusti_ulohu([] {
+        for (;;) {
+            spi(casovanie().pauza_udrziavania);
+            prejdi_spojenia(stav());
+        }
+    });
+}
+
+}  // namespace tarvenida
+
+// ---------------------------------------------------------------- sessions (FTP and SFTP)
+
+namespace tarvenida {
+
+Sedenie::Sedenie() = default;
+Sedenie::Sedenie(std::unique_ptr<FtpSedenie> f) : v_(std::move(f)) {}
+Sedenie::Sedenie(std::unique_ptr<SftpSedenie> s) : v_(std::move(s)) {}
+Sedenie::Sedenie(Sedenie&&) noexcept = default;
+Sedenie& Sedenie::operator=(Sedenie&&) noexcept = default;
+Sedenie::~Sedenie() = default;
+
+FtpSedenie* Sedenie::ftp() const {
+    auto* p = std::get_if<std::unique_ptr<FtpSedenie>>(&v_);
+    return p ? p->get() : nullptr;
+}
+SftpSedenie* Sedenie::sftp() const {
+    auto* p = std::get_if<std::unique_ptr<SftpSedenie>>(&v_);
+    return p ? p->get() : nullptr;
+}
+bool Sedenie::mrtve() const {
+    SftpSedenie* s = sftp();
+    return s && s->je_mrtve();
+}
+
+void Sedenie::zavri() {
+    auto stare = std::exchange(v_, std::monostate{});
+    if (auto* f = std::get_if<std::unique_ptr<FtpSedenie>>(&stare)) {
+        (void)zavri_ftp(**f);  // QUIT; its answer does not matter
+    } else if (auto* s = std::get_if<std::unique_ptr<SftpSedenie>>(&stare)) {
+        zavri_sftp(std::move(*s));
+    }
+}
+
+namespace {
+
+Vysledok<NoveSedenie> otvor_ftp(const std::string& host, uint16_t port, const std::string& pouzivatel,
+                                const std::string& heslo, bool ftps) {
+    const Casovanie c = casovanie();
+    FtpLimity limity;
+    limity.pripojenie = std::chrono::duration_cast<std::chrono::milliseconds>(c.ftp_pripojenie);
+    limity.citanie_zapis = std::chrono::duration_cast<std::chrono::milliseconds>(c.ftp_citanie_zapis);
+    auto r = pripoj_ftp(host, port, pouzivatel, heslo, ftps, limity);
+    if (!r.ok()) return r.chyba_hodnota();
+    return NoveSedenie{Sedenie(std::move(r.hodnota())), {}, {}};
+}
+
+Vysledok<NoveSedenie> otvor_sftp(const std::string& host, uint16_t port, const std::string& pouzivatel,
+                                 const std::string& heslo, Trvanie udrziavanie) {
+    auto ms = [](Trvanie d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d); };
+    auto r = pripoj_sftp(host, port, pouzivatel, heslo, ms(udrziavanie), ms(casovanie().limit_sftp));
+    if (!r.ok()) return r.chyba_hodnota();
+    std::string vymena = r.hodnota()->vymena_klucov, sifra = r.hodnota()->sifra;
+    return NoveSedenie{Sedenie(std::move(r.hodnota())), std::move(vymena), std::move(sifra)};
+}
+
+Vysledok<std::string> cesta_bodky(SftpSedenie& s) {
+    auto r = skutocna_cesta_sftp(s, ".");
+    if (!r.ok()) return Chyba{text_chyby_sftp(r.chyba(), s)};
+    return r;
+}
+
+Vysledok<std::string> pracovny_priecinok(Sedenie& s) {
+    if (FtpSedenie* f = s.ftp()) return aktualny_priecinok_ftp(*f);
+    if (SftpSedenie* p = s.sftp()) return cesta_bodky(*p);
+    return Chyba{"not connected"};
+}
+
+Vysledok<void> skusobna_poziadavka(Sedenie& s) {
+    if (FtpSedenie* f = s.ftp()) return noop_ftp(*f);
+    if (SftpSedenie* p = s.sftp()) {
+        auto r = cesta_bodky(*p);
+        if (!r.ok()) return r.chyba_hodnota();
+        return {};
+    }
+    return Chyba{"not connected"};
+}
+
+}  // namespace
+
+}  // namespace tarvenida

@@ -1,0 +1,289 @@
+// The connection manager: the table of open connections, connecting with spacing and
+// back-off, lost connections with the retry-once rule, `pripoj` / `odpoj` and the keep-alive.
+//
+// How a remote operation uses it (every command that works on a connection id):
+//
+//     auto v = s_obnovou_podla_id(stav, id, [&](Sedenie& s) -> Vysledok<Json> {
+//         if (FtpSedenie* f = s.ftp()) return ...;   // the FTP request
+//         return ...;                                // the SFTP request on *s.sftp()
+//     });
+//
+// `s_obnovou_podla_id` looks the id up (table lock only for that), takes the record's own
+// lock for the whole operation, makes sure a live session exists (reconnecting when it has
+// none), runs the request, and on a lost connection closes the session, reconnects once and
+// runs the request again. A request that must do more than one step on the same record (a
+// transfer that resumes) takes the lock itself with `zamkni` and uses `zabezpec_spojenie`,
+// `prerus_spojenie` and `je_strata_spojenia`. Nobody copies the rule.
+//
+// An SFTP request turns its errors into text through `text_chyby_sftp` (src/sftp.h), which
+// marks a session that has ended as dead; the rule then treats the failure as a lost link.
+// The Claude tool runner opens connections with `najdi_spojenie`, `nove_spojenie` and
+// `zaregistruj_spojenie(stav, s, true)`.
+#pragma once
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "zaklad/chyba.h"
+#include "zaklad/json.h"
+
+namespace tarvenida {
+
+struct Stav;
+class TabulkaPrikazov;
+template <class T>
+struct CitacArgumentu;
+
+// One status change of one connection, reported to the front end as the event `spojenie`.
+struct ZmenaSpojenia {
+    struct Obnovujem { std::string dovod; };
+    struct Obnovene {};
+    struct Zlyhalo { std::string chyba; };
+    struct Uspane {};
+    std::variant<Obnovujem, Obnovene, Zlyhalo, Uspane> zmena;
+};
+
+// ---------------------------------------------------------------- time
+
+// Every time of the connection manager comes from one monotonic clock, replaceable in tests
+// (a test clock moves forward when asked instead of sleeping).
+using Cas = std::chrono::steady_clock::time_point;
+using Trvanie = std::chrono::nanoseconds;
+
+class Hodiny {
+public:
+    virtual ~Hodiny() = default;
+    virtual Cas teraz() = 0;
+    virtual void spi(Trvanie d) = 0;
+};
+Cas teraz();
+void spi(Trvanie d);
+// nullptr puts the real clock back.
+void nastav_hodiny(std::shared_ptr<Hodiny> h);
+
+// The durations of connecting and of the keep-alive. The product uses the defaults; tests may
+// shorten them with `nastav_casovanie`.
+struct Casovanie {
+    Trvanie odstup = std::chrono::seconds(3);                  // spacing per server
+    std::array<Trvanie, 4> pauzy{std::chrono::seconds(5), std::chrono::seconds(15),
+                                 std::chrono::seconds(60), std::chrono::seconds(300)};  // back-off
+    Trvanie limit_sftp = std::chrono::seconds(25);             // whole SFTP connect attempt
+    Trvanie udrziavanie_ssh = std::chrono::seconds(30);        // SSH keep-alive interval
+    Trvanie pauza_udrziavania = std::chrono::seconds(15);      // between keep-alive passes
+    Trvanie necinnost = std::chrono::seconds(1800);            // idle limit, front-end connection
+    Trvanie necinnost_claude = std::chrono::seconds(300);      // idle limit, Claude connection
+    Trvanie prah_skusky = std::chrono::seconds(45);            // probe after this much idleness
+    Trvanie ftp_pripojenie = std::chrono::seconds(20);         // FTP: TCP connect to one address
+    Trvanie ftp_citanie_zapis = std::chrono::seconds(60);      // FTP: every control read and write
+};
+Casovanie casovanie();
+void nastav_casovanie(const Casovanie& c);
+
+// ---------------------------------------------------------------- login
+
+// The login handed to `pripoj`.
+struct Prihlasenie {
+    std::string protokol;  // "ftp", "ftps" or "sftp"
+    std::string host;
+    uint16_t port = 0;
+    std::string pouzivatel;
+    std::optional<std::string> heslo;
+    std::optional<std::string> profil_id;
+};
+// An object by member names (unknown members ignored) or an array of exactly six elements.
+template <>
+struct CitacArgumentu<Prihlasenie> {
+    static Prihlasenie citaj(const Json& j);
+};
+
+// What makes two logins the same connection (byte for byte; the password is not part of it).
+struct KlucPrihlasenia {
+    std::string protokol;
+    std::string host;
+    std::string pouzivatel;
+    uint16_t port = 0;
+};
+
+// Where a connection attempt gets its password: the text given at login, or the keychain item
+// of a profile, read afresh at every attempt (empty when it has none).
+struct ZdrojHesla {
+    std::string heslo;
+    std::optional<std::string> profil_id;  // set: read the keychain, `heslo` unused
+
+    static ZdrojHesla ulozene(std::string h) { return {std::move(h), std::nullopt}; }
+    static ZdrojHesla z_profilu(std::string id) { return {{}, std::move(id)}; }
+    std::string citaj() const;
+};
+
+// ---------------------------------------------------------------- session
+
+class FtpSedenie;    // the FTP / FTPS control connection (src/ftp.h)
+struct SftpSedenie;  // the SFTP session record (src/sftp.h)
+
+// The session of a record: none, FTP or SFTP. Owned by the record; moved out to be closed.
+class Sedenie {
+public:
+    Sedenie();
+    explicit Sedenie(std::unique_ptr<FtpSedenie> f);
+    explicit Sedenie(std::unique_ptr<SftpSedenie> s);
+    Sedenie(Sedenie&&) noexcept;
+    Sedenie& operator=(Sedenie&&) noexcept;
+    ~Sedenie();  // dropping closes without an orderly goodbye
+
+    bool prazdne() const { return v_.index() == 0; }
+    FtpSedenie* ftp() const;
+    SftpSedenie* sftp() const;
+    // An SFTP session whose SSH connection has closed or that was marked dead.
+    bool mrtve() const;
+    // The orderly goodbye (FTP "QUIT", the SFTP close), errors ignored; leaves it empty.
+    void zavri();
+
+private:
+    std::variant<std::monostate, std::unique_ptr<FtpSedenie>, std::unique_ptr<SftpSedenie>> v_;
+};
+
+// ---------------------------------------------------------------- record
+
+// One connection's record. The record's own lock (`zamok`) is held by a command for its whole
+// remote operation, reconnect and retry included; the keep-alive only tries it.
+struct Spojenie {
+    std::mutex zamok;
+
+    std::string protokol;
+    std::string host;
+    std::string pouzivatel;
+    uint16_t port = 0;
+    std::string vymena_klucov;  // of the last successful SFTP connect
+    std::string sifra;
+    std::string posledna_chyba;  // of the last failed attempt; emptied by a success
+    ZdrojHesla zdroj_hesla;
+    Sedenie sedenie;
+    Cas posledne_pouzitie;  // last successful connect or last finished operation
+    Trvanie odstup;         // least spacing between two attempts to this server
+    std::optional<Cas> dalsi_pokus;  // no attempt before this
+    Trvanie udrziavanie;             // SSH keep-alive interval
+    std::function<void(const ZmenaSpojenia&)> hlasenie;  // set at registration
+    uint32_t zlyhania = 0;   // consecutive failed attempts
+    uint32_t obnovenia = 0;  // reconnects made by zabezpec_spojenie
+
+    Spojenie(const KlucPrihlasenia& k, ZdrojHesla z);
+    KlucPrihlasenia kluc() const { return {protokol, host, pouzivatel, port}; }
+};
+
+// The record lock of a handle; lock order: table lock (released first), then this.
+inline std::unique_lock<std::mutex> zamkni(Spojenie& s) { return std::unique_lock(s.zamok); }
+
+// One entry of the connection table.
+struct OtvoreneSpojenie {
+    std::string protokol;
+    std::string host;
+    std::string pouzivatel;
+    uint16_t port = 0;
+    std::shared_ptr<Spojenie> spojenie;
+    bool pre_claude = false;
+};
+
+// ---------------------------------------------------------------- table
+
+// The record of an open id, or "spojenie už nie je otvorené".
+Vysledok<std::shared_ptr<Spojenie>> spojenie_podla_id(Stav& stav, uint32_t id);
+// The open connection to reuse for a login: front-end entries first, then the lowest id.
+std::optional<std::pair<uint32_t, std::shared_ptr<Spojenie>>> najdi_spojenie(Stav& stav, const KlucPrihlasenia& k);
+// Turns a Claude entry into a front-end entry; nothing when the id is gone.
+void prevezmi_spojenie(Stav& stav, uint32_t id);
+// Registers a connected record under a new id and binds its status reports to that id.
+std::pair<uint32_t, std::shared_ptr<Spojenie>> zaregistruj_spojenie(Stav& stav, std::shared_ptr<Spojenie> s,
+                                                                     bool pre_claude);
+// The caller holds the table lock. Does not close the session.
+std::optional<OtvoreneSpojenie> odober_spojenie(std::map<uint32_t, OtvoreneSpojenie>& tabulka, uint32_t id);
+bool rovnake_prihlasenie(const KlucPrihlasenia& k, const OtvoreneSpojenie& e);
+// Reports a status change of the record when it has a status callable.
+void posli_zmenu(const Spojenie& s, ZmenaSpojenia z);
+
+// ---------------------------------------------------------------- connecting
+
+// One attempt for a record held under its lock: back-off, spacing, the program-wide gate.
+Vysledok<void> pripoj_spojenie(Spojenie& s);
+// A new record, connected (never registered when it fails).
+Vysledok<std::shared_ptr<Spojenie>> nove_spojenie(const KlucPrihlasenia& k, ZdrojHesla z);
+// "host with blanks trimmed, lower-cased:port": the key of the spacing per server.
+std::string kluc_odstupu(std::string_view host, uint16_t port);
+
+// ---------------------------------------------------------------- lost connections
+
+// The error text reads as a lost connection (case ignored).
+bool je_vypadok(std::string_view chyba);
+// For a record held under its lock: does this failure of a request mean the link is lost?
+bool je_strata_spojenia(const Spojenie& s, std::string_view chyba);
+// Makes sure the record has a live session, reconnecting when it has none.
+Vysledok<void> zabezpec_spojenie(Spojenie& s);
+// Closes the session after a loss and announces the reconnect.
+void prerus_spojenie(Spojenie& s, std::string_view dovod);
+// Closes the session in order (FTP QUIT, SFTP close); every error swallowed.
+void zavri_spojenie(Spojenie& s);
+
+namespace detail {
+Vysledok<void> s_obnovou(Spojenie& s, const std::function<Vysledok<void>(Sedenie&)>& poziadavka);
+}
+
+// The retry-once rule for one request on a record held under its lock. The request gets the
+// live session and answers Vysledok<T>; a lost connection costs at most one reconnect, a second
+// loss answers "Spojenie sa prerušilo a ani po novom pripojení to nešlo: {}".
+template <class F>
+auto s_obnovou(Spojenie& s, F&& poziadavka) -> std::invoke_result_t<F&, Sedenie&> {
+    using V = std::invoke_result_t<F&, Sedenie&>;
+    if constexpr (std::is_same_v<V, Vysledok<void>>) {
+        return detail::s_obnovou(s, poziadavka);
+    } else {
+        std::optional<V> hodnota;
+        Vysledok<void> r = detail::s_obnovou(s, [&](Sedenie& se) -> Vysledok<void> {
+            V v = poziadavka(se);
+            if (!v.ok()) return v.chyba_hodnota();
+            hodnota.emplace(std::move(v));
+            return {};
+        });
+        if (!r.ok()) return r.chyba_hodnota();
+        return std::move(*hodnota);
+    }
+}
+
+// The text of a second loss, for every operation that retries once.
+std::string chyba_druhej_straty(const std::string& e);
+
+// Looks the id up, holds the record lock for the whole request and applies the rule.
+template <class F>
+auto s_obnovou_podla_id(Stav& stav, uint32_t id, F&& poziadavka) -> std::invoke_result_t<F&, Sedenie&> {
+    auto h = spojenie_podla_id(stav, id);
+    if (!h.ok()) return h.chyba_hodnota();
+    auto z = zamkni(**h);
+    return s_obnovou(**h, poziadavka);
+}
+
+// ---------------------------------------------------------------- commands
+
+// {uroven, popis, detail} of the record's link.
+Json zabezpecenie(const Spojenie& s);
+// {id, cesta, zabezpecenie}, or the error text.
+Vysledok<Json> pripoj(Stav& stav, const Prihlasenie& p);
+void odpoj(Stav& stav, uint32_t id);
+void pridaj_prikazy_spojenie(TabulkaPrikazov& t);
+
+// ---------------------------------------------------------------- keep-alive
+
+// One pass over every open connection: drop dead SFTP sessions, close idle connections
+// (`uspane`), probe idle sessions. Never waits for a busy record.
+void prejdi_spojenia(Stav& stav);
+// The endless loop (pause, pass) as a detached task; started once by set-up.
+void spusti_udrziavanie();
+
+}  // namespace tarvenida

@@ -1,0 +1,68 @@
+// The remote pane's commands on paths: listing, tree, new folder, delete, rename, size.
+//
+// Names in a server's listing are data, never paths: every walk joins them to the folder it
+// was given only after `posudok_nazvu` let them through, so a hostile listing ("..", "/abs",
+// "a/b", a NUL) can never steer a walk or a delete out of that folder.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "zaklad/chyba.h"
+#include "zaklad/polozka.h"
+
+namespace tarvenida {
+
+struct Spojenie;
+class TabulkaPrikazov;
+
+// "{folder}{name}" when the folder ends with "/", else "{folder}/{name}".
+std::string spoj_vzdialenu_cestu(const std::string& priecinok, const std::string& nazov);
+
+// What a walk does with one name of a listing.
+enum class Nazov {
+    platny,     // a name inside the folder
+    preskoc,    // "." or "..": the folder itself or its parent, never content
+    nebezpecny  // empty, or holding "/" or NUL: it would name another place
+};
+Nazov posudok_nazvu(const std::string& nazov);
+// "{folder}: server poslal neplatný názov položky „{name}“ — ďalej nejdem".
+std::string chyba_nazvu(const std::string& priecinok, const std::string& nazov);
+
+// The most entries a tree may hold, and the text past it.
+inline constexpr size_t MAX_POLOZIEK_STROMU = 50'000;
+// The longest remote path a walk or a delete builds: no system keeps longer paths, so a
+// listing that leads past it loops (a link the server lists as a folder, or a hostile one).
+inline constexpr size_t MAX_DLZKA_CESTY = 4'096;
+
+using ZoznamPriecinka = std::function<Vysledok<std::vector<Polozka>>(const std::string& cesta)>;
+using UkonNaCeste = std::function<Vysledok<void>(const std::string& cesta)>;
+
+// The depth-first walk of `vzdialene_strom` over any listing.
+Vysledok<std::vector<PolozkaStromu>> prejdi_strom(const std::string& cesta, const ZoznamPriecinka& zoznam);
+
+// The two recursive deletes, over any listing and removals. Each removal answers its own
+// error text (the callers add the path); a listing's text is passed on unchanged.
+struct OperacieMazania {
+    ZoznamPriecinka zoznam;
+    UkonNaCeste zmaz_subor;
+    UkonNaCeste zmaz_priecinok;
+};
+// FTP order: each folder emptied depth-first in listing order, then removed.
+Vysledok<void> zmaz_rekurzivne_po_priecinkoch(const OperacieMazania& op, const std::string& cesta, bool priecinok);
+// SFTP order: files removed while the tree is read, folders at the end, deepest first.
+Vysledok<void> zmaz_rekurzivne_subory_najprv(const OperacieMazania& op, const std::string& cesta);
+
+// The reconnecting operations; the caller holds the record's lock.
+Vysledok<std::vector<Polozka>> zoznam_s_obnovou(Spojenie& s, const std::string& cesta);
+Vysledok<void> vytvor_priecinok_s_obnovou(Spojenie& s, const std::string& cesta);
+Vysledok<void> premenuj_s_obnovou(Spojenie& s, const std::string& stara, const std::string& nova);
+Vysledok<uint64_t> velkost_s_obnovou(Spojenie& s, const std::string& cesta);
+Vysledok<void> zmaz_s_obnovou(Spojenie& s, const std::string& cesta, bool priecinok);
+
+// `vzdialene_zoznam`, `vzdialene_strom`, `vzdialene_novy_priecinok`, `vzdialene_zmaz`,
+// `vzdialene_premenuj`, `vzdialene_velkost`.
+void pridaj_prikazy_vzdialene(TabulkaPrikazov& t);
+
+}  // namespace tarvenida

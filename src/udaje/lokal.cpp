@@ -1,0 +1,510 @@
+#include "udaje/lokal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "claude/most.h"
+#include "platforma/shell.h"
+#include "udaje/povolene.h"
+#include "udaje/profily.h"
+#include "zaklad/text.h"
+#include "udaje/zamky.h"
+
+namespace tarvenida {
+
+// ---------------------------------------------------------------- path arithmetic
+
+namespace {
+
+struct Zlozky {
+    bool koren = false;               // begins with "/"
+    std::vector<std::string_view> casti;  // "." skipped except a leading one of a relative path
+};
+
+Zlozky rozloz(std::string_view cesta) {
+    Zlozky z;
+    z.koren = cesta.starts_with('/');
+    size_t i = 0;
+    bool prva = true;
+    while (i <= cesta.size()) {
+        size_t j = cesta.find('/', i);
+        if (j == std::string_view::npos) j = cesta.size();
+        std::string_view cast = cesta.substr(i, j - i);
+        if (!cast.empty() && !(cast == "." && !(prva && !z.koren))) z.casti.push_back(cast);
+        if (!cast.empty()) prva = false;
+        i = j + 1;
+    }
+    return z;
+}
+
+}  // namespace
+
+std::optional<std::string> posledna_zlozka(std::string_view cesta) {
+    Zlozky z = rozloz(cesta);
+    if (z.casti.empty()) return std::nullopt;
+    std::string_view posledna = z.casti.back();
+    if (posledna == ".." || posledna == ".") return std::nullopt;
+    return utf8_nahrad(posledna);
+}
+
+std::string spoj_cesty(std::string_view cesta, std::string_view nazov) {
+    if (nazov.starts_with('/')) return std::string(nazov);
+    std::string s(cesta);
+    if (!s.empty() && !s.ends_with('/')) s += '/';
+    s += nazov;
+    return s;
+}
+
+std::optional<std::string> nadradena_cesta(std::string_view cesta) {
+    Zlozky z = rozloz(cesta);
+    if (z.casti.empty()) return std::nullopt;
+    std::string s = z.koren ? "/" : "";
+    for (size_t i = 0; i + 1 < z.casti.size(); ++i) {
+        if (i > 0) s += '/';
+        s += z.casti[i];
+    }
+    return s;
+}
+
+namespace {
+int hex_cifra(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+std::string cesta_z_url(std::string_view cesta) {
+    if (!cesta.starts_with("file://")) return std::string(cesta);
+    std::string_view zvysok = cesta.substr(7);
+    std::string bajty;
+    bajty.reserve(zvysok.size());
+    for (size_t i = 0; i < zvysok.size(); ++i) {
+        if (zvysok[i] == '%' && i + 2 < zvysok.size() && hex_cifra(zvysok[i + 1]) >= 0 && hex_cifra(zvysok[i + 2]) >= 0) {
+            bajty.push_back(char(hex_cifra(zvysok[i + 1]) * 16 + hex_cifra(zvysok[i + 2])));
+            i += 2;
+        } else {
+            bajty.push_back(zvysok[i]);
+        }
+    }
+    return utf8_nahrad(bajty);
+}
+
+// ---------------------------------------------------------------- reading
+
+namespace {
+
+struct ZavriDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+using Priecinok = std::unique_ptr<DIR, ZavriDir>;
+
+struct Popisovac {
+    int fd = -1;
+    explicit Popisovac(int f = -1) : fd(f) {}
+    ~Popisovac() {
+        if (fd >= 0) ::close(fd);
+    }
+    Popisovac(Popisovac&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    Popisovac& operator=(Popisovac&&) = delete;
+    int uvolni() { return std::exchange(fd, -1); }
+};
+
+// Opens a folder as a directory stream; a negative descriptor is passed through as failure.
+Priecinok otvor_priecinok(int fd) {
+    if (fd < 0) return nullptr;
+    DIR* d = ::fdopendir(fd);
+    if (!d) ::close(fd);
+    return Priecinok(d);
+}
+
+int64_t milisekundy(const struct stat& st) {
+    if (st.st_mtim.tv_sec < 0) return 0;
+    return int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+Polozka polozka_zo_stat(std::string nazov, const struct stat& st) {
+    Polozka p;
+    p.nazov = std::move(nazov);
+    p.priecinok = S_ISDIR(st.st_mode);
+    p.velkost = p.priecinok ? 0 : uint64_t(st.st_size);
+    p.zmenene = milisekundy(st);
+    return p;
+}
+
+bool je_bodka(std::string_view meno) { return meno == "." || meno == ".."; }
+
+}  // namespace
+
+std::string lokal_domov() {
+    if (je_sandbox()) return "";
+    std::string d = domovsky_priecinok();
+    return d.empty() ? "/" : d;
+}
+
+Json lokal_rezim() {
+    Json j = Json::object();
+    j["sandbox"] = je_sandbox();
+    j["korene"] = json_korenov(kopia_korenov());
+    j["platforma"] = "linux";
+    return j;
+}
+
+Vysledok<std::vector<Polozka>> lokal_zoznam(const std::string& cesta, bool skryte) {
+    std::vector<Polozka> polozky;
+    if (je_sandbox() && cesta.empty()) {
+        for (const auto& k : kopia_korenov()) {
+            Polozka p;
+            p.nazov = k.nazov;
+            p.priecinok = true;
+            polozky.push_back(std::move(p));
+        }
+        return polozky;
+    }
+    Priecinok d(::opendir(cesta.c_str()));
+    if (!d) return Chyba{chyba_cesty(cesta, os_chyba())};
+    while (true) {
+        errno = 0;
+        dirent* e = ::readdir(d.get());
+        if (!e) break;
+        std::string_view meno = e->d_name;
+        if (je_bodka(meno) || meno == ".DS_Store") continue;
+        if (meno.starts_with('.') && !skryte) continue;
+        struct stat st;
+        if (::fstatat(::dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        polozky.push_back(polozka_zo_stat(utf8_nahrad(meno), st));
+    }
+    zorad_polozky(polozky);
+    return polozky;
+}
+
+namespace {
+
+// Walks one folder (already open as `fd`) depth-first; `rel` is the folder's relative path.
+Vysledok<void> prejdi(int fd, const std::string& zaklad, const std::string& rel, std::vector<PolozkaStromu>& strom) {
+    Priecinok d = otvor_priecinok(fd);
+    if (!d) return Chyba{chyba_cesty(utf8_nahrad(rel.empty() ? zaklad : spoj_cesty(zaklad, rel)), os_chyba())};
+    std::vector<std::string> mena;
+    while (dirent* e = ::readdir(d.get()))
+        if (!je_bodka(e->d_name)) mena.emplace_back(e->d_name);
+    std::sort(mena.begin(), mena.end());
+    for (const auto& meno : mena) {
+        if (meno == ".DS_Store") continue;
+        struct stat st;
+        if (::fstatat(::dirfd(d.get()), meno.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        // A backslash is an ordinary character of a file name here, not a separator.
+        std::string rel_polozky = rel.empty() ? meno : rel + "/" + meno;
+        if (!S_ISDIR(st.st_mode)) {
+            strom.push_back({utf8_nahrad(rel_polozky), false, uint64_t(st.st_size)});
+            continue;
+        }
+        strom.push_back({utf8_nahrad(rel_polozky), true, 0});
+        int dalsi = ::openat(::dirfd(d.get()), meno.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dalsi < 0) return Chyba{chyba_cesty(utf8_nahrad(spoj_cesty(zaklad, rel_polozky)), os_chyba())};
+        SKUS(prejdi(dalsi, zaklad, rel_polozky, strom));
+    }
+    return {};
+}
+
+}  // namespace
+
+Vysledok<std::vector<PolozkaStromu>> lokal_strom(const std::string& cesta) {
+    std::vector<PolozkaStromu> strom;
+    int fd = ::open(cesta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Chyba{chyba_cesty(cesta, os_chyba())};
+    SKUS(prejdi(fd, cesta, "", strom));
+    return strom;
+}
+
+uint64_t lokal_velkost(const std::string& cesta) {
+    struct stat st;
+    if (::stat(cesta.c_str(), &st) != 0) return 0;
+    return uint64_t(st.st_size);
+}
+
+Vysledok<Polozka> lokal_info(const std::string& cesta) {
+    struct stat st;
+    if (::stat(cesta.c_str(), &st) != 0) return Chyba{chyba_cesty(cesta, os_chyba())};
+    return polozka_zo_stat(posledna_zlozka(cesta).value_or(""), st);
+}
+
+std::string lokal_spoj(const std::string& cesta, const std::string& nazov) {
+    if (je_sandbox() && cesta.empty()) return cesta_korena(nazov).value_or("");
+    return spoj_cesty(cesta, nazov);
+}
+
+std::string lokal_nadradeny(const std::string& cesta) {
+    if (je_sandbox() && (cesta.empty() || je_cesta_korena(cesta))) return "";
+    return nadradena_cesta(cesta).value_or("/");
+}
+
+// ---------------------------------------------------------------- changing
+
+namespace {
+
+// Removes the entry `meno` of the folder `dirfd` with everything inside, never following a
+// symbolic link: each folder is opened relative to its parent with O_NOFOLLOW. 0 or an errno.
+int zmaz_v(int dirfd, const char* meno) {
+    int fd = ::openat(dirfd, meno, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOTDIR || errno == ELOOP) return ::unlinkat(dirfd, meno, 0) == 0 ? 0 : errno;
+        return errno;
+    }
+    {
+        Priecinok d = otvor_priecinok(fd);
+        if (!d) return errno;
+        while (true) {
+            errno = 0;
+            dirent* e = ::readdir(d.get());
+            if (!e) {
+                if (errno) return errno;
+                break;
+            }
+            if (je_bodka(e->d_name)) continue;
+            if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) {
+                if (int r = zmaz_v(::dirfd(d.get()), e->d_name)) return r;
+            } else if (::unlinkat(::dirfd(d.get()), e->d_name, 0) != 0) {
+                return errno;
+            }
+        }
+    }
+    return ::unlinkat(dirfd, meno, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+// Creates a folder with its missing parents (0777 less the umask); an existing folder is fine.
+int vytvor_priecinky(const std::string& cesta) {
+    if (cesta.empty()) return 0;
+    if (::mkdir(cesta.c_str(), 0777) == 0) return 0;
+    int chyba = errno;
+    if (chyba == ENOENT) {
+        auto rodic = nadradena_cesta(cesta);
+        if (rodic && !rodic->empty() && *rodic != cesta) {
+            if (int r = vytvor_priecinky(*rodic)) return r;
+            if (::mkdir(cesta.c_str(), 0777) == 0) return 0;
+            chyba = errno;
+        }
+    }
+    struct stat st;
+    if (chyba == EEXIST && ::stat(cesta.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+    return chyba;
+}
+
+}  // namespace
+
+Vysledok<void> lokal_zmaz(const std::string& cesta) {
+    SKUS(skontroluj_zamok_lokalny(Ukon::zmazanie(), cesta));
+    struct stat st;
+    if (::lstat(cesta.c_str(), &st) != 0) return Chyba{os_chyba()};
+    int r = S_ISDIR(st.st_mode) ? zmaz_v(AT_FDCWD, cesta.c_str()) : (::unlink(cesta.c_str()) == 0 ? 0 : errno);
+    if (r) return Chyba{os_chyba(r)};
+    return {};
+}
+
+Vysledok<void> lokal_premenuj(const std::string& stara, const std::string& nova) {
+    SKUS(skontroluj_zamok_lokalny(Ukon::premenovanie(nova), stara));
+    if (::rename(stara.c_str(), nova.c_str()) != 0) return Chyba{os_chyba()};
+    return {};
+}
+
+Vysledok<void> lokal_novy_priecinok(const std::string& cesta) {
+    SKUS(skontroluj_zamok_lokalny(Ukon::novy_priecinok(), cesta));
+    if (int r = vytvor_priecinky(cesta)) return Chyba{os_chyba(r)};
+    return {};
+}
+
+namespace {
+
+using Identita = std::pair<dev_t, ino_t>;
+
+// One import's copy: the folders on the current source path and every folder this copy
+// created, so that neither a folder copied into itself nor a symbolic link back to an
+// ancestor can make the copy walk into its own output.
+struct Kopirovanie {
+    std::string nazov;  // the source's name, for the error texts
+    std::set<Identita> predkovia;
+    std::set<Identita> vytvorene;
+};
+
+Chyba chyba_kopie(const Kopirovanie& k, const std::string& text) { return Chyba{chyba_cesty(k.nazov, text)}; }
+
+Vysledok<void> kopiruj_subor(Kopirovanie& k, const std::string& zdroj, const std::string& ciel) {
+    // O_NONBLOCK: a fifo must not hold the window until some writer appears.
+    Popisovac in(::open(zdroj.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (in.fd < 0) return chyba_kopie(k, os_chyba());
+    struct stat st;
+    if (::fstat(in.fd, &st) != 0) return chyba_kopie(k, os_chyba());
+    if (!S_ISREG(st.st_mode)) return chyba_kopie(k, "nie je obyčajný súbor ani priečinok");
+    int priznaky = ::fcntl(in.fd, F_GETFL);
+    if (priznaky >= 0) ::fcntl(in.fd, F_SETFL, priznaky & ~O_NONBLOCK);
+    Popisovac out(::open(ciel.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
+    if (out.fd < 0) return chyba_kopie(k, os_chyba());
+    std::vector<char> buf(1 << 20);
+    while (true) {
+        ssize_t n = ::read(in.fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return chyba_kopie(k, os_chyba());
+        }
+        if (n == 0) break;
+        for (ssize_t hotovo = 0; hotovo < n;) {
+            ssize_t w = ::write(out.fd, buf.data() + hotovo, size_t(n - hotovo));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return chyba_kopie(k, os_chyba());
+            }
+            hotovo += w;
+        }
+    }
+    if (::fchmod(out.fd, st.st_mode & 07777) != 0) return chyba_kopie(k, os_chyba());
+    if (::close(out.uvolni()) != 0) return chyba_kopie(k, os_chyba());
+    return {};
+}
+
+Vysledok<void> kopiruj_rekurzivne(Kopirovanie& k, const std::string& zdroj, const std::string& ciel) {
+    struct stat st;
+    if (::stat(zdroj.c_str(), &st) != 0) return chyba_kopie(k, os_chyba());
+    if (!S_ISDIR(st.st_mode)) return kopiruj_subor(k, zdroj, ciel);
+
+    Identita ja{st.st_dev, st.st_ino};
+    if (k.vytvorene.count(ja)) return chyba_kopie(k, "priečinok nemožno skopírovať do seba samého");
+    if (k.predkovia.count(ja)) return chyba_kopie(k, "symbolický odkaz vedie späť do kopírovaného priečinka");
+    if (int r = vytvor_priecinky(ciel)) return chyba_kopie(k, os_chyba(r));
+    struct stat cst;
+    if (::stat(ciel.c_str(), &cst) == 0) k.vytvorene.insert({cst.st_dev, cst.st_ino});
+
+    Priecinok d(::opendir(zdroj.c_str()));
+    if (!d) return chyba_kopie(k, os_chyba());
+    std::vector<std::string> mena;
+    while (dirent* e = ::readdir(d.get()))
+        if (!je_bodka(e->d_name)) mena.emplace_back(e->d_name);
+    d.reset();
+    k.predkovia.insert(ja);
+    for (const auto& meno : mena) {
+        auto r = kopiruj_rekurzivne(k, spoj_cesty(zdroj, meno), spoj_cesty(ciel, meno));
+        if (!r.ok()) return r;
+    }
+    k.predkovia.erase(ja);
+    return {};
+}
+
+bool existuje(const std::string& cesta) {
+    // Also a dangling symbolic link counts: writing through it would land outside the folder.
+    struct stat st;
+    return ::lstat(cesta.c_str(), &st) == 0;
+}
+
+// "{stem} ({n}){.ext}" for the first n from 2 at which nothing exists in `ciel`.
+std::optional<std::string> volne_meno(const std::string& ciel, const std::string& nazov) {
+    size_t bodka = nazov.rfind('.');
+    bool pripona = bodka != std::string::npos && bodka != 0;
+    std::string kmen = pripona ? nazov.substr(0, bodka) : nazov;
+    std::string koncovka = pripona ? nazov.substr(bodka) : "";
+    for (int n = 2; n <= 9999; ++n) {
+        std::string meno = kmen + " (" + std::to_string(n) + ")" + koncovka;
+        if (!existuje(spoj_cesty(ciel, meno))) return meno;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> skutocna_cesta(const std::string& cesta) {
+    std::unique_ptr<char, decltype(&std::free)> r(::realpath(cesta.c_str(), nullptr), &std::free);
+    if (!r) return std::nullopt;
+    return std::string(r.get());
+}
+
+}  // namespace
+
+Vysledok<std::vector<std::string>> lokal_importuj(const std::vector<std::string>& zdroje, const std::string& ciel) {
+    struct stat st;
+    if (::stat(ciel.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Chyba{ciel + ": cieľový priečinok neexistuje"};
+    const auto ciel_skutocny = skutocna_cesta(ciel);
+    std::vector<std::string> mena;
+    for (const auto& text : zdroje) {
+        std::string zdroj = cesta_z_url(text);
+        auto nazov = posledna_zlozka(zdroj);
+        if (!nazov) return Chyba{text + ": nemá meno súboru"};
+        Kopirovanie k{*nazov, {}, {}};
+        // A folder imported into itself or into one of its own subfolders is refused up front.
+        if (auto z = skutocna_cesta(zdroj); z && ciel_skutocny && ::stat(z->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (*ciel_skutocny == *z || ciel_skutocny->starts_with(*z == "/" ? *z : *z + "/"))
+                return chyba_kopie(k, "priečinok nemožno skopírovať do seba samého");
+        }
+        std::string meno = *nazov;
+        if (existuje(spoj_cesty(ciel, meno))) {
+            auto volne = volne_meno(ciel, meno);
+            if (!volne) return chyba_kopie(k, "voľné meno sa nenašlo (obsadené sú všetky po (9999))");
+            meno = std::move(*volne);
+        }
+        SKUS(kopiruj_rekurzivne(k, zdroj, spoj_cesty(ciel, meno)));
+        mena.push_back(std::move(meno));
+    }
+    return mena;
+}
+
+// ---------------------------------------------------------------- commands
+
+void pridaj_prikazy_lokal(TabulkaPrikazov& t) {
+    auto null_alebo_chyba = [](Vysledok<void> r) -> Vysledok<Json> {
+        if (!r.ok()) return r.chyba_hodnota();
+        return Json(nullptr);
+    };
+    t.pridaj("lokal_domov", [](Argumenty&) -> Vysledok<Json> { return Json(lokal_domov()); });
+    t.pridaj("lokal_rezim", [](Argumenty&) -> Vysledok<Json> { return lokal_rezim(); });
+    t.pridaj("lokal_zoznam", [](Argumenty& a) -> Vysledok<Json> {
+        auto cesta = a.povinny<std::string>("cesta");
+        bool skryte = a.volitelny<bool>("skryte").value_or(false);
+        auto r = lokal_zoznam(cesta, skryte);
+        if (!r.ok()) return r.chyba_hodnota();
+        return json_poloziek(*r);
+    });
+    t.pridaj("lokal_strom", [](Argumenty& a) -> Vysledok<Json> {
+        auto r = lokal_strom(a.povinny<std::string>("cesta"));
+        if (!r.ok()) return r.chyba_hodnota();
+        return json_stromu(*r);
+    });
+    t.pridaj("lokal_velkost", [](Argumenty& a) -> Vysledok<Json> { return Json(lokal_velkost(a.povinny<std::string>("cesta"))); });
+    t.pridaj("lokal_info", [](Argumenty& a) -> Vysledok<Json> {
+        auto r = lokal_info(a.povinny<std::string>("cesta"));
+        if (!r.ok()) return r.chyba_hodnota();
+        return json_polozky(*r);
+    });
+    t.pridaj("lokal_spoj", [](Argumenty& a) -> Vysledok<Json> {
+        auto cesta = a.povinny<std::string>("cesta");
+        auto nazov = a.povinny<std::string>("nazov");
+        return Json(lokal_spoj(cesta, nazov));
+    });
+    t.pridaj("lokal_nadradeny", [](Argumenty& a) -> Vysledok<Json> { return Json(lokal_nadradeny(a.povinny<std::string>("cesta"))); });
+    t.pridaj("lokal_zmaz", [=](Argumenty& a) { return null_alebo_chyba(lokal_zmaz(a.povinny<std::string>("cesta"))); });
+    t.pridaj("lokal_premenuj", [=](Argumenty& a) {
+        auto stara = a.povinny<std::string>("stara");
+        auto nova = a.povinny<std::string>("nova");
+        return null_alebo_chyba(lokal_premenuj(stara, nova));
+    });
+    t.pridaj("lokal_novy_priecinok", [=](Argumenty& a) { return null_alebo_chyba(lokal_novy_priecinok(a.povinny<std::string>("cesta"))); });
+    t.pridaj("lokal_importuj", [](Argumenty& a) -> Vysledok<Json> {
+        auto zdroje = a.povinny<std::vector<std::string>>("zdroje");
+        auto ciel = a.povinny<std::string>("ciel");
+        auto r = lokal_importuj(zdroje, ciel);
+        if (!r.ok()) return r.chyba_hodnota();
+        return Json(*r);
+    });
+    // The answer is made on the main thread, as the sharing sheet would be; the command waits.
+    t.pridaj("lokal_zdielaj", [](Argumenty& a) -> Vysledok<Json> {
+        (void)a.povinny<std::vector<std::string>>("cesty");
+        return platforma::na_hlavnom_vlakne([]() -> Vysledok<Json> { return Chyba{"Zdieľanie je len na iPhone a iPade."}; });
+    });
+    t.pridaj("ladenie_scenar", [](Argumenty&) -> Vysledok<Json> { return Json(nullptr); });
+}
+
+}  // namespace tarvenida

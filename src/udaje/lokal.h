@@ -1,0 +1,42 @@
+// The local pane: reading and changing local files, and the path arithmetic it needs.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zaklad/chyba.h"
+#include "zaklad/json.h"
+#include "appka/lib.h"
+#include "zaklad/polozka.h"
+
+namespace tarvenida {
+
+// The last name component of a path ("/" at the end ignored, "." components skipped); none
+// for "/", the empty path and a path ending in "..". Invalid UTF-8 is replaced.
+std::optional<std::string> posledna_zlozka(std::string_view cesta);
+// `nazov` when it begins with "/"; else `cesta`, a "/" unless `cesta` is empty or ends with
+// one, then `nazov`.
+std::string spoj_cesty(std::string_view cesta, std::string_view nazov);
+// The path without its last component; none for "/" and the empty path.
+std::optional<std::string> nadradena_cesta(std::string_view cesta);
+// "file://…" percent-decoded (invalid UTF-8 replaced); any other text unchanged.
+std::string cesta_z_url(std::string_view cesta);
+
+// The commands' bodies, for the dispatcher and for tests.
+std::string lokal_domov();
+Json lokal_rezim();
+Vysledok<std::vector<Polozka>> lokal_zoznam(const std::string& cesta, bool skryte);
+Vysledok<std::vector<PolozkaStromu>> lokal_strom(const std::string& cesta);
+uint64_t lokal_velkost(const std::string& cesta);
+Vysledok<Polozka> lokal_info(const std::string& cesta);
+std::string lokal_spoj(const std::string& cesta, const std::string& nazov);
+std::string lokal_nadradeny(const std::string& cesta);
+Vysledok<void> lokal_zmaz(const std::string& cesta);
+Vysledok<void> lokal_premenuj(const std::string& stara, const std::string& nova);
+Vysledok<void> lokal_novy_priecinok(const std::string& cesta);
+Vysledok<std::vector<std::string>> lokal_importuj(const std::vector<std::string>& zdroje, const std::string& ciel);
+
+void pridaj_prikazy_lokal(TabulkaPrikazov& t);
+
+}  // namespace tarvenida

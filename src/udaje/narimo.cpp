@@ -1,0 +1,671 @@
+#include "udaje/narimo.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <array>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+
+#include "appka/lib.h"
+#include "platforma/klucenka.h"
+#include "udaje/profily.h"
+#include "zaklad/subor.h"
+#include "zaklad/text.h"
+
+namespace tarvenida::narimo {
+
+namespace {
+
+constexpr const char* kKorene =
+#include "narimo_korene.inc"
+    ;
+
+constexpr size_t kNajviacChybovehoTela = 10 * 1024 * 1024;
+constexpr long kSpojenieMs = 30000;
+constexpr auto kCelyLimit = std::chrono::milliseconds(20000);
+constexpr int kNajviacPresmerovani = 5;
+constexpr const char* kSluzbaTokenu = "tarvenida-narimo";
+constexpr const char* kUcetTokenu = "token";
+
+std::mutex test_zamok;
+NastaveniaTestu test_nastavenia;
+
+NastaveniaTestu nastavenia() {
+    std::lock_guard z(test_zamok);
+    return test_nastavenia;
+}
+
+struct CurlUvolni {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(curl_slist* s) const { curl_slist_free_all(s); }
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    void operator()(char* s) const { curl_free(s); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlUvolni>;
+using CurlZoznam = std::unique_ptr<curl_slist, CurlUvolni>;
+using CurlUrl = std::unique_ptr<CURLU, CurlUvolni>;
+using CurlText = std::unique_ptr<char, CurlUvolni>;
+
+void inicializuj_curl() {
+    static std::once_flag raz;
+    std::call_once(raz, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The hybrid group alone when the TLS library knows it; otherwise its default TLS 1.3 groups.
+const char* skupina_kem() {
+    static const bool podporovana = [] {
+        std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+        return ctx && SSL_CTX_set1_groups_list(ctx.get(), "X25519MLKEM768") == 1;
+    }();
+    return podporovana ? "X25519MLKEM768" : nullptr;
+}
+
+std::optional<std::string> cast_url(CURLU* u, CURLUPart cast) {
+    char* v = nullptr;
+    if (curl_url_get(u, cast, &v, 0) != CURLUE_OK || !v) return std::nullopt;
+    CurlText t(v);
+    return std::string(v);
+}
+
+// The first proxy variable, in the fixed order, that holds an address usable as a proxy.
+std::string proxy_z_prostredia() {
+    for (const char* meno : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+        const char* v = std::getenv(meno);
+        if (!v || !*v) continue;
+        CurlUrl u(curl_url());
+        if (!u || curl_url_set(u.get(), CURLUPART_URL, v, CURLU_GUESS_SCHEME) != CURLUE_OK) continue;
+        auto schema = cast_url(u.get(), CURLUPART_SCHEME);
+        auto host = cast_url(u.get(), CURLUPART_HOST);
+        if (!schema || !host || host->empty()) continue;
+        const std::string s = male_pismena(*schema);
+        if (s == "http" || s == "https" || s == "socks4" || s == "socks4a" || s == "socks5" || s == "socks5h") return v;
+    }
+    return {};
+}
+
+struct Zberac {
+    CURL* curl = nullptr;
+    std::string telo;
+    bool prilis_dlhe = false;
+    bool hlavicky = false;
+};
+
+size_t zapis_tela(char* data, size_t velkost, size_t pocet, void* ud) {
+    auto* z = static_cast<Zberac*>(ud);
+    const size_t n = velkost * pocet;
+    long status = 0;
+    curl_easy_getinfo(z->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 300 && status < 400) return n;  // a redirect's body is dropped
+    if (status >= 400 && z->telo.size() + n > kNajviacChybovehoTela) {
+        z->prilis_dlhe = true;
+        return 0;
+    }
+    z->telo.append(data, n);
+    return n;
+}
+
+size_t hlavicka(char*, size_t velkost, size_t pocet, void* ud) {
+    static_cast<Zberac*>(ud)->hlavicky = true;
+    return velkost * pocet;
+}
+
+// The message of an error reply of status 400 or more (not 401).
+std::string sprava_chyby(long status, const std::string& telo, bool telo_platne) {
+    const std::string predvolena = "Narimo odpovedalo chybou " + std::to_string(status);
+    if (!telo_platne) return predvolena;
+    Json j = Json::parse(utf8_nahrad(telo), nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return predvolena;
+    const Json* clen = nullptr;
+    if (auto it = j.find("statusMessage"); it != j.end()) clen = &*it;
+    else if (auto it2 = j.find("message"); it2 != j.end()) clen = &*it2;
+    if (!clen || !clen->is_string()) return predvolena;
+    std::string s = orez_medzery(clen->get<std::string>());
+    return s.empty() ? predvolena : s;
+}
+
+std::string nedostupne(const std::string& popis) { return "Narimo nie je dostupné: " + popis; }
+
+}  // namespace
+
+void nastav_pre_test(const NastaveniaTestu& n) {
+    std::lock_guard z(test_zamok);
+    test_nastavenia = n;
+}
+
+Vysledok<Odpoved> posli(const Poziadavka& p) {
+    inicializuj_curl();
+    const NastaveniaTestu test = nastavenia();
+    const auto limit = test.cely_limit.count() > 0 ? test.cely_limit : kCelyLimit;
+    const auto koniec = std::chrono::steady_clock::now() + limit;
+    const std::string proxy = proxy_z_prostredia();
+    const std::string korene = test.korene_pem.empty() ? std::string(kKorene) : test.korene_pem;
+
+    std::string url = p.url;
+    std::string metoda = p.metoda;
+    std::optional<std::string> telo = p.telo_json;
+    bool autorizovane = p.autorizacia.has_value();
+
+    for (int presmerovanie = 0;; ++presmerovanie) {
+        const auto zostava = std::chrono::duration_cast<std::chrono::milliseconds>(koniec - std::chrono::steady_clock::now());
+        if (zostava.count() <= 0) return Chyba{nedostupne(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT))};
+
+        CurlHandle c(curl_easy_init());
+        if (!c) return Chyba{nedostupne(curl_easy_strerror(CURLE_FAILED_INIT))};
+        char chyba_buf[CURL_ERROR_SIZE] = {0};
+        Zberac z;
+        z.curl = c.get();
+        curl_blob blob{const_cast<char*>(korene.data()), korene.size(), CURL_BLOB_COPY};
+        CurlZoznam hlavicky;
+        auto pridaj = [&](const std::string& h) {
+            curl_slist* n = curl_slist_append(hlavicky.get(), h.c_str());
+            if (n) {
+                hlavicky.release();
+                hlavicky.reset(n);
+            }
+        };
+        if (autorizovane) pridaj("Authorization: " + *p.autorizacia);
+        if (telo) pridaj("Content-Type: application/json");
+
+        CURL* h = c.get();
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, chyba_buf);
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, without Authorization
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min<long>(kSpojenieMs, long(zostava.count())));
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(zostava.count()));
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+        curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());  // "" also stops curl reading the variables itself
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+        curl_easy_setopt(h, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_3));
+        if (const char* g = skupina_kem()) curl_easy_setopt(h, CURLOPT_SSL_EC_CURVES, g);
+        curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, zapis_tela);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &z);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, hlavicka);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &z);
+        if (hlavicky) curl_easy_setopt(h, CURLOPT_HTTPHEADER, hlavicky.get());
+        if (metoda == "POST") {
+            curl_easy_setopt(h, CURLOPT_POST, 1L);
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, telo ? telo->c_str() : "");
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(telo ? telo->size() : 0));
+        } else {
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        }
+
+        const CURLcode rc = curl_easy_perform(h);
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        const std::string popis = chyba_buf[0] ? std::string(chyba_buf) : std::string(curl_easy_strerror(rc));
+
+        if (rc != CURLE_OK) {
+            if (status >= 400 && status != 401) return Chyba{sprava_chyby(status, {}, false)};
+            if (status == 401) return Chyba{"Narimo zariadenie nepozná — spáruj ho znova (Narimo → Nastavenia → Tarvenida)."};
+            // A successful reply whose body is still arriving when time runs out.
+            if (status > 0 && status < 300 && z.hlavicky) return Chyba{popis};
+            return Chyba{nedostupne(popis)};
+        }
+        if (status >= 300 && status < 400) {
+            char* ciel = nullptr;
+            curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &ciel);
+            if (ciel && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)) {
+                if (presmerovanie >= kNajviacPresmerovani)
+                    return Chyba{nedostupne(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS))};
+                url = ciel;
+                autorizovane = false;
+                if (status == 303 || ((status == 301 || status == 302) && metoda == "POST")) {
+                    metoda = "GET";
+                    telo.reset();
+                }
+                continue;
+            }
+        }
+        if (status == 401) return Chyba{"Narimo zariadenie nepozná — spáruj ho znova (Narimo → Nastavenia → Tarvenida)."};
+        if (status >= 400) return Chyba{sprava_chyby(status, z.telo, !z.prilis_dlhe)};
+        return Odpoved{status, std::move(z.telo)};
+    }
+}
+
+Vysledok<Json> citaj_json(const Odpoved& o) {
+    auto j = citaj_prisne(o.telo);
+    if (!j.ok()) return Chyba{"Failed to read JSON: " + j.chyba()};
+    return std::move(j).hodnota();
+}
+
+
+// ---------------------------------------------------------------- pairing state
+
+namespace {
+
+// Pairing, unpairing, synchronisation and upload run one at a time, so an unpairing can't be
+// undone by a synchronisation that finishes after it.
+std::mutex operacia_zamok;
+
+const char* kClenoviaStavu[] = {"url", "instancia", "meno", "email", "posledna_sync"};
+
+std::optional<Stav> stav_z_json(const Json& j) {
+    Stav s;
+    std::string* ciele[] = {&s.url, &s.instancia, &s.meno, &s.email, &s.posledna_sync};
+    if (j.is_array()) {
+        if (j.size() < 4 || j.size() > 5) return std::nullopt;
+        for (size_t i = 0; i < j.size(); ++i) {
+            if (!j[i].is_string()) return std::nullopt;
+            *ciele[i] = j[i].get<std::string>();
+        }
+        return s;
+    }
+    if (!j.is_object()) return std::nullopt;
+    for (size_t i = 0; i < 5; ++i) {
+        auto it = j.find(kClenoviaStavu[i]);
+        if (it == j.end()) {
+            if (i == 4) continue;  // no synchronisation yet
+            return std::nullopt;
+        }
+        if (!it->is_string()) return std::nullopt;
+        *ciele[i] = it->get<std::string>();
+    }
+    return s;
+}
+
+Json json_stavu(const Stav& s) {
+    Json j = Json::object();
+    j["url"] = s.url;
+    j["instancia"] = s.instancia;
+    j["meno"] = s.meno;
+    j["email"] = s.email;
+    j["posledna_sync"] = s.posledna_sync;
+    return j;
+}
+
+std::string text_na_ukazovateli(const Json& j, const char* ukazovatel, const std::string& inak) {
+    const Json::json_pointer p(ukazovatel);
+    if (!j.contains(p)) return inak;
+    const Json& v = j.at(p);
+    return v.is_string() ? v.get<std::string>() : inak;
+}
+
+std::string teraz_miestne() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%-d. %-m. %Y %H:%M", &tm);
+    return buf;
+}
+
+}  // namespace
+
+std::filesystem::path cesta_stavu_narima() { return datovy_priecinok() / "narimo.json"; }
+
+std::optional<Stav> nacitaj_stav_narima() {
+    auto text = citaj_cely(cesta_stavu_narima());
+    if (!text) return std::nullopt;
+    auto j = citaj_prisne(*text);
+    if (!j.ok()) return std::nullopt;
+    return stav_z_json(j.hodnota());
+}
+
+Vysledok<void> uloz_stav_narima(const Stav& s) {
+    const auto cesta = cesta_stavu_narima();
+    // A file that no longer reads as a state is kept aside rather than overwritten.
+    if (std::filesystem::exists(cesta) && !nacitaj_stav_narima()) (void)odloz_poskodeny(cesta);
+    return zapis_atomicky(cesta, zapis_pekne(json_stavu(s)));
+}
+
+std::optional<std::string> token_narima() {
+    auto t = platforma::klucenka().citaj(kSluzbaTokenu, kUcetTokenu);
+    if (!t.ok()) return std::nullopt;
+    return t.hodnota();
+}
+
+std::string zapis_stav_parovania(bool pripojene, const Stav& s) {
+    Json j = Json::object();
+    j["pripojene"] = pripojene;
+    const Json clenovia = json_stavu(s);
+    for (auto& [k, v] : clenovia.items()) j[k] = v;
+    return zapis(j);
+}
+
+std::string normalizuj_adresu(const std::string& url) {
+    std::string a = orez_medzery(url);
+    while (!a.empty() && a.back() == '/') a.pop_back();
+    if (a.rfind("http://", 0) != 0 && a.rfind("https://", 0) != 0) a = "https://" + a;
+    return a;
+}
+
+bool adresa_povolena(const std::string& a) {
+    if (a.rfind("https://", 0) == 0) return true;
+    bool predpona = false;
+    for (const std::string p : {"http://localhost", "http://127.0.0.1"}) {
+        if (a.rfind(p, 0) == 0 && (a.size() == p.size() || a[p.size()] == ':' || a[p.size()] == '/')) predpona = true;
+    }
+    if (!predpona) return false;
+    // The text test alone lets "http://localhost:x@elsewhere/" through: the parsed host decides.
+    CurlUrl u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, a.c_str(), 0) != CURLUE_OK) return false;
+    if (cast_url(u.get(), CURLUPART_USER) || cast_url(u.get(), CURLUPART_PASSWORD)) return false;
+    auto host = cast_url(u.get(), CURLUPART_HOST);
+    return host && (*host == "localhost" || *host == "127.0.0.1");
+}
+
+Json stav_parovania() {
+    auto s = nacitaj_stav_narima();
+    auto t = token_narima();
+    if (s && t) return Json::parse(zapis_stav_parovania(true, *s));
+    return Json::parse(zapis_stav_parovania(false, Stav{}));
+}
+
+Vysledok<Json> paruj_zariadenie(const std::string& url, const std::string& kod) {
+    std::lock_guard z(operacia_zamok);
+    const std::string adresa = normalizuj_adresu(url);
+    if (!adresa_povolena(adresa)) return Chyba{"Adresa Narima musí byť https://"};
+
+    JsonMapa telo = JsonMapa::object();
+    telo["kod"] = orez_medzery(kod);
+    telo["zariadenie"] = "Tarvenida (linux)";
+    auto odpoved = posli(Poziadavka{"POST", adresa + "/api/tarvenida/parovanie", std::nullopt, zapis(telo)});
+    if (!odpoved.ok()) return odpoved.chyba_hodnota();
+    auto j = citaj_json(odpoved.hodnota());
+    if (!j.ok()) return j.chyba_hodnota();
+    const Json& r = j.hodnota();
+    if (!r.is_object() || !r.contains("token") || !r["token"].is_string()) return Chyba{"Narimo nevrátilo token"};
+
+    auto ulozene = platforma::klucenka().uloz(kSluzbaTokenu, kUcetTokenu, r["token"].get<std::string>());
+    if (!ulozene.ok()) return Chyba{"kľúčenka: " + ulozene.chyba()};
+
+    Stav s;
+    s.url = adresa;
+    s.instancia = text_na_ukazovateli(r, "/instancia/nazov", "Narimo");
+    s.meno = text_na_ukazovateli(r, "/pouzivatel/meno", "");
+    s.email = text_na_ukazovateli(r, "/pouzivatel/email", "");
+    SKUS(uloz_stav_narima(s));
+    return Json::parse(zapis_stav_parovania(true, s));
+}
+
+Vysledok<void> odpoj_zariadenie() {
+    std::lock_guard z(operacia_zamok);
+    (void)platforma::klucenka().zmaz(kSluzbaTokenu, kUcetTokenu);
+    std::error_code ec;
+    std::filesystem::remove(cesta_stavu_narima(), ec);
+    for (const Profil& p : nacitaj_profily()) {
+        if (!p.narimo_id) continue;
+        Profil kopia = p;
+        kopia.narimo_id.reset();
+        auto r = uloz_profil(kopia, std::nullopt);
+        if (!r.ok()) return r.chyba_hodnota();
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------- synchronisation
+
+namespace {
+
+
+// Strict members: a text must be a text, the numbers must fit; the first fault names the member.
+Vysledok<ProfilNarima> citaj_profil_narima(const Json& j, size_t index) {
+    static const char* kMena[] = {"id", "skupina", "nazov", "protokol", "host", "port",
+                                  "pouzivatel", "heslo", "cesta", "lokalna_cesta", "pozastaveny", "test_stav"};
+    static const bool kPovinny[] = {true, false, false, true, true, true, false, false, false, false, false, false};
+    const std::string kde = "profily[" + std::to_string(index) + "]";
+    std::array<const Json*, 12> hodnoty{};
+    if (j.is_array()) {
+        if (j.size() > 12) return Chyba{kde + ": príliš veľa hodnôt (" + std::to_string(j.size()) + ")"};
+        for (size_t i = 0; i < j.size(); ++i) hodnoty[i] = &j[i];
+    } else if (j.is_object()) {
+        for (size_t i = 0; i < 12; ++i)
+            if (auto it = j.find(kMena[i]); it != j.end()) hodnoty[i] = &*it;
+    } else {
+        return Chyba{kde + ": invalid type: " + popis_hodnoty(j) + ", expected struct ProfilNarimo"};
+    }
+    ProfilNarima p;
+    for (size_t i = 0; i < 12; ++i) {
+        if (!hodnoty[i]) {
+            if (kPovinny[i]) return Chyba{kde + ": missing field `" + std::string(kMena[i]) + "`"};
+            continue;
+        }
+        const Json& v = *hodnoty[i];
+        auto zly = [&](const char* ocakavane) {
+            return Chyba{kde + "." + kMena[i] + ": invalid type: " + popis_hodnoty(v) + ", expected " + ocakavane};
+        };
+        switch (i) {
+        case 0:
+            if (v.is_number_integer() && !v.is_number_unsigned()) p.id = v.get<int64_t>();
+            else if (v.is_number_unsigned() && v.get<uint64_t>() <= uint64_t(INT64_MAX)) p.id = int64_t(v.get<uint64_t>());
+            else return zly("i64");
+            break;
+        case 5:
+            if (v.is_number_unsigned() && v.get<uint64_t>() <= 65535) p.port = uint16_t(v.get<uint64_t>());
+            else if (v.is_number_integer() && !v.is_number_unsigned() && v.get<int64_t>() >= 0 && v.get<int64_t>() <= 65535)
+                p.port = uint16_t(v.get<int64_t>());
+            else return zly("u16");
+            break;
+        case 10:
+            if (!v.is_boolean()) return zly("a boolean");
+            p.pozastaveny = v.get<bool>();
+            break;
+        case 11:
+            if (v.is_null()) break;
+            if (!v.is_string()) return zly("a string");
+            p.test_stav = v.get<std::string>();
+            break;
+        default: {
+            if (!v.is_string()) return zly("a string");
+            std::string* ciele[] = {nullptr, &p.skupina, &p.nazov, &p.protokol, &p.host, nullptr,
+                                    &p.pouzivatel, &p.heslo, &p.cesta, &p.lokalna_cesta};
+            *ciele[i] = v.get<std::string>();
+        }
+        }
+    }
+    return p;
+}
+
+}  // namespace
+
+Vysledok<std::vector<ProfilNarima>> citaj_zoznam_narima(const Json& r) {
+    if (!r.is_object()) return Chyba{"invalid type: " + popis_hodnoty(r) + ", expected struct ZoznamProfilov"};
+    auto it = r.find("profily");
+    if (it == r.end()) return Chyba{"missing field `profily`"};
+    if (!it->is_array()) return Chyba{"profily: invalid type: " + popis_hodnoty(*it) + ", expected a sequence"};
+    std::vector<ProfilNarima> zo_servera;
+    for (size_t i = 0; i < it->size(); ++i) {
+        auto p = citaj_profil_narima((*it)[i], i);
+        if (!p.ok()) return p.chyba_hodnota();
+        zo_servera.push_back(std::move(p).hodnota());
+    }
+    return zo_servera;
+}
+
+namespace {
+
+bool rovnaky_host(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto m = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : char(c); };
+        if (m(a[i]) != m(b[i])) return false;
+    }
+    return true;
+}
+
+struct Sparovanie {
+    Stav stav;
+    std::string token;
+};
+
+Vysledok<Sparovanie> sparovanie() {
+    auto s = nacitaj_stav_narima();
+    auto t = token_narima();
+    if (!s || !t) return Chyba{"Tarvenida nie je spárovaná s Narimom."};
+    return Sparovanie{*s, *t};
+}
+
+Vysledok<VysledokSync> synchronizuj_bez_zamku() {
+    auto sp = sparovanie();
+    if (!sp.ok()) return sp.chyba_hodnota();
+    auto odpoved = posli(Poziadavka{"GET", sp->stav.url + "/api/tarvenida/profily", "Bearer " + sp->token, std::nullopt});
+    if (!odpoved.ok()) return odpoved.chyba_hodnota();
+    auto j = citaj_json(odpoved.hodnota());
+    if (!j.ok()) return j.chyba_hodnota();
+    auto zoznam = citaj_zoznam_narima(j.hodnota());
+    if (!zoznam.ok()) return zoznam.chyba_hodnota();
+    const std::vector<ProfilNarima>& zo_servera = zoznam.hodnota();
+
+    VysledokSync v;
+    const std::vector<Profil> snimka = nacitaj_profily();
+    for (const ProfilNarima& p : zo_servera) {
+        const Profil* q = nullptr;
+        bool podla_prihlasenia = false;
+        for (const Profil& s : snimka)
+            if (s.narimo_id && *s.narimo_id == p.id) { q = &s; break; }
+        if (!q) {
+            for (const Profil& s : snimka) {
+                if (!s.narimo_id && s.protokol == p.protokol && rovnaky_host(s.host, p.host) && s.port == p.port &&
+                    s.pouzivatel == p.pouzivatel) {
+                    q = &s;
+                    podla_prihlasenia = true;
+                    break;
+                }
+            }
+        }
+        Profil novy;
+        novy.id = q ? q->id : "m" + std::to_string(p.id);
+        novy.nazov = p.nazov.empty() ? p.host : p.nazov;
+        novy.kategoria = p.skupina;
+        novy.protokol = p.protokol;
+        novy.host = p.host;
+        novy.port = p.port;
+        novy.pouzivatel = p.pouzivatel;
+        novy.cesta = p.cesta;
+        novy.lokalna_cesta = (q && !q->lokalna_cesta.empty()) ? q->lokalna_cesta : p.lokalna_cesta;
+        novy.narimo_id = p.id;
+        novy.pozastaveny = p.pozastaveny;
+        novy.test_stav = p.test_stav;
+
+        if (!q) {
+            // "m{id}" must not take over an unrelated local profile and, with it, its password.
+            for (const Profil& s : snimka) {
+                if (s.id == novy.id && s.narimo_id != p.id) {
+                    int n = 2;
+                    auto obsadene = [&](const std::string& id) {
+                        for (const Profil& t : snimka)
+                            if (t.id == id) return true;
+                        return false;
+                    };
+                    while (obsadene(novy.id + "-" + std::to_string(n))) ++n;
+                    novy.id += "-" + std::to_string(n);
+                    break;
+                }
+            }
+            ++v.pribudlo;
+        } else if (podla_prihlasenia || profil_json(*q) != profil_json(novy)) {
+            ++v.zmenene;
+        }
+        std::optional<std::string> heslo;
+        if (!p.heslo.empty()) heslo = p.heslo;
+        auto r = uloz_profil(novy, heslo);
+        if (!r.ok()) return r.chyba_hodnota();
+    }
+
+    for (const Profil& s : snimka) {
+        if (!s.narimo_id) continue;
+        bool je = false;
+        for (const ProfilNarima& p : zo_servera)
+            if (p.id == *s.narimo_id) je = true;
+        if (je) continue;
+        auto r = zmaz_profil(s.id);
+        if (!r.ok()) return r.chyba_hodnota();
+        ++v.odobrate;
+    }
+
+    Stav novy_stav = sp->stav;
+    novy_stav.posledna_sync = teraz_miestne();
+    SKUS(uloz_stav_narima(novy_stav));
+    v.profily = json_profilov(nacitaj_profily());
+    return v;
+}
+
+}  // namespace
+
+Vysledok<VysledokSync> synchronizuj_profily() {
+    std::lock_guard z(operacia_zamok);
+    return synchronizuj_bez_zamku();
+}
+
+Vysledok<VysledokSync> nahraj_miestne_profily() {
+    std::lock_guard z(operacia_zamok);
+    auto sp = sparovanie();
+    if (!sp.ok()) return sp.chyba_hodnota();
+    JsonMapa zoznam = JsonMapa::array();
+    for (const Profil& p : nacitaj_profily()) {
+        if (p.narimo_id) continue;
+        JsonMapa o = JsonMapa::object();
+        o["cesta"] = p.cesta;
+        o["heslo"] = heslo_profilu(p.id).value_or("");
+        o["host"] = p.host;
+        o["lokalna_cesta"] = p.lokalna_cesta;
+        o["nazov"] = p.nazov;
+        o["port"] = p.port;
+        o["pouzivatel"] = p.pouzivatel;
+        o["poznamka"] = "";
+        o["protokol"] = p.protokol;
+        o["skupina"] = p.kategoria;
+        zoznam.push_back(std::move(o));
+    }
+    if (!zoznam.empty()) {
+        JsonMapa telo = JsonMapa::object();
+        telo["profily"] = std::move(zoznam);
+        std::string text = zapis(telo);
+        auto r = posli(Poziadavka{"POST", sp->stav.url + "/api/tarvenida/profily-nahrat", "Bearer " + sp->token, text});
+        // The body carried passwords: wipe our copy before it goes back to the allocator.
+        OPENSSL_cleanse(text.data(), text.size());
+        if (!r.ok()) return r.chyba_hodnota();
+    }
+    return synchronizuj_bez_zamku();
+}
+
+Json json_sync(const VysledokSync& v) {
+    Json j = Json::object();
+    j["profily"] = v.profily;
+    j["pribudlo"] = v.pribudlo;
+    j["zmenene"] = v.zmenene;
+    j["odobrate"] = v.odobrate;
+    return j;
+}
+
+}  // namespace tarvenida::narimo
+
+namespace tarvenida {
+
+void pridaj_prikazy_narimo(TabulkaPrikazov& t) {
+    t.pridaj("narimo_stav", [](Argumenty&) -> Vysledok<Json> { return narimo::stav_parovania(); });
+    t.pridaj("narimo_odpoj", [](Argumenty&) -> Vysledok<Json> {
+        SKUS(narimo::odpoj_zariadenie());
+        return Json(nullptr);
+    });
+    t.pridaj("narimo_paruj", [](Argumenty& a) -> Vysledok<Json> {
+        auto url = a.povinny<std::string>("url");
+        auto kod = a.povinny<std::string>("kod");
+        return narimo::paruj_zariadenie(url, kod);
+    });
+    t.pridaj("narimo_sync", [](Argumenty&) -> Vysledok<Json> {
+        auto v = narimo::synchronizuj_profily();
+        if (!v.ok()) return v.chyba_hodnota();
+        return narimo::json_sync(v.hodnota());
+    });
+    t.pridaj("narimo_nahraj", [](Argumenty&) -> Vysledok<Json> {
+        auto v = narimo::nahraj_miestne_profily();
+        if (!v.ok()) return v.chyba_hodnota();
+        return narimo::json_sync(v.hodnota());
+    });
+}
+
+}  // namespace tarvenida

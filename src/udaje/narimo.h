@@ -1,0 +1,95 @@
+// Pairing with a Narimo instance, and taking over and sending connection profiles.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zaklad/chyba.h"
+#include "zaklad/json.h"
+
+namespace tarvenida {
+class TabulkaPrikazov;
+
+namespace narimo {
+
+// ---- HTTP ----
+struct Poziadavka {
+    std::string metoda = "GET";  // GET or POST
+    std::string url;
+    std::optional<std::string> autorizacia;  // the Authorization header; never follows a redirect
+    std::optional<std::string> telo_json;    // sent compact, as application/json
+};
+
+struct Odpoved {
+    long status = 0;
+    std::string telo;
+};
+
+// Sends one request with a fresh client (proxy from the environment, 30 s to connect,
+// 20 s for everything, gzip, at most 5 redirects) and turns the outcome into the reply of a
+// status below 400 or one Slovak message.
+Vysledok<Odpoved> posli(const Poziadavka& p);
+// The successful reply's body as JSON, or "Failed to read JSON: {}".
+Vysledok<Json> citaj_json(const Odpoved& o);
+
+// Only for tests: trust this PEM bundle instead of the built-in roots, and shorten the limits.
+struct NastaveniaTestu {
+    std::string korene_pem;
+    std::chrono::milliseconds cely_limit{0};
+};
+void nastav_pre_test(const NastaveniaTestu& n);
+
+// ---- pairing state ----
+struct Stav {
+    std::string url;
+    std::string instancia;
+    std::string meno;
+    std::string email;
+    std::string posledna_sync;
+};
+
+std::filesystem::path cesta_stavu_narima();
+std::optional<Stav> nacitaj_stav_narima();
+Vysledok<void> uloz_stav_narima(const Stav& s);
+std::optional<std::string> token_narima();
+std::string zapis_stav_parovania(bool pripojene, const Stav& s);
+
+// Address normalisation and the plain-http loopback check.
+std::string normalizuj_adresu(const std::string& url);
+bool adresa_povolena(const std::string& normalizovana);
+
+// One profile as the instance delivers it.
+struct ProfilNarima {
+    int64_t id = 0;
+    std::string skupina, nazov, protokol, host;
+    uint16_t port = 0;
+    std::string pouzivatel, heslo, cesta, lokalna_cesta;
+    bool pozastaveny = false;
+    std::optional<std::string> test_stav;
+};
+// The reply to the profile list: strict members; the first fault names where it is.
+Vysledok<std::vector<ProfilNarima>> citaj_zoznam_narima(const Json& odpoved);
+
+struct VysledokSync {
+    Json profily;
+    uint64_t pribudlo = 0;
+    uint64_t zmenene = 0;
+    uint64_t odobrate = 0;
+};
+
+Vysledok<Json> paruj_zariadenie(const std::string& url, const std::string& kod);
+Json stav_parovania();
+Vysledok<void> odpoj_zariadenie();
+Vysledok<VysledokSync> synchronizuj_profily();
+Vysledok<VysledokSync> nahraj_miestne_profily();
+Json json_sync(const VysledokSync& v);
+
+}  // namespace narimo
+
+void pridaj_prikazy_narimo(TabulkaPrikazov& t);
+
+}  // namespace tarvenida

@@ -1,0 +1,303 @@
+#include "udaje/profily.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+#include "platforma/klucenka.h"
+#include "zaklad/subor.h"
+#include "zaklad/text.h"
+
+namespace tarvenida {
+
+std::string domovsky_priecinok() {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* vysledok = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &vysledok) == 0 && vysledok && vysledok->pw_dir &&
+        *vysledok->pw_dir)
+        return vysledok->pw_dir;
+    return {};
+}
+
+std::filesystem::path cesta_dat() {
+    std::string d = domovsky_priecinok();
+    if (d.empty()) return std::filesystem::path(".") / "tarvenida";
+    return std::filesystem::path(d) / "Library" / "Application Support" / "tarvenida";
+}
+
+std::filesystem::path datovy_priecinok() {
+    std::filesystem::path p = cesta_dat();
+    std::error_code ec;
+    std::filesystem::create_directories(p, ec);
+    return p;
+}
+
+bool je_vyhradeny_ucet(std::string_view id) { return id.starts_with("tarvenida:"); }
+
+// ---------------------------------------------------------------- reading
+
+namespace {
+
+std::string citaj_text(const Json& j) { return CitacArgumentu<std::string>::citaj(j); }
+
+int64_t citaj_i64(const Json& j) {
+    if (j.is_number_integer() && !j.is_number_unsigned()) return j.get<int64_t>();
+    if (j.is_number_unsigned()) {
+        uint64_t v = j.get<uint64_t>();
+        if (v <= uint64_t(std::numeric_limits<int64_t>::max())) return int64_t(v);
+        throw NespravnyTyp{"invalid value: integer `" + j.dump() + "`, expected i64"};
+    }
+    nespravny_typ(j, "i64");
+}
+
+uint16_t citaj_u16(const Json& j) { return CitacArgumentu<uint16_t>::citaj(j); }
+
+// Member number `i` in declaration order from its JSON value.
+void nastav_clena(Profil& p, int i, const Json& v) {
+    switch (i) {
+    case 0: p.id = citaj_text(v); break;
+    case 1: p.nazov = citaj_text(v); break;
+    case 2: p.kategoria = citaj_text(v); break;
+    case 3: p.protokol = citaj_text(v); break;
+    case 4: p.host = citaj_text(v); break;
+    case 5: p.port = citaj_u16(v); break;
+    case 6: p.pouzivatel = citaj_text(v); break;
+    case 7: p.cesta = citaj_text(v); break;
+    case 8: p.lokalna_cesta = citaj_text(v); break;
+    case 9:
+        if (v.is_null()) p.narimo_id.reset();
+        else p.narimo_id = citaj_i64(v);
+        break;
+    case 10: p.pozastaveny = CitacArgumentu<bool>::citaj(v); break;
+    case 11:
+        if (v.is_null()) p.test_stav.reset();
+        else p.test_stav = citaj_text(v);
+        break;
+    }
+}
+
+// Declaration order (the array form and the written form).
+constexpr const char* kPoradie[] = {"id",    "nazov",         "kategoria", "protokol",    "host",     "port",
+                                    "pouzivatel", "cesta", "lokalna_cesta", "narimo_id", "pozastaveny", "test_stav"};
+
+Profil citaj_profil_alebo_vynimka(const Json& j) {
+    Profil p;
+    if (j.is_object()) {
+        bool je[12] = {};
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            for (int i = 0; i < 12; ++i) {
+                if (it.key() != kPoradie[i]) continue;
+                if (je[i]) throw NespravnyTyp{std::string("duplicate field `") + kPoradie[i] + "`"};
+                je[i] = true;
+                nastav_clena(p, i, it.value());
+            }
+        }
+        for (int i : {0, 1, 3, 4, 5, 6})
+            if (!je[i]) throw NespravnyTyp{std::string("missing field `") + kPoradie[i] + "`"};
+        return p;
+    }
+    if (j.is_array()) {
+        if (j.size() < 7)
+            throw NespravnyTyp{"invalid length " + std::to_string(j.size()) + ", expected struct Profil with 12 elements"};
+        if (j.size() > 12)
+            throw NespravnyTyp{"invalid length " + std::to_string(j.size()) + ", expected fewer elements in array"};
+        for (size_t i = 0; i < j.size(); ++i) nastav_clena(p, int(i), j[i]);
+        return p;
+    }
+    nespravny_typ(j, "struct Profil");
+}
+
+}  // namespace
+
+Vysledok<Profil> citaj_profil(const Json& j) {
+    try {
+        return citaj_profil_alebo_vynimka(j);
+    } catch (const NespravnyTyp& e) {
+        return Chyba{e.dovod};
+    }
+}
+
+Vysledok<std::vector<Profil>> citaj_profily(const Json& j) {
+    if (!j.is_array()) {
+        try {
+            nespravny_typ(j, "a sequence");
+        } catch (const NespravnyTyp& e) {
+            return Chyba{e.dovod};
+        }
+    }
+    std::vector<Profil> v;
+    v.reserve(j.size());
+    for (const auto& prvok : j) {
+        auto p = citaj_profil(prvok);
+        if (!p.ok()) return p.chyba_hodnota();
+        v.push_back(std::move(p).hodnota());
+    }
+    return v;
+}
+
+Vysledok<uint16_t> citaj_port(const Json& objekt, const char* kluc) {
+    if (!objekt.is_object() || !objekt.contains(kluc)) return Chyba{std::string("missing field `") + kluc + "`"};
+    try {
+        return citaj_u16(objekt[kluc]);
+    } catch (const NespravnyTyp& e) {
+        return Chyba{e.dovod};
+    }
+}
+
+Vysledok<uint16_t> citaj_port_v_poli(const Json& pole, size_t index) {
+    if (!pole.is_array() || index >= pole.size())
+        return Chyba{"invalid length " + std::to_string(pole.is_array() ? pole.size() : 0) + ", expected a port"};
+    try {
+        return citaj_u16(pole[index]);
+    } catch (const NespravnyTyp& e) {
+        return Chyba{e.dovod};
+    }
+}
+
+Profil CitacArgumentu<Profil>::citaj(const Json& j) { return citaj_profil_alebo_vynimka(j); }
+
+// ---------------------------------------------------------------- writing and order
+
+Json json_profilu(const Profil& p) {
+    Json j = Json::object();
+    j["id"] = p.id;
+    j["nazov"] = p.nazov;
+    j["kategoria"] = p.kategoria;
+    j["protokol"] = p.protokol;
+    j["host"] = p.host;
+    j["port"] = p.port;
+    j["pouzivatel"] = p.pouzivatel;
+    j["cesta"] = p.cesta;
+    j["lokalna_cesta"] = p.lokalna_cesta;
+    if (p.narimo_id) j["narimo_id"] = *p.narimo_id;
+    if (p.pozastaveny) j["pozastaveny"] = true;
+    if (p.test_stav) j["test_stav"] = *p.test_stav;
+    return j;
+}
+
+Json json_profilov(const std::vector<Profil>& profily) {
+    Json j = Json::array();
+    for (const auto& p : profily) j.push_back(json_profilu(p));
+    return j;
+}
+
+std::string profil_json(const Profil& p) { return zapis(json_profilu(p)); }
+
+bool porovnaj_profily(const Profil& a, const Profil& b) {
+    std::string ka = male_pismena(a.kategoria), kb = male_pismena(b.kategoria);
+    if (ka != kb) return ka < kb;
+    return male_pismena(a.nazov) < male_pismena(b.nazov);
+}
+
+// ---------------------------------------------------------------- the store
+
+namespace {
+
+std::mutex profily_zamok;
+
+struct Nacitane {
+    std::vector<Profil> profily;
+    bool poskodeny = false;  // the file exists but could not be read as a profile list
+};
+
+Nacitane nacitaj_subor() {
+    const auto cesta = cesta_profilov();
+    std::error_code ec;
+    auto stav_suboru = std::filesystem::symlink_status(cesta, ec);
+    if (ec || stav_suboru.type() == std::filesystem::file_type::not_found) return {};
+    auto text = citaj_cely(cesta);
+    if (!text) return {{}, true};
+    auto j = citaj_prisne(*text);
+    if (!j.ok()) return {{}, true};
+    auto profily = citaj_profily(*j);
+    if (!profily.ok()) return {{}, true};
+    return {std::move(profily).hodnota(), false};
+}
+
+// The list a change starts from. A file that exists but cannot be read is moved aside first:
+// rewriting it from an empty list would silently lose every profile it holds.
+Vysledok<std::vector<Profil>> nacitaj_na_zmenu() {
+    Nacitane n = nacitaj_subor();
+    if (n.poskodeny) SKUS(odloz_poskodeny(cesta_profilov()));
+    return std::move(n.profily);
+}
+
+Chyba vyhradene_id(const std::string& id) {
+    return Chyba{"Id profilu „" + utf8_nahrad(id) + "“ nie je dovolené: účty kľúčenky začínajúce „tarvenida:“ patria aplikácii."};
+}
+
+}  // namespace
+
+std::filesystem::path cesta_profilov() { return datovy_priecinok() / "profily.json"; }
+
+std::vector<Profil> nacitaj_profily() {
+    std::lock_guard z(profily_zamok);
+    return nacitaj_subor().profily;
+}
+
+Vysledok<void> zapis_profily(const std::vector<Profil>& profily) {
+    return zapis_atomicky(cesta_profilov(), zapis_pekne(json_profilov(profily)), 0644);
+}
+
+Vysledok<std::vector<Profil>> uloz_profil(const Profil& profil, const std::optional<std::string>& heslo) {
+    if (je_vyhradeny_ucet(profil.id)) return vyhradene_id(profil.id);
+    std::lock_guard z(profily_zamok);
+    auto nacitane = nacitaj_na_zmenu();
+    if (!nacitane.ok()) return nacitane.chyba_hodnota();
+    std::vector<Profil> profily = std::move(nacitane).hodnota();
+    std::erase_if(profily, [&](const Profil& p) { return p.id == profil.id; });
+    if (heslo && !heslo->empty()) {
+        auto r = platforma::klucenka().uloz(kSluzbaKlucenky, profil.id, *heslo);
+        if (!r.ok()) return Chyba{"kľúčenka: " + r.chyba()};
+    }
+    profily.push_back(profil);
+    std::stable_sort(profily.begin(), profily.end(), porovnaj_profily);
+    SKUS(zapis_profily(profily));
+    return profily;
+}
+
+Vysledok<std::vector<Profil>> zmaz_profil(const std::string& id) {
+    std::lock_guard z(profily_zamok);
+    auto nacitane = nacitaj_na_zmenu();
+    if (!nacitane.ok()) return nacitane.chyba_hodnota();
+    std::vector<Profil> profily = std::move(nacitane).hodnota();
+    std::erase_if(profily, [&](const Profil& p) { return p.id == id; });
+    // The application's own items are never a profile's password to delete.
+    if (!je_vyhradeny_ucet(id)) (void)platforma::klucenka().zmaz(kSluzbaKlucenky, id);
+    SKUS(zapis_profily(profily));
+    return profily;
+}
+
+std::optional<std::string> heslo_profilu(const std::string& id) {
+    if (id.empty() || je_vyhradeny_ucet(id)) return std::nullopt;
+    auto r = platforma::klucenka().citaj(kSluzbaKlucenky, id);
+    if (!r.ok()) return std::nullopt;
+    return *r;
+}
+
+// ---------------------------------------------------------------- commands
+
+void pridaj_prikazy_profily(TabulkaPrikazov& t) {
+    t.pridaj("profily_nacitaj", [](Argumenty&) -> Vysledok<Json> { return json_profilov(nacitaj_profily()); });
+    t.pridaj("profily_uloz", [](Argumenty& a) -> Vysledok<Json> {
+        Profil p = a.povinny<Profil>("profil");
+        std::optional<std::string> heslo = a.volitelny<std::string>("heslo");
+        auto r = uloz_profil(p, heslo);
+        if (!r.ok()) return r.chyba_hodnota();
+        return json_profilov(*r);
+    });
+    t.pridaj("profily_zmaz", [](Argumenty& a) -> Vysledok<Json> {
+        auto r = zmaz_profil(a.povinny<std::string>("id"));
+        if (!r.ok()) return r.chyba_hodnota();
+        return json_profilov(*r);
+    });
+}
+
+}  // namespace tarvenida

@@ -1,0 +1,87 @@
+// Connection profiles and the program's data folder.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zaklad/chyba.h"
+#include "zaklad/json.h"
+#include "appka/lib.h"
+
+namespace tarvenida {
+
+// HOME when set and not empty, else the user database's home; empty when neither gives one.
+std::string domovsky_priecinok();
+// The data folder's path, built only (nothing is created or checked): the home folder's
+// `Library/Application Support/tarvenida`, or `./tarvenida` with no known home.
+std::filesystem::path cesta_dat();
+// The same folder, created with its parents on every call; a failure is ignored.
+std::filesystem::path datovy_priecinok();
+
+// One saved connection profile. Its password is never part of it: it lives in the keychain
+// under service "tarvenida" and the profile's id.
+struct Profil {
+    std::string id;
+    std::string nazov;
+    std::string kategoria;
+    std::string protokol;
+    std::string host;
+    uint16_t port = 0;
+    std::string pouzivatel;
+    std::string cesta;
+    std::string lokalna_cesta;
+    std::optional<int64_t> narimo_id;
+    bool pozastaveny = false;
+    std::optional<std::string> test_stav;
+
+    bool operator==(const Profil&) const = default;
+};
+
+// The keychain service of profile passwords and of the application's own items.
+inline constexpr const char* kSluzbaKlucenky = "tarvenida";
+// Accounts beginning "tarvenida:" belong to the application itself (the Claude access rules
+// and the ask flag); no profile id may take one.
+bool je_vyhradeny_ucet(std::string_view id);
+
+// Reading one profile: an object (members in any order, unknown ones skipped) or an array of
+// 7 to 12 members in declaration order. The error names the member or the reason.
+Vysledok<Profil> citaj_profil(const Json& j);
+// A list: a JSON array of profiles; the first bad profile fails the whole list.
+Vysledok<std::vector<Profil>> citaj_profily(const Json& j);
+// The port readers: integers 0 to 65535 written as JSON integers, nothing else.
+Vysledok<uint16_t> citaj_port(const Json& objekt, const char* kluc);
+Vysledok<uint16_t> citaj_port_v_poli(const Json& pole, size_t index);
+
+// The object with members in declaration order; `narimo_id` and `test_stav` only when present,
+// `pozastaveny` only when true.
+Json json_profilu(const Profil& p);
+Json json_profilov(const std::vector<Profil>& profily);
+// The compact text of a profile: equal texts mean an unchanged profile.
+std::string profil_json(const Profil& p);
+// Category, then name, both lower-cased (full Unicode), as UTF-8 bytes.
+bool porovnaj_profily(const Profil& a, const Profil& b);
+
+// `profily.json` in the data folder (the data folder is created first).
+std::filesystem::path cesta_profilov();
+// The saved profiles in file order; an empty list when the file is missing or unreadable.
+std::vector<Profil> nacitaj_profily();
+// Writes the whole list (through a temporary sibling and a rename).
+Vysledok<void> zapis_profily(const std::vector<Profil>& profily);
+// Inserts or replaces by id, stores a non-empty password in the keychain, sorts, writes.
+Vysledok<std::vector<Profil>> uloz_profil(const Profil& profil, const std::optional<std::string>& heslo);
+// Removes every profile with the id and its keychain password, writes.
+Vysledok<std::vector<Profil>> zmaz_profil(const std::string& id);
+// The keychain password of a profile id; none when missing or when the keychain fails.
+std::optional<std::string> heslo_profilu(const std::string& id);
+
+template <>
+struct CitacArgumentu<Profil> {
+    static Profil citaj(const Json& j);
+};
+
+void pridaj_prikazy_profily(TabulkaPrikazov& t);
+
+}  // namespace tarvenida

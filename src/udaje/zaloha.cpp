@@ -1,0 +1,656 @@
+#include "udaje/zaloha.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include "appka/lib.h"
+#include "udaje/lokal.h"
+#include "zaklad/text.h"
+
+namespace tarvenida {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------- secrets in memory
+
+namespace {
+
+void zotri(std::string& s) {
+    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+}
+
+// The 32-byte AES key, wiped when it goes away.
+struct Kluc {
+    std::array<uint8_t, 32> b{};
+    Kluc() = default;
+    Kluc(const Kluc&) = delete;
+    Kluc& operator=(const Kluc&) = delete;
+    ~Kluc() { OPENSSL_cleanse(b.data(), b.size()); }
+};
+
+}  // namespace
+
+TajnyText::~TajnyText() { zotri(s_); }
+
+MapaHesiel::~MapaHesiel() {
+    for (auto& [id, heslo] : m_) zotri(heslo);
+}
+
+MapaHesiel& MapaHesiel::operator=(MapaHesiel&& ina) noexcept {
+    for (auto& [id, heslo] : m_) zotri(heslo);
+    m_ = std::move(ina.m_);
+    return *this;
+}
+
+void MapaHesiel::nastav(const std::string& id, std::string_view heslo) {
+    std::string& miesto = m_[id];
+    zotri(miesto);
+    miesto.assign(heslo);
+}
+
+const std::string* MapaHesiel::najdi(const std::string& id) const {
+    auto it = m_.find(id);
+    return it == m_.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+// JSON string syntax, the same escapes the store writer uses. Invalid UTF-8 is replaced so
+// that the reader on the other side accepts the whole map.
+void pridaj_json_text(std::string& ciel, std::string_view s) {
+    TajnyText platny;
+    platny.text() = utf8_nahrad(s);
+    static const char* hex = "0123456789abcdef";
+    ciel += '"';
+    for (unsigned char c : platny.text()) {
+        switch (c) {
+        case '"': ciel += "\\\""; break;
+        case '\\': ciel += "\\\\"; break;
+        case '\b': ciel += "\\b"; break;
+        case '\f': ciel += "\\f"; break;
+        case '\n': ciel += "\\n"; break;
+        case '\r': ciel += "\\r"; break;
+        case '\t': ciel += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                ciel += "\\u00";
+                ciel += hex[c >> 4];
+                ciel += hex[c & 15];
+            } else {
+                ciel += char(c);
+            }
+        }
+    }
+    ciel += '"';
+}
+
+}  // namespace
+
+void MapaHesiel::zapis_do(TajnyText& ciel) const {
+    std::string& t = ciel.text();
+    zotri(t);
+    t.clear();
+    // Reserve the worst case up front so the buffer never moves and leaves a copy behind.
+    size_t odhad = 2;
+    for (const auto& [id, heslo] : m_) odhad += 6 * (id.size() + heslo.size()) + 6;
+    t.reserve(odhad);
+    t += '{';
+    bool prvy = true;
+    for (const auto& [id, heslo] : m_) {
+        if (!prvy) t += ',';
+        prvy = false;
+        pridaj_json_text(t, id);
+        t += ':';
+        pridaj_json_text(t, heslo);
+    }
+    t += '}';
+}
+
+// ---------------------------------------------------------------- hex
+
+std::string hex_text(std::span<const uint8_t> bajty) {
+    static const char* hex = "0123456789abcdef";
+    std::string t;
+    t.reserve(bajty.size() * 2);
+    for (uint8_t b : bajty) {
+        t += hex[b >> 4];
+        t += hex[b & 15];
+    }
+    return t;
+}
+
+namespace {
+int hodnota_cifry(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+Vysledok<std::vector<uint8_t>> dekoduj_hex(std::string_view text) {
+    if (text.size() % 2 != 0) return Chyba{std::string(kPoskodenaZaloha)};
+    std::vector<uint8_t> b;
+    b.reserve(text.size() / 2);
+    for (size_t i = 0; i < text.size(); i += 2) {
+        int h = hodnota_cifry(text[i]), l = hodnota_cifry(text[i + 1]);
+        if (h < 0 || l < 0) return Chyba{std::string(kPoskodenaZaloha)};
+        b.push_back(uint8_t(h << 4 | l));
+    }
+    return b;
+}
+
+// ---------------------------------------------------------------- key and cipher
+
+namespace {
+
+using KontextSifry = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+// The password's UTF-8 bytes as given, never trimmed or normalised.
+bool odvod_kluc(std::string_view heslo, std::span<const uint8_t> sol, Kluc& kluc) {
+    if (heslo.size() > size_t(INT_MAX) || sol.size() > size_t(INT_MAX)) return false;
+    static const uint8_t prazdna = 0;
+    return PKCS5_PBKDF2_HMAC(heslo.data(), int(heslo.size()), sol.empty() ? &prazdna : sol.data(), int(sol.size()),
+                             int(kIteracieKluca), EVP_sha256(), int(kluc.b.size()), kluc.b.data()) == 1;
+}
+
+// EVP takes int lengths; long inputs go through in slices.
+constexpr size_t kKusSifry = size_t(1) << 30;
+constexpr uint64_t kNajviacPlaintextu = uint64_t(1) << 36;
+
+bool sifruj_kusy(EVP_CIPHER_CTX* k, bool sifruj, const uint8_t* vstup, size_t n, uint8_t* vystup) {
+    for (size_t hotovo = 0; hotovo < n;) {
+        int kus = int(std::min(kKusSifry, n - hotovo));
+        int von = 0;
+        int ok = sifruj ? EVP_EncryptUpdate(k, vystup + hotovo, &von, vstup + hotovo, kus)
+                        : EVP_DecryptUpdate(k, vystup + hotovo, &von, vstup + hotovo, kus);
+        if (ok != 1 || von != kus) return false;
+        hotovo += size_t(kus);
+    }
+    return true;
+}
+
+}  // namespace
+
+Vysledok<Hesla> zapecat_hesla(std::string_view heslo, std::span<const uint8_t> sol, std::span<const uint8_t> nonce,
+                              std::string_view plaintext) {
+    const Chyba zlyhalo{std::string(kSifrovanieZlyhalo)};
+    if (uint64_t(plaintext.size()) > kNajviacPlaintextu || nonce.size() != kDlzkaNonce) return zlyhalo;
+    Kluc kluc;
+    if (!odvod_kluc(heslo, sol, kluc)) return zlyhalo;
+    KontextSifry k(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    if (!k || EVP_EncryptInit_ex(k.get(), EVP_aes_256_gcm(), nullptr, kluc.b.data(), nonce.data()) != 1) return zlyhalo;
+    std::vector<uint8_t> data(plaintext.size() + kDlzkaZnacky);
+    int koniec = 0;
+    if (!sifruj_kusy(k.get(), true, reinterpret_cast<const uint8_t*>(plaintext.data()), plaintext.size(), data.data()) ||
+        EVP_EncryptFinal_ex(k.get(), data.data() + plaintext.size(), &koniec) != 1 || koniec != 0 ||
+        EVP_CIPHER_CTX_ctrl(k.get(), EVP_CTRL_GCM_GET_TAG, int(kDlzkaZnacky), data.data() + plaintext.size()) != 1)
+        return zlyhalo;
+    return Hesla{hex_text(sol), hex_text(nonce), hex_text(data)};
+}
+
+Vysledok<void> otvor_hesla(const Hesla& h, std::string_view heslo, TajnyText& plaintext) {
+    const Chyba poskodena{std::string(kPoskodenaZaloha)};
+    const Chyba nespravne{std::string(kNespravneHeslo)};
+    auto sol = dekoduj_hex(h.sol);
+    if (!sol) return poskodena;
+    Kluc kluc;
+    if (!odvod_kluc(heslo, *sol, kluc)) return nespravne;
+    auto nonce = dekoduj_hex(h.nonce);
+    if (!nonce || nonce->size() != kDlzkaNonce) return poskodena;
+    auto data = dekoduj_hex(h.data);
+    if (!data) return poskodena;
+    if (data->size() < kDlzkaZnacky) return nespravne;
+    size_t n = data->size() - kDlzkaZnacky;
+    KontextSifry k(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    if (!k || EVP_DecryptInit_ex(k.get(), EVP_aes_256_gcm(), nullptr, kluc.b.data(), nonce->data()) != 1)
+        return nespravne;
+    std::string& von = plaintext.text();
+    zotri(von);
+    von.assign(n, '\0');
+    int koniec = 0;
+    bool ok = sifruj_kusy(k.get(), false, data->data(), n, reinterpret_cast<uint8_t*>(von.data())) &&
+              EVP_CIPHER_CTX_ctrl(k.get(), EVP_CTRL_GCM_SET_TAG, int(kDlzkaZnacky), data->data() + n) == 1 &&
+              EVP_DecryptFinal_ex(k.get(), nullptr, &koniec) == 1;
+    if (!ok) {
+        zotri(von);
+        von.clear();
+        return nespravne;
+    }
+    return {};
+}
+
+Vysledok<MapaHesiel> citaj_mapu_hesiel(std::string_view plaintext) {
+    // Not the strict reader: a name given twice keeps its later value. The block is
+    // authenticated, so only the holder of the backup password could have written it.
+    JsonMapa j = JsonMapa::parse(plaintext, nullptr, false);
+    struct Zotri {
+        JsonMapa& j;
+        ~Zotri() {
+            if (!j.is_object()) return;
+            for (auto& [k, v] : j.items())
+                if (v.is_string()) zotri(v.get_ref<std::string&>());
+        }
+    } zotri_nakoniec{j};
+    if (!j.is_object()) return Chyba{std::string(kPoskodenaZaloha)};
+    MapaHesiel m;
+    for (auto& [id, heslo] : j.items()) {
+        if (!heslo.is_string()) return Chyba{std::string(kPoskodenaZaloha)};
+        m.nastav(id, heslo.get_ref<const std::string&>());
+    }
+    return m;
+}
+
+// ---------------------------------------------------------------- time
+
+std::string text_vytvorene(std::chrono::system_clock::time_point cas) {
+    using namespace std::chrono;
+    const int64_t ns = duration_cast<nanoseconds>(cas.time_since_epoch()).count();
+    int64_t sekundy = ns / 1000000000, zvysok = ns % 1000000000;
+    if (zvysok < 0) {
+        zvysok += 1000000000;
+        --sekundy;
+    }
+    time_t t = time_t(sekundy);
+    tm lt{};
+    localtime_r(&t, &lt);
+    char buf[80];
+    int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", lt.tm_year + 1900, lt.tm_mon + 1,
+                          lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
+    std::string s(buf, size_t(n));
+    if (zvysok != 0) {
+        if (zvysok % 1000000 == 0) n = std::snprintf(buf, sizeof buf, ".%03d", int(zvysok / 1000000));
+        else if (zvysok % 1000 == 0) n = std::snprintf(buf, sizeof buf, ".%06d", int(zvysok / 1000));
+        else n = std::snprintf(buf, sizeof buf, ".%09d", int(zvysok));
+        s.append(buf, size_t(n));
+    }
+    long posun = lt.tm_gmtoff;
+    char znak = posun < 0 ? '-' : '+';
+    if (posun < 0) posun = -posun;
+    n = std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", znak, posun / 3600, posun / 60 % 60);
+    s.append(buf, size_t(n));
+    return s;
+}
+
+// ---------------------------------------------------------------- writing the file
+
+namespace {
+
+class Deskriptor {
+public:
+    explicit Deskriptor(int fd) : fd_(fd) {}
+    Deskriptor(const Deskriptor&) = delete;
+    Deskriptor& operator=(const Deskriptor&) = delete;
+    ~Deskriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+    // Closing reports the last deferred write error.
+    int zavri() {
+        int r = ::close(fd_);
+        fd_ = -1;
+        return r < 0 ? errno : 0;
+    }
+
+private:
+    int fd_;
+};
+
+// 0 or the errno of the failed write.
+int zapis_vsetko(int fd, std::string_view obsah) {
+    while (!obsah.empty()) {
+        ssize_t n = ::write(fd, obsah.data(), obsah.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        obsah.remove_prefix(size_t(n));
+    }
+    return 0;
+}
+
+Chyba chyba_zapisu(const std::string& cesta, int cislo) { return Chyba{chyba_cesty(cesta, os_chyba(cislo))}; }
+
+// Create or truncate, then write: where no sibling can be made.
+Vysledok<void> zapis_priamo(const std::string& cesta, std::string_view obsah) {
+    Deskriptor d(::open(cesta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (d.fd() < 0) return chyba_zapisu(cesta, errno);
+    if (int e = zapis_vsetko(d.fd(), obsah)) return chyba_zapisu(cesta, e);
+    if (int e = d.zavri()) return chyba_zapisu(cesta, e);
+    return {};
+}
+
+}  // namespace
+
+Vysledok<void> zapis_subor_nahradou(const std::string& cesta, std::string_view obsah) {
+    if (cesta.empty()) return chyba_zapisu(cesta, ENOENT);
+    // A link is followed, as a plain write would: the file it names is replaced.
+    fs::path ciel(cesta);
+    std::error_code ec;
+    if (fs::is_symlink(ciel, ec)) {
+        fs::path skutocny = fs::weakly_canonical(ciel, ec);
+        if (!ec) ciel = skutocny;
+    }
+    if (ciel.filename().empty()) return zapis_priamo(cesta, obsah);
+
+    struct stat povodny{};
+    const bool existuje = ::stat(ciel.c_str(), &povodny) == 0;
+
+    std::array<uint8_t, 6> nahoda{};
+    if (getrandom(nahoda.data(), nahoda.size(), 0) != ssize_t(nahoda.size())) return chyba_zapisu(cesta, errno);
+    fs::path docasny = ciel.parent_path() / ("." + ciel.filename().string() + "." + hex_text(nahoda) + ".tmp");
+
+    Deskriptor d(::open(docasny.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (d.fd() < 0) {
+        int e = errno;
+        // A writable file in a folder we may not create in: write it in place as before.
+        if ((e == EACCES || e == EPERM || e == EROFS) && existuje && S_ISREG(povodny.st_mode))
+            return zapis_priamo(cesta, obsah);
+        return chyba_zapisu(cesta, e);
+    }
+    auto zlyhanie = [&](int e) {
+        ::unlink(docasny.c_str());
+        return chyba_zapisu(cesta, e);
+    };
+    // The replacement keeps the permissions the user gave the old file.
+    if (existuje && S_ISREG(povodny.st_mode)) (void)::fchmod(d.fd(), povodny.st_mode & 07777);
+    if (int e = zapis_vsetko(d.fd(), obsah)) return zlyhanie(e);
+    if (::fsync(d.fd()) < 0) return zlyhanie(errno);
+    if (int e = d.zavri()) return zlyhanie(e);
+    if (::rename(docasny.c_str(), ciel.c_str()) < 0) return zlyhanie(errno);
+    return {};
+}
+
+// ---------------------------------------------------------------- the file
+
+std::string zapis_zalohy(const Subor& s) {
+    Json j = Json::object();
+    j["typ"] = s.typ;
+    j["verzia"] = s.verzia;
+    j["vytvorene"] = s.vytvorene;
+    j["profily"] = json_profilov(s.profily);
+    if (s.hesla) {
+        Json h = Json::object();
+        h["sol"] = s.hesla->sol;
+        h["nonce"] = s.hesla->nonce;
+        h["data"] = s.hesla->data;
+        j["hesla"] = std::move(h);
+    }
+    return zapis_pekne(j);
+}
+
+namespace {
+
+bool citaj_text(const Json& j, std::string& ciel) {
+    if (!j.is_string()) return false;
+    ciel = j.get_ref<const std::string&>();
+    return true;
+}
+
+bool citaj_u32(const Json& j, uint32_t& ciel) {
+    if (!j.is_number_unsigned() || j.get<uint64_t>() > UINT32_MAX) return false;
+    ciel = uint32_t(j.get<uint64_t>());
+    return true;
+}
+
+// A record given as an object: its known members once each (the strict reader has already
+// refused a member given twice), the rest skipped. Null for a member not given.
+template <size_t N>
+std::array<const Json*, N> cleny(const Json& j, const std::array<const char*, N>& mena) {
+    std::array<const Json*, N> najdene{};
+    if (j.is_object()) {
+        for (size_t i = 0; i < N; ++i)
+            if (auto it = j.find(mena[i]); it != j.end()) najdene[i] = &*it;
+    } else {
+        for (size_t i = 0; i < N && i < j.size(); ++i) najdene[i] = &j[i];
+    }
+    return najdene;
+}
+
+std::optional<Hesla> citaj_hesla(const Json& j) {
+    if (!j.is_object() && !(j.is_array() && j.size() == 3)) return std::nullopt;
+    auto c = cleny<3>(j, {"sol", "nonce", "data"});
+    Hesla h;
+    if (!c[0] || !c[1] || !c[2] || !citaj_text(*c[0], h.sol) || !citaj_text(*c[1], h.nonce) ||
+        !citaj_text(*c[2], h.data))
+        return std::nullopt;
+    return h;
+}
+
+std::optional<Subor> citaj_subor(const Json& j) {
+    if (!j.is_object() && !(j.is_array() && (j.size() == 4 || j.size() == 5))) return std::nullopt;
+    auto c = cleny<5>(j, {"typ", "verzia", "vytvorene", "profily", "hesla"});
+    Subor s;
+    if (!c[0] || !c[1] || !c[2] || !c[3] || !citaj_text(*c[0], s.typ) || !citaj_u32(*c[1], s.verzia) ||
+        !citaj_text(*c[2], s.vytvorene))
+        return std::nullopt;
+    auto profily = citaj_profily(*c[3]);
+    if (!profily) return std::nullopt;
+    s.profily = std::move(*profily);
+    if (c[4] && !c[4]->is_null()) {
+        s.hesla = citaj_hesla(*c[4]);
+        if (!s.hesla) return std::nullopt;
+    }
+    return s;
+}
+
+}  // namespace
+
+Vysledok<Subor> citaj_zalohu(std::string_view text) {
+    const Chyba nie{std::string(kNieJeZaloha)};
+    auto j = citaj_prisne(text);
+    if (!j) return nie;
+    auto s = citaj_subor(*j);
+    if (!s || s->typ != kTypZalohy) return nie;
+    return std::move(*s);
+}
+
+// ---------------------------------------------------------------- merging
+
+namespace {
+char male_ascii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+}  // namespace
+
+bool rovnake_prihlasenie(const Profil& a, const Profil& b) {
+    return a.protokol == b.protokol && a.port == b.port && a.pouzivatel == b.pouzivatel &&
+           std::equal(a.host.begin(), a.host.end(), b.host.begin(), b.host.end(),
+                      [](char x, char y) { return male_ascii(x) == male_ascii(y); });
+}
+
+PlanObnovy naplanuj_obnovu(const std::vector<Profil>& ulozene, const std::vector<Profil>& zo_zalohy,
+                           const std::function<std::string()>& nove_id) {
+    PlanObnovy plan;
+    // Ids in use: the saved profiles', and those this restore adds with the login of each.
+    std::set<std::string> obsadene;
+    for (const Profil& q : ulozene) obsadene.insert(q.id);
+    std::map<std::string, Profil> pridane;
+    auto volne = [&](const std::string& id) {
+        return !je_vyhradeny_ucet(id) && !obsadene.contains(id) && !pridane.contains(id);
+    };
+
+    for (const Profil& p : zo_zalohy) {
+        KrokObnovy krok{p, p.id};
+        auto q = std::find_if(ulozene.begin(), ulozene.end(), [&](const Profil& u) { return rovnake_prihlasenie(u, p); });
+        if (q != ulozene.end()) {
+            krok.profil.id = q->id;
+            ++plan.prepisane;
+        } else {
+            auto skor = pridane.find(p.id);
+            bool rovnaky_skor = skor != pridane.end() && rovnake_prihlasenie(skor->second, p);
+            if (!rovnaky_skor && !volne(p.id)) {
+                std::string zaklad = nove_id();
+                if (je_vyhradeny_ucet(zaklad)) zaklad = "z" + zaklad;
+                std::string id = zaklad;
+                for (int n = 2; !volne(id); ++n) id = zaklad + "-" + std::to_string(n);
+                krok.profil.id = id;
+            }
+            pridane.insert_or_assign(krok.profil.id, krok.profil);
+            ++plan.pribudlo;
+        }
+        plan.kroky.push_back(std::move(krok));
+    }
+    return plan;
+}
+
+std::string nahodne_id_profilu() {
+    std::array<uint8_t, 8> b{};
+    if (getrandom(b.data(), b.size(), 0) != ssize_t(b.size())) {
+        static std::atomic<uint64_t> pocitadlo{0};
+        uint64_t x = uint64_t(std::chrono::system_clock::now().time_since_epoch().count()) ^ (++pocitadlo << 48);
+        std::memcpy(b.data(), &x, b.size());
+    }
+    return "z" + hex_text(b);
+}
+
+// ---------------------------------------------------------------- the commands
+
+namespace {
+
+Vysledok<void> nahodne_bajty(std::span<uint8_t> ciel) {
+    size_t hotovo = 0;
+    while (hotovo < ciel.size()) {
+        ssize_t n = getrandom(ciel.data() + hotovo, ciel.size() - hotovo, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Chyba{os_chyba(errno)};
+        }
+        hotovo += size_t(n);
+    }
+    return {};
+}
+
+// The whole file as UTF-8 text; errors "{path}: {reason}".
+Vysledok<std::string> citaj_text_suboru(const std::string& cesta) {
+    Deskriptor d(::open(cesta.c_str(), O_RDONLY | O_CLOEXEC));
+    if (d.fd() < 0) return Chyba{chyba_cesty(cesta, os_chyba(errno))};
+    std::string text;
+    std::array<char, 65536> buf;
+    for (;;) {
+        ssize_t n = ::read(d.fd(), buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Chyba{chyba_cesty(cesta, os_chyba(errno))};
+        }
+        if (n == 0) break;
+        text.append(buf.data(), size_t(n));
+    }
+    if (utf8_nahrad(text) != text) return Chyba{chyba_cesty(cesta, "obsah nie je platný text UTF-8")};
+    return text;
+}
+
+Vysledok<Subor> otvor_zalohu(const std::string& cesta) {
+    auto text = citaj_text_suboru(cesta_z_url(cesta));
+    if (!text) return text.chyba_hodnota();
+    return citaj_zalohu(*text);
+}
+
+}  // namespace
+
+Vysledok<uint64_t> zaloha_vytvor(const std::string& cesta, const std::optional<std::string>& heslo) {
+    Subor s;
+    s.profily = nacitaj_profily();
+    if (heslo && !heslo->empty()) {
+        MapaHesiel mapa;
+        for (const Profil& p : s.profily) {
+            if (auto h = heslo_profilu(p.id)) {
+                mapa.nastav(p.id, *h);
+                zotri(*h);
+            }
+        }
+        std::array<uint8_t, kDlzkaSoli> sol{};
+        std::array<uint8_t, kDlzkaNonce> nonce{};
+        SKUS(nahodne_bajty(sol));
+        SKUS(nahodne_bajty(nonce));
+        TajnyText plaintext;
+        mapa.zapis_do(plaintext);
+        auto h = zapecat_hesla(*heslo, sol, nonce, plaintext.text());
+        if (!h) return h.chyba_hodnota();
+        s.hesla = std::move(*h);
+    }
+    s.vytvorene = text_vytvorene(std::chrono::system_clock::now());
+    SKUS(zapis_subor_nahradou(cesta, zapis_zalohy(s)));
+    return uint64_t(s.profily.size());
+}
+
+Vysledok<bool> zaloha_ma_hesla(const std::string& cesta) {
+    auto s = otvor_zalohu(cesta);
+    if (!s) return s.chyba_hodnota();
+    return s->hesla.has_value();
+}
+
+Vysledok<Json> zaloha_obnov(const std::string& cesta, const std::optional<std::string>& heslo) {
+    auto s = otvor_zalohu(cesta);
+    if (!s) return s.chyba_hodnota();
+
+    // Everything that can fail in the block fails before any profile is saved.
+    MapaHesiel hesla;
+    if (heslo && !heslo->empty() && s->hesla) {
+        TajnyText plaintext;
+        SKUS(otvor_hesla(*s->hesla, *heslo, plaintext));
+        auto m = citaj_mapu_hesiel(plaintext.text());
+        if (!m) return m.chyba_hodnota();
+        hesla = std::move(*m);
+    }
+
+    // Matching works on one snapshot, not on the store as the saves change it.
+    PlanObnovy plan = naplanuj_obnovu(nacitaj_profily(), s->profily, nahodne_id_profilu);
+    uint64_t hesiel = 0;
+    for (const KrokObnovy& krok : plan.kroky) {
+        std::optional<std::string> h;
+        if (const std::string* x = hesla.najdi(krok.id_v_zalohe)) {
+            ++hesiel;
+            h = *x;
+        }
+        auto r = uloz_profil(krok.profil, h);
+        if (h) zotri(*h);
+        if (!r) return r.chyba_hodnota();
+    }
+
+    Json vysledok = Json::object();
+    vysledok["profily"] = json_profilov(nacitaj_profily());
+    vysledok["pribudlo"] = plan.pribudlo;
+    vysledok["prepisane"] = plan.prepisane;
+    vysledok["hesiel"] = hesiel;
+    return vysledok;
+}
+
+void pridaj_prikazy_zaloha(TabulkaPrikazov& t) {
+    t.pridaj("zaloha_vytvor", [](Argumenty& a) -> Vysledok<Json> {
+        auto cesta = a.povinny<std::string>("cesta");
+        auto heslo = a.volitelny<std::string>("heslo");
+        auto r = zaloha_vytvor(cesta, heslo);
+        if (heslo) zotri(*heslo);
+        if (!r) return r.chyba_hodnota();
+        return Json(*r);
+    });
+    t.pridaj("zaloha_ma_hesla", [](Argumenty& a) -> Vysledok<Json> {
+        auto r = zaloha_ma_hesla(a.povinny<std::string>("cesta"));
+        if (!r) return r.chyba_hodnota();
+        return Json(*r);
+    });
+    t.pridaj("zaloha_obnov", [](Argumenty& a) -> Vysledok<Json> {
+        auto cesta = a.povinny<std::string>("cesta");
+        auto heslo = a.volitelny<std::string>("heslo");
+        auto r = zaloha_obnov(cesta, heslo);
+        if (heslo) zotri(*heslo);
+        return r;
+    });
+}
+
+}  // namespace tarvenida

@@ -1,0 +1,84 @@
+#include "zaklad/text.h"
+
+#include <glib.h>
+
+#include <memory>
+
+namespace tarvenida {
+
+std::string utf8_nahrad(std::string_view s) {
+    if (g_utf8_validate(s.data(), gssize(s.size()), nullptr)) return std::string(s);
+    std::unique_ptr<gchar, decltype(&g_free)> v(g_utf8_make_valid(s.data(), gssize(s.size())), g_free);
+    return v.get();
+}
+
+std::string male_pismena(std::string_view s) {
+    std::string platny = utf8_nahrad(s);
+    std::unique_ptr<gchar, decltype(&g_free)> v(g_utf8_strdown(platny.data(), gssize(platny.size())), g_free);
+    return v.get();
+}
+
+std::string orez_medzery(std::string_view s) {
+    std::string t = utf8_nahrad(s);
+    const char* zaciatok = t.data();
+    const char* koniec = t.data() + t.size();
+    while (zaciatok < koniec && g_unichar_isspace(g_utf8_get_char(zaciatok))) zaciatok = g_utf8_next_char(zaciatok);
+    while (koniec > zaciatok) {
+        const char* pred = g_utf8_find_prev_char(zaciatok, koniec);
+        if (!pred || !g_unichar_isspace(g_utf8_get_char(pred))) break;
+        koniec = pred;
+    }
+    return std::string(zaciatok, koniec);
+}
+
+}  // namespace tarvenida
+
+namespace tarvenida {
+
+bool je_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t dlzka;
+        unsigned char dole = 0x80, hore = 0xBF;  // bounds of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            dlzka = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            dlzka = 3;
+            if (b == 0xE0) dole = 0xA0;  // overlong
+            if (b == 0xED) hore = 0x9F;  // surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            dlzka = 4;
+            if (b == 0xF0) dole = 0x90;  // overlong
+            if (b == 0xF4) hore = 0x8F;  // past U+10FFFF
+        } else {
+            return false;
+        }
+        if (n - i < dlzka) return false;
+        if (p[i + 1] < dole || p[i + 1] > hore) return false;
+        for (std::size_t k = 2; k < dlzka; ++k)
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+        i += dlzka;
+    }
+    return true;
+}
+
+std::string_view orez_na_znaky(std::string_view s, std::size_t pocet) {
+    std::size_t znakov = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        // Every byte that does not continue a sequence starts a character.
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+            if (znakov == pocet) return s.substr(0, i);
+            ++znakov;
+        }
+    }
+    return s;
+}
+
+}  // namespace tarvenida
