@@ -558,8 +558,8 @@ Vysledok<void> CitacZoznamuFtp::riadok(std::string_view r) {
         p = citaj_riadok_ftp(opraveny, teraz_);
     }
     if (!p || p->nazov == "." || p->nazov == "..") return {};
-    if (polozky_.pocet() >= NAJVIAC_POLOZIEK)
-        return Chyba{"listing longer than " + std::to_string(NAJVIAC_POLOZIEK) + " entries"};
+    if (polozky_.pocet() >= najviac_poloziek_)
+        return Chyba{"listing longer than " + std::to_string(najviac_poloziek_) + " entries"};
     polozky_.pridaj(std::move(*p));
     return {};
 }
@@ -573,7 +573,7 @@ Vysledok<void> CitacZoznamuFtp::pridaj(std::string_view data) {
 
 Vysledok<void> CitacZoznamuFtp::riadky(std::string_view data) {
     prijate_ += data.size();
-    if (prijate_ > NAJVIAC_BAJTOV) return Chyba{"listing larger than " + std::to_string(NAJVIAC_BAJTOV >> 20) + " MiB"};
+    if (prijate_ > najviac_bajtov_) return Chyba{"listing longer than " + std::to_string(najviac_bajtov_) + " bytes"};
     if (!zvysok_.empty()) {
         // The line begun in an earlier piece ends in this one (or goes on past it).
         const size_t k = data.find('\n');

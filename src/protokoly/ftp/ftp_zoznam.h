@@ -25,7 +25,9 @@ public:
     static constexpr size_t NAJVIAC_POLOZIEK = 4'000'000;
     static constexpr size_t NAJVIAC_BAJTOV = size_t(512) << 20;
 
-    explicit CitacZoznamuFtp(int64_t teraz) : teraz_(teraz) {}
+    explicit CitacZoznamuFtp(int64_t teraz, size_t najviac_poloziek = NAJVIAC_POLOZIEK,
+                             size_t najviac_bajtov = NAJVIAC_BAJTOV)
+        : teraz_(teraz), najviac_poloziek_(najviac_poloziek), najviac_bajtov_(najviac_bajtov) {}
     // Once past a limit, this and every later call give that error.
     Vysledok<void> pridaj(std::string_view data);
     // The entries in the listing order (a last line without LF included).
@@ -37,6 +39,7 @@ private:
 
     std::optional<std::string> chyba_;
     int64_t teraz_;
+    size_t najviac_poloziek_, najviac_bajtov_;
     size_t prijate_ = 0;
     std::string zvysok_;  // the start of a line whose LF has not come yet
     ZoradovacPoloziek polozky_;
