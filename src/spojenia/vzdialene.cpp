@@ -77,7 +77,7 @@ void pridaj_prikazy_vzdialene(TabulkaPrikazov& t) {
         auto cesta = a.povinny<std::string>("cesta");
         auto v = s_obnovou_podla_id(st, id, [&](Sedenie& se) { return zoznam_na_sedeni(se, cesta); });
         if (!v.ok()) return v.chyba_hodnota();
-        return json_poloziek(*v);
+        return json_poloziek(std::move(*v));
     });
     t.pridaj("vzdialene_strom", [](Argumenty& a) -> Vysledok<Json> {
         Stav& st = stav();

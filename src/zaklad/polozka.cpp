@@ -92,9 +92,13 @@ std::vector<Polozka> ZoradovacPoloziek::zorad() {
     return std::move(polozky_);
 }
 
-Json json_polozky(const Polozka& p) {
+namespace {
+
+Json json_polozky(std::string nazov, const Polozka& p) {
     Json j = Json::object();
-    j["nazov"] = p.nazov;
+    // Room for exactly its members at once: a listing holds many of these.
+    j.get_ref<Json::object_t&>().reserve(p.odkaz ? 6 : 5);
+    j["nazov"] = std::move(nazov);
     j["priecinok"] = p.priecinok;
     j["velkost"] = p.velkost;
     j["zmenene"] = p.zmenene;
@@ -103,9 +107,22 @@ Json json_polozky(const Polozka& p) {
     return j;
 }
 
+}  // namespace
+
+Json json_polozky(const Polozka& p) { return json_polozky(p.nazov, p); }
+
 Json json_poloziek(const std::vector<Polozka>& polozky) {
     Json j = Json::array();
+    j.get_ref<Json::array_t&>().reserve(polozky.size());
     for (const auto& p : polozky) j.push_back(json_polozky(p));
+    return j;
+}
+
+Json json_poloziek(std::vector<Polozka>&& polozky) {
+    Json j = Json::array();
+    j.get_ref<Json::array_t&>().reserve(polozky.size());
+    for (auto& p : polozky) j.push_back(json_polozky(std::move(p.nazov), p));
+    std::vector<Polozka>().swap(polozky);
     return j;
 }
 

@@ -44,6 +44,8 @@ private:
 
 Json json_polozky(const Polozka& p);
 Json json_poloziek(const std::vector<Polozka>& polozky);
+// The same, taking the names over: a big listing is not held twice.
+Json json_poloziek(std::vector<Polozka>&& polozky);
 Json json_stromu(const std::vector<PolozkaStromu>& strom);
 std::string zapis_polozku(const Polozka& p);
 std::string zapis_polozky(const std::vector<Polozka>& polozky);
