@@ -133,7 +133,9 @@ stiahni() {  # PROTOCOL WHO
                  "{\"vzdialena\":\"$vzd\",\"lokalna\":\"$lok\",\"celkom\":$VELKOST}" ;;
     OpenSSH-sftp) zmeraj "$meranie" "$2" "$VELKOST" B openssh "get $vzd $lok" ;;
     lftp) zmeraj "$meranie" "$2" "$VELKOST" B lftp_s "$1" "get '$vzd' -o '$lok'" ;;
-    rclone) zmeraj "$meranie" "$2" "$VELKOST" B rclone_s copyto "$(rclone_vzd "$1" "$vzd")" "$lok" ;;
+    # Its parallel ranged reads of one file end in vsftpd's 426 on FTP: one stream there.
+    rclone) local r=(); [ "$1" = sftp ] || r=(--multi-thread-streams 0)
+            zmeraj "$meranie" "$2" "$VELKOST" B rclone_s copyto "${r[@]}" "$(rclone_vzd "$1" "$vzd")" "$lok" ;;
     curl) zmeraj "$meranie" "$2" "$VELKOST" B curl_s "$1" -o "$lok" "$(curl_url "$1" "$vzd")" ;;
   esac
   cmp -s "$lok" "$T/zdroj.bin" || { echo "bench: $2 downloaded a different file ($1)" >&2; return 1; }
