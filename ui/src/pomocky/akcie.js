@@ -14,12 +14,6 @@ export function chybaNazvu(nazov) {
   return ''
 }
 
-// A remote folder without trailing "/" ("/" when nothing is left).
-export function bezLomky(cesta) {
-  const c = String(cesta).replace(/\/+$/, '')
-  return c === '' ? '/' : c
-}
-
 // `ciel` is `zaklad` itself or lies inside it.
 export function jeVnutriAleboRovne(ciel, zaklad) {
   if (zaklad === '/') return true

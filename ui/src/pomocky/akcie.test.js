@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest'
 import {
-  bezLomky,
   chybaNazvu,
   jeTahanie,
   jeVnutriAleboRovne,
@@ -57,8 +56,6 @@ describe('delete and move questions', () => {
     expect(jeVnutriAleboRovne('/a/b', '/a/b')).toBe(true)
     expect(jeVnutriAleboRovne('/a/b/c', '/a/b')).toBe(true)
     expect(jeVnutriAleboRovne('/a/bc', '/a/b')).toBe(false)
-    expect(bezLomky('/a/b//')).toBe('/a/b')
-    expect(bezLomky('///')).toBe('/')
   })
 })
 

@@ -204,36 +204,3 @@ export function otazkaZmenenehoKluca({ ulozeny, ponuknuty, sprava }) {
     nebezpecne: true,
   }
 }
-
-// The remembered folders per profile as stored; anything unreadable counts as none.
-export function citajPosledneCesty(text) {
-  if (!text) return {}
-  try {
-    const j = JSON.parse(text)
-    return j && typeof j === 'object' && !Array.isArray(j) ? j : {}
-  } catch {
-    return {}
-  }
-}
-
-export const ZABEZPECENIE = {
-  pq: {
-    stitok: 'Post-kvantové',
-    vysvetlenie:
-      'Spojenie chráni aj post-kvantová výmena kľúčov (ML-KEM spolu s klasickou X25519). Aj keby niekto dnes zachytenú komunikáciu uložil a o roky ju skúšal rozlúštiť kvantovým počítačom, nepomôže mu to. Toto je dnes najvyššia dostupná úroveň.',
-  },
-  klasicke: {
-    stitok: 'Šifrované klasicky',
-    vysvetlenie:
-      'Spojenie je šifrované a heslo ani súbory nejdú otvorene — dnes je bezpečné. Server ale ešte nevie post-kvantovú výmenu kľúčov, preto zachytená komunikácia by sa v budúcnosti mohla dať rozlúštiť kvantovým počítačom. Rozhoduje o tom server, nie Tarvenida: keď ho aktualizujú (napr. OpenSSH 9.9+ pri SFTP), štítok sám zozelenie.',
-  },
-  nesifrovane: {
-    stitok: 'Nešifrované',
-    vysvetlenie:
-      'Obyčajné FTP neposiela nič šifrovane — heslo aj obsah súborov môže prečítať ktokoľvek na ceste (Wi-Fi, poskytovateľ). Ak to server podporuje, prepni pripojenie na SFTP alebo FTPS.',
-  },
-}
-
-export function popisZabezpecenia(uroven) {
-  return ZABEZPECENIE[uroven] ?? { stitok: 'Nešifrované', vysvetlenie: '' }
-}

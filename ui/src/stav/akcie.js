@@ -2,8 +2,8 @@
 // moves within the server, dragging rows between the panes or onto remote folders, and
 // files dropped onto the window from the desktop's file manager.
 import { computed, ref } from 'vue'
+import { bezKoncovejLomky as bezLomky } from '../pomocky/cesty.js'
 import {
-  bezLomky,
   chybaNazvu,
   jeTahanie,
   jeVnutriAleboRovne,
@@ -23,15 +23,16 @@ const CAS_OCHRANY_PONUKY = 450
 //   nacitajLokalnyZoznam(), nacitajVzdialenyZoznam(), otvorPolozku(panel, riadok),
 //   zobrazenePolozky(panel), skryteUkazane(), prepniSkryte(), naZoznameKorenov(),
 //   idSpojenia (ref), aktualnePrihlasenie (ref),
+//   cielPanel, cielPresunu (refs the panes draw: the drop-target pane, the move target),
 //   zamky: {odmietniPreZamok(panel, cesta, akcia, vnutri), prepniZamokVyberu(panel),
-//           textVyberu(panel), zamokPriecinka(panel) -> {kluc} | null, odomkniKluc(kluc),
-//           stavRiadku(panel, riadok) -> 'vlastny' | 'zdedeny' | null},
-//   fronta: {zaradDoFronty(smer, nazvy), nahrajZoSpravcu(cesty)},
+//           popisTlacidla(panel) -> {text}, zamokPanela(panel) -> {kluc} | null, odomkniKluc(kluc),
+//           stavZamkuRiadku(panel, riadok) -> 'vlastny' | 'zdedeny' | null},
+//   fronta: {zaradDoFronty(smer, nazvy), nahrajZFindera(cesty)},
 //   prvokNaBode(x, y), teraz() (ms), telo (document.body), okno() -> {sirka, vyska}.
 export function vytvorAkcie(z) {
   const teraz = z.teraz ?? (() => Date.now())
-  const cielovyPanel = ref(null)
-  const cielPresunu = ref(null)
+  const cielovyPanel = z.cielPanel ?? ref(null)
+  const cielPresunu = z.cielPresunu ?? ref(null)
   const tahanie = ref(null)
   const ponuka = ref(null)
 
@@ -91,7 +92,7 @@ export function vytvorAkcie(z) {
     }
     polozky.push({ id: 'premenuj', text: 'Premenovať…', ikona: 'premenuj' })
     if (strana === 'vzdialena') polozky.push({ id: 'presun', text: 'Presunúť do…', ikona: 'presun' })
-    const vlastny = z.zamky.stavRiadku(strana, riadok) === 'vlastny'
+    const vlastny = z.zamky.stavZamkuRiadku(strana, riadok) === 'vlastny'
     const druh = riadok.priecinok ? 'priečinok' : 'súbor'
     polozky.push(
       vlastny
@@ -138,8 +139,8 @@ export function vytvorAkcie(z) {
     const polozky = [{ id: 'novy', text: 'Nový priečinok…', ikona: 'novy-priecinok' }]
     if (n === 1) polozky.push({ id: 'premenuj', text: 'Premenovať…', ikona: 'premenuj' })
     if (strana === 'vzdialena' && n > 0) polozky.push({ id: 'presun', text: `Presunúť (${n}) do…`, ikona: 'presun' })
-    const zamokPriecinka = n === 0 ? z.zamky.zamokPriecinka(strana) : null
-    const textZamku = n > 0 ? z.zamky.textVyberu(strana) : zamokPriecinka ? 'Odomknúť tento priečinok' : 'Zamknúť tento priečinok'
+    const zamokPriecinka = n === 0 ? z.zamky.zamokPanela(strana) : null
+    const textZamku = n > 0 ? z.zamky.popisTlacidla(strana).text : zamokPriecinka ? 'Odomknúť tento priečinok' : 'Zamknúť tento priečinok'
     polozky.push({ id: 'zamok', text: textZamku, ikona: 'zamok' })
     if (strana === 'lokalna')
       polozky.push(
@@ -421,7 +422,7 @@ export function vytvorAkcie(z) {
         return
       case 'drop':
         cielovyPanel.value = null
-        if (Array.isArray(d.paths) && d.paths.length) await z.fronta.nahrajZoSpravcu(d.paths)
+        if (Array.isArray(d.paths) && d.paths.length) await z.fronta.nahrajZFindera(d.paths)
     }
   }
 
@@ -457,5 +458,24 @@ export function zabranNavigaciiPriPusteni(okno = globalThis) {
   return () => {
     okno.removeEventListener('dragover', zrus)
     okno.removeEventListener('drop', zrus)
+  }
+}
+
+// Stands in for the transfer queue until it is part of the page: what would be queued is
+// written to the session log, so the panes' buttons, menus, drags and drops can be used.
+export function frontaBezPrenosov({ zapisDoDennika, panely, zariadenie }) {
+  return {
+    async zaradDoFronty(smer, nazvy) {
+      if (!nazvy.length) return
+      const p = panely()
+      zapisDoDennika(
+        smer === 'hore'
+          ? `Do fronty (nahrať): ${nazvy.join(', ')} → ${p.vzdialena.cesta}`
+          : `Do fronty (stiahnuť do: ${zariadenie.value}): ${nazvy.join(', ')} → ${p.lokalna.cesta}`,
+      )
+    },
+    async nahrajZFindera(cesty) {
+      zapisDoDennika(`Do fronty (nahrať zo správcu súborov): ${cesty.join(', ')} → ${panely().vzdialena.cesta}`)
+    },
   }
 }

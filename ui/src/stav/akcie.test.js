@@ -56,14 +56,14 @@ function prostredie({ prikazy = {}, odpovede = [], odmietni = () => false, vzdia
         return odmietni(cesta)
       },
       prepniZamokVyberu: () => {},
-      textVyberu: () => 'Zamknúť súbor',
-      zamokPriecinka: () => null,
+      popisTlacidla: () => ({ text: 'Zamknúť súbor' }),
+      zamokPanela: () => null,
       odomkniKluc: () => {},
-      stavRiadku: () => null,
+      stavZamkuRiadku: () => null,
     },
     fronta: {
       zaradDoFronty: async (smer, nazvy) => vo_fronte.push([smer, nazvy]),
-      nahrajZoSpravcu: async (cesty) => vo_fronte.push(['spravca', cesty]),
+      nahrajZFindera: async (cesty) => vo_fronte.push(['spravca', cesty]),
     },
     prvokNaBode: () => null,
     teraz: () => cas,

@@ -6,11 +6,11 @@
 // connection; they go to the keychain through `profily_uloz` and are never stored here
 // nor logged.
 import { computed, reactive, ref } from 'vue'
+import { KLUCE, citaj, citajPosledneCesty, zapis } from '../pomocky/ulozisko.js'
 import {
   argumentyPripojenia,
   argumentyUlozenia,
   cestyKategorii,
-  citajPosledneCesty,
   formularZProfilu,
   jeToIstePrihlasenie,
   novaId,
@@ -21,16 +21,15 @@ import {
   stromKategorii,
 } from '../pomocky/profily.js'
 
-export const KLUC_CIEST = 'tarvenida-posledne-cesty'
-
 const textChyby = (e) => (typeof e === 'string' ? e : e?.message ?? String(e))
 
 // z: what the shell and the panes give:
 //   invoke(command, args), zapisDoDennika(text), potvrd(nadpis, text, tlacidlo, nebezpecne),
 //   chybaHlasenie (a ref), spojenie (the window's connection: idSpojenia, aktualnePrihlasenie,
 //   zabezpecenie, bezpecnostOtvorena, prevezmiSpojenie, zabudniSpojenie),
-//   panely() -> {lokalna, vzdialena} (StavPanela),
-//   nacitajLokalnyZoznam(), nacitajVzdialenyZoznam(), skryBocnyVPrekryve(),
+//   panely() -> {lokalna, vzdialena} (StavPanela), nacitajLokalnyZoznam(cesta) and
+//   nacitajVzdialenyZoznam(cesta) (answer whether the folder is now shown),
+//   vyprazdniVzdialeny(), skryBocnyVPrekryve(),
 //   uloziste (localStorage), teraz() (ms).
 export function vytvorProfily(z) {
   const uloziste = z.uloziste ?? globalThis.localStorage
@@ -42,7 +41,7 @@ export function vytvorProfily(z) {
   const pripajam = ref(false)
   const formularRozbaleny = ref(true)
   const zbaleneKategorie = ref(new Set())
-  let posledneCesty = citajPosledneCesty(uloziste?.getItem(KLUC_CIEST))
+  let posledneCesty = citajPosledneCesty(citaj(uloziste, KLUCE.posledneCesty))
 
   const strom = computed(() => stromKategorii(profily.value, zbaleneKategorie.value))
   const kategorie = computed(() => cestyKategorii(profily.value))
@@ -126,11 +125,7 @@ export function vytvorProfily(z) {
     if (!profilId) return
     const { lokalna, vzdialena } = z.panely()
     posledneCesty = { ...posledneCesty, [profilId]: { vzdialena: vzdialena.cesta, lokalna: lokalna.cesta } }
-    try {
-      uloziste?.setItem(KLUC_CIEST, JSON.stringify(posledneCesty))
-    } catch {
-      // A full or refused storage only loses the convenience.
-    }
+    zapis(uloziste, KLUCE.posledneCesty, JSON.stringify(posledneCesty))
   }
 
   async function odpojSa(potichu = false) {
@@ -142,9 +137,7 @@ export function vytvorProfily(z) {
       }
     }
     z.spojenie.zabudniSpojenie()
-    const panely = z.panely()
-    panely.vzdialena.polozky = []
-    panely.vzdialena.vybrane = new Set()
+    z.vyprazdniVzdialeny()
     formularRozbaleny.value = true
     if (!potichu) z.zapisDoDennika('Odpojené')
   }
@@ -195,22 +188,16 @@ export function vytvorProfily(z) {
         heslo: f.heslo,
       })
 
-      const panely = z.panely()
       const zapamatane = f.id ? posledneCesty[f.id] : undefined
       const nahradna = f.cesta || odpoved.cesta || '/'
-      panely.vzdialena.cesta = zapamatane?.vzdialena || nahradna
-      await z.nacitajVzdialenyZoznam()
-      if (zapamatane?.vzdialena && panely.vzdialena.polozky.length === 0 && z.chybaHlasenie.value) {
+      const ukazana = await z.nacitajVzdialenyZoznam(zapamatane?.vzdialena || nahradna)
+      if (zapamatane?.vzdialena && !ukazana && z.chybaHlasenie.value) {
         // The remembered folder is gone: start where the profile or the server does.
         chyba('')
-        panely.vzdialena.cesta = nahradna
-        await z.nacitajVzdialenyZoznam()
+        await z.nacitajVzdialenyZoznam(nahradna)
       }
       const lokalna = zapamatane?.lokalna || f.lokalna_cesta
-      if (lokalna) {
-        panely.lokalna.cesta = lokalna
-        await z.nacitajLokalnyZoznam()
-      }
+      if (lokalna) await z.nacitajLokalnyZoznam(lokalna)
       z.zapisDoDennika(`Pripojené: ${f.protokol}://${f.pouzivatel}@${f.host}:${f.port}`)
       formularRozbaleny.value = false
       z.skryBocnyVPrekryve?.()

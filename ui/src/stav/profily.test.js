@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest'
 import { reactive, ref, shallowRef } from 'vue'
-import { KLUC_CIEST, vytvorProfily } from './profily.js'
+import { KLUCE } from '../pomocky/ulozisko.js'
+import { vytvorProfily } from './profily.js'
+
+const KLUC_CIEST = KLUCE.posledneCesty
 
 function pamat(zaciatok = {}) {
   const m = new Map(Object.entries(zaciatok))
@@ -56,16 +59,25 @@ function prostredie(prikazy = {}, { uloziste = pamat(), potvrdi = true } = {}) {
     chybaHlasenie,
     spojenie: s,
     panely: () => panely,
-    nacitajLokalnyZoznam: async () => {
-      volania.push(['lokal_zoznam', { cesta: panely.lokalna.cesta }])
-      panely.lokalna.polozky = [{ nazov: 'x' }]
+    nacitajLokalnyZoznam: async (cesta) => {
+      volania.push(['lokal_zoznam', { cesta }])
+      panely.lokalna.cesta = cesta
+      return true
     },
-    nacitajVzdialenyZoznam: async () => {
+    // As the panes do it: the path and rows change only when the listing succeeded.
+    nacitajVzdialenyZoznam: async (cesta) => {
       try {
-        panely.vzdialena.polozky = await z.invoke('vzdialene_zoznam', { id: s.idSpojenia.value, cesta: panely.vzdialena.cesta })
+        panely.vzdialena.polozky = await z.invoke('vzdialene_zoznam', { id: s.idSpojenia.value, cesta })
+        panely.vzdialena.cesta = cesta
+        return true
       } catch (e) {
         chybaHlasenie.value = e
+        return false
       }
+    },
+    vyprazdniVzdialeny: () => {
+      panely.vzdialena.polozky = []
+      panely.vzdialena.vybrane = new Set()
     },
     uloziste,
     teraz: () => cas++,
