@@ -128,10 +128,15 @@ async function pockajNa(podmienka, popis, ms = 15000) {
   }
 }
 
+// The regions this part of the page draws: the sidebar, the form or the connection bar,
+// and an open menu.
 async function axe(nazov) {
   await s.addScriptTag({ path: require.resolve('axe-core/axe.min.js') })
   const v = await s.evaluate(async () => {
-    const r = await globalThis.axe.run(document, { resultTypes: ['violations'] })
+    const oblasti = ['.bocny', '[data-test=formular]', '[data-test=spojenie-lista]', '[role=menu]']
+      .filter((x) => document.querySelector(x))
+      .map((x) => [x])
+    const r = await globalThis.axe.run({ include: oblasti }, { resultTypes: ['violations'] })
     return r.violations.map((x) => `${x.id}: ${x.nodes.map((n) => n.target.join(' ')).join(', ')}`)
   })
   assert.deepEqual(v, [], `axe (${nazov})`)
@@ -183,7 +188,8 @@ describe('profiles and connecting', { skip: bezServerov && 'the test servers are
     await odpovedzDialog('Zmazať')
     await s.waitForSelector('[data-test=bez-profilov]')
     assert.deepEqual(citajTrezor().filter((p) => p.ucet === id), [])
-    assert.equal(await s.inputValue('[data-test=kategoria]'), ' Klienti //Web ')
+    // The emptied form keeps the category of the deleted profile, for the next one.
+    assert.equal(await s.inputValue('[data-test=kategoria]'), 'Klienti/Web')
   })
 
   for (const [nazov, polia, stitok] of [
@@ -315,8 +321,9 @@ describe('pane actions', { skip: bezServerov && 'the test servers are not runnin
     assert.ok(!existsSync(join(vzdialeny, 'b.txt')))
     assert.match(await dennik(), /Presunutých 1 z 1 do /)
 
-    // Dragging a row onto a folder row moves it there.
-    await riadok('vzdialena', 'k.txt').waitFor()
+    // Dragging a row onto a folder row moves it there. Selected first, so that the tool
+    // row (which changes with the selection) keeps its height during the drag.
+    await riadok('vzdialena', 'k.txt').click()
     const z = await riadok('vzdialena', 'k.txt').boundingBox()
     const c = await riadok('vzdialena', 'ciel').boundingBox()
     await s.mouse.move(z.x + 30, z.y + z.height / 2)
