@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { formatVelkosti, jeStrataSpojenia, nazovZariadenia, sklonuj } from './format.js'
 import { nadradenyVzdialeny, spojLokalne, spojVzdialene } from './cesty.js'
-import { citajTriedenie, zmenTriedenie, zobrazenePolozky } from './triedenie.js'
+import { citajTriedenie, porovnajKolaciou, porovnajNazvy, zmenTriedenie, zobrazenePolozky } from './triedenie.js'
 import { klikNaRiadok } from './vyber.js'
 
 describe('format', () => {
@@ -130,4 +130,30 @@ describe('selection by clicks', () => {
     expect([...r.vybrane]).toEqual(['r4'])
     expect(r.kotva).toBe('r4')
   })
+})
+
+describe('the quick name order is the collator order', () => {
+  it('agrees with the Slovak collator on random printable ASCII names', () => {
+    // A fixed pseudo-random sequence: the same pairs every run.
+    let s = 12345
+    const nahodne = () => (s = (s * 1103515245 + 12345) % 2 ** 31) / 2 ** 31
+    const abeceda = 'aAbcChHhiz09 1-_.~()#5ch0CH'
+    const meno = () =>
+      Array.from({ length: 1 + Math.floor(nahodne() * 8) }, () => abeceda[Math.floor(nahodne() * abeceda.length)]).join('')
+    const nesuhlasia = []
+    for (let i = 0; i < 4000; i++) {
+      const a = meno()
+      const b = meno()
+      if (Math.sign(porovnajNazvy(a, b)) !== Math.sign(porovnajKolaciou(a, b))) nesuhlasia.push([a, b])
+    }
+    expect(nesuhlasia).toEqual([])
+  })
+
+  it.each([
+    ['chata', 'hrad', 1],
+    ['a2', 'a10', -1],
+    ['a02', 'a2', 0],
+    ['Čaj', 'cukor', 1],
+    ['b', 'Ábel', 1],
+  ])('%s vs %s', (a, b, r) => expect(Math.sign(porovnajNazvy(a, b))).toBe(r))
 })
