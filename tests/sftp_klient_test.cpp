@@ -1,6 +1,9 @@
 // Our SFTP client against a scripted server over a socket pair: what real servers never send
 // (later-version status codes, malformed and unexpected replies, stalls, short reads).
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -216,6 +219,10 @@ TEST(KlientSftp, CitanieKratkymiOdpovedami) {
     };
     for (auto p : {Pripad{1000, false}, Pripad{32768, false}, Pripad{7, false}, Pripad{32768, true}}) {
         SCOPED_TRACE(p.najviac);
+        // Every offset asked for: a short reply is followed by a request for its tail only,
+        // so no part of the file is asked twice.
+        std::mutex ziadosti_zamok;
+        std::vector<uint8_t> ziadosti(subor.size(), 0);  // how often each byte was asked for
         SkriptovanyServer srv(VERZIA3, [&](uint8_t typ, uint32_t id, const std::string& telo) -> std::string {
             if (typ == sftp::OPEN) return paket(102, u32(id) + str("H"));
             if (typ == sftp::CLOSE) return stav(id, 0);
@@ -227,6 +234,10 @@ TEST(KlientSftp, CitanieKratkymiOdpovedami) {
             c.retazec(h);
             c.u64(od);
             c.u32(dlzka);
+            {
+                std::lock_guard z(ziadosti_zamok);
+                for (uint64_t i = od; i < std::min<uint64_t>(od + dlzka, subor.size()); ++i) ++ziadosti[size_t(i)];
+            }
             if (od >= subor.size()) return stav(id, 1, "EOF");
             size_t n = std::min<size_t>({dlzka, p.najviac, subor.size() - size_t(od)});
             if (p.dlhsie) n = dlzka + 1;
@@ -249,7 +260,11 @@ TEST(KlientSftp, CitanieKratkymiOdpovedami) {
             if (*n == 0) break;
             spat.append(reinterpret_cast<char*>(buf), *n);
         }
-        if (!p.dlhsie) EXPECT_EQ(spat, subor);
+        if (!p.dlhsie) {
+            EXPECT_EQ(spat, subor);
+            std::lock_guard z(ziadosti_zamok);
+            EXPECT_EQ(*std::max_element(ziadosti.begin(), ziadosti.end()), 1) << "a byte asked for twice";
+        }
     }
 }
 

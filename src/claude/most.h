@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "zaklad/json.h"
+#include "zaklad/subor.h"
 
 namespace tarvenida {
 
@@ -23,8 +24,6 @@ inline constexpr std::string_view APPKA_NEBEZI =
     "Tarvenida nie je spustená — používateľ ju musí otvoriť. Claude Code ide na FTP/SFTP len cez "
     "otvorenú appku Tarvenida (používateľ tam vidí každú akciu). Kým ju neotvorí, nič iné neskúšaj.";
 
-// True exactly when APP_SANDBOX_CONTAINER_ID is present in the environment (any value).
-bool je_sandbox();
 
 // The bridge socket path, then the path of claude-most.json in the data folder. Reads only
 // the environment and the user database, so every process of the user agrees on them.

@@ -26,7 +26,7 @@
 #include <string>
 
 #include "http.h"
-#include "appka/konfiguracia.h"
+#include "zaklad/konfiguracia.h"
 #include "appka/lib.h"
 #include "platforma/klucenka.h"
 #include "platforma/shell.h"
