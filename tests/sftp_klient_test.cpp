@@ -219,10 +219,10 @@ TEST(KlientSftp, CitanieKratkymiOdpovedami) {
     };
     for (auto p : {Pripad{1000, false}, Pripad{32768, false}, Pripad{7, false}, Pripad{32768, true}}) {
         SCOPED_TRACE(p.najviac);
-        // Every offset asked for: a short reply is followed by a request for its tail only,
-        // so no part of the file is asked twice.
-        std::mutex ziadosti_zamok;
-        std::vector<uint8_t> ziadosti(subor.size(), 0);  // how often each byte was asked for
+        // How often the server sent each byte: a short reply is followed by a request for its
+        // tail only, and the read-ahead already out is kept, so no byte travels twice.
+        std::mutex poslane_zamok;
+        std::vector<uint8_t> poslane(subor.size(), 0);
         SkriptovanyServer srv(VERZIA3, [&](uint8_t typ, uint32_t id, const std::string& telo) -> std::string {
             if (typ == sftp::OPEN) return paket(102, u32(id) + str("H"));
             if (typ == sftp::CLOSE) return stav(id, 0);
@@ -234,13 +234,14 @@ TEST(KlientSftp, CitanieKratkymiOdpovedami) {
             c.retazec(h);
             c.u64(od);
             c.u32(dlzka);
-            {
-                std::lock_guard z(ziadosti_zamok);
-                for (uint64_t i = od; i < std::min<uint64_t>(od + dlzka, subor.size()); ++i) ++ziadosti[size_t(i)];
-            }
             if (od >= subor.size()) return stav(id, 1, "EOF");
             size_t n = std::min<size_t>({dlzka, p.najviac, subor.size() - size_t(od)});
             if (p.dlhsie) n = dlzka + 1;
+            {
+                std::lock_guard z(poslane_zamok);
+                for (size_t i = size_t(od); i < std::min(size_t(od) + n, subor.size()); ++i)
+                    poslane[i] = uint8_t(std::min(poslane[i] + 1, 9));
+            }
             return paket(103, u32(id) + str(subor.substr(size_t(od), n)));
         });
         auto k = KlientSftp::zacni(srv.prud(), 2s);
@@ -262,8 +263,8 @@ TEST(KlientSftp, CitanieKratkymiOdpovedami) {
         }
         if (!p.dlhsie) {
             EXPECT_EQ(spat, subor);
-            std::lock_guard z(ziadosti_zamok);
-            EXPECT_EQ(*std::max_element(ziadosti.begin(), ziadosti.end()), 1) << "a byte asked for twice";
+            std::lock_guard z(poslane_zamok);
+            EXPECT_EQ(*std::max_element(poslane.begin(), poslane.end()), 1) << "a byte sent twice";
         }
     }
 }

@@ -519,8 +519,8 @@ namespace {
 bool skus_posix_rename(SftpSedenie& s, const std::string& stara, const std::string& nova) {
     auto& p = s.pomocne_sftp;
     std::lock_guard z(p.zamok);
-    if (p.stav == PomocneSftp::Stav::neotvorene) {
-        p.stav = PomocneSftp::Stav::zlyhalo;
+    if (p.faza == PomocneSftp::Faza::neotvorene) {
+        p.faza = PomocneSftp::Faza::zlyhalo;
         auto koniec = steady_clock::now() + LIMIT_POMOCNEHO_SFTP;
         auto kanal = s.ssh->otvor_subsystem("sftp", LIMIT_POMOCNEHO_SFTP);
         if (kanal) {
@@ -528,11 +528,11 @@ bool skus_posix_rename(SftpSedenie& s, const std::string& stara, const std::stri
             auto k = KlientSftp::zacni(std::move(*kanal), zostava);
             if (k) {
                 p.klient = std::move(*k);
-                p.stav = PomocneSftp::Stav::otvorene;
+                p.faza = PomocneSftp::Faza::otvorene;
             }
         }
     }
-    if (p.stav != PomocneSftp::Stav::otvorene) return false;
+    if (p.faza != PomocneSftp::Faza::otvorene) return false;
     ZapisovacSpravy data(0);
     data.retazec(stara).retazec(nova);
     std::string telo = data.hotova().substr(5);
@@ -540,7 +540,7 @@ bool skus_posix_rename(SftpSedenie& s, const std::string& stara, const std::stri
     if (!o) {
         p.klient->zavri();
         p.klient.reset();
-        p.stav = PomocneSftp::Stav::zlyhalo;
+        p.faza = PomocneSftp::Faza::zlyhalo;
         return false;
     }
     return o->stav && o->stav->kod == sftp::FX_OK;

@@ -74,9 +74,9 @@ std::shared_ptr<DvojicaTextov> novy_rozpor_klucov();
 
 // The auxiliary session for "posix-rename@openssh.com" on a second channel.
 struct PomocneSftp {
-    enum class Stav { neotvorene, otvorene, zlyhalo };
+    enum class Faza { neotvorene, otvorene, zlyhalo };
     std::mutex zamok;
-    Stav stav = Stav::neotvorene;
+    Faza faza = Faza::neotvorene;
     std::shared_ptr<KlientSftp> klient;
 };
 
