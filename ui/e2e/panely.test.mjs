@@ -236,6 +236,10 @@ test('a folder of 100,000 entries scrolls to its end', async () => {
   await lokalny('.riadok[data-nazov="subor-000000.dat"]').waitFor({ timeout: 120000 })
   const nacitanie = Date.now() - zaciatok
   const meranie = await stranka.evaluate(async () => {
+    // Frames measure the whole pipeline; long tasks show what the page's own script took.
+    const dlheUlohy = []
+    const pozorovatel = new PerformanceObserver((l) => l.getEntries().forEach((e) => dlheUlohy.push(e.duration)))
+    pozorovatel.observe({ type: 'longtask' })
     const el = document.querySelector('[data-panel=lokalna] .rolovanie')
     const snimka = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())))
     let posledny = await snimka()
@@ -251,6 +255,7 @@ test('a folder of 100,000 entries scrolls to its end', async () => {
     await snimka()
     await snimka()
     const najdlhsia = casy.indexOf(Math.max(...casy))
+    pozorovatel.disconnect()
     casy.sort((a, b) => a - b)
     return {
       snimky: casy.length,
@@ -258,6 +263,7 @@ test('a folder of 100,000 entries scrolls to its end', async () => {
       p95: casy[Math.floor(casy.length * 0.95)],
       max: casy[casy.length - 1],
       najdlhsia,
+      najdlhsiaUlohaSkriptu: Math.round(Math.max(0, ...dlheUlohy)),
       riadkovVDom: document.querySelectorAll('[data-panel=lokalna] .riadok').length,
     }
   })
