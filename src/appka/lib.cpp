@@ -10,6 +10,8 @@
 #include <iterator>
 
 #include "claude/most.h"
+#include "claude/nastroj.h"
+#include "claude/okno.h"
 #include "platforma/shell.h"
 #include "prikazy/tabulky.h"
 #include "spojenia/spojenie.h"
@@ -35,6 +37,7 @@ const TabulkaPrikazov& tabulka() {
         pridaj_prikazy_lokal(t);
         pridaj_prikazy_zaloha(t);
         pridaj_prikazy_dennik(t);
+        pridaj_prikazy_claude(t);
         pridaj_prikazy_sftp(t);
         return t;
     }();
@@ -102,6 +105,8 @@ void nastav_appku() {
     Stav& s = stav();
     s.nastav_hlasenie(ohlas_zmenu_spojenia);
     spusti_udrziavanie();
+    // The bridge for Claude Code; the application works on whether or not it starts.
+    spusti_ulohu([] { spusti_most(nastroj_z_mostu(posli_udalost, platforma::ziadaj_pozornost)); });
 }
 
 void uprac_pri_konci() {
