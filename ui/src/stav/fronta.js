@@ -506,8 +506,8 @@ export function vytvorFrontu(z) {
     try {
       const od = await odkial(u, id)
       if (od > 0) zapisDoDennika(`Pokračujem od ${formatVelkosti(od)}: ${u.ciel}`)
-      u.hotovo = od
-      u.od = od
+      // hotovo keeps its value until the first progress event: a command that fails before
+      // moving a byte (the size query lost the connection too, say) must not cost the resume.
       rychlost.vynuluj(od)
       if (u.smer === 'hore')
         await invoke('nahraj', { id, lokalna: u.zdroj, vzdialena: u.ciel, celkom: u.velkost, od })

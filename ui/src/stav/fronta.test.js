@@ -234,6 +234,37 @@ describe('running', () => {
     expect(z.prenosy()[1][1].od).toBe(od)
   })
 
+  test('a resume that fails before moving a byte keeps what the task had done', async () => {
+    let pokus = 0
+    let dole = true
+    const z = zostav({
+      lokal_zoznam: () => [],
+      stiahni: () => {
+        pokus++
+        if (pokus === 1) {
+          z.f.naPrenos({ prenos: '↓ /h/f', hotovo: 30, celkom: 100 })
+          throw 'Spojenie sa prerušilo a ani po novom pripojení to nešlo: eof'
+        }
+        if (pokus === 2) throw 'Nepodarilo sa pripojiť: Connection refused (ďalší pokus najskôr o 5 s)'
+      },
+      lokal_velkost: () => 30,
+      vzdialene_velkost: () => {
+        if (dole) throw 'Nepodarilo sa pripojiť: Connection refused'
+        return 100
+      },
+    })
+    await z.f.pridajStahovanie(jeden(), '/loc')
+    await dobehni(z.f)
+    z.f.pokracuj()
+    await dobehni(z.f)
+    expect(z.f.ulohy()[0]).toMatchObject({ stav: 'zastavené', hotovo: 30 })
+    dole = false
+    z.f.pokracuj()
+    await dobehni(z.f)
+    expect(z.prenosy().map(([, a]) => a.od)).toEqual([0, 0, 30])
+    expect(stavy(z.f)).toEqual(['hotovo'])
+  })
+
   test('a task stopped before any progress starts from 0 without asking sizes', async () => {
     let pokus = 0
     const z = zostav({
