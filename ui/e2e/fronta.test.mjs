@@ -7,7 +7,8 @@ import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { chromium } from 'playwright-core'
+import { spustiPrehliadac } from './prehliadac.mjs'
+import { createRequire } from 'node:module'
 import { spustiTestHost } from './testhost.mjs'
 import {
   darujSftp,
@@ -25,27 +26,18 @@ const bezServera = !maSftp() && 'the SFTP server is started by scripts/test'
 
 let host
 let prehliadac
-let profil
 let stranka
 let lokal
 let vzdial
 let vite
-const chyby = []
 
 before(async () => {
   if (bezServera) return
   host = await spustiTestHost()
-  profil = mkdtempSync(join(tmpdir(), 'tarvenida-chromium-'))
   lokal = mkdtempSync(join(tmpdir(), 'tarvenida-fronta-'))
   vzdial = priecinokNaSftp('fronta')
-  prehliadac = await chromium.launchPersistentContext(profil, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1180, height: 760 },
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
-  })
-  stranka = prehliadac.pages()[0] ?? (await prehliadac.newPage())
-  stranka.on('pageerror', (e) => chyby.push(String(e)))
+  prehliadac = await spustiPrehliadac()
+  stranka = prehliadac.stranka
   // TARVENIDA_E2E_VITE=1: the page from the sources through Vite's development server (for
   // working on the page without rebuilding the host); otherwise the page the host embeds.
   let adresa = host.url + '/'
@@ -64,14 +56,15 @@ before(async () => {
     adresa = vite.resolvedUrls.local[0]
   }
   await stranka.goto(adresa)
-  await stranka.waitForFunction(() => globalThis.__TARVENIDA_FRONTA__)
+  await stranka.waitForFunction(() => globalThis.__TARVENIDA_SKUSKA_APP__)
 })
 
 after(async () => {
-  await prehliadac?.close()
+  const chyby = prehliadac?.chyby ?? []
+  await prehliadac?.zavri()
   await vite?.close()
   await host?.zastav()
-  for (const c of [profil, lokal, vzdial]) if (c) rmSync(c, { recursive: true, force: true })
+  for (const c of [lokal, vzdial]) if (c) rmSync(c, { recursive: true, force: true })
   assert.deepEqual(chyby, [])
 })
 
@@ -79,17 +72,17 @@ after(async () => {
 async function pripoj(prihlasenie) {
   await stranka.evaluate(async (p) => {
     const odpoved = await globalThis.__TARVENIDA_SKUSKA__.invoke('pripoj', { p })
-    globalThis.__TARVENIDA_FRONTA__.prevezmiSpojenie(odpoved, p)
+    await globalThis.__TARVENIDA_SKUSKA_APP__.prevezmiSpojenie(odpoved, p)
   }, prihlasenie)
 }
 
 const nahraj = (polozky, ciel) =>
-  stranka.evaluate(([p, c]) => globalThis.__TARVENIDA_FRONTA__.fronta.pridajNahravanie(p, c), [polozky, ciel])
+  stranka.evaluate(([p, c]) => globalThis.__TARVENIDA_SKUSKA_APP__.fronta.pridajNahravanie(p, c), [polozky, ciel])
 const stiahni = (polozky, ciel) =>
-  stranka.evaluate(([p, c]) => globalThis.__TARVENIDA_FRONTA__.fronta.pridajStahovanie(p, c), [polozky, ciel])
+  stranka.evaluate(([p, c]) => globalThis.__TARVENIDA_SKUSKA_APP__.fronta.pridajStahovanie(p, c), [polozky, ciel])
 const ulohy = () =>
   stranka.evaluate(() =>
-    globalThis.__TARVENIDA_FRONTA__.fronta.ulohy().map(({ id, stav, zdroj, ciel, hotovo, sprava }) => ({
+    globalThis.__TARVENIDA_SKUSKA_APP__.fronta.ulohy().map(({ id, stav, zdroj, ciel, hotovo, sprava }) => ({
       id,
       stav,
       zdroj,
@@ -98,14 +91,14 @@ const ulohy = () =>
       sprava,
     })),
   )
-const vycisti = () => stranka.evaluate(() => globalThis.__TARVENIDA_FRONTA__.fronta.vycistiHotove())
+const vycisti = () => stranka.evaluate(() => globalThis.__TARVENIDA_SKUSKA_APP__.fronta.vycistiHotove())
 
 async function pockajNaKoniec(limit = 120000) {
-  await stranka.waitForFunction(() => !globalThis.__TARVENIDA_FRONTA__.fronta.bezi(), null, { timeout: limit })
+  await stranka.waitForFunction(() => !globalThis.__TARVENIDA_SKUSKA_APP__.fronta.bezi(), null, { timeout: limit })
 }
 async function pockajNaStav(stav, limit = 120000) {
   await stranka.waitForFunction(
-    (s) => globalThis.__TARVENIDA_FRONTA__.fronta.ulohy().some((u) => u.stav === s),
+    (s) => globalThis.__TARVENIDA_SKUSKA_APP__.fronta.ulohy().some((u) => u.stav === s),
     stav,
     { timeout: limit },
   )
@@ -125,6 +118,20 @@ async function pockajNaBajty(cesta, minimum) {
     if (Date.now() > koniec) throw new Error(`${cesta} did not reach ${minimum} B`)
     await new Promise((r) => setTimeout(r, 2))
   }
+}
+
+// axe-core's serious findings in the queue's own regions (the rest of the page has its
+// own journeys). Evaluated through the debugger, so the page's content policy allows it.
+const AXE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
+async function nedostatkyFronty() {
+  await stranka.evaluate(AXE)
+  const v = await stranka.evaluate(() => {
+    const include = ['[data-test=fronta]', '[data-test=konflikty]'].filter((s) => document.querySelector(s))
+    return globalThis.axe.run({ include: include.map((s) => [s]) }, { resultTypes: ['violations'] })
+  })
+  return v.violations
+    .filter((x) => x.impact === 'critical' || x.impact === 'serious')
+    .map((x) => ({ id: x.id, uzly: x.nodes.map((n) => n.target.join(' ')).slice(0, 5) }))
 }
 
 const fronta = () => stranka.locator('[data-test=fronta]')
@@ -151,6 +158,7 @@ describe('the transfer queue', { skip: bezServera }, () => {
     assert.ok(po.every((u) => u.stav === 'hotovo'), JSON.stringify(po))
     assert.equal(po[0].ciel, join(vzdial, 'strom'))
     assert.equal(await fronta().locator('[data-test=fronta-percento]').textContent(), '100 %')
+    assert.deepEqual(await nedostatkyFronty(), [])
 
     const spat = join(lokal, 'späť')
     await stiahni([{ cesta: join(vzdial, 'strom'), nazov: 'strom', priecinok: true }], spat)
@@ -175,6 +183,7 @@ describe('the transfer queue', { skip: bezServera }, () => {
     await nahraj(polozky, ciel)
     await dialog().waitFor()
     assert.equal(await dialog().locator('h2').textContent(), '2 súborov v cieli už je')
+    assert.deepEqual(await nedostatkyFronty(), [])
     await dialog().getByRole('button', { name: 'Zrušiť' }).click()
     await dialog().waitFor({ state: 'detached' })
     await pockajNaKoniec()
@@ -192,7 +201,7 @@ describe('the transfer queue', { skip: bezServera }, () => {
     assert.ok(stare('a.txt').equals(nove('a.txt')))
     assert.ok(stare('b.txt').equals(nove('b.txt')))
     assert.ok(stare('c.txt').equals(povodneC))
-    assert.match(await stranka.textContent('[data-test=udalosti]'), /1 súborov preskočených/)
+    assert.match(await stranka.textContent('[data-test=dennik]'), /1 súborov preskočených/)
 
     // Remember with every row checked: later batches overwrite without asking.
     writeFileSync(join(zdroj, 'a.txt'), obsah(11))
@@ -223,7 +232,7 @@ describe('the transfer queue', { skip: bezServera }, () => {
     await nahraj([join(zdroj, 'b.txt')], ciel)
     await pockajNaKoniec()
     assert.ok(stare('b.txt').equals(predtymB))
-    assert.match(await stranka.textContent('[data-test=udalosti]'), /1 súborov preskočených — v cieli už sú/)
+    assert.match(await stranka.textContent('[data-test=dennik]'), /1 súborov preskočených — v cieli už sú/)
     await fronta().getByRole('button', { name: 'znova sa pýtať' }).click()
     await vycisti()
   })
@@ -303,7 +312,7 @@ describe('the transfer queue', { skip: bezServera }, () => {
         }
         assert.ok(po.every((u) => u.stav === 'hotovo'), JSON.stringify(po))
         assert.deepEqual(rozdielyStromov(zdroj, ciel), [])
-        assert.match(await stranka.textContent('[data-test=udalosti]'), /Pokračujem od/)
+        assert.match(await stranka.textContent('[data-test=dennik]'), /Pokračujem od/)
       } finally {
         znova.zastav(host.pid)
       }
@@ -330,7 +339,7 @@ describe('the transfer queue', { skip: bezServera }, () => {
     })
     await nahraj([velky], vzdial)
     const videne = { percento: new Set(), rychlost: new Set(), zostava: new Set() }
-    while (await stranka.evaluate(() => globalThis.__TARVENIDA_FRONTA__.fronta.bezi())) {
+    while (await stranka.evaluate(() => globalThis.__TARVENIDA_SKUSKA_APP__.fronta.bezi())) {
       const suhrn = (await fronta().locator('[data-test=fronta-suhrn]').textContent()) ?? ''
       videne.percento.add(await fronta().locator('[data-test=fronta-percento]').textContent())
       const r = suhrn.match(/· ([\d.]+ [kMG]?B)\/s/)

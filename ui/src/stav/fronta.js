@@ -56,7 +56,8 @@ export function vytvorFrontu(z) {
   const formatVelkosti = z.formatVelkosti ?? predvolenyFormat
   const jeStrataSpojenia = z.jeStrataSpojenia ?? predvolenaStrata
   const jeOdmietnutieZamkom = z.jeOdmietnutieZamkom ?? ((t) => String(t ?? '').startsWith('Zamknut'))
-  // Locks (optional): roztried(tasks, scope) -> {ostava, preskocene: [{uloha, zamok}]},
+  // Locks (optional): roztried(tasks, scope {host}, null for the local side) ->
+  // {ostava, preskocene: [{uloha, zamok}]},
   // popisKluca(key), odmietni(pane, path, action) -> Promise<boolean refused>.
   const zamky = z.zamky ?? null
   // Panes (optional): lokalna/vzdialena {cesta, polozky}, the reloads and the sandbox test.
@@ -303,7 +304,7 @@ export function vytvorFrontu(z) {
       ostava = []
       for (const [cast, rozsah] of [
         [hore, { host: aktualne()?.prihlasenie?.host ?? '?' }],
-        [dole, null],
+        [dole, { host: null }],
       ]) {
         if (!cast.length) continue
         const r = zamky.roztried(cast, rozsah)

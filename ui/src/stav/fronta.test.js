@@ -1,13 +1,14 @@
 // The queue's rules against a scripted back end: what is queued, asked, skipped, resumed
 // and where it runs. The real commands and servers are exercised by the browser journeys.
 import { describe, expect, test } from 'vitest'
+import { roztriedPodlaZamkov } from '../pomocky/zamky.js'
 import { vytvorFrontu } from './fronta.js'
 
 const A = { protokol: 'sftp', host: 'a.example', pouzivatel: 'u', port: 22 }
 const B = { protokol: 'sftp', host: 'b.example', pouzivatel: 'u', port: 22 }
 
 // A back end of handlers by command; every call is recorded.
-function zostav(prikazy = {}, { prihlasenie = A, id = 1 } = {}) {
+function zostav(prikazy = {}, { prihlasenie = A, id = 1, kluce = null } = {}) {
   const volania = []
   const dennik = []
   const oznamy = []
@@ -24,6 +25,11 @@ function zostav(prikazy = {}, { prihlasenie = A, id = 1 } = {}) {
     ukazOznam: (t) => oznamy.push(t),
     naSnimku: (fn) => fn(),
     teraz: () => 0,
+    zamky: kluce && {
+      roztried: (ulohy, rozsah) => roztriedPodlaZamkov(ulohy, kluce, rozsah),
+      popisKluca: (z) => z.kluc,
+      jeKlucSuboru: (z) => z.subor,
+    },
   })
   return { f, volania, dennik, oznamy, spojenie, prenosy: () => volania.filter(([m]) => m === 'nahraj' || m === 'stiahni') }
 }
@@ -107,6 +113,31 @@ describe('expanding a choice', () => {
     expect(dennik).toEqual(['Najprv sa pripoj — súbory zo správcu súborov idú rovno na server.'])
     expect(volania).toEqual([])
   })
+})
+
+test('targets under locks leave the batch with their log lines and one toast', async () => {
+  const { f, dennik, oznamy } = zostav(
+    { vzdialene_zoznam: () => [], lokal_zoznam: () => [] },
+    { kluce: ['vzd-s:a.example:/srv/a', 'vzd:a.example:/srv/zamknuty', 'lok:/loc/z'] },
+  )
+  f.zastav()
+  await f.pridajNahravanie(
+    ['a', 'b', 'zamknuty/c', 'zamknuty/d', 'zamknuty/e'].map((n) => ({ cesta: `/h/${n}`, nazov: n, priecinok: false, velkost: 1 })),
+    '/srv',
+  )
+  expect(f.ulohy().map((u) => u.ciel)).toEqual(['/srv/b'])
+  expect(dennik.slice(0, 5)).toEqual([
+    'Preskočené – zamknutý súbor: a.example: /srv/a',
+    'Preskočené – zamknutý priečinok vzd:a.example:/srv/zamknuty: a.example: /srv/zamknuty/c',
+    'Preskočené – zamknutý priečinok vzd:a.example:/srv/zamknuty: a.example: /srv/zamknuty/d',
+    'Preskočené – zamknutý priečinok vzd:a.example:/srv/zamknuty: a.example: /srv/zamknuty/e',
+    '4 súbory preskočené – zamknuté, ostali bez zmeny',
+  ])
+  expect(oznamy).toEqual(['Preskočené – zamknutý súbor: a, c, d a ďalšie 1'])
+  // Downloads are judged by local locks.
+  await f.pridajStahovanie([{ cesta: '/srv/q', nazov: 'q', priecinok: false, velkost: 1 }], '/loc/z')
+  expect(f.ulohy()).toHaveLength(1)
+  expect(dennik.at(-1)).toBe('1 súbor preskočený – zamknuté, ostali bez zmeny')
 })
 
 describe('conflicts', () => {
