@@ -79,19 +79,29 @@ std::string js_text(const std::string& s) { return Json(s).dump(); }
 
 void priprav_kroky(const std::string& port, const std::string& pouzivatel, const std::string& heslo) {
     kroky.push_back({"formulár pripojenia", "return !!document.querySelector('[data-test=formular]');"});
-    kroky.push_back({"vyplnený ako používateľ",
+    // Saved as a profile first (its password typed, not kept), so the tree shows it.
+    kroky.push_back({"vyplnený a uložený ako profil",
                      "const vypln = (pole, v) => { const e = document.querySelector(`[data-test=${pole}]`);"
                      " e.value = v; e.dispatchEvent(new Event('input', {bubbles: true})); };"
-                     "vypln('nazov', 'Testovací server'); vypln('host', '127.0.0.1'); vypln('port', " +
-                         js_text(port) + "); vypln('pouzivatel', " + js_text(pouzivatel) + "); vypln('heslo', " +
-                         js_text(heslo) +
+                     "vypln('nazov', 'Testovací server'); vypln('kategoria', 'Klienti/Web'); vypln('host', '127.0.0.1');"
+                     "vypln('port', " + js_text(port) + "); vypln('pouzivatel', " + js_text(pouzivatel) +
+                         "); vypln('heslo', " + js_text(heslo) +
                          ");"
+                         "const box = document.querySelector('[data-test=ulozit-heslo]');"
+                         "if (box.checked) box.click();"
                          "await new Promise((r) => setTimeout(r, 50));"
-                         "document.querySelector('[data-test=pripoj]').click(); return true;"});
+                         "document.querySelector('[data-test=uloz]').click(); return true;"});
+    kroky.push_back({"profil v strome a pripájanie",
+                     "if (!document.querySelector('[data-profil]')) return false;"
+                     "document.querySelector('[data-test=pripoj]').click(); return true;"});
     kroky.push_back({"pripojené, zoznam servera načítaný",
                      "return !!document.querySelector('[data-test=spojenie-lista]') &&"
                      " !!document.querySelector('.stitok-bezpecnosti') &&"
                      " document.querySelectorAll('[data-panel=vzdialena] [data-nazov]').length > 0;"});
+    // The window's picture lags the page: let a few frames be painted first.
+    kroky.push_back({"stránka vykreslená",
+                "for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r));"
+                "await new Promise((r) => setTimeout(r, 700)); return true;"});
 }
 
 }  // namespace

@@ -11,8 +11,8 @@ import { createRequire } from 'node:module'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { chromium } from 'playwright-core'
 import { spustiTestHost } from './testhost.mjs'
+import { spustiPrehliadac } from './prehliadac.mjs'
 
 const env = process.env
 const bezServerov = !env.TARVENIDA_SSHD_PORT || !env.TARVENIDA_VSFTPD_PORT || !env.TARVENIDA_PUREFTPD_PORT
@@ -20,10 +20,9 @@ const require = createRequire(import.meta.url)
 
 let host
 let prehliadac
-let profil
 let s
 let trezor
-const chyby = []
+let chyby = []
 const jedinecne = `profily-${process.pid}-${Date.now()}`
 const DATA = () => join(host.domov, 'Library', 'Application Support', 'tarvenida')
 
@@ -54,26 +53,16 @@ before(async () => {
     // The FTPS server's own certificate is the only authority its connections trust.
     env: { TARVENIDA_TEST_TREZOR: trezor, SSL_CERT_FILE: env.TARVENIDA_FTP_CERT },
   })
-  profil = mkdtempSync(join(tmpdir(), 'tarvenida-chromium-'))
-  prehliadac = await chromium.launchPersistentContext(profil, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1280, height: 820 },
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run'],
-  })
-  s = prehliadac.pages()[0] ?? (await prehliadac.newPage())
-  s.on('pageerror', (e) => chyby.push(String(e)))
-  s.on('console', (m) => {
-    if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) chyby.push(m.text())
-  })
+  prehliadac = await spustiPrehliadac({ sirka: 1280, vyska: 820 })
+  s = prehliadac.stranka
+  chyby = prehliadac.chyby
   await s.goto(host.url + '/')
   await s.waitForSelector('[data-test=formular]')
 })
 
 after(async () => {
-  await prehliadac?.close()
+  await prehliadac?.zavri()
   await host?.zastav()
-  if (profil) rmSync(profil, { recursive: true, force: true })
   if (trezor) rmSync(join(trezor, '..'), { recursive: true, force: true })
 })
 
@@ -97,6 +86,8 @@ const banner = () => s.locator('[role=alert]')
 const dennik = () => s.evaluate(() => document.querySelector('.dennik, [aria-label=Denník]')?.innerText ?? document.body.innerText)
 
 async function pripoj(polia) {
+  // A journey that failed while connected leaves the bar up: start from the form.
+  if (await s.locator('[data-test=spojenie-lista]').count()) await s.click('[data-test=upravit]')
   await vyplnFormular({ host: '127.0.0.1', ...polia })
   await s.click('[data-test=pripoj]')
   await s.waitForSelector('[data-test=spojenie-lista]', { timeout: 30000 })
@@ -131,7 +122,8 @@ async function pockajNa(podmienka, popis, ms = 15000) {
 // The regions this part of the page draws: the sidebar, the form or the connection bar,
 // and an open menu.
 async function axe(nazov) {
-  await s.addScriptTag({ path: require.resolve('axe-core/axe.min.js') })
+  // Evaluated rather than added as a script tag: the page's content policy allows no inline script.
+  await s.evaluate(readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8'))
   const v = await s.evaluate(async () => {
     const oblasti = ['.bocny', '[data-test=formular]', '[data-test=spojenie-lista]', '[role=menu]']
       .filter((x) => document.querySelector(x))

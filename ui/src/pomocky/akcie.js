@@ -14,6 +14,25 @@ export function chybaNazvu(nazov) {
   return ''
 }
 
+// A folder that changes are made in, as the lock checks will see it: no "." or ".."
+// part, no empty part ("//"), no control character. Such a path can name a place the
+// text of the path does not show, so changes there are refused until it is opened
+// by its plain path.
+export function chybaPriecinka(cesta) {
+  const c = String(cesta)
+  const vnutro = c.replace(/^[/\\]/, '').replace(/[/\\]+$/, '')
+  const casti = vnutro === '' ? [] : vnutro.split(/[/\\]/)
+  if (/[\u0000-\u001f\u007f]/.test(c) || casti.some((x) => x === '' || x === '.' || x === '..'))
+    return `Cesta „${c}“ obsahuje „.“, „..“ alebo „//“ — zmeny v nej nerobím. Otvor priečinok priamou cestou.`
+  return ''
+}
+
+// The folder typed as the target of a move: a whole path from "/", checked as above.
+export function chybaCiela(cesta) {
+  if (!String(cesta).startsWith('/')) return 'Cieľový priečinok zadaj celou cestou od „/“.'
+  return chybaPriecinka(cesta)
+}
+
 // `ciel` is `zaklad` itself or lies inside it.
 export function jeVnutriAleboRovne(ciel, zaklad) {
   if (zaklad === '/') return true

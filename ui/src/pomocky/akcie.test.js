@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import {
+  chybaCiela,
   chybaNazvu,
+  chybaPriecinka,
   jeTahanie,
   jeVnutriAleboRovne,
   napovedaTahania,
@@ -26,6 +28,28 @@ describe('typed names cannot leave the shown folder', () => {
     ['   ', 'Názov nesmie byť prázdny.'],
   ])('%j', (nazov, chyba) => {
     expect(chybaNazvu(nazov)).toBe(chyba)
+  })
+})
+
+describe('folders that changes are made in show their real place', () => {
+  const zla = (c) => `Cesta „${c}“ obsahuje „.“, „..“ alebo „//“ — zmeny v nej nerobím. Otvor priečinok priamou cestou.`
+  it.each([
+    ['/', ''],
+    ['', ''],
+    ['/www/', ''],
+    ['/home/u/a..b', ''],
+    ['/www/../zamknute', zla('/www/../zamknute')],
+    ['/www/./x', zla('/www/./x')],
+    ['/www//zamknute', zla('/www//zamknute')],
+    ['/www/x\u0000', zla('/www/x\u0000')],
+  ])('%j', (cesta, chyba) => {
+    expect(chybaPriecinka(cesta)).toBe(chyba)
+  })
+
+  it('a move target is a whole path from "/"', () => {
+    expect(chybaCiela('ciel')).toBe('Cieľový priečinok zadaj celou cestou od „/“.')
+    expect(chybaCiela('/a/../b')).toBe(zla('/a/../b'))
+    expect(chybaCiela('/a/b/')).toBe('')
   })
 })
 

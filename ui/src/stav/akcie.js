@@ -4,7 +4,9 @@
 import { computed, ref } from 'vue'
 import { bezKoncovejLomky as bezLomky } from '../pomocky/cesty.js'
 import {
+  chybaCiela,
   chybaNazvu,
+  chybaPriecinka,
   jeTahanie,
   jeVnutriAleboRovne,
   napovedaTahania,
@@ -196,10 +198,18 @@ export function vytvorAkcie(z) {
     return !c
   }
 
+  // The folder a change is made in must be the one its path shows (see chybaPriecinka).
+  function platnyPriecinok(cesta) {
+    const c = chybaPriecinka(cesta)
+    if (c) chyba(c)
+    return !c
+  }
+
   async function novyPriecinok(strana) {
     if (strana === 'vzdialena' && !pripojeny()) return
     const p = panel(strana)
     const priecinok = p.cesta
+    if (!platnyPriecinok(priecinok)) return
     if (await z.zamky.odmietniPreZamok(strana, priecinok, 'Nový priečinok')) return
     const nazov = await z.opytaj('Nový priečinok', 'Názov priečinka:', '', 'Vytvoriť')
     if (!nazov) return
@@ -223,6 +233,7 @@ export function vytvorAkcie(z) {
     if (strana === 'vzdialena' && !pripojeny()) return
     const [nazov] = p.vybrane
     const priecinok = p.cesta
+    if (!platnyPriecinok(priecinok)) return
     const stara = spoj(strana, priecinok, nazov)
     if (await z.zamky.odmietniPreZamok(strana, stara, `Premenovať „${nazov}“`, true)) return
     const novy = await z.opytaj('Premenovať', 'Nový názov:', nazov, 'Premenovať')
@@ -246,6 +257,7 @@ export function vytvorAkcie(z) {
     if (strana === 'vzdialena' && !pripojeny()) return
     const priecinok = p.cesta
     const nazvy = [...p.vybrane]
+    if (!platnyPriecinok(priecinok)) return
     if (await z.zamky.odmietniPreZamok(strana, priecinok, 'Zmazať')) return
     for (const nazov of nazvy)
       if (await z.zamky.odmietniPreZamok(strana, spoj(strana, priecinok, nazov), `Zmazať „${nazov}“`, true)) return
@@ -274,7 +286,10 @@ export function vytvorAkcie(z) {
     if (!pripojeny() || p.vybrane.size === 0) return
     const ciel = await z.opytaj('Presunúť na serveri', 'Cieľový priečinok na serveri (celá cesta):', p.cesta, 'Ďalej')
     const t = ciel?.trim()
-    if (t) await presunNaServeri([...p.vybrane], t)
+    if (!t) return
+    const c = chybaCiela(t)
+    if (c) return chyba(c)
+    await presunNaServeri([...p.vybrane], t)
   }
 
   async function presunNaServeri(nazvy, cielovy) {
@@ -283,6 +298,7 @@ export function vytvorAkcie(z) {
     const zdroj = bezLomky(p.cesta)
     const ciel = bezLomky(cielovy)
     if (zdroj === ciel) return
+    if (!platnyPriecinok(zdroj) || !platnyPriecinok(ciel)) return
     for (const nazov of nazvy) {
       const stara = z.spojVzdialene(zdroj, nazov)
       if (jeVnutriAleboRovne(ciel, stara)) {

@@ -96,6 +96,22 @@ describe('new folder and rename', () => {
     expect(volania).toEqual([])
   })
 
+  it('a pane opened through "..", "." or "//" takes no changes; a typed move target neither', async () => {
+    const { a, volania, chybaHlasenie, panely } = prostredie({ odpovede: ['/www/../zamknute'] })
+    panely.vzdialena.cesta = '/www/../zamknute'
+    await a.novyPriecinok('vzdialena')
+    panely.vzdialena.vybrane = new Set(['a'])
+    await a.zmazVybrane('vzdialena')
+    await a.premenujVybrane('vzdialena')
+    expect(volania).toEqual([])
+    expect(chybaHlasenie.value).toMatch(/^Cesta „\/www\/\.\.\/zamknute“ obsahuje/)
+    panely.vzdialena.cesta = '/www'
+    chybaHlasenie.value = ''
+    await a.vyzvaPresunu()
+    expect(volania).toEqual([])
+    expect(chybaHlasenie.value).toMatch(/^Cesta „\/www\/\.\.\/zamknute“ obsahuje/)
+  })
+
   it('a name with "/" is checked against the locks of the subfolder it lands in', async () => {
     const { a, volania, odmietnutia } = prostredie({ odpovede: ['zamknute/novy'], odmietni: (c) => c.startsWith('/www/zamknute') })
     await a.novyPriecinok('vzdialena')
