@@ -167,6 +167,40 @@ describe('the transfer queue', { skip: bezServera }, () => {
     await vycisti()
   })
 
+  test('rows chosen in the panes go up with "Nahrať" and come back with "Stiahnuť"', async () => {
+    const zdroj = join(lokal, 'panely')
+    vytvorStrom(zdroj, { 'jeden.txt': 1234, zložka: { 'dnu.bin': 70000 }, 'nechať.txt': 5 })
+    const ciel = join(vzdial, 'panely')
+    vytvorStrom(ciel, {})
+    darujSftp(ciel)
+    const panel = (strana) => stranka.locator(`[data-panel=${strana}]`)
+    const otvor = async (strana, cesta) => {
+      await panel(strana).locator('.vstup-cesty').fill(cesta)
+      await panel(strana).locator('.vstup-cesty').press('Enter')
+    }
+    await otvor('lokalna', zdroj)
+    await otvor('vzdialena', ciel)
+    await panel('lokalna').locator('.riadok[data-nazov="jeden.txt"]').click()
+    await panel('lokalna').locator('.riadok[data-nazov="zložka"]').click({ modifiers: ['Control'] })
+    await panel('lokalna').getByRole('button', { name: /Nahrať/ }).click()
+    await pockajNaKoniec()
+    // The runner's end lists the remote pane again: the uploaded rows are there.
+    await panel('vzdialena').locator('.riadok[data-nazov="zložka"]').waitFor()
+    assert.deepEqual(rozdielyStromov(join(zdroj, 'zložka'), join(ciel, 'zložka')), [])
+    assert.ok(readFileSync(join(ciel, 'jeden.txt')).equals(readFileSync(join(zdroj, 'jeden.txt'))))
+    assert.throws(() => statSync(join(ciel, 'nechať.txt')))
+
+    const spat = join(lokal, 'panely-späť')
+    vytvorStrom(spat, {})
+    await otvor('lokalna', spat)
+    await panel('vzdialena').locator('.riadok[data-nazov="zložka"]').click()
+    await panel('vzdialena').getByRole('button', { name: /Stiahnuť/ }).click()
+    await pockajNaKoniec()
+    await panel('lokalna').locator('.riadok[data-nazov="zložka"]').waitFor()
+    assert.deepEqual(rozdielyStromov(join(zdroj, 'zložka'), join(spat, 'zložka')), [])
+    await vycisti()
+  })
+
   test('each overwrite choice of the conflicts dialog', async () => {
     const zdroj = join(lokal, 'konflikty')
     vytvorStrom(zdroj, { 'a.txt': 10, 'b.txt': 20, 'c.txt': 30 })
