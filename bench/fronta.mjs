@@ -75,9 +75,9 @@ const cezStranku = (smer, polozky, ciel) =>
       const t0 = performance.now()
       await (smer === 'dole' ? f.pridajStahovanie(polozky, ciel) : f.pridajNahravanie(polozky, ciel))
       while (f.bezi()) await new Promise((r) => setTimeout(r, 2))
-      const chyby = f.ulohy().filter((u) => u.stav !== 'hotovo').length
+      const chyby = f.ulohy().filter((u) => u.stav !== 'hotovo')
       f.vycistiHotove()
-      if (chyby) throw new Error(`${chyby} tasks did not finish`)
+      if (chyby.length) throw new Error(`${chyby.length} tasks did not finish: ${chyby[0].sprava}`)
       return (performance.now() - t0) / 1000
     },
     [smer, polozky, ciel],
@@ -124,6 +124,7 @@ for (let k = 0; k < KOL; k++) {
   await otvorStranku()
   {
     const ciel = join(ciele, `stranka-${k}`)
+    mkdirSync(ciel)
     pridaj('stranka', await cezStranku('dole', [{ cesta: join(D, 'velky.bin'), nazov: 'velky.bin', priecinok: false, velkost: GIB }], ciel))
     if (statSync(join(ciel, 'velky.bin')).size !== GIB) throw new Error('incomplete download')
     rmSync(ciel, { recursive: true })

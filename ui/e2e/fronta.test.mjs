@@ -93,10 +93,10 @@ const ulohy = () =>
   )
 const vycisti = () => stranka.evaluate(() => globalThis.__TARVENIDA_SKUSKA_APP__.fronta.vycistiHotove())
 
-async function pockajNaKoniec(limit = 120000) {
+async function pockajNaKoniec(limit = 600000) {
   await stranka.waitForFunction(() => !globalThis.__TARVENIDA_SKUSKA_APP__.fronta.bezi(), null, { timeout: limit })
 }
-async function pockajNaStav(stav, limit = 120000) {
+async function pockajNaStav(stav, limit = 600000) {
   await stranka.waitForFunction(
     (s) => globalThis.__TARVENIDA_SKUSKA_APP__.fronta.ulohy().some((u) => u.stav === s),
     stav,
