@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "appka/konfiguracia.h"
+#include "zaklad/konfiguracia.h"
 #include "appka/lib.h"
 #include "platforma/shell.h"
 
@@ -80,6 +80,13 @@ void skus() {
 }
 
 void odfot() {
+    // The last checks changed the page: let the window paint that before taking the picture.
+    auto koniec = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < koniec) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_usleep(20 * 1000);
+    }
     for (int i = 0; i < 200; ++i) {
         auto farby = pf::odfot_okno(snimka);
         // An unpainted window is one to three flat colours.

@@ -26,8 +26,8 @@ let vzdialenyPriecinok
 const poziadavky = []
 const dialogy = []
 
-const lokalny = (css = '') => stranka.locator(`[data-panel=lokalna] ${css}`)
-const vzdialeny = (css = '') => stranka.locator(`[data-panel=vzdialena] ${css}`)
+const lokalny = (css = '', o) => stranka.locator(`[data-panel=lokalna] ${css}`, o)
+const vzdialeny = (css = '', o) => stranka.locator(`[data-panel=vzdialena] ${css}`, o)
 const mena = (panel) => panel('.riadok .nazov').allTextContents()
 
 before(async () => {
@@ -62,8 +62,9 @@ test('start-up lists the home folder on the left and waits for a connection on t
   await lokalny('.riadok').first().waitFor()
   assert.equal(await lokalny('.panel-nazov').textContent(), 'Tento Linux')
   assert.equal(await lokalny('.vstup-cesty').inputValue(), host.domov)
-  // Folders first, then names in Slovak order with numbers by value; no dot files.
-  assert.deepEqual(await mena(lokalny), ['Zložka', XSS, 'a2.txt', 'a10.txt', 'b.txt', 'Čaj.md'])
+  // Folders first (the application's data folder lives here too), then names in Slovak
+  // order with numbers by value; no dot files.
+  assert.deepEqual(await mena(lokalny), ['Library', 'Zložka', XSS, 'a2.txt', 'a10.txt', 'b.txt', 'Čaj.md'])
   assert.match(await vzdialeny().textContent(), /Nie si pripojený/)
   assert.equal(await stranka.textContent('.text-spojenia'), 'nepripojené')
   assert.equal(await stranka.locator('.banner-chyby').count(), 0)
@@ -81,7 +82,7 @@ test('sorting, filtering and selecting with Shift and Ctrl', async () => {
   await lokalny('.hlavicka-tl', { hasText: 'Veľkosť' }).click()
   assert.equal(await lokalny('.hlavicka-tl').first().textContent(), 'Názov')
   assert.equal(await lokalny('.hlavicka-tl', { hasText: 'Veľkosť' }).textContent(), 'Veľkosť ▼')
-  assert.deepEqual(await mena(lokalny), ['Zložka', 'b.txt', 'a2.txt', 'a10.txt', XSS, 'Čaj.md'])
+  assert.deepEqual(await mena(lokalny), ['Library', 'Zložka', 'b.txt', 'a2.txt', 'a10.txt', XSS, 'Čaj.md'])
   assert.equal(await stranka.evaluate(() => localStorage.getItem('tarvenida-triedenie-lokalna')), '{"pole":"velkost","smer":-1}')
 
   const riadok = (n) => lokalny(`.riadok[data-nazov="${n}"]`)
@@ -103,7 +104,7 @@ test('sorting, filtering and selecting with Shift and Ctrl', async () => {
 
   await lokalny('.rolovanie').focus()
   await stranka.keyboard.press('Control+a')
-  assert.equal(await lokalny('.pocet-vyberu').textContent(), '6 vybrané')
+  assert.equal(await lokalny('.pocet-vyberu').textContent(), '7 vybrané')
   await lokalny('.panel-titul .odkaz').click()
   assert.equal(await lokalny('.pocet-vyberu').count(), 0)
   await lokalny('.hlavicka-tl', { hasText: 'Názov' }).click()
@@ -119,7 +120,7 @@ test('browsing the local side: open a folder, go up, type a path, dot files', as
   await lokalny('.vstup-cesty').fill(join(host.domov, 'neexistuje'))
   await lokalny('.vstup-cesty').press('Enter')
   await stranka.locator('.banner-chyby').waitFor()
-  assert.equal(await lokalny('.riadok').count(), 6)
+  assert.equal(await lokalny('.riadok').count(), 7)
   await stranka.click('[aria-label="Zavrieť hlásenie"]')
   await lokalny('[aria-label=Obnoviť]').click()
   await stranka.waitForFunction((d) => document.querySelector('[data-panel=lokalna] .vstup-cesty').value === d, host.domov)
@@ -133,8 +134,8 @@ test('browsing the local side: open a folder, go up, type a path, dot files', as
 
 test('theme and font size outlive a reload', async () => {
   await stranka.click('button[title=Tmavá]')
-  await stranka.click('[aria-label="Väčšie písmo"]')
-  await stranka.click('[aria-label="Väčšie písmo"]')
+  await stranka.click('[title="Väčšie písmo"]')
+  await stranka.click('[title="Väčšie písmo"]')
   await stranka.keyboard.press('Control+-')
   assert.equal(await stranka.evaluate(() => document.documentElement.dataset.tema), 'tmava')
   await stranka.reload()
@@ -235,24 +236,34 @@ test('a folder of 100,000 entries scrolls to its end', async () => {
   await lokalny('.riadok[data-nazov="subor-000000.dat"]').waitFor({ timeout: 120000 })
   const nacitanie = Date.now() - zaciatok
   const meranie = await stranka.evaluate(async () => {
+    // Frames measure the whole pipeline; long tasks show what the page's own script took.
+    const dlheUlohy = []
+    const pozorovatel = new PerformanceObserver((l) => l.getEntries().forEach((e) => dlheUlohy.push(e.duration)))
+    pozorovatel.observe({ type: 'longtask' })
     const el = document.querySelector('[data-panel=lokalna] .rolovanie')
     const snimka = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())))
     let posledny = await snimka()
     const casy = []
+    // About 250 jumps from the top to the end, one per frame.
+    const krok = Math.max(el.clientHeight, Math.ceil(el.scrollHeight / 250))
     while (el.scrollTop + el.clientHeight < el.scrollHeight - 1) {
-      el.scrollTop += el.clientHeight * 4
+      el.scrollTop += krok
       const t = await snimka()
       casy.push(t - posledny)
       posledny = t
     }
     await snimka()
     await snimka()
+    const najdlhsia = casy.indexOf(Math.max(...casy))
+    pozorovatel.disconnect()
     casy.sort((a, b) => a - b)
     return {
       snimky: casy.length,
       median: casy[casy.length >> 1],
       p95: casy[Math.floor(casy.length * 0.95)],
       max: casy[casy.length - 1],
+      najdlhsia,
+      najdlhsiaUlohaSkriptu: Math.round(Math.max(0, ...dlheUlohy)),
       riadkovVDom: document.querySelectorAll('[data-panel=lokalna] .riadok').length,
     }
   })

@@ -35,7 +35,8 @@ export async function spustiPrehliadac({ sirka = 1180, vyska = 760 } = {}) {
 // axe-core's checks on the page as it stands: the violations of critical or serious impact.
 export async function vazneNedostatky(stranka) {
   const zdroj = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8')
-  await stranka.addScriptTag({ content: zdroj })
+  // Evaluated through the debugging protocol: the page's policy allows no inline script.
+  if (!(await stranka.evaluate(() => !!globalThis.axe))) await stranka.evaluate(zdroj)
   const vysledok = await stranka.evaluate(() => globalThis.axe.run(document, { resultTypes: ['violations'] }))
   return vysledok.violations
     .filter((v) => v.impact === 'critical' || v.impact === 'serious')

@@ -1,19 +1,21 @@
 // The session log, the error banner and the toast.
-import { ref, watch } from 'vue'
+import { ref, shallowRef, watch } from 'vue'
 import { casDennika } from '../pomocky/format.js'
 
 export const NAJVIAC_RIADKOV = 2000
 export const TRVANIE_OZNAMU = 4000
 
 export function vytvorDennik({ schranka = () => globalThis.navigator?.clipboard } = {}) {
-  const riadky = ref([]) // newest first
+  // Newest first; replaced whole on each line (a reactive array unshifted line by line is
+  // quadratic at 2,000 lines).
+  const riadky = shallowRef([])
   const chybaHlasenie = ref('')
   const oznam = ref('')
   let casovacOznamu = null
 
   function zapisDoDennika(text) {
-    riadky.value.unshift(`${casDennika()}  ${text}`)
-    if (riadky.value.length > NAJVIAC_RIADKOV) riadky.value.pop()
+    const stare = riadky.value
+    riadky.value = [`${casDennika()}  ${text}`, ...(stare.length >= NAJVIAC_RIADKOV ? stare.slice(0, NAJVIAC_RIADKOV - 1) : stare)]
   }
 
   // Assigning the same text again while it is shown logs nothing.
