@@ -21,7 +21,7 @@ void pridaj_prikazy_vzdialene(TabulkaPrikazov& t) {
         auto id = a.povinny<uint32_t>("id");
         auto cesta = a.povinny<std::string>("cesta");
         SKUS_DO(auto v, so_spojenim(stav(), id, [&](Spojenie& s) { return zoznam_s_obnovou(s, cesta); }));
-        return json_poloziek(v);
+        return json_poloziek(std::move(v));
     });
     t.pridaj("vzdialene_strom", [](Argumenty& a) -> Vysledok<Json> {
         auto id = a.povinny<uint32_t>("id");
