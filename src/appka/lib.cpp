@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -147,6 +148,19 @@ std::vector<std::string> CitacArgumentu<std::vector<std::string>>::citaj(const J
     v.reserve(j.size());
     for (const auto& prvok : j) v.push_back(CitacArgumentu<std::string>::citaj(prvok));
     return v;
+}
+
+bool je_kluc_cesty(std::string_view kluc) {
+    static constexpr std::string_view kKluce[] = {"cesta", "stara", "nova", "ciel", "zdroje", "cesty", "lokalna", "vzdialena"};
+    return std::find(std::begin(kKluce), std::end(kKluce), kluc) != std::end(kKluce);
+}
+
+void over_cestu(const char* kluc, const std::string& hodnota) {
+    if (hodnota.find('\0') != std::string::npos && je_kluc_cesty(kluc)) throw ChybaArgumentu{std::string(kCestaSNul)};
+}
+
+void over_cestu(const char* kluc, const std::vector<std::string>& hodnoty) {
+    for (const auto& h : hodnoty) over_cestu(kluc, h);
 }
 
 const Json* Argumenty::najdi(const char* kluc) const {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "zaklad/chyba.h"
@@ -89,6 +90,14 @@ struct CitacArgumentu<std::vector<std::string>> {
     static std::vector<std::string> citaj(const Json& j);
 };
 
+// Path arguments (`cesta`, `stara`, `nova`, `ciel`, `zdroje`, `cesty`, `lokalna`,
+// `vzdialena`) holding a NUL byte are refused for every command before its body runs: the
+// lock check would see the whole text while the system call or the server stops at the NUL.
+inline constexpr std::string_view kCestaSNul = "Cesta obsahuje nulový znak (NUL) — takú cestu nepoužijem.";
+bool je_kluc_cesty(std::string_view kluc);
+void over_cestu(const char* kluc, const std::string& hodnota);
+void over_cestu(const char* kluc, const std::vector<std::string>& hodnoty);
+
 class Argumenty {
 public:
     Argumenty(std::string prikaz, Json obj) : prikaz_(std::move(prikaz)), obj_(std::move(obj)) {}
@@ -115,15 +124,21 @@ private:
     ChybaArgumentu zlyhanie(const char* kluc, const std::string& dovod) const;
     template <class T>
     T citaj(const char* kluc, const Json& v) {
-        try {
-            return CitacArgumentu<T>::citaj(v);
-        } catch (const NespravnyTyp& e) {
-            throw zlyhanie(kluc, e.dovod);
-        } catch (const Json::exception& e) {
-            throw zlyhanie(kluc, e.what());
-        }
+        T hodnota = [&] {
+            try {
+                return CitacArgumentu<T>::citaj(v);
+            } catch (const NespravnyTyp& e) {
+                throw zlyhanie(kluc, e.dovod);
+            } catch (const Json::exception& e) {
+                throw zlyhanie(kluc, e.what());
+            }
+        }();
+        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::vector<std::string>>)
+            over_cestu(kluc, hodnota);
+        return hodnota;
     }
 };
+
 
 // ---- the dispatcher ----
 using Odpovedac = std::function<void(Vysledok<Json>)>;
