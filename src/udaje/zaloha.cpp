@@ -351,6 +351,10 @@ Vysledok<void> zapis_subor_nahradou(const std::string& cesta, std::string_view o
 
     struct stat povodny{};
     const bool existuje = ::stat(ciel.c_str(), &povodny) == 0;
+    // The rename would put a regular file in place of a device node or a FIFO (as root,
+    // /dev/null itself): only a regular file, or nothing, is replaced.
+    if (existuje && !S_ISREG(povodny.st_mode) && !S_ISDIR(povodny.st_mode))
+        return Chyba{chyba_cesty(cesta, "nie je obyčajný súbor — zálohu doň nezapíšem")};
 
     std::array<uint8_t, 6> nahoda{};
     if (getrandom(nahoda.data(), nahoda.size(), 0) != ssize_t(nahoda.size())) return chyba_zapisu(cesta, errno);
@@ -535,11 +539,22 @@ Vysledok<void> nahodne_bajty(std::span<uint8_t> ciel) {
     return {};
 }
 
-// The whole file as UTF-8 text; errors "{path}: {reason}".
+// The whole file as UTF-8 text; errors "{path}: {reason}". Only a regular file of at most
+// kNajvacsiaZaloha bytes is read: a FIFO would block every command, a device or a huge file
+// would fill the memory.
 Vysledok<std::string> citaj_text_suboru(const std::string& cesta) {
-    Deskriptor d(::open(cesta.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; the type is checked right after.
+    Deskriptor d(::open(cesta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (d.fd() < 0) return Chyba{chyba_cesty(cesta, os_chyba(errno))};
+    struct stat st{};
+    if (::fstat(d.fd(), &st) != 0) return Chyba{chyba_cesty(cesta, os_chyba(errno))};
+    if (S_ISDIR(st.st_mode)) return Chyba{chyba_cesty(cesta, os_chyba(EISDIR))};
+    if (!S_ISREG(st.st_mode)) return Chyba{chyba_cesty(cesta, "nie je obyčajný súbor")};
+    const std::string privelky = "súbor má viac než " + std::to_string(kNajvacsiaZaloha >> 20) +
+                                 " MB — taká veľká záloha Tarvenide nebýva";
+    if (uint64_t(st.st_size) > kNajvacsiaZaloha) return Chyba{chyba_cesty(cesta, privelky)};
     std::string text;
+    text.reserve(size_t(st.st_size));
     std::array<char, 65536> buf;
     for (;;) {
         ssize_t n = ::read(d.fd(), buf.data(), buf.size());
@@ -548,9 +563,12 @@ Vysledok<std::string> citaj_text_suboru(const std::string& cesta) {
             return Chyba{chyba_cesty(cesta, os_chyba(errno))};
         }
         if (n == 0) break;
+        // A file that grows while it is read is held to the same limit.
+        if (text.size() + size_t(n) > kNajvacsiaZaloha) return Chyba{chyba_cesty(cesta, privelky)};
         text.append(buf.data(), size_t(n));
     }
-    if (utf8_nahrad(text) != text) return Chyba{chyba_cesty(cesta, "obsah nie je platný text UTF-8")};
+    if (!je_utf8(text) || text.find('\0') != std::string::npos)
+        return Chyba{chyba_cesty(cesta, "obsah nie je platný text UTF-8")};
     return text;
 }
 
@@ -611,14 +629,17 @@ Vysledok<Json> zaloha_obnov(const std::string& cesta, const std::optional<std::s
     // Matching works on one snapshot, not on the store as the saves change it.
     PlanObnovy plan = naplanuj_obnovu(nacitaj_profily(), s->profily, nahodne_id_profilu);
     uint64_t hesiel = 0;
-    for (const KrokObnovy& krok : plan.kroky) {
-        std::optional<std::string> h;
-        if (const std::string* x = hesla.najdi(krok.id_v_zalohe)) {
-            ++hesiel;
-            h = *x;
-        }
-        auto r = uloz_profil(krok.profil, h);
-        if (h) zotri(*h);
+    std::vector<UkladanyProfil> nove;
+    nove.reserve(plan.kroky.size());
+    for (KrokObnovy& krok : plan.kroky) {
+        const std::string* h = hesla.najdi(krok.id_v_zalohe);
+        if (h) ++hesiel;
+        nove.push_back({std::move(krok.profil), h});
+    }
+    // One write of the store for the whole restore (a save per profile rewrote and synced
+    // the whole store each time); a failure leaves the store and the keychain as they were.
+    if (!nove.empty()) {
+        auto r = uloz_profily(nove);
         if (!r) return r.chyba_hodnota();
     }
 
