@@ -235,6 +235,21 @@ Chyba vyhradene_id(const std::string& id) {
     return Chyba{"Id profilu „" + utf8_nahrad(id) + "“ nie je dovolené: účty kľúčenky začínajúce „tarvenida:“ patria aplikácii."};
 }
 
+// Stable, in the order of `porovnaj_profily`, with each profile's lower-cased key made once
+// rather than at every comparison.
+void zorad_profily(std::vector<Profil>& profily) {
+    std::vector<std::pair<std::string, std::string>> kluce;
+    kluce.reserve(profily.size());
+    for (const auto& p : profily) kluce.emplace_back(male_pismena(p.kategoria), male_pismena(p.nazov));
+    std::vector<size_t> poradie(profily.size());
+    for (size_t i = 0; i < poradie.size(); ++i) poradie[i] = i;
+    std::stable_sort(poradie.begin(), poradie.end(), [&](size_t a, size_t b) { return kluce[a] < kluce[b]; });
+    std::vector<Profil> zoradene;
+    zoradene.reserve(profily.size());
+    for (size_t i : poradie) zoradene.push_back(std::move(profily[i]));
+    profily = std::move(zoradene);
+}
+
 void zotri(std::string& s) {
     if (!s.empty()) ::explicit_bzero(s.data(), s.size());
 }
@@ -314,7 +329,7 @@ Vysledok<std::vector<Profil>> uloz_profily(const std::vector<UkladanyProfil>& no
     std::erase_if(profily, [&](const Profil& p) { return posledny.contains(p.id); });
     for (size_t i = 0; i < nove.size(); ++i)
         if (posledny[nove[i].profil.id] == i) profily.push_back(nove[i].profil);
-    std::stable_sort(profily.begin(), profily.end(), porovnaj_profily);
+    zorad_profily(profily);
 
     // The keychain first, the store write decides: when it fails, the keychain is put back.
     ZmenyKlucenky klucenka;

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 #include "appka/lib.h"
 #include "udaje/lokal.h"
@@ -471,6 +472,26 @@ namespace {
 char male_ascii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 }  // namespace
 
+namespace {
+// Equal exactly when `rovnake_prihlasenie` holds: each text with its length in front, so no
+// two logins run together into one key.
+std::string kluc_prihlasenia(const Profil& p) {
+    std::string k;
+    auto pridaj = [&k](std::string_view t) {
+        k += std::to_string(t.size());
+        k += ':';
+        k += t;
+    };
+    pridaj(p.protokol);
+    pridaj(std::to_string(p.port));
+    pridaj(p.pouzivatel);
+    std::string host = p.host;
+    for (char& c : host) c = male_ascii(c);
+    pridaj(host);
+    return k;
+}
+}  // namespace
+
 bool rovnake_prihlasenie(const Profil& a, const Profil& b) {
     return a.protokol == b.protokol && a.port == b.port && a.pouzivatel == b.pouzivatel &&
            std::equal(a.host.begin(), a.host.end(), b.host.begin(), b.host.end(),
@@ -483,6 +504,10 @@ PlanObnovy naplanuj_obnovu(const std::vector<Profil>& ulozene, const std::vector
     // Ids in use: the saved profiles', and those this restore adds with the login of each.
     std::set<std::string> obsadene;
     for (const Profil& q : ulozene) obsadene.insert(q.id);
+    // The first saved profile of each login, found by its key rather than by a scan of the
+    // whole list per backup profile (a backup of 10,000 logins would take 10^8 comparisons).
+    std::unordered_map<std::string, const Profil*> podla_prihlasenia;
+    for (const Profil& q : ulozene) podla_prihlasenia.try_emplace(kluc_prihlasenia(q), &q);
     std::map<std::string, Profil> pridane;
     auto volne = [&](const std::string& id) {
         return !je_vyhradeny_ucet(id) && !obsadene.contains(id) && !pridane.contains(id);
@@ -490,9 +515,9 @@ PlanObnovy naplanuj_obnovu(const std::vector<Profil>& ulozene, const std::vector
 
     for (const Profil& p : zo_zalohy) {
         KrokObnovy krok{p, p.id};
-        auto q = std::find_if(ulozene.begin(), ulozene.end(), [&](const Profil& u) { return rovnake_prihlasenie(u, p); });
-        if (q != ulozene.end()) {
-            krok.profil.id = q->id;
+        auto q = podla_prihlasenia.find(kluc_prihlasenia(p));
+        if (q != podla_prihlasenia.end()) {
+            krok.profil.id = q->second->id;
             ++plan.prepisane;
         } else {
             auto skor = pridane.find(p.id);
