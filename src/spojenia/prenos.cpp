@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "protokoly/ftp/ftp.h"
-#include "appka/lib.h"
 #include "protokoly/sftp/sftp.h"
 #include "spojenia/spojenie.h"
-#include "udaje/zamky.h"
+#include "zaklad/fd.h"
+#include "zaklad/udalosti.h"
 
 namespace tarvenida {
 
@@ -44,58 +44,6 @@ Vysledok<uint64_t> velkost_vzdialena(Sedenie& se, const std::string& cesta) {
 namespace {
 
 // ---------------------------------------------------------------- the local side
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            zatvor();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { zatvor(); }
-    int operator*() const { return fd_; }
-    bool platny() const { return fd_ >= 0; }
-    // Closes now and reports what the system says (a late write error shows up here).
-    Vysledok<void> zavri() {
-        int fd = std::exchange(fd_, -1);
-        if (fd >= 0 && ::close(fd) != 0) return Chyba{os_chyba()};
-        return {};
-    }
-
-private:
-    void zatvor() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_ = -1;
-};
-
-Vysledok<void> zapis_vsetko(int fd, const void* data, size_t n) {
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return Chyba{os_chyba()};
-        if (w == 0) return Chyba{"failed to write whole buffer"};
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return {};
-}
-
-Vysledok<size_t> citaj_raz(int fd, void* buf, size_t n) {
-    for (;;) {
-        ssize_t r = ::read(fd, buf, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return Chyba{os_chyba()};
-        return static_cast<size_t>(r);
-    }
-}
 
 // The size the file system gives for a path; 0 when it cannot be read.
 uint64_t velkost_lokalneho(const std::string& cesta) {
@@ -154,57 +102,6 @@ private:
     uint64_t od_;
     Fd fd_;
     bool bezny_ = false;
-};
-
-// The local files that running downloads write. A second download into one of them would
-// interleave its bytes with the first, and both would report success with a file that
-// matches neither source: it is refused while the first runs.
-class ZapisDoSuboru {
-public:
-    static Vysledok<ZapisDoSuboru> zaber(const std::string& lokalna) {
-        std::string kluc = kluc_suboru(lokalna);
-        std::lock_guard z(zamok());
-        if (!zapisovane().insert(kluc).second)
-            return Chyba{chyba_cesty(lokalna, "do tohto súboru práve sťahuje iný prenos — počkaj, kým sa skončí")};
-        return ZapisDoSuboru(std::move(kluc));
-    }
-    ZapisDoSuboru(ZapisDoSuboru&& o) noexcept : kluc_(std::exchange(o.kluc_, std::nullopt)) {}
-    ZapisDoSuboru& operator=(ZapisDoSuboru&&) = delete;
-    ~ZapisDoSuboru() {
-        if (!kluc_) return;
-        std::lock_guard z(zamok());
-        zapisovane().erase(*kluc_);
-    }
-
-private:
-    explicit ZapisDoSuboru(std::string kluc) : kluc_(std::move(kluc)) {}
-    static std::mutex& zamok() {
-        static std::mutex m;
-        return m;
-    }
-    static std::set<std::string>& zapisovane() {
-        static std::set<std::string> s;
-        return s;
-    }
-    // One text for every spelling of one file: resolved where it exists, else its folder
-    // resolved and the name added.
-    static std::string kluc_suboru(const std::string& cesta) {
-        auto skutocna = [](const std::string& c) -> std::optional<std::string> {
-            std::unique_ptr<char, decltype(&std::free)> r(::realpath(c.c_str(), nullptr), &std::free);
-            if (!r) return std::nullopt;
-            return std::string(r.get());
-        };
-        if (auto r = skutocna(cesta)) return *r;
-        std::string c = cesta;
-        while (c.size() > 1 && c.back() == '/') c.pop_back();
-        const size_t lomka = c.rfind('/');
-        const std::string rodic = lomka == std::string::npos ? "." : lomka == 0 ? "/" : c.substr(0, lomka);
-        const std::string meno = lomka == std::string::npos ? c : c.substr(lomka + 1);
-        if (auto r = skutocna(rodic)) return (*r == "/" ? "" : *r) + "/" + meno;
-        return c;
-    }
-
-    std::optional<std::string> kluc_;
 };
 
 // The local file of an upload, positioned at the offset.
@@ -427,39 +324,48 @@ Vysledok<uint64_t> nahraj_subor(Spojenie& s, const std::string& lokalna, const s
         });
 }
 
-void pridaj_prikazy_prenosy(TabulkaPrikazov& t) {
-    t.pridaj("stiahni", [](Argumenty& a) -> Vysledok<Json> {
-        Stav& st = stav();
-        auto id = a.povinny<uint32_t>("id");
-        auto vzdialena = a.povinny<std::string>("vzdialena");
-        auto lokalna = a.povinny<std::string>("lokalna");
-        auto celkom = a.povinny<uint64_t>("celkom");
-        auto od = a.volitelny<uint64_t>("od").value_or(0);
-        SKUS(skontroluj_zamok_lokalny(Ukon::prepis(), lokalna));
-        auto zapis = ZapisDoSuboru::zaber(lokalna);  // held to the end of the download
-        if (!zapis.ok()) return zapis.chyba_hodnota();
-        auto h = spojenie_podla_id(st, id);
-        if (!h.ok()) return h.chyba_hodnota();
-        auto z = zamkni(**h);
-        auto v = stiahni_subor(**h, vzdialena, lokalna, od, ohlas_prenos("↓ " + vzdialena, celkom));
-        if (!v.ok()) return v.chyba_hodnota();
-        return Json(*v);
-    });
-    t.pridaj("nahraj", [](Argumenty& a) -> Vysledok<Json> {
-        Stav& st = stav();
-        auto id = a.povinny<uint32_t>("id");
-        auto lokalna = a.povinny<std::string>("lokalna");
-        auto vzdialena = a.povinny<std::string>("vzdialena");
-        auto celkom = a.povinny<uint64_t>("celkom");
-        auto od = a.volitelny<uint64_t>("od").value_or(0);
-        SKUS(skontroluj_zamok_vzdialeny(st, id, Ukon::prepis(), vzdialena));
-        auto h = spojenie_podla_id(st, id);
-        if (!h.ok()) return h.chyba_hodnota();
-        auto z = zamkni(**h);
-        auto v = nahraj_subor(**h, lokalna, vzdialena, od, ohlas_prenos("↑ " + lokalna, celkom));
-        if (!v.ok()) return v.chyba_hodnota();
-        return Json(*v);
-    });
+// ---------------------------------------------------------------- downloads into one file
+
+namespace {
+std::mutex& zapisovane_zamok() {
+    static std::mutex m;
+    return m;
+}
+std::set<std::string>& zapisovane() {
+    static std::set<std::string> s;
+    return s;
+}
+std::optional<std::string> skutocna(const std::string& c) {
+    std::unique_ptr<char, decltype(&std::free)> r(::realpath(c.c_str(), nullptr), &std::free);
+    if (!r) return std::nullopt;
+    return std::string(r.get());
+}
+// One text for every spelling of one file: resolved where it exists, else its folder
+// resolved and the name added.
+std::string kluc_suboru(const std::string& cesta) {
+    if (auto r = skutocna(cesta)) return *r;
+    std::string c = cesta;
+    while (c.size() > 1 && c.back() == '/') c.pop_back();
+    const size_t lomka = c.rfind('/');
+    const std::string rodic = lomka == std::string::npos ? "." : lomka == 0 ? "/" : c.substr(0, lomka);
+    const std::string meno = lomka == std::string::npos ? c : c.substr(lomka + 1);
+    if (auto r = skutocna(rodic)) return (*r == "/" ? "" : *r) + "/" + meno;
+    return c;
+}
+}  // namespace
+
+Vysledok<ZapisDoSuboru> ZapisDoSuboru::zaber(const std::string& lokalna) {
+    std::string kluc = kluc_suboru(lokalna);
+    std::lock_guard z(zapisovane_zamok());
+    if (!zapisovane().insert(kluc).second)
+        return Chyba{chyba_cesty(lokalna, "do tohto súboru práve sťahuje iný prenos — počkaj, kým sa skončí")};
+    return ZapisDoSuboru(std::move(kluc));
+}
+
+ZapisDoSuboru::~ZapisDoSuboru() {
+    if (!kluc_) return;
+    std::lock_guard z(zapisovane_zamok());
+    zapisovane().erase(*kluc_);
 }
 
 }  // namespace tarvenida

@@ -3,7 +3,9 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "zaklad/chyba.h"
 
@@ -11,7 +13,6 @@ namespace tarvenida {
 
 struct Spojenie;
 class Sedenie;
-class TabulkaPrikazov;
 
 // Called after every chunk with the byte position reached in the file.
 using Priebeh = std::function<void(uint64_t hotovo)>;
@@ -36,7 +37,19 @@ Vysledok<uint64_t> stiahni_subor(Spojenie& s, const std::string& vzdialena, cons
 Vysledok<uint64_t> nahraj_subor(Spojenie& s, const std::string& lokalna, const std::string& vzdialena, uint64_t od,
                                 const Priebeh& priebeh);
 
-// `stiahni`, `nahraj`.
-void pridaj_prikazy_prenosy(TabulkaPrikazov& t);
+// Held while a download writes its local file. A second download into one of them would
+// interleave its bytes with the first, and both would report success with a file that matches
+// neither source: it is refused, under any spelling of the path, while the first runs.
+class ZapisDoSuboru {
+public:
+    static Vysledok<ZapisDoSuboru> zaber(const std::string& lokalna);
+    ZapisDoSuboru(ZapisDoSuboru&& o) noexcept : kluc_(std::exchange(o.kluc_, std::nullopt)) {}
+    ZapisDoSuboru& operator=(ZapisDoSuboru&&) = delete;
+    ~ZapisDoSuboru();
+
+private:
+    explicit ZapisDoSuboru(std::string kluc) : kluc_(std::move(kluc)) {}
+    std::optional<std::string> kluc_;
+};
 
 }  // namespace tarvenida
