@@ -324,11 +324,11 @@ Vysledok<void> lokal_zmaz(const std::string& cesta) {
     std::string rodic = lomka == std::string::npos ? "." : lomka == 0 ? "/" : c.substr(0, lomka);
     std::string meno = lomka == std::string::npos || c == "/" ? c : c.substr(lomka + 1);
     if (meno == "." || meno == "..") return Chyba{os_chyba(EINVAL)};  // as the system's rmdir answers
-    Popisovac d(::open(rodic.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (d.fd < 0) return Chyba{os_chyba()};
+    Fd d(::open(rodic.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!d.platny()) return Chyba{os_chyba()};
     struct stat st;
-    if (::fstatat(d.fd, meno.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Chyba{os_chyba()};
-    int r = S_ISDIR(st.st_mode) ? zmaz_v(d.fd, meno.c_str()) : (::unlinkat(d.fd, meno.c_str(), 0) == 0 ? 0 : errno);
+    if (::fstatat(*d, meno.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Chyba{os_chyba()};
+    int r = S_ISDIR(st.st_mode) ? zmaz_v(*d, meno.c_str()) : (::unlinkat(*d, meno.c_str(), 0) == 0 ? 0 : errno);
     if (r) return Chyba{os_chyba(r)};
     return {};
 }
