@@ -68,6 +68,7 @@ void pridaj_prikazy_prenosy(TabulkaPrikazov& t) {
         auto celkom = a.povinny<uint64_t>("celkom");
         auto od = a.volitelny<uint64_t>("od").value_or(0);
         SKUS(skontroluj_zamok_lokalny(Ukon::prepis(), lokalna));
+        SKUS_DO(auto zapis, ZapisDoSuboru::zaber(lokalna));  // held to the end of the download
         SKUS_DO(auto v, so_spojenim(stav(), id, [&](Spojenie& s) {
                     return stiahni_subor(s, vzdialena, lokalna, od, ohlas_prenos("↓ " + vzdialena, celkom));
                 }));
