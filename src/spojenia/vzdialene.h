@@ -15,7 +15,6 @@
 namespace tarvenida {
 
 struct Spojenie;
-class TabulkaPrikazov;
 
 // "{folder}{name}" when the folder ends with "/", else "{folder}/{name}".
 std::string spoj_vzdialenu_cestu(const std::string& priecinok, const std::string& nazov);
@@ -60,9 +59,5 @@ Vysledok<void> vytvor_priecinok_s_obnovou(Spojenie& s, const std::string& cesta)
 Vysledok<void> premenuj_s_obnovou(Spojenie& s, const std::string& stara, const std::string& nova);
 Vysledok<uint64_t> velkost_s_obnovou(Spojenie& s, const std::string& cesta);
 Vysledok<void> zmaz_s_obnovou(Spojenie& s, const std::string& cesta, bool priecinok);
-
-// `vzdialene_zoznam`, `vzdialene_strom`, `vzdialene_novy_priecinok`, `vzdialene_zmaz`,
-// `vzdialene_premenuj`, `vzdialene_velkost`.
-void pridaj_prikazy_vzdialene(TabulkaPrikazov& t);
 
 }  // namespace tarvenida
