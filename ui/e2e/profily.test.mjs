@@ -81,7 +81,7 @@ async function odpovedzDialog(tlacidlo, vstup) {
   // The next dialog may take this one's place at once: wait for this one by its title.
   const nadpis = await dialog().getAttribute('aria-label')
   await dialog().getByRole('button', { name: tlacidlo, exact: true }).click()
-  await s.locator('[role=dialog][aria-modal=true]').filter({ has: s.locator(':scope') }).and(s.locator(`[aria-label="${nadpis}"]`)).waitFor({ state: 'detached' })
+  await s.locator(`[role=dialog][aria-modal=true][aria-label="${nadpis}"]`).waitFor({ state: 'detached' })
 }
 
 const banner = () => s.locator('[role=alert]')
