@@ -335,7 +335,7 @@ describe('pane actions', { skip: bezServerov && 'the test servers are not runnin
     assert.equal(await dialog().getAttribute('aria-label'), 'Zmazať „nový“?')
     await odpovedzDialog('Zmazať')
     await pockajNa(() => !existsSync(join(vzdialeny, 'nový')), 'nový zmazaný')
-    assert.match(await dennik(), /Zmazané nový/)
+    await pockajNa(async () => (await dennik()).includes('Zmazané nový'), 'zápis o zmazaní')
   })
 
   test('create, rename and delete on this computer; a name that climbs out is refused', async () => {
