@@ -195,7 +195,8 @@ Vysledok<VzdialenaCesta> over_vzdialenu_cestu(std::string_view koren, std::strin
     std::vector<std::string> z;
     if (!zlozky_bez_bodiek(t, z)) return chyba("cesta nesmie obsahovať ..: " + t);
     size_t od = 0;
-    if (t.starts_with("/")) {
+    // "/" alone names the root as Claude sees it, whatever the root is.
+    if (t.starts_with("/") && !z.empty()) {
         std::vector<std::string> zk;
         (void)zlozky_bez_bodiek(*k, zk);
         bool vnutri = z.size() >= zk.size();
