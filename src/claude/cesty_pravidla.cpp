@@ -182,7 +182,11 @@ Vysledok<std::string> over_koren(std::string_view koren) {
     if (ma_zakazany_znak(t)) return chyba("koreň obsahuje nepovolený znak");
     std::vector<std::string> z;
     if (!zlozky_bez_bodiek(t, z)) return chyba("koreň nesmie obsahovať ..");
-    return "/" + spoj_zlozky(z);
+    const std::string v = "/" + spoj_zlozky(z);
+    // The normal form must read back as itself: "/www /" would give "/www ", which the next
+    // reading trims to "/www", so the stored root and the root in force would differ.
+    if (orez_medzery(v) != v) return over_koren(v);
+    return v;
 }
 
 Vysledok<VzdialenaCesta> over_vzdialenu_cestu(std::string_view koren, std::string_view cesta) {
