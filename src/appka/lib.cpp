@@ -15,6 +15,8 @@
 #include "claude/dennik.h"
 #include "udaje/lokal.h"
 #include "claude/most.h"
+#include "claude/nastroj.h"
+#include "claude/okno.h"
 #include "udaje/narimo.h"
 #include "platforma/shell.h"
 #include "udaje/povolene.h"
@@ -199,6 +201,7 @@ const TabulkaPrikazov& tabulka() {
         pridaj_prikazy_lokal(t);
         pridaj_prikazy_zaloha(t);
         pridaj_prikazy_dennik(t);
+        pridaj_prikazy_claude(t);
         pridaj_prikazy_sftp(t);
         return t;
     }();
@@ -284,7 +287,8 @@ void nastav_appku() {
     Stav& s = stav();
     s.nastav_hlasenie(ohlas_zmenu_spojenia);
     spusti_udrziavanie();
-    // Background tasks of the connection manager and the bridge are started here.
+    // The bridge for Claude Code; the application works on whether or not it starts.
+    spusti_ulohu([] { spusti_most(nastroj_z_mostu(posli_udalost, platforma::ziadaj_pozornost)); });
 }
 
 void uprac_pri_konci() {

@@ -1,8 +1,11 @@
 // The bridge between the --mcp process and the running application: where it lives, and
 // the client half that carries one tool call over it.
 #pragma once
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -10,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "claude/akcia.h"
+#include "zaklad/chyba.h"
 #include "zaklad/json.h"
 
 namespace tarvenida {
@@ -63,5 +68,62 @@ using PrijimacPriebehu = std::function<void(const JsonMapa&)>;
 // is not running the attempt is also written to the journal.
 VysledokMostu volaj_most(const std::string& nastroj, const JsonMapa& argumenty, const PrijimacPriebehu* priebeh,
                          OtvoreneMosty* mosty = nullptr);
+
+// ---- the server half, inside the running application ----
+
+// A request line longer than this (line feed included) is refused.
+inline constexpr std::size_t NAJDLHSIA_POZIADAVKA = 1024 * 1024;
+
+// The reply pair of one tool call.
+struct VysledokNastroja {
+    bool ok = false;
+    std::string text;
+};
+
+// The tool-dispatch callable: the tool name, the arguments and the call's progress queue
+// (null when the client asked for no progress lines). It blocks until the tool has ended.
+using ZavolajNastroj =
+    std::function<VysledokNastroja(const std::string& nastroj, const JsonMapa& argumenty, KanalPriebehu kanal)>;
+
+// True once this process's bridge listens and claude-most.json names it; never false again.
+extern std::atomic<bool> MOST_BEZI;
+// The message of this process's failed bridge start, if it failed.
+std::optional<std::string> chyba_mostu();
+
+// Lower-case hexadecimal, two digits a byte, high digit first.
+std::string token_hex(const unsigned char* bajty, std::size_t pocet);
+
+// One bridge server: the listening socket, the token, the owner's user id and the tool gate.
+class ServerMostu {
+public:
+    // The start: paths, folders (0700), the stale or live old socket, bind and listen (0600),
+    // the token, claude-most.json (0600). The error is the message without "Tarvenida: ".
+    static Vysledok<std::unique_ptr<ServerMostu>> otvor(ZavolajNastroj nastroj);
+    ~ServerMostu();
+    ServerMostu(const ServerMostu&) = delete;
+    ServerMostu& operator=(const ServerMostu&) = delete;
+
+    // Accepts connections, each served on a thread of its own, until `zastav`.
+    void obsluhuj();
+    // Stops accepting (tests; the application's bridge serves until the process ends).
+    void zastav();
+
+    const std::string& token() const;
+    // Calls waiting for the tool gate right now.
+    std::size_t cakajuce() const;
+
+    struct Spolocne;
+
+private:
+    ServerMostu() = default;
+    int fd_ = -1;
+    std::atomic<bool> zastaveny_{false};
+    std::shared_ptr<Spolocne> spolocne_;
+};
+
+// The application's bridge for the rest of the run: on a failed start the line
+// "Tarvenida: {}" goes to standard error and the message is kept for the Claude window.
+// Blocks while it serves; run it as a task of its own.
+void spusti_most(ZavolajNastroj nastroj);
 
 }  // namespace tarvenida

@@ -10,7 +10,9 @@
 //   GET  /, /assets/...      the embedded page
 // Options: --port N (0 or absent: a free port). Prints PORT=<n> once it listens.
 // HOME comes from the environment; TARVENIDA_TEST_TREZOR names a file that holds the
-// keychain items instead of the Secret Service.
+// keychain items instead of the Secret Service. TARVENIDA_TEST_NASTROJE=nahradnik hands the
+// bridge's calls to a stand-in runner (nahradnik.h); TARVENIDA_TEST_POVOLENIE_MS shortens the
+// wait of an approval prompt.
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -26,6 +28,8 @@
 #include <string>
 
 #include "http.h"
+#include "nahradnik.h"
+#include "claude/povolenie.h"
 #include "appka/konfiguracia.h"
 #include "appka/lib.h"
 #include "platforma/klucenka.h"
@@ -311,6 +315,10 @@ int main(int argc, char** argv) {
     g_idle_add(
         [](gpointer) -> gboolean {
             nastav_appku();
+            if (const char* n = std::getenv("TARVENIDA_TEST_NASTROJE"); n && std::strcmp(n, "nahradnik") == 0)
+                zaregistruj_nahradnika();
+            if (const char* ms = std::getenv("TARVENIDA_TEST_POVOLENIE_MS"); ms && *ms)
+                nastav_limit_povolenia(std::chrono::milliseconds(std::strtoll(ms, nullptr, 10)));
             start.server->spusti();
             std::printf("PORT=%u\n", unsigned(start.server->port()));
             std::fflush(stdout);

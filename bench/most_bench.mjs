@@ -1,0 +1,84 @@
+// Round trip of a trivial tool call: the official MCP client → tarvenida --mcp → the bridge of
+// a running test host → the stand-in runner, against a bare Unix-socket echo (one connection
+// per round trip, like the bridge) and the client → --mcp hop alone (ping), all in one run.
+//   node bench/most_bench.mjs BUILD_DIR [CALLS]
+// The bridge's own cost (call − ping) must stay within 2× the bare echo.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const koren = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const sdk = path.join(koren, 'tests/mcp-sdk/node_modules/@modelcontextprotocol/sdk/dist/esm/client');
+const { Client } = await import(pathToFileURL(path.join(sdk, 'index.js')));
+const { StdioClientTransport } = await import(pathToFileURL(path.join(sdk, 'stdio.js')));
+
+const build = path.resolve(process.argv[2] ?? 'build-bench');
+const N = Number(process.argv[3] ?? 1000);
+const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvenida-most-bench-'));
+const data = path.join(home, 'Library', 'Application Support', 'tarvenida');
+
+function percentily(casy) {
+  const s = [...casy].sort((a, b) => a - b);
+  const p = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
+  return { p50: p(0.5), p99: p(0.99) };
+}
+async function meraj(f) {
+  for (let i = 0; i < 50; i++) await f();
+  const casy = [];
+  for (let i = 0; i < N; i++) {
+    const t = process.hrtime.bigint();
+    await f();
+    casy.push(Number(process.hrtime.bigint() - t) / 1000);
+  }
+  return percentily(casy);
+}
+
+const host = spawn(path.join(build, 'tarvenida-testhost'), ['--port', '0'], {
+  env: { ...process.env, HOME: home, TARVENIDA_TEST_NASTROJE: 'nahradnik', TARVENIDA_TEST_TREZOR: path.join(home, 't.json') },
+  stdio: ['ignore', 'pipe', 'inherit'],
+});
+try {
+  await new Promise((hotovo) => host.stdout.on('data', (d) => String(d).includes('PORT=') && hotovo()));
+  for (let i = 0; i < 400 && !fs.existsSync(path.join(data, 'claude-most.json')); i++)
+    await new Promise((r) => setTimeout(r, 25));
+
+  const client = new Client({ name: 'bench', version: '1.0.0' });
+  await client.connect(
+    new StdioClientTransport({ command: path.join(build, 'tarvenida'), args: ['--mcp'], env: { HOME: home } }),
+  );
+  const volanie = await meraj(() => client.callTool({ name: 'ftp_zoznam', arguments: {} }));
+  const ping = await meraj(() => client.ping());
+  await client.close();
+
+  const soket = path.join(home, 'echo.sock');
+  const echo = net.createServer((s) => s.on('data', (d) => s.end(d)));
+  await new Promise((r) => echo.listen(soket, r));
+  const holy = await meraj(
+    () =>
+      new Promise((hotovo, zlyhalo) => {
+        const s = net.createConnection(soket, () => s.write('{"nastroj":"x"}\n'));
+        s.on('data', () => {});
+        s.on('end', hotovo);
+        s.on('error', zlyhalo);
+      }),
+  );
+  echo.close();
+
+  const most = { p50: volanie.p50 - ping.p50, p99: volanie.p99 - ping.p99 };
+  const riadok = (meno, v) => console.log(`${meno.padEnd(34)} p50 ${v.p50.toFixed(0).padStart(6)} µs   p99 ${v.p99.toFixed(0).padStart(6)} µs`);
+  riadok(`tools/call cez most (${N} volaní)`, volanie);
+  riadok('ping (len skok do --mcp)', ping);
+  riadok('holý Unix soket (echo)', holy);
+  riadok('most sám (volanie − ping)', most);
+  const pomer = most.p50 / holy.p50;
+  console.log(`pomer mostu k holému soketu (p50): ${pomer.toFixed(2)} (limit 2.00)`);
+  process.exitCode = pomer <= 2 ? 0 : 1;
+} finally {
+  host.kill('SIGTERM');
+  await once(host, 'exit');
+  fs.rmSync(home, { recursive: true, force: true });
+}

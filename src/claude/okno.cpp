@@ -1,0 +1,186 @@
+#include "claude/okno.h"
+
+#include <unistd.h>
+
+#include "appka/lib.h"
+#include "claude/cesty.h"
+#include "claude/dennik.h"
+#include "claude/most.h"
+#include "claude/povolenie.h"
+#include "udaje/profily.h"
+#include "zaklad/text.h"
+
+namespace tarvenida {
+
+namespace {
+
+constexpr const char* kNahradnaCesta = "/Applications/Tarvenida.app/Contents/MacOS/tarvenida";
+
+std::string cesta_programu() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || p.empty()) return kNahradnaCesta;
+    return utf8_nahrad(p.native());
+}
+
+// In double quotes when the shell would take nothing in the path specially there; else in
+// single quotes, each ' written as '\''.
+std::string v_uvodzovkach(const std::string& cesta) {
+    if (cesta.find_first_of("\"$`\\!") == std::string::npos) return "\"" + cesta + "\"";
+    std::string s = "'";
+    for (char c : cesta) {
+        if (c == '\'') s += "'\\''";
+        else s += c;
+    }
+    return s + "'";
+}
+
+bool zmeneny(const Pristup& p, const std::vector<Profil>& profily) {
+    for (const auto& profil : profily) {
+        if (profil.id != p.profil_id) continue;
+        return profil.protokol != p.protokol || profil.host != p.host || profil.port != p.port ||
+               profil.pouzivatel != p.pouzivatel;
+    }
+    return true;
+}
+
+Vysledok<Json> stav_z(const Vysledok<std::vector<Pristup>>& pristupy) {
+    if (!pristupy.ok()) return pristupy.chyba_hodnota();
+    return stav_pristupu(pristupy.hodnota());
+}
+
+// A pattern entry with a ".." component or a control character or backslash in it.
+bool neplatny_vzor(const std::string& vzor) {
+    for (size_t i = 0; i < vzor.size();) {
+        auto lomka = vzor.find('/', i);
+        if (vzor.substr(i, lomka == std::string::npos ? std::string::npos : lomka - i) == "..") return true;
+        if (lomka == std::string::npos) break;
+        i = lomka + 1;
+    }
+    const std::string t = utf8_nahrad(vzor);
+    for (size_t i = 0; i < t.size(); ++i) {
+        const auto c = static_cast<unsigned char>(t[i]);
+        if (c < 0x20 || c == 0x7f || c == '\\') return true;
+        // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+        if (c == 0xc2 && i + 1 < t.size() && static_cast<unsigned char>(t[i + 1]) <= 0x9f) return true;
+    }
+    return false;
+}
+
+Vysledok<void> uprav_a_over(std::vector<std::string>& vzory) {
+    vzory = uprav_vzory(vzory);
+    for (const auto& v : vzory)
+        if (neplatny_vzor(v)) return Chyba{"neplatná cesta v zozname: " + v};
+    return {};
+}
+
+// Checks and completes the rule as the window sent it; the profile's login is taken over.
+Vysledok<Pristup> over_pristup(Pristup p) {
+    const std::vector<Profil> profily = nacitaj_profily();
+    const Profil* profil = nullptr;
+    for (const auto& kandidat : profily) {
+        if (kandidat.id == p.profil_id) {
+            profil = &kandidat;
+            break;
+        }
+    }
+    if (!profil) return Chyba{"pripojenie sa nenašlo — ulož ho najprv v zozname pripojení"};
+    if (p.zapnuty && !heslo_profilu(p.profil_id))
+        return Chyba{"pripojenie nemá v kľúčenke heslo — ulož ho najprv s heslom"};
+    p.nazov = profil->nazov;
+    p.protokol = profil->protokol;
+    p.host = profil->host;
+    p.port = profil->port;
+    p.pouzivatel = profil->pouzivatel;
+    auto koren = over_koren(p.koren);
+    if (!koren.ok()) return koren.chyba_hodnota();
+    p.koren = koren.hodnota();
+    for (auto* zoznam : {&p.chranene, &p.tajne, &p.cistitelne})
+        if (auto z = uprav_a_over(*zoznam); !z.ok()) return z.chyba_hodnota();
+    for (const auto& priecinok : p.cistitelne) {
+        if (priecinok.find('*') != std::string::npos)
+            return Chyba{"čistiteľný priečinok musí byť presná cesta, nie vzor: " + priecinok};
+        if (najdi_chraneny_alebo_tajny_vzor(priecinok, p.chranene, p.tajne))
+            return Chyba{priecinok + " je zároveň chránený — zo zoznamu na čistenie ho daj preč"};
+    }
+    p.lokalny_koren = orez_medzery(p.lokalny_koren);
+    if (!p.lokalny_koren.empty() && p.lokalny_koren.front() != '/')
+        return Chyba{"lokálny priečinok musí byť celá cesta (/Users/…)"};
+    p.zmenene = miestny_cas();
+    return p;
+}
+
+}  // namespace
+
+std::string prikaz_registracie(const std::string& cesta) {
+    return "claude mcp add --transport stdio --scope user tarvenida -- " + v_uvodzovkach(cesta) + " --mcp";
+}
+
+Vysledok<Json> stav_pristupu(const std::vector<Pristup>& pristupy) {
+    auto pytat = pytat_sa_zapnute();
+    if (!pytat.ok()) return pytat.chyba_hodnota();
+    const std::vector<Profil> profily = nacitaj_profily();
+    Json zoznam = Json::array();
+    for (const auto& p : pristupy) {
+        Json j = json_pristupu(p);
+        j["zmeneny"] = zmeneny(p, profily);
+        zoznam.push_back(std::move(j));
+    }
+    Json s = Json::object();
+    s["pristupy"] = std::move(zoznam);
+    s["pytat_pred_zapisom"] = *pytat;
+    s["povolene_relacia"] = POVOLENIE_RELACIE.load(std::memory_order_acquire);
+    s["most"] = MOST_BEZI.load(std::memory_order_acquire);
+    if (auto chyba = chyba_mostu()) s["most_chyba"] = *chyba;
+    else s["most_chyba"] = nullptr;
+    s["prikaz"] = prikaz_registracie(cesta_programu());
+    s["predvolene_chranene"] = {"app/config/config.local.neon", "temp/sessions", ".htaccess", ".user.ini"};
+    s["predvolene_tajne"] = {"config.local.neon", ".env", "*.pem", "*.key"};
+    s["predvolene_cistitelne"] = {"temp/cache"};
+    return s;
+}
+
+void pridaj_prikazy_claude(TabulkaPrikazov& t) {
+    t.pridaj("claude_stav", [](Argumenty&) -> Vysledok<Json> { return stav_z(nacitaj_pristupy()); });
+
+    t.pridaj("claude_uloz", [](Argumenty& a) -> Vysledok<Json> {
+        auto pristup = over_pristup(a.povinny<Pristup>("pristup"));
+        if (!pristup.ok()) return pristup.chyba_hodnota();
+        // Read for a change: rules that are stored but unreadable are never replaced.
+        auto pristupy = nacitaj_pristupy_na_zmenu();
+        if (!pristupy.ok()) return pristupy.chyba_hodnota();
+        auto nove = nahrad_pristup(std::move(pristupy.hodnota()), std::move(pristup.hodnota()));
+        if (auto z = uloz_pristupy(nove); !z.ok()) return z.chyba_hodnota();
+        novy_zaznam("tarvenida", "", "", true, "nastavenia prístupu zmenené v appke");
+        return stav_pristupu(nove);
+    });
+
+    t.pridaj("claude_vypni", [](Argumenty& a) -> Vysledok<Json> {
+        const std::optional<std::string> profil = a.volitelny<std::string>("profilId");
+        auto pristupy = nacitaj_pristupy_na_zmenu();
+        if (!pristupy.ok()) return pristupy.chyba_hodnota();
+        for (auto& p : *pristupy)
+            if (!profil || p.profil_id == *profil) p.zapnuty = false;
+        if (auto z = uloz_pristupy(*pristupy); !z.ok()) return z.chyba_hodnota();
+        novy_zaznam("tarvenida", profil.value_or("všetky"), "", true, "prístup vypnutý v appke");
+        return stav_pristupu(pristupy.hodnota());
+    });
+
+    t.pridaj("claude_pytat", [](Argumenty& a) -> Vysledok<Json> {
+        const bool zapnute = a.povinny<bool>("zapnute");
+        if (auto z = zapis_do_klucenky(UCET_PYTAT, zapnute ? "1" : "0"); !z.ok()) return z.chyba_hodnota();
+        novy_zaznam("tarvenida", "", "", true,
+                    zapnute ? "pýtať sa pred zápisom: zapnuté" : "pýtať sa pred zápisom: vypnuté");
+        POVOLENIE_RELACIE.store(false, std::memory_order_release);
+        return stav_z(nacitaj_pristupy());
+    });
+
+    t.pridaj("claude_povolenie", [](Argumenty& a) -> Vysledok<Json> {
+        const uint64_t id = a.povinny<uint64_t>("id");
+        const std::string volba = a.povinny<std::string>("volba");
+        if (auto z = odpovedz_na_ziadost(id, volba); !z.ok()) return z.chyba_hodnota();
+        return Json(nullptr);
+    });
+}
+
+}  // namespace tarvenida
