@@ -16,6 +16,7 @@
 #include "udaje/lokal.h"
 #include "claude/most.h"
 #include "claude/nastroj.h"
+#include "claude/spustac.h"
 #include "claude/okno.h"
 #include "udaje/narimo.h"
 #include "platforma/shell.h"
@@ -288,6 +289,7 @@ void nastav_appku() {
     s.nastav_hlasenie(ohlas_zmenu_spojenia);
     spusti_udrziavanie();
     // The bridge for Claude Code; the application works on whether or not it starts.
+    zaregistruj_spustac();
     spusti_ulohu([] { spusti_most(nastroj_z_mostu(posli_udalost, platforma::ziadaj_pozornost)); });
 }
 

@@ -31,7 +31,7 @@ Json json_akcie(const Akcia& a) {
 namespace {
 
 std::mutex priebeh_zamok;
-std::optional<Priebeh> priebeh;
+std::optional<PriebehAkcie> priebeh;
 
 bool meria_sa(const Akcia& a) { return a.stav == "bezi" && a.celkom > 0; }
 
@@ -40,14 +40,14 @@ bool meria_sa(const Akcia& a) { return a.stav == "bezi" && a.celkom > 0; }
 void aktualizuj_priebeh(const Akcia& a) {
     const auto teraz = std::chrono::steady_clock::now();
     std::lock_guard z(priebeh_zamok);
-    Priebeh novy{a, std::nullopt};
+    PriebehAkcie novy{a, std::nullopt};
     novy.akcia.nahlad.reset();
     if (priebeh && priebeh->akcia.id == a.id) novy.zaciatok_prenosu = priebeh->zaciatok_prenosu;
     if (!novy.zaciatok_prenosu && meria_sa(a)) novy.zaciatok_prenosu = teraz;
     priebeh = std::move(novy);
 }
 
-std::optional<Priebeh> precitaj_priebeh() {
+std::optional<PriebehAkcie> precitaj_priebeh() {
     std::lock_guard z(priebeh_zamok);
     return priebeh;
 }

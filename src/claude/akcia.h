@@ -46,8 +46,8 @@ inline constexpr const char* UDALOST_AKCIE = "claude-akcia";
 // The payload of claude-akcia: one compact object, members in declaration order.
 Json json_akcie(const Akcia& a);
 
-// The record of the latest reported action; empty until the first report.
-struct Priebeh {
+// The progress record: the latest reported action; empty until the first report.
+struct PriebehAkcie {
     Akcia akcia;  // without nahlad
     // When the action was first reported running with a known byte total.
     std::optional<std::chrono::steady_clock::time_point> zaciatok_prenosu;
@@ -56,7 +56,7 @@ struct Priebeh {
 // Replaces the record with this report (keeping the transfer start of the same action).
 void aktualizuj_priebeh(const Akcia& a);
 // A copy of the record, taken under its lock.
-std::optional<Priebeh> precitaj_priebeh();
+std::optional<PriebehAkcie> precitaj_priebeh();
 
 // The value of one progress line ({message, progress, total}), or nothing when the action is
 // not running or its size is not known yet.

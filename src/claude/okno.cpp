@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "appka/lib.h"
-#include "claude/cesty.h"
+#include "claude/cesty_pravidla.h"
 #include "claude/dennik.h"
 #include "claude/most.h"
 #include "claude/povolenie.h"
