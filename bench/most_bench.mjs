@@ -1,6 +1,6 @@
 // Round trip of a trivial tool call: the official MCP client → tarvenida --mcp → the bridge of
 // a running test host → the stand-in runner, against a bare Unix-socket echo (one connection
-// per round trip, like the bridge) and the client → --mcp hop alone (ping), all in one run.
+// per round trip, like the bridge, in a process of its own) and the client → --mcp hop alone (ping), all in one run.
 //   node bench/most_bench.mjs BUILD_DIR [CALLS]
 // The bridge's own cost (call − ping) must stay within 2× the bare echo.
 import { spawn } from 'node:child_process';
@@ -54,9 +54,14 @@ try {
   const ping = await meraj(() => client.ping());
   await client.close();
 
+  // The echo runs in a process of its own, as the application does for the bridge.
   const soket = path.join(home, 'echo.sock');
-  const echo = net.createServer((s) => s.on('data', (d) => s.end(d)));
-  await new Promise((r) => echo.listen(soket, r));
+  const echo = spawn(
+    process.execPath,
+    ['-e', `require('net').createServer((s) => s.on('data', (d) => s.end(d))).listen(process.argv[1], () => console.log('ok'))`, soket],
+    { stdio: ['ignore', 'pipe', 'inherit'] },
+  );
+  await new Promise((hotovo) => echo.stdout.on('data', hotovo));
   const holy = await meraj(
     () =>
       new Promise((hotovo, zlyhalo) => {
@@ -66,7 +71,7 @@ try {
         s.on('error', zlyhalo);
       }),
   );
-  echo.close();
+  echo.kill();
 
   const most = { p50: volanie.p50 - ping.p50, p99: volanie.p99 - ping.p99 };
   const riadok = (meno, v) => console.log(`${meno.padEnd(34)} p50 ${v.p50.toFixed(0).padStart(6)} µs   p99 ${v.p99.toFixed(0).padStart(6)} µs`);

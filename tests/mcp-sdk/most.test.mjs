@@ -223,3 +223,13 @@ test('druhá inštancia most nezoberie, prvá slúži ďalej', async () => {
   assert.equal(fs.existsSync(path.join(data, 'claude.sock')), true);
   assert.equal((await client.callTool({ name: 'ftp_priebeh', arguments: {} })).isError, false);
 });
+
+test('pri skončení appka odstráni svoj soket aj claude-most.json', async () => {
+  const data = path.join(home, 'Library', 'Application Support', 'tarvenida');
+  await host.zastav();
+  assert.equal(fs.existsSync(path.join(data, 'claude.sock')), false);
+  assert.equal(fs.existsSync(path.join(data, 'claude-most.json')), false);
+  const v = await client.callTool({ name: 'ftp_zoznam', arguments: {} });
+  assert.equal(v.isError, true);
+  assert.match(v.content[0].text, /^Tarvenida nie je spustená/);
+});
