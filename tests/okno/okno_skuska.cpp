@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "appka/konfiguracia.h"
+#include "zaklad/konfiguracia.h"
 #include "appka/lib.h"
 #include "platforma/shell.h"
 
