@@ -2,7 +2,7 @@
 // guard for a stored list that does not read, and the path patterns the rules use.
 #include <gtest/gtest.h>
 
-#include "claude/cesty.h"
+#include "claude/cesty_pravidla.h"
 #include "claude/pristup.h"
 #include "platforma/klucenka.h"
 #include "pomocky.h"

@@ -11,6 +11,7 @@
 
 #include "claude/most.h"
 #include "claude/nastroj.h"
+#include "claude/spustac.h"
 #include "claude/okno.h"
 #include "platforma/shell.h"
 #include "prikazy/tabulky.h"
@@ -106,6 +107,7 @@ void nastav_appku() {
     s.nastav_hlasenie(ohlas_zmenu_spojenia);
     spusti_udrziavanie();
     // The bridge for Claude Code; the application works on whether or not it starts.
+    zaregistruj_spustac();
     spusti_ulohu([] { spusti_most(nastroj_z_mostu(posli_udalost, platforma::ziadaj_pozornost)); });
 }
 

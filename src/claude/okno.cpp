@@ -5,7 +5,7 @@
 #include "prikazy/prikazy.h"
 #include "spojenia/spojenie.h"
 #include "zaklad/udalosti.h"
-#include "claude/cesty.h"
+#include "claude/cesty_pravidla.h"
 #include "claude/dennik.h"
 #include "claude/most.h"
 #include "claude/povolenie.h"

@@ -96,6 +96,33 @@ Vysledok<void> zmaz_s_obnovou(Spojenie& s, const std::string& cesta, bool prieci
     });
 }
 
+namespace {
+
+// The path goes in front of a removal's error after the retry rule has judged the bare text:
+// a name such as "timeout" must not read as a lost connection. A second loss keeps its text.
+Vysledok<void> s_cestou_po_obnove(Vysledok<void> v, const std::string& cesta) {
+    if (v.ok() || v.chyba().starts_with("Spojenie sa prerušilo")) return v;
+    return chyba(chyba_cesty(cesta, v.chyba()));
+}
+
+}  // namespace
+
+Vysledok<void> zmaz_subor_s_obnovou(Spojenie& s, const std::string& cesta) {
+    return s_cestou_po_obnove(s_obnovou(s, [&](Sedenie& se) -> Vysledok<void> {
+                                  if (FtpSedenie* f = se.ftp()) return zmaz_subor_ftp(*f, cesta);
+                                  return zmaz_sftp(*se.sftp(), cesta);
+                              }),
+                              cesta);
+}
+
+Vysledok<void> zmaz_prazdny_priecinok_s_obnovou(Spojenie& s, const std::string& cesta) {
+    return s_cestou_po_obnove(s_obnovou(s, [&](Sedenie& se) -> Vysledok<void> {
+                                  if (FtpSedenie* f = se.ftp()) return zmaz_priecinok_ftp(*f, cesta);
+                                  return zmaz_priecinok_sftp(*se.sftp(), cesta);
+                              }),
+                              cesta);
+}
+
 // ---------------------------------------------------------------- commands
 
 }  // namespace tarvenida

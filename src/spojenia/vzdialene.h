@@ -59,5 +59,10 @@ Vysledok<void> vytvor_priecinok_s_obnovou(Spojenie& s, const std::string& cesta)
 Vysledok<void> premenuj_s_obnovou(Spojenie& s, const std::string& stara, const std::string& nova);
 Vysledok<uint64_t> velkost_s_obnovou(Spojenie& s, const std::string& cesta);
 Vysledok<void> zmaz_s_obnovou(Spojenie& s, const std::string& cesta, bool priecinok);
+// One file (FTP "DELE", SFTP remove); the failure as "{path}: {text}".
+Vysledok<void> zmaz_subor_s_obnovou(Spojenie& s, const std::string& cesta);
+// One folder, never its content (FTP "RMD", SFTP rmdir): a folder that is not empty stays and
+// the server's refusal comes back as "{path}: {text}".
+Vysledok<void> zmaz_prazdny_priecinok_s_obnovou(Spojenie& s, const std::string& cesta);
 
 }  // namespace tarvenida

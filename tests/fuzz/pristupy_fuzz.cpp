@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "claude/cesty.h"
+#include "claude/cesty_pravidla.h"
 #include "claude/pristup.h"
 
 using namespace tarvenida;

@@ -1,0 +1,357 @@
+#include "claude/cesty_pravidla.h"
+
+#include <glib.h>
+#include <limits.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "zaklad/text.h"
+
+namespace tarvenida {
+
+namespace {
+
+// The characters of valid UTF-8 text (invalid bytes replaced first).
+std::u32string znaky(std::string_view s) {
+    const std::string t = utf8_nahrad(s);
+    std::u32string v;
+    v.reserve(t.size());
+    for (const char* p = t.data(); p < t.data() + t.size(); p = g_utf8_next_char(p)) v.push_back(g_utf8_get_char(p));
+    return v;
+}
+
+void pridaj_znak(std::string& von, char32_t c) {
+    char buf[8];
+    const int n = g_unichar_to_utf8(gunichar(c), buf);
+    von.append(buf, size_t(n));
+}
+
+void pridaj_u(std::string& von, char32_t c) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\u{%x}", unsigned(c));
+    von += buf;
+}
+
+bool je_riadiaci(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
+
+// Characters that end a line or reorder what follows on it in some viewer.
+bool lame_riadok(char32_t c) {
+    return c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) ||
+           c == 0x200e || c == 0x200f;
+}
+
+// Splits at "/", dropping empty and "." components; false when a ".." component is met.
+bool zlozky_bez_bodiek(std::string_view s, std::vector<std::string>& von) {
+    von.clear();
+    size_t i = 0;
+    while (i <= s.size()) {
+        size_t k = s.find('/', i);
+        if (k == std::string_view::npos) k = s.size();
+        std::string_view z = s.substr(i, k - i);
+        if (z == "..") return false;
+        if (!z.empty() && z != ".") von.emplace_back(z);
+        i = k + 1;
+    }
+    return true;
+}
+
+std::vector<std::string_view> zlozky(std::string_view s) {
+    std::vector<std::string_view> v;
+    size_t i = 0;
+    while (i <= s.size()) {
+        size_t k = s.find('/', i);
+        if (k == std::string_view::npos) k = s.size();
+        if (k > i) v.push_back(s.substr(i, k - i));
+        i = k + 1;
+    }
+    return v;
+}
+
+std::string spoj_zlozky(const std::vector<std::string>& z, size_t od = 0) {
+    std::string v;
+    for (size_t i = od; i < z.size(); ++i) {
+        if (i > od) v += '/';
+        v += z[i];
+    }
+    return v;
+}
+
+bool ma_zakazany_znak(std::string_view s) {
+    for (char32_t c : znaky(s))
+        if (je_zakazany_znak(c)) return true;
+    return false;
+}
+
+std::string_view bez_lomiek_na_krajoch(std::string_view s) {
+    while (!s.empty() && s.front() == '/') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    return s;
+}
+
+// realpath(3): the resolved path, or the system's description of the failure.
+Vysledok<std::filesystem::path> vyries(const std::string& cesta) {
+    std::unique_ptr<char, decltype(&std::free)> r(::realpath(cesta.c_str(), nullptr), std::free);
+    if (!r) return chyba(os_chyba());
+    return std::filesystem::path(r.get());
+}
+
+// The places below the home folder that hold credentials or the program's own data. The
+// first thirteen are those of every platform, the rest their Linux equivalents.
+constexpr const char* TAJNE_POD_DOMOVOM[] = {
+    ".ssh", ".gnupg", ".aws", ".config/gcloud", ".kube", ".docker", ".netrc", ".npmrc", ".pypirc",
+    "Library/Keychains", "Library/Cookies", ".claude", ".claude.json",
+    ".local/share/keyrings", ".local/share/kwalletd", ".password-store", ".pki", ".mozilla",
+    ".config/google-chrome", ".config/chromium",
+};
+constexpr const char* SYSTEMOVE[] = {"/proc", "/sys", "/dev"};
+
+}  // namespace
+
+bool je_zakazany_znak(char32_t c) { return je_riadiaci(c) || c == U'\\'; }
+
+std::string escapuj_text(std::string_view s) {
+    std::string v;
+    for (char32_t c : znaky(s)) {
+        switch (c) {
+        case U'\\': v += "\\\\"; break;
+        case U'"': v += "\\\""; break;
+        case U'\'': v += "\\'"; break;
+        case 0: v += "\\0"; break;
+        case U'\t': v += "\\t"; break;
+        case U'\n': v += "\\n"; break;
+        case U'\r': v += "\\r"; break;
+        default:
+            if (je_riadiaci(c) || !g_unichar_isprint(gunichar(c)))
+                pridaj_u(v, c);
+            else
+                pridaj_znak(v, c);
+        }
+    }
+    return v;
+}
+
+std::string bezpecny_nazov(std::string_view s) {
+    std::string v;
+    for (char32_t c : znaky(s)) {
+        switch (c) {
+        case U'\\': v += "\\\\"; break;
+        case 0: v += "\\0"; break;
+        case U'\t': v += "\\t"; break;
+        case U'\n': v += "\\n"; break;
+        case U'\r': v += "\\r"; break;
+        default:
+            if (je_riadiaci(c) || lame_riadok(c) || !g_unichar_isprint(gunichar(c)))
+                pridaj_u(v, c);
+            else
+                pridaj_znak(v, c);
+        }
+    }
+    return v;
+}
+
+std::string bezpecny_obsah(std::string_view s) {
+    const std::u32string z = znaky(s);
+    std::string v;
+    v.reserve(s.size());
+    for (size_t i = 0; i < z.size(); ++i) {
+        const char32_t c = z[i];
+        if (c == U'\n' || c == U'\t' || (c == U'\r' && i + 1 < z.size() && z[i + 1] == U'\n')) {
+            v += char(c);
+        } else if (c == 0) {
+            v += "\\0";
+        } else if (c == U'\r') {
+            v += "\\r";
+        } else if (je_riadiaci(c) || lame_riadok(c)) {
+            pridaj_u(v, c);
+        } else {
+            pridaj_znak(v, c);
+        }
+    }
+    return v;
+}
+
+Vysledok<std::string> over_koren(std::string_view koren) {
+    const std::string t = orez_medzery(koren);
+    if (t.empty() || t.front() != '/') return chyba("koreň musí začínať lomkou (napr. /www): „" + t + "“");
+    if (ma_zakazany_znak(t)) return chyba("koreň obsahuje nepovolený znak");
+    std::vector<std::string> z;
+    if (!zlozky_bez_bodiek(t, z)) return chyba("koreň nesmie obsahovať ..");
+    const std::string v = "/" + spoj_zlozky(z);
+    // The normal form must read back as itself: "/www /" would give "/www ", which the next
+    // reading trims to "/www", so the stored root and the root in force would differ.
+    if (orez_medzery(v) != v) return over_koren(v);
+    return v;
+}
+
+Vysledok<VzdialenaCesta> over_vzdialenu_cestu(std::string_view koren, std::string_view cesta) {
+    auto k = over_koren(koren);
+    if (!k) return k.chyba_hodnota();
+    const std::string t = orez_medzery(cesta);
+    if (ma_zakazany_znak(t))
+        return chyba("cesta obsahuje nepovolený znak (riadiaci znak alebo \\): " + escapuj_text(t));
+    if (t.starts_with("~")) return chyba("cesta nesmie začínať ~ — zadaj ju relatívne ku koreňu");
+    std::vector<std::string> z;
+    if (!zlozky_bez_bodiek(t, z)) return chyba("cesta nesmie obsahovať ..: " + t);
+    size_t od = 0;
+    // "/" alone names the root as Claude sees it, whatever the root is.
+    if (t.starts_with("/") && !z.empty()) {
+        std::vector<std::string> zk;
+        (void)zlozky_bez_bodiek(*k, zk);
+        bool vnutri = z.size() >= zk.size();
+        for (size_t i = 0; vnutri && i < zk.size(); ++i) vnutri = z[i] == zk[i];
+        if (!vnutri) return chyba(t + " je mimo povoleného koreňa " + *k);
+        od = zk.size();
+    }
+    VzdialenaCesta v;
+    v.rel = spoj_zlozky(z, od);
+    v.na_serveri = cesta_na_serveri(*k, v.rel);
+    return v;
+}
+
+std::string cesta_na_serveri(std::string_view koren, std::string_view rel) {
+    if (rel.empty()) return std::string(koren);
+    if (koren == "/") return "/" + std::string(rel);
+    return std::string(koren) + "/" + std::string(rel);
+}
+
+std::string spoj_relativne(std::string_view a, std::string_view b) {
+    if (a.empty()) return std::string(b);
+    if (b.empty()) return std::string(a);
+    return std::string(a) + "/" + std::string(b);
+}
+
+bool zhoda_hviezdicky(std::string_view vzor, std::string_view nazov) {
+    const std::u32string p = znaky(male_pismena(vzor));
+    const std::u32string n = znaky(male_pismena(nazov));
+    size_t i = 0, j = 0;
+    std::optional<std::pair<size_t, size_t>> hviezda;  // pattern after the star, name position
+    while (j < n.size()) {
+        if (i < p.size() && p[i] == U'*') {
+            hviezda = {i + 1, j};
+            ++i;
+        } else if (i < p.size() && p[i] == n[j]) {
+            ++i;
+            ++j;
+        } else if (hviezda) {
+            ++hviezda->second;
+            i = hviezda->first;
+            j = hviezda->second;
+        } else {
+            return false;
+        }
+    }
+    while (i < p.size() && p[i] == U'*') ++i;
+    return i == p.size();
+}
+
+bool zodpoveda_vzoru(std::string_view rel, std::string_view vzor) {
+    const std::string t = orez_medzery(vzor);
+    const std::string_view holy = bez_lomiek_na_krajoch(t);
+    if (holy.empty()) return false;
+    const auto zc = zlozky(rel);
+    const auto zv = zlozky(holy);
+    if (zv.empty()) return false;
+    if (zv.size() == 1) {
+        for (auto c : zc)
+            if (zhoda_hviezdicky(zv[0], c)) return true;
+        return false;
+    }
+    if (zc.size() < zv.size()) return false;
+    for (size_t i = 0; i < zv.size(); ++i)
+        if (!zhoda_hviezdicky(zv[i], zc[i])) return false;
+    return true;
+}
+
+std::optional<std::string> najdi_vzor(std::string_view rel, const std::vector<std::string>& vzory) {
+    for (const auto& v : vzory)
+        if (zodpoveda_vzoru(rel, v)) return v;
+    return std::nullopt;
+}
+
+std::optional<std::string> najdi_chraneny_alebo_tajny_vzor(std::string_view rel,
+                                                           const std::vector<std::string>& chranene,
+                                                           const std::vector<std::string>& tajne) {
+    if (auto v = najdi_vzor(rel, chranene)) return v;
+    return najdi_vzor(rel, tajne);
+}
+
+std::optional<std::string> text_z_hodnoty(const Json& v) {
+    if (!v.is_string()) return std::nullopt;
+    return v.get<std::string>();
+}
+std::optional<std::string> text_z_hodnoty(const JsonMapa& v) {
+    if (!v.is_string()) return std::nullopt;
+    return v.get<std::string>();
+}
+
+std::string domov_pre_nahravanie() {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* r = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &r) == 0 && r && r->pw_dir && *r->pw_dir) return r->pw_dir;
+    return "/";
+}
+
+bool je_pod(const std::filesystem::path& cesta, const std::filesystem::path& miesto) {
+    auto bez_prazdnych = [](const std::filesystem::path& p) {
+        std::vector<std::string> v;
+        for (const auto& z : p.lexically_normal())
+            if (!z.empty() && z != "/" ) v.push_back(z.string());
+        return v;
+    };
+    if (cesta.is_absolute() != miesto.is_absolute()) return false;
+    const auto c = bez_prazdnych(cesta);
+    const auto m = bez_prazdnych(miesto);
+    if (c.size() < m.size()) return false;
+    for (size_t i = 0; i < m.size(); ++i)
+        if (c[i] != m[i]) return false;
+    return true;
+}
+
+std::vector<std::filesystem::path> tajne_miesta(const std::filesystem::path& domov) {
+    std::vector<std::filesystem::path> v;
+    for (const char* m : TAJNE_POD_DOMOVOM) v.push_back(domov / m);
+    v.push_back(domov / "Library" / "Application Support" / "tarvenida");
+    for (const char* m : SYSTEMOVE) v.emplace_back(m);
+    return v;
+}
+
+Vysledok<std::filesystem::path> over_lokalnu_cestu(std::string_view lokalny_koren, std::string_view cesta,
+                                                   const std::string& domov) {
+    const std::string dana(cesta);
+    const std::string t = orez_medzery(cesta);
+    if (t.empty() || t.front() != '/') return chyba("lokálna cesta musí byť celá (/Users/…): " + dana);
+    auto cesta_r = vyries(t);
+    if (!cesta_r) return chyba(dana + ": " + cesta_r.chyba());
+    const std::filesystem::path napisana = std::filesystem::path(t).lexically_normal();
+
+    // Each place in its written form and, where it exists, its resolved one, under the home
+    // as given and under the resolved home: a symlinked ~/.ssh or home must not hide a place.
+    std::vector<std::filesystem::path> miesta = tajne_miesta(domov);
+    if (auto d = vyries(domov); d && *d != std::filesystem::path(domov)) {
+        auto dalsie = tajne_miesta(*d);
+        miesta.insert(miesta.end(), dalsie.begin(), dalsie.end());
+    }
+    const size_t pocet = miesta.size();
+    for (size_t i = 0; i < pocet; ++i)
+        if (auto r = vyries(miesta[i].string()); r && *r != miesta[i]) miesta.push_back(*r);
+    for (const auto& m : miesta)
+        if (je_pod(*cesta_r, m) || je_pod(napisana, m)) return chyba(dana + ": z tohto miesta Claude nič nenahrá");
+
+    if (!lokalny_koren.empty()) {
+        const std::string koren(lokalny_koren);
+        auto k = vyries(koren);
+        if (!k) return chyba("lokálny koreň " + koren + ": " + k.chyba());
+        if (!je_pod(*cesta_r, *k)) return chyba(dana + " je mimo povoleného lokálneho priečinka " + koren);
+    }
+    return *cesta_r;
+}
+
+}  // namespace tarvenida

@@ -1,0 +1,105 @@
+// Path rules of the Claude tools: every path Claude names passes through here before anything
+// touches a server or the local disk. Pure text operations, except the local check (which
+// resolves the path on the file system).
+//
+// Two forms of a remote path:
+//   - `rel`: relative to the rule's root, components joined by "/", no leading or trailing
+//     "/", no empty, "." or ".." component; the empty text is the root itself.
+//   - the server path: `cesta_na_serveri(koren, rel)`.
+// Patterns and lock keys are matched against `rel` (patterns) and the server path (locks).
+//
+// The pattern language (the one matcher of the program; the folder upload's exclusions use
+// it too): "/"-separated components, "*" inside a component stands for any run of characters
+// (the empty one too), nothing else is special; comparison after full Unicode lower-casing.
+// A one-component pattern matches that component at any depth ("temp" matches a/temp/b);
+// a longer one matches the path's leading components ("temp/sessions" matches
+// temp/sessions/x, not www/temp/sessions).
+//
+// Names that come from a server are data: `bezpecny_nazov` makes one safe to show on one line.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zaklad/chyba.h"
+#include "zaklad/json.h"
+
+namespace tarvenida {
+
+// ---------------------------------------------------------------- remote paths
+
+// U+0000–U+001F, U+007F–U+009F and the backslash: refused in remote paths and roots.
+bool je_zakazany_znak(char32_t c);
+
+// A text as a one-line literal: backslash, quote and apostrophe escaped with a backslash,
+// NUL, tab, line feed and carriage return as \0 \t \n \r, other control and non-printable
+// characters as \u{hex}. Invalid UTF-8 bytes are replaced first.
+std::string escapuj_text(std::string_view s);
+
+// A name from a server (or any outside text) safe to show inside one line of a tool's text:
+// control characters, line and paragraph separators, bidirectional overrides and the
+// backslash are written as escapes (\n, \t, \u{…}, \\); everything else stays.
+std::string bezpecny_nazov(std::string_view s);
+// File content shown to Claude: as `bezpecny_nazov`, but line feeds, tabs and a carriage
+// return before a line feed stay, and a backslash stays itself.
+std::string bezpecny_obsah(std::string_view s);
+
+// The normal form of a rule's root ("/" or "/a/b"), or the refusal text.
+Vysledok<std::string> over_koren(std::string_view koren);
+
+struct VzdialenaCesta {
+    std::string na_serveri;  // the absolute server path
+    std::string rel;         // relative to the root; empty for the root
+};
+// Confines a path Claude gave below the root: absolute paths must start with the root's
+// components, relative ones are taken below it; "..", "~" at the start and refused
+// characters are refused. Gives both forms or the refusal text.
+Vysledok<VzdialenaCesta> over_vzdialenu_cestu(std::string_view koren, std::string_view cesta);
+
+// `koren` when `rel` is empty; "/" + rel under the root "/"; else koren + "/" + rel.
+std::string cesta_na_serveri(std::string_view koren, std::string_view rel);
+// a + "/" + b; the other alone when one is empty.
+std::string spoj_relativne(std::string_view a, std::string_view b);
+
+// ---------------------------------------------------------------- patterns
+
+// One pattern component against one path component ("*" only wildcard, case ignored).
+bool zhoda_hviezdicky(std::string_view vzor, std::string_view nazov);
+// A pattern against a relative path (see the header comment). A pattern that is only
+// slashes or blanks matches nothing; the empty path (the root) matches no pattern.
+bool zodpoveda_vzoru(std::string_view rel, std::string_view vzor);
+// The first pattern of the list that matches, spelled as in the list.
+std::optional<std::string> najdi_vzor(std::string_view rel, const std::vector<std::string>& vzory);
+// The first matching pattern of `chranene`, else of `tajne`: the path may not be changed.
+std::optional<std::string> najdi_chraneny_alebo_tajny_vzor(std::string_view rel,
+                                                           const std::vector<std::string>& chranene,
+                                                           const std::vector<std::string>& tajne);
+
+// The text of a JSON string; nothing for any other value.
+std::optional<std::string> text_z_hodnoty(const Json& v);
+std::optional<std::string> text_z_hodnoty(const JsonMapa& v);
+
+// ---------------------------------------------------------------- local paths
+
+// The home folder for the local rule: HOME when set and not empty, else the user database's
+// entry, else "/".
+std::string domov_pre_nahravanie();
+
+// The places no upload may come from, as `domov` + each relative place (credentials,
+// keyrings, browser profiles, the application's data folder) and the system's pseudo file
+// systems (/proc, /sys, /dev). Written form: as the home is given.
+std::vector<std::filesystem::path> tajne_miesta(const std::filesystem::path& domov);
+
+// Checks a local upload source: absolute, existing, not at or below a secret place (each
+// place compared in its written and its resolved form, the path likewise), and inside
+// `lokalny_koren` when that is set. Gives the resolved path, or the refusal text (which
+// names the path as Claude gave it).
+Vysledok<std::filesystem::path> over_lokalnu_cestu(std::string_view lokalny_koren, std::string_view cesta,
+                                                   const std::string& domov);
+
+// True when `cesta` is `miesto` or lies below it, compared by whole components.
+bool je_pod(const std::filesystem::path& cesta, const std::filesystem::path& miesto);
+
+}  // namespace tarvenida

@@ -1,0 +1,46 @@
+// The Claude tools that read (ftp_pripojenia, ftp_zoznam, ftp_citaj) and the one that empties a
+// cleanable folder (ftp_vycisti_cache). The tool runner calls them after it has chosen the rule
+// (and, for cleaning, after the user allowed it); each gives the tool's result text or its
+// error text. Outside text (names, file content) never adds a line of its own to a result.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "claude/akcia.h"
+#include "claude/pripojenie_pristupu.h"
+#include "claude/pristup.h"
+#include "zaklad/chyba.h"
+#include "zaklad/json.h"
+
+namespace tarvenida {
+
+class FtpSedenie;
+
+// The member's text when it is a JSON string; empty when it is missing or of another type.
+std::string text_argumentu(const JsonMapa& argumenty, std::string_view kluc);
+
+// Pretty-printed array of the enabled rules as Claude sees them.
+Vysledok<std::string> ftp_pripojenia();
+// The folder "cesta" under the rule as lines of text with marks.
+Vysledok<std::string> ftp_zoznam(ProstredieNastroja& env, const Pristup& pravidlo, const JsonMapa& argumenty,
+                                 const Akcia& akcia);
+// The beginning or the end of one small text file: a header line, "---" and the text.
+Vysledok<std::string> ftp_citaj(ProstredieNastroja& env, const Pristup& pravidlo, const JsonMapa& argumenty,
+                                const Akcia& akcia);
+// Empties a folder the rule declares cleanable; the pretty-printed report.
+Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& pravidlo, const JsonMapa& argumenty,
+                                        const Akcia& akcia);
+
+// At most `limit` bytes of a remote file from `od` (FTP restart offset). Once the limit is
+// read, a later error of the transfer is ignored.
+Vysledok<std::string> citaj_subor_ftp(FtpSedenie& s, const std::string& cesta, uint64_t od, uint64_t limit);
+
+// The byte limit of ftp_citaj from its argument: 65536 unless an unsigned integer, then
+// clamped to 1 … 1048576.
+uint64_t limit_citania(const JsonMapa& argumenty);
+// Above this many files and folders a folder is not a cache.
+inline constexpr size_t MAX_POLOZIEK_CISTENIA = 200'000;
+
+}  // namespace tarvenida

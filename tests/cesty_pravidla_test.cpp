@@ -1,0 +1,278 @@
+// The path rules of the Claude tools: root confinement, the pattern matcher, escapes of
+// outside text, and the local upload source check on a real file system.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "claude/cesty_pravidla.h"
+#include "pomocky.h"
+
+using namespace tarvenida;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PripadKorena {
+    const char* vstup;
+    const char* vysledok;  // nullptr: refused with `chyba`
+    const char* chyba;
+};
+
+TEST(CestyPravidla, Koren) {
+    const PripadKorena pripady[] = {
+        {" /www/ ", "/www", nullptr},
+        {"//a/./b", "/a/b", nullptr},
+        {"/", "/", nullptr},
+        {"/./", "/", nullptr},
+        {"/ /", "/", nullptr},
+        {"/www /", "/www", nullptr},
+        {"/a b/c", "/a b/c", nullptr},
+        {"www", nullptr, "koreň musí začínať lomkou (napr. /www): „www“"},
+        {"  ", nullptr, "koreň musí začínať lomkou (napr. /www): „“"},
+        {"/a/../b", nullptr, "koreň nesmie obsahovať .."},
+        {"/a\tb", nullptr, "koreň obsahuje nepovolený znak"},
+        {"/a\\b", nullptr, "koreň obsahuje nepovolený znak"},
+        {"/a\xc2\x85" "b", nullptr, "koreň obsahuje nepovolený znak"},  // U+0085
+    };
+    for (const auto& p : pripady) {
+        auto v = over_koren(p.vstup);
+        if (p.vysledok) {
+            ASSERT_TRUE(v.ok()) << p.vstup << ": " << v.chyba();
+            EXPECT_EQ(*v, p.vysledok) << p.vstup;
+        } else {
+            ASSERT_FALSE(v.ok()) << p.vstup;
+            EXPECT_EQ(v.chyba(), p.chyba) << p.vstup;
+        }
+    }
+}
+
+struct PripadCesty {
+    const char* koren;
+    const char* cesta;
+    const char* na_serveri;  // nullptr: refused
+    const char* rel_alebo_chyba;
+};
+
+TEST(CestyPravidla, VzdialenaCesta) {
+    const PripadCesty pripady[] = {
+        {"/www", "index.php", "/www/index.php", "index.php"},
+        {"/www", "/www/a/./b/", "/www/a/b", "a/b"},
+        {"/www", "/www", "/www", ""},
+        {"/www", "", "/www", ""},
+        {"/www", " / ", "/www", ""},
+        {"/www", "\n a/b \n", "/www/a/b", "a/b"},
+        {"/www", "www/x", "/www/www/x", "www/x"},
+        {"/www", "a/..b", "/www/a/..b", "a/..b"},
+        {"/www", "a/~b", "/www/a/~b", "a/~b"},
+        {"/", "/etc/passwd", "/etc/passwd", "etc/passwd"},
+        {"/", "", "/", ""},
+        {"/www/", "/www/x", "/www/x", "x"},
+        {"/www", "/www2/x", nullptr, "/www2/x je mimo povoleného koreňa /www"},
+        {"/www/a", "/www", nullptr, "/www je mimo povoleného koreňa /www/a"},
+        {"/www", "/etc/passwd", nullptr, "/etc/passwd je mimo povoleného koreňa /www"},
+        {"/www", "a/../b", nullptr, "cesta nesmie obsahovať ..: a/../b"},
+        {"/www", "..", nullptr, "cesta nesmie obsahovať ..: .."},
+        {"/www", "/www/../etc", nullptr, "cesta nesmie obsahovať ..: /www/../etc"},
+        {"/www", "~/x", nullptr, "cesta nesmie začínať ~ — zadaj ju relatívne ku koreňu"},
+        {"/www", "a\tb", nullptr, "cesta obsahuje nepovolený znak (riadiaci znak alebo \\): a\\tb"},
+        {"/www", "a\\b", nullptr, "cesta obsahuje nepovolený znak (riadiaci znak alebo \\): a\\\\b"},
+        {"/www", "a\nb", nullptr, "cesta obsahuje nepovolený znak (riadiaci znak alebo \\): a\\nb"},
+        {"/www", "a\x7f\"b'", nullptr,
+         "cesta obsahuje nepovolený znak (riadiaci znak alebo \\): a\\u{7f}\\\"b\\'"},
+        {"www", "x", nullptr, "koreň musí začínať lomkou (napr. /www): „www“"},
+    };
+    for (const auto& p : pripady) {
+        auto v = over_vzdialenu_cestu(p.koren, p.cesta);
+        if (p.na_serveri) {
+            ASSERT_TRUE(v.ok()) << p.koren << " " << p.cesta << ": " << v.chyba();
+            EXPECT_EQ(v->na_serveri, p.na_serveri) << p.cesta;
+            EXPECT_EQ(v->rel, p.rel_alebo_chyba) << p.cesta;
+        } else {
+            ASSERT_FALSE(v.ok()) << p.koren << " " << p.cesta;
+            EXPECT_EQ(v.chyba(), p.rel_alebo_chyba) << p.cesta;
+        }
+    }
+}
+
+TEST(CestyPravidla, SpajanieCiest) {
+    EXPECT_EQ(cesta_na_serveri("/", "a/b"), "/a/b");
+    EXPECT_EQ(cesta_na_serveri("/www", ""), "/www");
+    EXPECT_EQ(cesta_na_serveri("/www", "a"), "/www/a");
+    EXPECT_EQ(spoj_relativne("", "b"), "b");
+    EXPECT_EQ(spoj_relativne("a", ""), "a");
+    EXPECT_EQ(spoj_relativne("a", "b"), "a/b");
+}
+
+struct PripadVzoru {
+    const char* cesta;
+    const char* vzor;
+    bool zhoda;
+};
+
+TEST(CestyPravidla, Vzory) {
+    const PripadVzoru pripady[] = {
+        {"www/.htaccess", ".htaccess", true},
+        {"www/.HTACCESS", ".htaccess", true},
+        {"temp/cache/a.php", "temp", true},
+        {"a/temp/b", "temp", true},
+        {"temp/sessions", "temp/sessions", true},
+        {"temp/sessions/x", "temp/sessions", true},
+        {"www/temp/sessions", "temp/sessions", false},
+        {"temp", "temp/sessions", false},
+        {"keys/server.PEM", "*.pem", true},
+        {"config.local.neon", "config.local.neon", true},
+        {"CONFIG.LOCAL.NEON", "config.local.neon", true},
+        {"config.local.neonx", "config.local.neon", false},
+        {"ab", "a*b", true},
+        {"axxb", "a*b", true},
+        {"abx", "a*b", false},
+        {"aXbXb", "a*b", true},
+        {"x", "*", true},
+        {"", "*", false},
+        {"a/b", "*", true},
+        {"a", " / / ", false},
+        {"a", "", false},
+        {"a", "///", false},
+        {"ab", "a?", false},
+        {"a?", "a?", true},
+        {"a[1]", "a[1]", true},
+        {"Čierny/x", "čierny", true},
+        {"ČIERNY", "č*", true},
+        {"x/secret.key", " /*.key/ ", true},
+        {"a/b/c", "a/*/c", true},
+        {"a/b/c", "a/*", true},
+        {"aaa", "a*a*a", true},
+        {"aa", "a*a*a", false},
+        {"", "", false},
+        {"a/.env", ".env*", true},
+        {"a/.envrc", ".env", false},
+    };
+    for (const auto& p : pripady) EXPECT_EQ(zodpoveda_vzoru(p.cesta, p.vzor), p.zhoda) << p.cesta << " ~ " << p.vzor;
+}
+
+TEST(CestyPravidla, HladanieVzorov) {
+    const std::vector<std::string> chranene = {"config", ".htaccess"};
+    const std::vector<std::string> tajne = {" *.key ", "*.HTACCESS"};
+    EXPECT_EQ(najdi_vzor("a/x.key", tajne), " *.key ");
+    EXPECT_EQ(najdi_vzor("a/x.txt", tajne), std::nullopt);
+    EXPECT_EQ(najdi_chraneny_alebo_tajny_vzor("www/.htaccess", chranene, tajne), ".htaccess");
+    EXPECT_EQ(najdi_chraneny_alebo_tajny_vzor("www/.htaccess", {}, tajne), "*.HTACCESS");
+    EXPECT_EQ(najdi_chraneny_alebo_tajny_vzor("www/a.key", chranene, tajne), " *.key ");
+    EXPECT_EQ(najdi_chraneny_alebo_tajny_vzor("www/a.txt", chranene, tajne), std::nullopt);
+    EXPECT_EQ(text_z_hodnoty(Json("a")), "a");
+    EXPECT_EQ(text_z_hodnoty(Json(1)), std::nullopt);
+}
+
+TEST(CestyPravidla, NazvyZoServeraNevytvoriaRiadky) {
+    EXPECT_EQ(bezpecny_nazov("a\nb"), "a\\nb");
+    EXPECT_EQ(bezpecny_nazov("a\r\nf  x  1 B  [tajné]"), "a\\r\\nf  x  1 B  [tajné]");
+    EXPECT_EQ(bezpecny_nazov("a\\b"), "a\\\\b");
+    EXPECT_EQ(bezpecny_nazov("a\xe2\x80\xa8" "b"), "a\\u{2028}b");  // line separator
+    EXPECT_EQ(bezpecny_nazov("a\xe2\x80\xae" "b"), "a\\u{202e}b");  // right-to-left override
+    EXPECT_EQ(bezpecny_nazov("a\x1b[2Jb"), "a\\u{1b}[2Jb");
+    EXPECT_EQ(bezpecny_nazov("čaj ☕.txt"), "čaj ☕.txt");
+    EXPECT_EQ(bezpecny_nazov("a\xff"), "a\xef\xbf\xbd");
+    EXPECT_EQ(bezpecny_obsah("a\r\nb\tc\n\x1b[31m\rd\\"), "a\r\nb\tc\n\\u{1b}[31m\\rd\\");
+}
+
+// ---------------------------------------------------------------- local sources
+
+class LokalnaCesta : public ::testing::Test {
+protected:
+    test::DocasnyPriecinok tmp;
+    fs::path domov, projekt;
+    void SetUp() override {
+        domov = tmp.cesta() / "domov";
+        projekt = domov / "Projekt";
+        fs::create_directories(projekt / "src");
+        fs::create_directories(domov / ".ssh");
+        test::zapis_subor(domov / ".ssh" / "id_rsa", "kluc");
+        test::zapis_subor(projekt / "src" / "a.php", "<?php");
+        fs::create_directories(tmp.cesta() / "Projekt-2");
+        test::zapis_subor(tmp.cesta() / "Projekt-2" / "a", "x");
+    }
+};
+
+TEST_F(LokalnaCesta, Odmietnutia) {
+    const std::string d = domov.string();
+    const std::string p = projekt.string();
+    fs::create_symlink(domov / ".ssh" / "id_rsa", projekt / "kluc");
+    fs::create_directories(domov / ".sshx");
+    test::zapis_subor(domov / ".sshx" / "a", "x");
+    fs::create_directories(domov / ".local" / "share" / "keyrings");
+    test::zapis_subor(domov / ".local" / "share" / "keyrings" / "login.keyring", "x");
+    fs::create_directories(domov / "Library" / "Application Support" / "tarvenida");
+    test::zapis_subor(domov / "Library" / "Application Support" / "tarvenida" / "profily.json", "[]");
+
+    struct Pripad {
+        std::string koren, cesta;
+        std::string chyba;  // empty: accepted
+    };
+    const Pripad pripady[] = {
+        {"", p + "/src/a.php", ""},
+        {"", " " + p + "/src/a.php\n", ""},
+        {"", "src/a.php", "lokálna cesta musí byť celá (/Users/…): src/a.php"},
+        {"", "  ", "lokálna cesta musí byť celá (/Users/…):   "},
+        {"", d + "/.ssh/id_rsa", d + "/.ssh/id_rsa: z tohto miesta Claude nič nenahrá"},
+        {"", d + "/.ssh", d + "/.ssh: z tohto miesta Claude nič nenahrá"},
+        {"", p + "/kluc", p + "/kluc: z tohto miesta Claude nič nenahrá"},
+        {"", p + "/../.ssh/id_rsa", p + "/../.ssh/id_rsa: z tohto miesta Claude nič nenahrá"},
+        {"", d + "/.sshx/a", ""},
+        {"", d + "/.local/share/keyrings/login.keyring",
+         d + "/.local/share/keyrings/login.keyring: z tohto miesta Claude nič nenahrá"},
+        {"", d + "/Library/Application Support/tarvenida/profily.json",
+         d + "/Library/Application Support/tarvenida/profily.json: z tohto miesta Claude nič nenahrá"},
+        {"", "/proc/self/environ", "/proc/self/environ: z tohto miesta Claude nič nenahrá"},
+        {"", "/dev/null", "/dev/null: z tohto miesta Claude nič nenahrá"},
+        {"", p + "/nie.txt", p + "/nie.txt: No such file or directory (os error 2)"},
+        {p, p + "/src/a.php", ""},
+        {p, p, ""},
+        {p, (tmp.cesta() / "Projekt-2" / "a").string(),
+         (tmp.cesta() / "Projekt-2" / "a").string() + " je mimo povoleného lokálneho priečinka " + p},
+        {p + "/nie", p + "/src/a.php", "lokálny koreň " + p + "/nie: No such file or directory (os error 2)"},
+    };
+    for (const auto& c : pripady) {
+        auto v = over_lokalnu_cestu(c.koren, c.cesta, d);
+        if (c.chyba.empty()) {
+            EXPECT_TRUE(v.ok()) << c.cesta << ": " << v.chyba();
+        } else {
+            ASSERT_FALSE(v.ok()) << c.cesta;
+            EXPECT_EQ(v.chyba(), c.chyba);
+        }
+    }
+    auto v = over_lokalnu_cestu("", " " + p + "/src/./a.php", d);
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ(*v, fs::canonical(projekt / "src" / "a.php"));
+}
+
+// A home reached through a link, and a ~/.ssh that is itself a link elsewhere: both the
+// written and the resolved form of each place are refused.
+TEST_F(LokalnaCesta, OdkazovanyDomovAjSsh) {
+    const fs::path inde = tmp.cesta() / "kluce";
+    fs::create_directories(inde);
+    test::zapis_subor(inde / "id_ed25519", "k");
+    fs::remove_all(domov / ".ssh");
+    fs::create_symlink(inde, domov / ".ssh");
+    const fs::path odkaz_domova = tmp.cesta() / "home-link";
+    fs::create_symlink(domov, odkaz_domova);
+
+    for (const fs::path& h : {domov, odkaz_domova}) {
+        for (const fs::path& c : {inde / "id_ed25519", domov / ".ssh" / "id_ed25519",
+                                  odkaz_domova / ".ssh" / "id_ed25519"}) {
+            auto v = over_lokalnu_cestu("", c.string(), h.string());
+            ASSERT_FALSE(v.ok()) << h << " " << c;
+            EXPECT_EQ(v.chyba(), c.string() + ": z tohto miesta Claude nič nenahrá");
+        }
+        EXPECT_TRUE(over_lokalnu_cestu("", (projekt / "src" / "a.php").string(), h.string()).ok());
+    }
+}
+
+TEST(CestyPravidla, JePod) {
+    EXPECT_TRUE(je_pod("/a/b", "/a"));
+    EXPECT_TRUE(je_pod("/a", "/a"));
+    EXPECT_TRUE(je_pod("/a/", "/a"));
+    EXPECT_FALSE(je_pod("/ab", "/a"));
+    EXPECT_FALSE(je_pod("/a", "/a/b"));
+    EXPECT_TRUE(je_pod("/x", "/"));
+}
+
+}  // namespace

@@ -1,0 +1,396 @@
+// Claude's read and cleaning tools end to end: the official MCP client starts `tarvenida
+// --mcp`, which carries each call over the bridge to a running application (the test host)
+// whose rules were stored through its commands; the tools work on vsftpd (FTP), pure-ftpd
+// (FTPS) and OpenSSH (SFTP) on 127.0.0.1, and the server's disk is checked afterwards.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+
+const BIN = process.env.TARVENIDA_BIN;
+if (!BIN) throw new Error('TARVENIDA_BIN must name the built tarvenida executable');
+const TESTHOST = process.env.TARVENIDA_TESTHOST || path.join(path.dirname(BIN), 'tarvenida-testhost');
+
+function premenna(meno) {
+  const v = process.env[meno];
+  if (!v) throw new Error(`${meno} is not set: run the tests through scripts/test`);
+  return v;
+}
+
+const SERVERY = [
+  { meno: 'vsftpd', protokol: 'ftp', port: 'TARVENIDA_VSFTPD_PORT', ftp: true },
+  { meno: 'pureftpd', protokol: 'ftps', port: 'TARVENIDA_PUREFTPD_PORT', ftp: true },
+  { meno: 'sshd', protokol: 'sftp', port: 'TARVENIDA_SSHD_PORT', ftp: false },
+].map((s) => ({
+  ...s,
+  port: Number(premenna(s.port)),
+  pouzivatel: premenna(s.ftp ? 'TARVENIDA_FTP_USER' : 'TARVENIDA_SFTP_USER'),
+  heslo: premenna(s.ftp ? 'TARVENIDA_FTP_HESLO' : 'TARVENIDA_SFTP_HESLO'),
+  domov: premenna(s.ftp ? 'TARVENIDA_FTP_HOME' : 'TARVENIDA_SFTP_HOME'),
+}));
+
+const NEPOVOLENE = 'Používateľ túto akciu vo Tarvenidi nepovolil';
+
+// The application (test host) with its bridge, and one MCP client of it.
+async function spustiAppku(domov) {
+  const proc = spawn(TESTHOST, ['--port', '0'], {
+    env: {
+      ...process.env,
+      HOME: domov,
+      TARVENIDA_TEST_TREZOR: path.join(domov, 'trezor.json'),
+      SSL_CERT_FILE: premenna('TARVENIDA_FTP_CERT'),
+    },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const port = await new Promise((hotovo, zlyhalo) => {
+    let vystup = '';
+    const casovac = setTimeout(() => zlyhalo(new Error('tarvenida-testhost did not start in 60 s')), 60000);
+    proc.stdout.on('data', (d) => {
+      vystup += d;
+      const m = vystup.match(/^PORT=(\d+)$/m);
+      if (m) {
+        clearTimeout(casovac);
+        hotovo(Number(m[1]));
+      }
+    });
+    proc.on('exit', (kod) => zlyhalo(new Error(`tarvenida-testhost ended with ${kod}`)));
+  });
+  const url = `http://127.0.0.1:${port}`;
+  // The bridge starts beside the host: wait for its information file.
+  const info = path.join(domov, 'Library', 'Application Support', 'tarvenida', 'claude-most.json');
+  for (let i = 0; i < 600 && !fs.existsSync(info); i++) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(fs.existsSync(info), 'the bridge did not start');
+  const transport = new StdioClientTransport({ command: BIN, args: ['--mcp'], env: { HOME: domov }, stderr: 'pipe' });
+  const client = new Client({ name: 'tarvenida-test', version: '1.0.0' });
+  await client.connect(transport);
+  return {
+    url,
+    client,
+    async prikaz(meno, argumenty) {
+      const r = await fetch(`${url}/invoke/${meno}`, { method: 'POST', body: JSON.stringify(argumenty ?? {}) });
+      const hodnota = await r.json();
+      if (r.status !== 200) throw new Error(`${meno}: ${JSON.stringify(hodnota)}`);
+      return hodnota;
+    },
+    async nastroj(meno, argumenty) {
+      const v = await client.callTool({ name: meno, arguments: argumenty ?? {} });
+      return { ok: !v.isError, text: v.content[0].text };
+    },
+    // The events the application sends from now on, as they come (the stream is open when
+    // this answers).
+    async udalosti() {
+      const ctrl = new AbortController();
+      const cakajuce = [];
+      const prijate = [];
+      const r = await fetch(`${url}/events`, { signal: ctrl.signal });
+      (async () => {
+        try {
+          let buf = '';
+          for await (const kus of r.body) {
+            buf += Buffer.from(kus).toString('utf8');
+            let k;
+            while ((k = buf.indexOf('\n\n')) >= 0) {
+              const blok = buf.slice(0, k);
+              buf = buf.slice(k + 2);
+              const meno = /^event: (.*)$/m.exec(blok)?.[1];
+              const data = /^data: (.*)$/m.exec(blok)?.[1];
+              if (!meno || data === undefined) continue;
+              prijate.push({ meno, data: JSON.parse(data) });
+              for (const c of cakajuce.splice(0)) c();
+            }
+          }
+        } catch {
+          // aborted
+        }
+      })();
+      return {
+        prijate,
+        async cakaj(meno, podmienka = () => true) {
+          for (;;) {
+            const u = prijate.find((x) => x.meno === meno && podmienka(x.data));
+            if (u) return u.data;
+            await new Promise((res) => cakajuce.push(res));
+          }
+        },
+        zavri: () => ctrl.abort(),
+      };
+    },
+    async zastav() {
+      await client.close();
+      if (proc.exitCode === null) {
+        proc.kill('SIGTERM');
+        await new Promise((r) => proc.once('exit', r));
+      }
+    },
+  };
+}
+
+function zapis(p, obsah) {
+  fs.mkdirSync(path.dirname(p), { recursive: true });
+  fs.writeFileSync(p, obsah);
+}
+
+// Files on the server's disk belong to its user, as if it had written them.
+function dajServeru(s, ...cesty) {
+  const r = spawnSync('chown', ['-R', `${s.pouzivatel}:`, ...cesty]);
+  assert.equal(r.status, 0, String(r.stderr));
+}
+
+async function ulozPravidlo(app, s, id, heslo, pravidlo) {
+  await app.prikaz('profily_uloz', {
+    profil: {
+      id,
+      nazov: `Web ${s.meno} ${id}`,
+      kategoria: '',
+      protokol: s.protokol,
+      host: '127.0.0.1',
+      port: s.port,
+      pouzivatel: s.pouzivatel,
+      cesta: '',
+      lokalna_cesta: '',
+    },
+    heslo,
+  });
+  await app.prikaz('claude_uloz', {
+    pristup: {
+      profil_id: id,
+      nazov: '',
+      protokol: '',
+      host: '',
+      port: 0,
+      pouzivatel: '',
+      zapis: true,
+      chranene: [],
+      tajne: [],
+      cistitelne: [],
+      cistenie: false,
+      lokalny_koren: '',
+      zapnuty: true,
+      zmenene: '',
+      ...pravidlo,
+    },
+  });
+}
+
+for (const s of SERVERY) {
+  describe(`nástroje na ${s.protokol} (${s.meno})`, () => {
+    const domov = fs.mkdtempSync(path.join(os.tmpdir(), `tarvenida-nastroje-${s.meno}-`));
+    const koren = path.join(s.domov, `nastroje-e2e-${s.meno}-${process.pid}`);
+    const vonku = path.join(os.tmpdir(), `nastroje-e2e-vonku-${s.meno}-${process.pid}`);
+    const profil = `web-${s.meno}`;
+    let app;
+    const sto = Array.from({ length: 100 }, (_, i) => String.fromCharCode(97 + (i % 26))).join('');
+
+    before(async () => {
+      fs.rmSync(koren, { recursive: true, force: true });
+      fs.rmSync(vonku, { recursive: true, force: true });
+      zapis(path.join(vonku, 'nedotknutelny.txt'), 'mimo koreňa');
+      zapis(path.join(koren, 'app', 'index.php'), '<?php echo 1;');
+      zapis(path.join(koren, 'app', 'config.php'), '<?php $db = 1;');
+      zapis(path.join(koren, 'app', 'server.key'), 'tajné');
+      zapis(path.join(koren, 'sto.txt'), sto);
+      const bin = Buffer.alloc(3000, 0x78);
+      bin[10] = 0;
+      zapis(path.join(koren, 'obrazok.bin'), bin);
+      fs.symlinkSync(vonku, path.join(koren, 'ven'));
+      const cache = path.join(koren, 'temp', 'cache');
+      zapis(path.join(cache, '1.tmp'), '1');
+      zapis(path.join(cache, 'a', 'b', '2.tmp'), '2');
+      zapis(path.join(cache, 'zamknute', '3.tmp'), '3');
+      fs.symlinkSync(vonku, path.join(cache, 'odkaz-von'));
+      dajServeru(s, koren, vonku);
+
+      app = await spustiAppku(domov);
+      await app.prikaz('zamky_uloz', { kluce: [`vzd:127.0.0.1:${cache}/zamknute`] });
+      await ulozPravidlo(app, s, profil, s.heslo, {
+        koren: `${koren}/`,
+        chranene: ['config.php'],
+        tajne: ['*.key'],
+        cistitelne: ['temp/cache'],
+        cistenie: true,
+      });
+    });
+
+    after(async () => {
+      await app?.zastav();
+      fs.rmSync(koren, { recursive: true, force: true });
+      fs.rmSync(vonku, { recursive: true, force: true });
+      fs.rmSync(domov, { recursive: true, force: true });
+    });
+
+    test('ftp_pripojenia ukáže pravidlo', async () => {
+      const v = await app.nastroj('ftp_pripojenia');
+      assert.ok(v.ok, v.text);
+      const [p] = JSON.parse(v.text);
+      assert.equal(p.profil, profil);
+      assert.equal(p.koren, koren);
+      assert.equal(p.protokol, s.protokol);
+      assert.equal(p.rezim, 'čítať a zapisovať');
+      assert.deepEqual(p.priecinky_na_cistenie, ['temp/cache']);
+      assert.deepEqual(p.zamknute_vo_tarvenidi, ['temp/cache/zamknute/ (priečinok)']);
+    });
+
+    test('zoznam a čítanie pod koreňom', async () => {
+      let v = await app.nastroj('ftp_zoznam', { cesta: 'app' });
+      assert.ok(v.ok, v.text);
+      const riadky = v.text.split('\n');
+      assert.equal(riadky[0], `${koren}/app (3 položiek)`);
+      assert.match(riadky[1], /^f {2}config\.php {2}14 B {2}\d{4}-\d\d-\d\d \d\d:\d\d {2}\[chránené\]$/);
+      assert.match(riadky[2], /^f {2}index\.php {2}13 B {2}\S+ \S+$/);
+      assert.match(riadky[3], /^f {2}server\.key .*\[tajné\]$/);
+      assert.equal(riadky[4], '');
+
+      v = await app.nastroj('ftp_zoznam', { cesta: koren });
+      assert.ok(v.ok, v.text);
+      assert.match(v.text, /\nd {2}temp\/\n/);
+      assert.match(v.text, /\nf {2}ven .*\[odkaz\]\n/);
+
+      v = await app.nastroj('ftp_citaj', { cesta: 'sto.txt', max_bajtov: 30 });
+      assert.deepEqual(v, { ok: true, text: `sto.txt · 100 B · posledných 30 B (od bajtu 70)\n---\n${sto.slice(70)}` });
+      v = await app.nastroj('ftp_citaj', { cesta: `${koren}/sto.txt`, max_bajtov: 30, cast: 'zaciatok' });
+      assert.deepEqual(v, { ok: true, text: `sto.txt · 100 B · prvých 30 B\n---\n${sto.slice(0, 30)}` });
+      v = await app.nastroj('ftp_citaj', { cesta: 'app/index.php' });
+      assert.deepEqual(v, { ok: true, text: 'app/index.php · 13 B\n---\n<?php echo 1;' });
+    });
+
+    test('odmietnutia', async () => {
+      const pripady = [
+        ['ftp_zoznam', { cesta: '..' }, 'cesta nesmie obsahovať ..: ..'],
+        ['ftp_zoznam', { cesta: 'app/../../' }, 'cesta nesmie obsahovať ..: app/../../'],
+        ['ftp_zoznam', { cesta: '/etc' }, `/etc je mimo povoleného koreňa ${koren}`],
+        ['ftp_citaj', { cesta: '/etc/passwd' }, `/etc/passwd je mimo povoleného koreňa ${koren}`],
+        ['ftp_zoznam', { cesta: 'ven' }, 'ven je symbolický odkaz — cez odkazy nejdem (mohol by viesť mimo koreňa)'],
+        [
+          'ftp_citaj',
+          { cesta: 'ven/nedotknutelny.txt' },
+          'ven je symbolický odkaz — cez odkazy nejdem (mohol by viesť mimo koreňa)',
+        ],
+        ['ftp_zoznam', { cesta: 'app\nfalošný riadok' }, 'cesta obsahuje nepovolený znak (riadiaci znak alebo \\): app\\nfalošný riadok'],
+        ['ftp_citaj', { cesta: 'app/server.key' }, 'app/server.key je tajné (vzor „*.key“) — nečítam'],
+        ['ftp_zoznam', { cesta: 'app/server.key' }, 'app/server.key je tajné (vzor „*.key“)'],
+        ['ftp_citaj', { cesta: 'obrazok.bin' }, 'obrazok.bin vyzerá ako binárny súbor (3000 B) — ftp_citaj je na text'],
+        ['ftp_citaj', { cesta: 'app' }, 'app je priečinok — použi ftp_zoznam'],
+        ['ftp_zoznam', { cesta: 'nie/je' }, 'nie/je neexistuje'],
+        ['ftp_zoznam', { profil: 'iný' }, 'pripojenie „iný“ nemá prístup pre Claude Code (alebo je vypnutý)'],
+        ['ftp_vycisti_cache', { cesta: 'temp' }, 'temp nie je v zozname priečinkov na čistenie (temp/cache)'],
+        ['ftp_vycisti_cache', { cesta: '' }, 'koreň nie je v zozname priečinkov na čistenie (temp/cache)'],
+      ];
+      for (const [nastroj, argumenty, chyba] of pripady) {
+        const v = await app.nastroj(nastroj, argumenty);
+        assert.deepEqual(v, { ok: false, text: chyba }, `${nastroj} ${JSON.stringify(argumenty)}`);
+      }
+      assert.equal(fs.readFileSync(path.join(vonku, 'nedotknutelny.txt'), 'utf8'), 'mimo koreňa');
+    });
+
+    test('čistenie cache ušetrí odkaz von a zamknutý priečinok', async () => {
+      const cache = path.join(koren, 'temp', 'cache');
+      const v = await app.nastroj('ftp_vycisti_cache', { cesta: 'temp/cache/' });
+      assert.ok(v.ok, v.text);
+      const r = JSON.parse(v.text);
+      assert.deepEqual(Object.keys(r), ['chyby', 'preskocene', 'priecinok', 'zmazane_priecinky', 'zmazane_subory']);
+      assert.deepEqual(r.chyby, []);
+      assert.equal(r.priecinok, 'temp/cache');
+      assert.equal(r.zmazane_subory, 2);
+      assert.equal(r.zmazane_priecinky, 2);
+      assert.deepEqual(r.preskocene.sort(), [
+        'temp/cache/odkaz-von (odkaz)',
+        'temp/cache/zamknute (zamknuté vo Tarvenidi)',
+      ]);
+      assert.ok(fs.statSync(cache).isDirectory());
+      assert.deepEqual(fs.readdirSync(cache).sort(), ['odkaz-von', 'zamknute']);
+      assert.ok(fs.lstatSync(path.join(cache, 'odkaz-von')).isSymbolicLink());
+      assert.equal(fs.readFileSync(path.join(cache, 'zamknute', '3.tmp'), 'utf8'), '3');
+      assert.deepEqual(fs.readdirSync(vonku), ['nedotknutelny.txt']);
+      assert.equal(fs.readFileSync(path.join(vonku, 'nedotknutelny.txt'), 'utf8'), 'mimo koreňa');
+
+      // The journal holds the action with its locked path.
+      const dennik = fs
+        .readFileSync(path.join(domov, 'Library', 'Application Support', 'tarvenida', 'claude-dennik.jsonl'), 'utf8')
+        .trim()
+        .split('\n')
+        .map((l) => JSON.parse(l));
+      const z = dennik.filter((x) => x.nastroj === 'ftp_vycisti_cache' && x.ok).at(-1);
+      assert.equal(z.stav, 'ok');
+      assert.equal(z.sprava, 'zmazané súbory 2, priečinky 2, preskočené 2 · preskočené — zamknuté: temp/cache/zamknute');
+      assert.deepEqual(z.zamknute, ['temp/cache/zamknute']);
+    });
+  });
+}
+
+describe('priebeh a chyby spojenia', () => {
+  const s = SERVERY[2];
+  const domov = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvenida-nastroje-priebeh-'));
+  const koren = path.join(s.domov, `nastroje-e2e-priebeh-${process.pid}`);
+  let app;
+
+  before(async () => {
+    fs.rmSync(koren, { recursive: true, force: true });
+    zapis(path.join(koren, 'cache', 'a.tmp'), 'a');
+    dajServeru(s, koren);
+    app = await spustiAppku(domov);
+    await ulozPravidlo(app, s, 'dobry', s.heslo, { koren, cistitelne: ['cache'], cistenie: true });
+  });
+  after(async () => {
+    await app?.zastav();
+    fs.rmSync(koren, { recursive: true, force: true });
+    fs.rmSync(domov, { recursive: true, force: true });
+  });
+
+  test('ftp_priebeh odpovedá, kým nástroj čaká na povolenie', async () => {
+    await app.prikaz('claude_pytat', { zapnute: true });
+    const udalosti = await app.udalosti();
+    try {
+      const bezi = app.nastroj('ftp_vycisti_cache', { cesta: 'cache' });
+      const ziadost = await udalosti.cakaj('claude-povolenie');
+      assert.equal(ziadost.popis, 'vymazať obsah cache: cache');
+      const p = JSON.parse((await app.nastroj('ftp_priebeh')).text);
+      assert.equal(p.bezi, true);
+      assert.equal(p.stav, 'čaká na povolenie používateľa vo Tarvenidi');
+      assert.equal(p.nastroj, 'ftp_vycisti_cache');
+      assert.equal(p.cesta, 'cache');
+      await app.prikaz('claude_povolenie', { id: ziadost.id, volba: 'povolit' });
+      const v = await bezi;
+      assert.ok(v.ok, v.text);
+      assert.equal(JSON.parse(v.text).zmazane_subory, 1);
+      assert.ok(!fs.existsSync(path.join(koren, 'cache', 'a.tmp')));
+      const koniec = JSON.parse((await app.nastroj('ftp_priebeh')).text);
+      assert.equal(koniec.bezi, false);
+      assert.equal(koniec.stav, 'hotovo');
+      assert.equal(koniec.vysledok, 'zmazané súbory 1, priečinky 0, preskočené 0');
+      const stavy = udalosti.prijate.filter((u) => u.meno === 'claude-akcia').map((u) => u.data.stav);
+      assert.deepEqual(stavy, ['bezi', 'caka', 'bezi', 'ok']);
+
+      // Refused: nothing changes.
+      zapis(path.join(koren, 'cache', 'b.tmp'), 'b');
+      dajServeru(s, koren);
+      const druha = app.nastroj('ftp_vycisti_cache', { cesta: 'cache' });
+      const z = await udalosti.cakaj('claude-povolenie', (d) => d.id !== ziadost.id);
+      await app.prikaz('claude_povolenie', { id: z.id, volba: 'zamietnut' });
+      const r = await druha;
+      assert.equal(r.ok, false);
+      assert.ok(r.text.startsWith(NEPOVOLENE), r.text);
+      assert.ok(fs.existsSync(path.join(koren, 'cache', 'b.tmp')));
+    } finally {
+      udalosti.zavri();
+      await app.prikaz('claude_pytat', { zapnute: false });
+    }
+  });
+
+  test('zlé heslo profilu dá chybu spojenia, nie zaseknutie', async () => {
+    const ine = { ...s, pouzivatel: `${s.pouzivatel}` };
+    await ulozPravidlo(app, ine, 'zly', 'toto-nie-je-heslo', { koren: '/' });
+    // The same login as "dobry" would reuse its open connection: a wrong password is tested
+    // on a fresh application.
+    await app.zastav();
+    app = await spustiAppku(domov);
+    const zaciatok = Date.now();
+    const v = await app.nastroj('ftp_zoznam', { profil: 'zly', cesta: '' });
+    assert.equal(v.ok, false);
+    assert.match(v.text, /^(Nepodarilo sa pripojiť: |prihlásenie: )/);
+    assert.ok(Date.now() - zaciatok < 60000);
+  });
+});

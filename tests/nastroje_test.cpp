@@ -1,0 +1,406 @@
+// The Claude read and cleaning tools on the rule's connection, in process, against vsftpd
+// (FTP), pure-ftpd (FTPS) and OpenSSH (SFTP) on 127.0.0.1: what they show, what they refuse,
+// and what cleaning leaves on the server's disk.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+#include "appka/lib.h"
+#include "claude/nastroje.h"
+#include "claude/pripojenie_pristupu.h"
+#include "platforma/klucenka.h"
+#include "pomocky.h"
+#include "spojenia/spojenie.h"
+#include "udaje/zamky.h"
+
+using namespace tarvenida;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Server {
+    std::string meno, protokol;
+    uint16_t port = 0;
+    std::string pouzivatel, heslo;
+    fs::path domov;
+};
+
+std::string env(const char* meno) {
+    std::string v = test::premenna_prostredia(meno);
+    if (v.empty()) ADD_FAILURE() << meno << " is not set: run the tests through scripts/test";
+    return v;
+}
+
+Server server(const std::string& meno) {
+    Server s;
+    s.meno = meno;
+    if (meno == "sftp") {
+        s.protokol = "sftp";
+        s.port = uint16_t(std::stoi(env("TARVENIDA_SSHD_PORT")));
+        s.pouzivatel = env("TARVENIDA_SFTP_USER");
+        s.heslo = env("TARVENIDA_SFTP_HESLO");
+        s.domov = env("TARVENIDA_SFTP_HOME");
+        return s;
+    }
+    s.protokol = meno == "pureftpd-ftps" ? "ftps" : "ftp";
+    s.port = uint16_t(std::stoi(env(meno == "pureftpd-ftps" ? "TARVENIDA_PUREFTPD_PORT" : "TARVENIDA_VSFTPD_PORT")));
+    s.pouzivatel = env("TARVENIDA_FTP_USER");
+    s.heslo = env("TARVENIDA_FTP_HESLO");
+    s.domov = env("TARVENIDA_FTP_HOME");
+    return s;
+}
+
+size_t pocet_spojeni() {
+    std::lock_guard z(stav().spojenia_zamok);
+    return stav().spojenia.size();
+}
+
+class Nastroje : public ::testing::TestWithParam<std::string> {
+protected:
+    static void SetUpTestSuite() {
+        static std::once_flag raz;
+        std::call_once(raz, [] {
+            spravuj_stav(std::make_unique<Stav>());
+            stav().nastav_hlasenie([](uint32_t, const ZmenaSpojenia&) {});
+            Casovanie c = casovanie();
+            c.odstup = Trvanie::zero();
+            c.pauzy = {Trvanie::zero(), Trvanie::zero(), Trvanie::zero(), Trvanie::zero()};
+            nastav_casovanie(c);
+        });
+    }
+    static void TearDownTestSuite() {
+        std::vector<uint32_t> ids;
+        {
+            std::lock_guard z(stav().spojenia_zamok);
+            for (const auto& [i, e] : stav().spojenia) ids.push_back(i);
+        }
+        for (uint32_t i : ids) odpoj(stav(), i);
+    }
+
+    void SetUp() override {
+        srv = server(GetParam());
+        ASSERT_FALSE(HasFailure());
+        domov.emplace();
+        cert.emplace("SSL_CERT_FILE", srv.protokol == "sftp" ? nullptr : env("TARVENIDA_FTP_CERT").c_str());
+        platforma::nastav_klucenku(platforma::suborova_klucenka(domov->cesta() / "trezor.json"));
+        ASSERT_TRUE(platforma::klucenka().uloz("tarvenida", "p-" + srv.meno, srv.heslo).ok());
+        ASSERT_TRUE(uloz_zamky({}).ok());
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string meno = std::string("nastroje-") + info->name() + "-" + std::to_string(getpid());
+        for (auto& c : meno)
+            if (c == '/') c = '_';
+        koren = srv.domov / meno;
+        fs::remove_all(koren);
+        fs::create_directories(koren);
+        vonku = fs::path("/tmp") / (meno + "-vonku");
+        fs::remove_all(vonku);
+        fs::create_directories(vonku);
+        test::zapis_subor(vonku / "nedotknutelny.txt", "mimo koreňa");
+
+        pravidlo.profil_id = "p-" + srv.meno;
+        pravidlo.nazov = "Web " + srv.meno;
+        pravidlo.protokol = srv.protokol;
+        pravidlo.host = "127.0.0.1";
+        pravidlo.port = srv.port;
+        pravidlo.pouzivatel = srv.pouzivatel;
+        pravidlo.koren = koren.string();
+        pravidlo.zapis = true;
+        pravidlo.cistenie = true;
+        pravidlo.chranene = {"config.php"};
+        pravidlo.tajne = {"*.key"};
+        pravidlo.cistitelne = {"/temp/cache/"};
+        pravidlo.zapnuty = true;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(koren, ec);
+        fs::remove_all(vonku, ec);
+    }
+    // Everything under the root belongs to the server's user, as files it wrote itself.
+    // So is the folder outside it: a delete that strayed there would succeed.
+    void daj_serveru() {
+        test::spusti_proces({"/bin/chown", "-R", srv.pouzivatel + ":", koren.string(), vonku.string()});
+    }
+
+    Vysledok<std::string> zoznam(const std::string& cesta) {
+        return ftp_zoznam(prostredie, pravidlo, JsonMapa{{"cesta", cesta}}, akcia);
+    }
+    Vysledok<std::string> citaj(JsonMapa arg) { return ftp_citaj(prostredie, pravidlo, arg, akcia); }
+    Vysledok<std::string> vycisti(const std::string& cesta) {
+        return ftp_vycisti_cache(prostredie, pravidlo, JsonMapa{{"cesta", cesta}}, akcia);
+    }
+
+    Server srv;
+    std::optional<test::DocasnyDomov> domov;
+    std::optional<test::Premenna> cert;
+    fs::path koren, vonku;
+    Pristup pravidlo;
+    Akcia akcia;
+    ProstredieNastroja prostredie{stav(), [](const Akcia&) {}};
+};
+
+TEST_P(Nastroje, ZoznamSoZnackami) {
+    fs::create_directories(koren / "app" / "sub");
+    test::zapis_subor(koren / "app" / "index.php", "<?php echo 1;");
+    test::zapis_subor(koren / "app" / "config.php", "<?php $db = 1;");
+    test::zapis_subor(koren / "app" / "server.key", "tajné");
+    test::zapis_subor(koren / "app" / "zamknuty.txt", "z");
+    fs::create_symlink(vonku, koren / "app" / "ven");
+    daj_serveru();
+    ASSERT_TRUE(uloz_zamky({"vzd-s:127.0.0.1:" + (koren / "app" / "zamknuty.txt").string(),
+                            "vzd:other-host:" + koren.string()})
+                    .ok());
+
+    auto v = zoznam("app");
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    std::istringstream r(*v);
+    std::vector<std::string> riadky;
+    for (std::string l; std::getline(r, l);) riadky.push_back(l);
+    ASSERT_EQ(riadky.size(), 7u) << *v;
+    EXPECT_EQ(riadky[0], (koren / "app").string() + " (6 položiek)");
+    EXPECT_EQ(riadky[1], "d  sub/");
+    EXPECT_TRUE(riadky[2].starts_with("f  config.php  14 B  2")) << riadky[2];
+    EXPECT_TRUE(riadky[2].ends_with("  [chránené]")) << riadky[2];
+    EXPECT_TRUE(riadky[3].starts_with("f  index.php  13 B  ")) << riadky[3];
+    EXPECT_TRUE(riadky[4].ends_with("  [tajné]")) << riadky[4];
+    EXPECT_TRUE(riadky[5].find("ven") != std::string::npos && riadky[5].ends_with("  [odkaz]")) << riadky[5];
+    EXPECT_TRUE(riadky[6].ends_with("  [zamknuté vo Tarvenidi]")) << riadky[6];
+
+    // The same folder by its absolute path, and the root itself.
+    auto abs = zoznam(" " + (koren / "app").string() + "/ ");
+    ASSERT_TRUE(abs.ok()) << abs.chyba();
+    EXPECT_EQ(*abs, *v);
+    auto k = zoznam("");
+    ASSERT_TRUE(k.ok()) << k.chyba();
+    EXPECT_EQ(*k, koren.string() + " (1 položiek)\nd  app/\n");
+}
+
+TEST_P(Nastroje, OdmietnutiaMimoKorena) {
+    fs::create_directories(koren / "app");
+    test::zapis_subor(koren / "app" / "a.txt", "a");
+    test::zapis_subor(koren / "app" / "x.key", "k");
+    fs::create_symlink(vonku, koren / "ven");
+    daj_serveru();
+    const std::string k = koren.string();
+    struct Pripad {
+        std::string cesta, chyba;
+    };
+    const Pripad pripady[] = {
+        {"../", "cesta nesmie obsahovať ..: ../"},
+        {"app/../../x", "cesta nesmie obsahovať ..: app/../../x"},
+        {"/etc", "/etc je mimo povoleného koreňa " + k},
+        {k + "2/a", k + "2/a je mimo povoleného koreňa " + k},
+        {"ven", "ven je symbolický odkaz — cez odkazy nejdem (mohol by viesť mimo koreňa)"},
+        {"ven/nedotknutelny.txt", "ven je symbolický odkaz — cez odkazy nejdem (mohol by viesť mimo koreňa)"},
+        {"app\nb", "cesta obsahuje nepovolený znak (riadiaci znak alebo \\): app\\nb"},
+        {"app/x.key", "app/x.key je tajné (vzor „*.key“)"},
+        {"nie", "nie neexistuje"},
+        {"app/a.txt", "app/a.txt je súbor — na obsah použi ftp_citaj"},
+        {"app/a.txt/b", "app/a.txt nie je priečinok"},
+    };
+    for (const auto& p : pripady) {
+        auto v = zoznam(p.cesta);
+        ASSERT_FALSE(v.ok()) << p.cesta << " → " << *v;
+        EXPECT_EQ(v.chyba(), p.chyba) << p.cesta;
+    }
+    auto c = citaj({{"cesta", "ven/nedotknutelny.txt"}});
+    ASSERT_FALSE(c.ok());
+    EXPECT_EQ(c.chyba(), "ven je symbolický odkaz — cez odkazy nejdem (mohol by viesť mimo koreňa)");
+    c = citaj({{"cesta", "app/x.key"}});
+    ASSERT_FALSE(c.ok());
+    EXPECT_EQ(c.chyba(), "app/x.key je tajné (vzor „*.key“) — nečítam");
+    c = citaj({{"cesta", "app"}});
+    ASSERT_FALSE(c.ok());
+    EXPECT_EQ(c.chyba(), "app je priečinok — použi ftp_zoznam");
+    c = citaj({{"cesta", ""}});
+    ASSERT_FALSE(c.ok());
+    EXPECT_EQ(c.chyba(), "zadaj súbor");
+}
+
+TEST_P(Nastroje, CitanieZaciatkuAKonca) {
+    std::string sto;
+    for (int i = 0; i < 100; ++i) sto += char('a' + i % 26);
+    test::zapis_subor(koren / "sto.txt", sto);
+    test::zapis_subor(koren / "prazdny.txt", "");
+    std::string bin(9000, 'x');
+    bin[7999] = '\0';
+    test::zapis_subor(koren / "bin.dat", bin);
+    std::string neskor(9000, 'x');
+    neskor[8000] = '\0';
+    test::zapis_subor(koren / "neskor.dat", neskor);
+    test::zapis_subor(koren / "utf.txt", "ščťž\x1b[2Jkoniec\n");
+    daj_serveru();
+
+    auto v = citaj({{"cesta", "sto.txt"}, {"max_bajtov", 30}});
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    EXPECT_EQ(*v, "sto.txt · 100 B · posledných 30 B (od bajtu 70)\n---\n" + sto.substr(70));
+    v = citaj({{"cesta", "sto.txt"}, {"max_bajtov", 30}, {"cast", "zaciatok"}});
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    EXPECT_EQ(*v, "sto.txt · 100 B · prvých 30 B\n---\n" + sto.substr(0, 30));
+    v = citaj({{"cesta", "sto.txt"}, {"max_bajtov", 200}, {"cast", "Zaciatok"}});
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    EXPECT_EQ(*v, "sto.txt · 100 B\n---\n" + sto);
+    v = citaj({{"cesta", "sto.txt"}, {"max_bajtov", 0}});
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    EXPECT_EQ(*v, "sto.txt · 100 B · posledných 1 B (od bajtu 99)\n---\nv");
+    v = citaj({{"cesta", "prazdny.txt"}});
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    EXPECT_EQ(*v, "prazdny.txt · 0 B\n---\n");
+    v = citaj({{"cesta", "bin.dat"}});
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.chyba(), "bin.dat vyzerá ako binárny súbor (9000 B) — ftp_citaj je na text");
+    v = citaj({{"cesta", "neskor.dat"}, {"cast", "zaciatok"}});
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    // A read from the end that starts inside a character shows the replacement character;
+    // an escape sequence in the content is shown, not passed on.
+    v = citaj({{"cesta", "utf.txt"}, {"max_bajtov", 16}});
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    EXPECT_EQ(*v, "utf.txt · 19 B · posledných 16 B (od bajtu 3)\n---\n\xef\xbf\xbd" "ťž\\u{1b}[2Jkoniec\n");
+}
+
+TEST_P(Nastroje, CistenieSetriOdkazyChraneneAZamknute) {
+    const fs::path cache = koren / "temp" / "cache";
+    fs::create_directories(cache / "a" / "b" / "c");
+    fs::create_directories(cache / "zamknuty");
+    fs::create_directories(cache / "s-chranenym");
+    test::zapis_subor(cache / "1.tmp", "1");
+    test::zapis_subor(cache / "a" / "2.tmp", "2");
+    test::zapis_subor(cache / "a" / "b" / "c" / "3.tmp", "3");
+    test::zapis_subor(cache / "zamknuty" / "4.tmp", "4");
+    test::zapis_subor(cache / "s-chranenym" / "config.php", "5");
+    test::zapis_subor(cache / "zamknuty-subor.tmp", "6");
+    fs::create_symlink(vonku, cache / "ven");
+    test::zapis_subor(koren / "temp" / "mimo-cache.txt", "ostane");
+    daj_serveru();
+    ASSERT_TRUE(uloz_zamky({"vzd:127.0.0.1:" + (cache / "zamknuty").string(),
+                            "vzd-s:127.0.0.1:" + (cache / "zamknuty-subor.tmp").string()})
+                    .ok());
+
+    auto v = vycisti("temp/cache/");
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    auto r = JsonMapa::parse(*v);
+    EXPECT_EQ(r["priecinok"], "temp/cache");
+    EXPECT_EQ(r["zmazane_subory"], 3) << *v;
+    EXPECT_EQ(r["zmazane_priecinky"], 3) << *v;  // a/b/c, a/b, a
+    EXPECT_EQ(r["chyby"], JsonMapa::array()) << *v;
+    std::set<std::string> preskocene(r["preskocene"].begin(), r["preskocene"].end());
+    EXPECT_EQ(preskocene, (std::set<std::string>{"temp/cache/ven (odkaz)", "temp/cache/s-chranenym/config.php (chránené)",
+                                                  "temp/cache/zamknuty (zamknuté vo Tarvenidi)",
+                                                  "temp/cache/zamknuty-subor.tmp (zamknuté vo Tarvenidi)"}))
+        << *v;
+
+    EXPECT_TRUE(fs::is_directory(cache));
+    EXPECT_FALSE(fs::exists(cache / "a"));
+    EXPECT_FALSE(fs::exists(cache / "1.tmp"));
+    EXPECT_TRUE(fs::exists(cache / "zamknuty" / "4.tmp"));
+    EXPECT_TRUE(fs::exists(cache / "zamknuty-subor.tmp"));
+    EXPECT_TRUE(fs::exists(cache / "s-chranenym" / "config.php"));
+    EXPECT_TRUE(fs::is_symlink(cache / "ven"));
+    EXPECT_EQ(test::citaj_subor(vonku / "nedotknutelny.txt"), "mimo koreňa");
+    EXPECT_TRUE(fs::exists(koren / "temp" / "mimo-cache.txt"));
+}
+
+TEST_P(Nastroje, CoSaCistitNeda) {
+    fs::create_directories(koren / "temp" / "cache");
+    test::zapis_subor(koren / "temp" / "subor", "x");
+    daj_serveru();
+    struct Pripad {
+        std::vector<std::string> cistitelne;
+        std::string cesta;
+        std::string chyba;
+    };
+    const Pripad pripady[] = {
+        {{"/temp/cache/"}, "temp/Cache", "temp/Cache nie je v zozname priečinkov na čistenie (/temp/cache/)"},
+        {{"/temp/cache/"}, "temp/cache/sub", "temp/cache/sub nie je v zozname priečinkov na čistenie (/temp/cache/)"},
+        // An empty or slash-only entry never makes the root cleanable.
+        {{"", "/"}, "", "koreň nie je v zozname priečinkov na čistenie (, /)"},
+        {{"", "/"}, "/", "koreň nie je v zozname priečinkov na čistenie (, /)"},
+        {{"temp/subor"}, "temp/subor", "temp/subor nie je priečinok"},
+    };
+    for (const auto& p : pripady) {
+        pravidlo.cistitelne = p.cistitelne;
+        auto v = vycisti(p.cesta);
+        ASSERT_FALSE(v.ok()) << p.cesta << " → " << *v;
+        EXPECT_EQ(v.chyba(), p.chyba);
+    }
+    pravidlo.cistitelne = {"temp/nie"};
+    auto v = vycisti("temp/nie");
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    EXPECT_EQ(*v, "temp/nie neexistuje — nie je čo čistiť");
+    pravidlo.cistenie = false;
+    v = vycisti("temp/nie");
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.chyba(), "mazanie je pre toto pripojenie vypnuté (v appke: Claude → povoliť čistenie temp/cache)");
+    // The root "/" is not cleanable even when the rule's root is "/".
+    pravidlo.cistenie = true;
+    pravidlo.koren = "/";
+    pravidlo.cistitelne = {"/"};
+    v = vycisti("/");
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.chyba(), "koreň nie je v zozname priečinkov na čistenie (/)");
+    EXPECT_TRUE(fs::exists(koren / "temp" / "subor"));
+}
+
+TEST_P(Nastroje, JednoSpojenieAZleHeslo) {
+    test::zapis_subor(koren / "a.txt", "a");
+    daj_serveru();
+    const size_t pred = pocet_spojeni();
+    ASSERT_TRUE(zoznam("").ok());
+    ASSERT_TRUE(citaj({{"cesta", "a.txt"}}).ok());
+    EXPECT_LE(pocet_spojeni(), pred + 1);
+    {
+        std::lock_guard z(stav().spojenia_zamok);
+        size_t moje = 0;
+        for (const auto& [i, e] : stav().spojenia)
+            if (e.protokol == srv.protokol && e.port == srv.port) {
+                ++moje;
+                EXPECT_TRUE(e.pre_claude);
+            }
+        EXPECT_EQ(moje, 1u);
+    }
+
+    // Another login of the same server whose stored password is wrong: the connection's
+    // error, nothing registered, and no hang.
+    pravidlo.pouzivatel = srv.pouzivatel;
+    pravidlo.profil_id = "p-zle-" + srv.meno;
+    pravidlo.port = srv.port;
+    Pristup zle = pravidlo;
+    zle.pouzivatel = srv.pouzivatel + "x";
+    ASSERT_TRUE(platforma::klucenka().uloz("tarvenida", zle.profil_id, "nespravne").ok());
+    const size_t pocet = pocet_spojeni();
+    auto v = ftp_zoznam(prostredie, zle, JsonMapa{{"cesta", ""}}, akcia);
+    ASSERT_FALSE(v.ok());
+    EXPECT_TRUE(v.chyba().starts_with("Nepodarilo sa pripojiť: ") || v.chyba().starts_with("prihlásenie: "))
+        << v.chyba();
+    EXPECT_EQ(pocet_spojeni(), pocet);
+
+    Pristup bez_hesla = pravidlo;
+    bez_hesla.pouzivatel = srv.pouzivatel + "y";
+    bez_hesla.profil_id = "p-bez-hesla";
+    v = ftp_zoznam(prostredie, bez_hesla, JsonMapa{{"cesta", ""}}, akcia);
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.chyba(), "heslo pripojenia nie je v kľúčenke — používateľ ho musí uložiť v appke Tarvenida");
+    EXPECT_EQ(pocet_spojeni(), pocet);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servery, Nastroje, ::testing::Values("vsftpd-ftp", "pureftpd-ftps", "sftp"),
+                         [](const auto& i) {
+                             std::string n = i.param;
+                             for (auto& c : n)
+                                 if (c == '-') c = '_';
+                             return n;
+                         });
+
+TEST(Nastroje, LimitCitania) {
+    EXPECT_EQ(limit_citania(JsonMapa{{"max_bajtov", 0}}), 1u);
+    EXPECT_EQ(limit_citania(JsonMapa{{"max_bajtov", 5000000}}), 1048576u);
+    EXPECT_EQ(limit_citania(JsonMapa{{"max_bajtov", -5}}), 65536u);
+    EXPECT_EQ(limit_citania(JsonMapa{{"max_bajtov", "100"}}), 65536u);
+    EXPECT_EQ(limit_citania(JsonMapa{{"max_bajtov", 1.5}}), 65536u);
+    EXPECT_EQ(limit_citania(JsonMapa::object()), 65536u);
+    EXPECT_EQ(limit_citania(JsonMapa{{"max_bajtov", 30}}), 30u);
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// The tool runner's own decisions: the progress answer with its estimate, the choice of the
+// rule, and the one-line message of a result.
+#include <gtest/gtest.h>
+
+#include "claude/spustac.h"
+
+using namespace tarvenida;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(Spustac, PriebehPredPrvouAkciou) {
+    EXPECT_EQ(zapis(json_priebehu(std::nullopt, std::chrono::steady_clock::now())),
+              R"({"bezi":false,"sprava":"Od spustenia Tarvenide Claude ešte nič nerobil."})");
+}
+
+TEST(Spustac, PriebehSOdhadom) {
+    const auto t0 = std::chrono::steady_clock::now();
+    PriebehAkcie p;
+    p.akcia.nastroj = "ftp_nahraj";
+    p.akcia.profil = "Web";
+    p.akcia.cesta = "app/a.zip";
+    p.akcia.cas = "2026-01-02 03:04:05";
+    p.akcia.stav = "bezi";
+    p.akcia.subor = "a.zip";
+    p.akcia.celkom = 100;
+    p.akcia.hotovo = 10;
+    p.zaciatok_prenosu = t0;
+    auto j = json_priebehu(p, t0 + 10s);
+    EXPECT_EQ(j["bezi"], true);
+    EXPECT_EQ(j["stav"], "beží");
+    EXPECT_EQ(j["percent"], 10);
+    EXPECT_EQ(j["trvanie_s"], 10);
+    EXPECT_EQ(j["odhad_zostava_s"], 90);
+    EXPECT_EQ(j["odhad_zostava"], "asi 1 min 30 s");
+    EXPECT_EQ(j["bajty"], (JsonMapa{{"celkom", 100}, {"hotovo", 10}}));
+    EXPECT_FALSE(j.contains("subory"));
+    EXPECT_EQ(j["aktualny_subor"], "a.zip");
+    EXPECT_EQ(j["zacala"], "2026-01-02 03:04:05");
+
+    // Files count too: the larger estimate wins.
+    p.akcia.subory_celkom = 10;
+    p.akcia.subory_spracovane = 1;
+    p.akcia.subory_hotove = 1;
+    j = json_priebehu(p, t0 + 10s);
+    EXPECT_EQ(j["odhad_zostava_s"], 90);
+    EXPECT_EQ(j["subory"], (JsonMapa{{"celkom", 10}, {"hotove", 1}, {"spracovane", 1}, {"zvysne", 9}}));
+    p.akcia.hotovo = 50;
+    j = json_priebehu(p, t0 + 10s);
+    EXPECT_EQ(j["odhad_zostava_s"], 90);
+    EXPECT_EQ(j["percent"], 50);
+
+    // Under a second: no estimate; done bytes: zero left.
+    j = json_priebehu(p, t0 + 500ms);
+    EXPECT_FALSE(j.contains("odhad_zostava_s"));
+    p.akcia.subory_celkom = 0;
+    p.akcia.hotovo = 100;
+    j = json_priebehu(p, t0 + 2s);
+    EXPECT_EQ(j["odhad_zostava_s"], 0);
+    EXPECT_EQ(j["percent"], 100);
+    // No byte total: no estimate at all.
+    p.akcia.celkom = 0;
+    p.akcia.hotovo = 0;
+    j = json_priebehu(p, t0 + 2s);
+    EXPECT_FALSE(j.contains("odhad_zostava"));
+    EXPECT_EQ(j["percent"], 0);
+
+    p.akcia.stav = "caka";
+    j = json_priebehu(p, t0 + 2s);
+    EXPECT_EQ(j["bezi"], true);
+    EXPECT_EQ(j["stav"], "čaká na povolenie používateľa vo Tarvenidi");
+
+    p.akcia.stav = "zamknute";
+    p.akcia.sprava = "Zamknutý súbor …";
+    p.akcia.trvanie_ms = 2999;
+    j = json_priebehu(p, t0 + 2s);
+    EXPECT_EQ(zapis(j), R"({"bezi":false,"cesta":"app/a.zip","nastroj":"ftp_nahraj","profil":"Web","stav":"zamknuté",)"
+                        R"("trvanie_s":2,"vysledok":"Zamknutý súbor …","zacala":"2026-01-02 03:04:05"})");
+}
+
+TEST(Spustac, TextOdhadu) {
+    EXPECT_EQ(text_odhadu(0), "asi 0 s");
+    EXPECT_EQ(text_odhadu(59), "asi 59 s");
+    EXPECT_EQ(text_odhadu(60), "asi 1 min 0 s");
+    EXPECT_EQ(text_odhadu(3599), "asi 59 min 59 s");
+    EXPECT_EQ(text_odhadu(3600 * 2 + 61), "asi 2 h 1 min");
+}
+
+TEST(Spustac, VyberPravidla) {
+    auto pravidlo = [](std::string id, std::string nazov, bool zapnuty) {
+        Pristup p;
+        p.profil_id = std::move(id);
+        p.nazov = std::move(nazov);
+        p.zapnuty = zapnuty;
+        return p;
+    };
+    const std::vector<Pristup> jedno = {pravidlo("a", "Čierny Web", true), pravidlo("b", "Iný", false)};
+    EXPECT_EQ(vyber_pristup(jedno, "")->profil_id, "a");
+    EXPECT_EQ(vyber_pristup(jedno, "čIERNY web")->profil_id, "a");
+    EXPECT_EQ(vyber_pristup(jedno, "a")->profil_id, "a");
+    EXPECT_EQ(vyber_pristup(jedno, "b").chyba(), "pripojenie „b“ nemá prístup pre Claude Code (alebo je vypnutý)");
+    EXPECT_EQ(vyber_pristup(jedno, "A").chyba(), "pripojenie „A“ nemá prístup pre Claude Code (alebo je vypnutý)");
+    const std::vector<Pristup> dve = {pravidlo("a", "A", true), pravidlo("b", "B", true)};
+    EXPECT_EQ(vyber_pristup(dve, "").chyba(),
+              "povolených pripojení je viac — zadaj profil (id alebo názov z ftp_pripojenia)");
+    EXPECT_EQ(vyber_pristup(dve, "b")->profil_id, "b");
+    EXPECT_EQ(vyber_pristup({pravidlo("a", "A", false)}, "").chyba(),
+              "Prístup pre Claude Code nie je zapnutý pri žiadnom pripojení (Tarvenida → Claude).");
+}
+
+TEST(Spustac, SpravaVysledku) {
+    const auto casy = [](const JsonMapa&) { return std::string(" · kroky"); };
+    struct Pripad {
+        std::string nastroj, vysledok, sprava;
+    };
+    const Pripad pripady[] = {
+        {"ftp_pripojenia", R"([{"a":1},{"b":2}])", "povolené pripojenia: 2"},
+        {"ftp_pripojenia", "nie json", "povolené pripojenia: 0"},
+        {"ftp_vycisti_cache", R"j({"chyby":[],"preskocene":["x (odkaz)"],"zmazane_priecinky":2,"zmazane_subory":5})j",
+         "zmazané súbory 5, priečinky 2, preskočené 1"},
+        {"ftp_vycisti_cache", "temp neexistuje — nie je čo čistiť", "temp neexistuje — nie je čo čistiť"},
+        {"ftp_nahraj_balik", R"({"skusobne":true,"nahralo_by_sa":12})", "skúšobne: nahralo by sa 12"},
+        {"ftp_nahraj_balik", R"({"nahrane":3,"nove":["a","b"],"prepisane":["c"],"bajtov":30,"preskocene":[],"chyby":[]})",
+         "nahrané 3 (2 nových, 1 prepísaných, 30 B), preskočené 0, chyby 0 · kroky"},
+        {"ftp_nahraj", R"({"bajtov":10,"prepisane":true,"atomicky":false})", "10 B, prepísané, neatomicky · kroky"},
+        {"ftp_nahraj", R"({"bajtov":10})", "10 B, nové · kroky"},
+        {"ftp_zoznam", "/www (2 položiek)\r\nd  a/\n", "/www (2 položiek)\r"},
+        {"ftp_citaj", "", ""},
+        {"ftp_citaj", std::string(300, 'x'), std::string(200, 'x')},
+    };
+    for (const auto& p : pripady) EXPECT_EQ(sprava_uspechu(p.nastroj, p.vysledok, casy), p.sprava) << p.vysledok;
+}
+
+}  // namespace
