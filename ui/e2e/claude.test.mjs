@@ -4,7 +4,8 @@
 // that shows live and waits for the page's answer (Enter alone answers nothing), and the
 // journal listing what happened.
 import assert from 'node:assert/strict'
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { spawnSync } from 'node:child_process'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
@@ -165,4 +166,94 @@ test('pravidlo z okna, schválenie zápisu zo stránky a denník', async () => {
   await s.selectOption('select[aria-label=Nástroj]', 'tarvenida')
   assert.ok((await s.locator('[data-test=zaznam]').count()) >= 2, 'nastavenia v denníku')
   assert.deepEqual(prehliadac.chyby.filter((c) => !c.includes('400')), [])
+})
+
+// The real tool runner against the run's sshd: the page's answer decides whether the
+// cleaning reaches the server's disk.
+test('skutočný nástroj: povolenie zo stránky rozhodne o zmene na serveri', { skip: !process.env.TARVENIDA_SSHD_PORT }, async () => {
+  const env = process.env
+  const koren = join(env.TARVENIDA_SFTP_HOME, `claude-e2e-${process.pid}`)
+  const subor = (n) => join(koren, 'cache', n)
+  const pripravSubor = (n) => {
+    mkdirSync(join(koren, 'cache'), { recursive: true })
+    writeFileSync(subor(n), n)
+    const r = spawnSync('chown', ['-R', `${env.TARVENIDA_SFTP_USER}:`, koren])
+    assert.equal(r.status, 0, String(r.stderr))
+  }
+  rmSync(koren, { recursive: true, force: true })
+  pripravSubor('a.tmp')
+  const domov2 = mkdtempSync(join(tmpdir(), 'tarvenida-claude-skutocny-'))
+  const h = await spustiTestHost({ env: { HOME: domov2, TARVENIDA_TEST_TREZOR: join(domov2, 'trezor.json') } })
+  let k
+  try {
+    const uloz = await h.posli('/invoke/profily_uloz', {
+      profil: {
+        id: 'ssh1',
+        nazov: 'Skúšobný server',
+        kategoria: '',
+        protokol: 'sftp',
+        host: '127.0.0.1',
+        port: Number(env.TARVENIDA_SSHD_PORT),
+        pouzivatel: env.TARVENIDA_SFTP_USER,
+        cesta: koren,
+        lokalna_cesta: '',
+        narimo_id: null,
+        pozastaveny: false,
+      },
+      heslo: env.TARVENIDA_SFTP_HESLO,
+    })
+    assert.equal(uloz.status, 200, JSON.stringify(uloz.hodnota))
+    await s.goto(h.url + '/')
+    await s.waitForSelector('[data-profil="ssh1"]')
+    await s.click('[data-test=odkaz-claude]')
+    await s.waitForSelector('[data-test=claude-okno]')
+    assert.equal(await s.inputValue('[data-test=claude-koren]'), koren)
+    await s.click('[data-test=claude-zapis]')
+    await s.locator('[data-test=claude-okno] input[type=checkbox]').nth(1).check()
+    await s.locator('[data-test=claude-okno] textarea').nth(2).fill('cache')
+    await s.click('[data-test=claude-uloz]')
+    await s.waitForSelector('[data-test=claude-zapnuty]:has-text("Skúšobný server")')
+    await s.check('[data-test=pytat]')
+    await pockajNa(async () => (await (await fetch(h.url + '/invoke/claude_stav', { method: 'POST', body: '{}' })).json()).pytat_pred_zapisom === true, 'pýtať sa')
+
+    k = new Client({ name: 'skuska', version: '1.0.0' })
+    await k.connect(
+      new StdioClientTransport({
+        command: join(dirname(process.env.TARVENIDA_TESTHOST), 'tarvenida'),
+        args: ['--mcp'],
+        env: { ...process.env, HOME: domov2 },
+        stderr: 'inherit',
+      }),
+    )
+
+    // Refused in the page: the file stays on the server.
+    const prve = k.callTool({ name: 'ftp_vycisti_cache', arguments: { cesta: 'cache' } })
+    await povolenie().waitFor({ timeout: 30000 })
+    assert.match(await povolenie().innerText(), /vymazať obsah cache: cache/)
+    await s.keyboard.press('Enter')
+    await new Promise((r) => setTimeout(r, 300))
+    assert.equal(await povolenie().count(), 1, 'Enter neodpovedá')
+    await s.click('[data-test=zamietnut]')
+    assert.equal((await prve).isError, true)
+    assert.ok(existsSync(subor('a.tmp')), 'po zamietnutí súbor ostal')
+
+    // Allowed in the page: the file is gone from the server.
+    const druhe = k.callTool({ name: 'ftp_vycisti_cache', arguments: { cesta: 'cache' } })
+    await povolenie().waitFor({ timeout: 30000 })
+    await s.click('[data-test=povolit]')
+    const v = await druhe
+    assert.equal(v.isError ?? false, false, JSON.stringify(v))
+    assert.ok(!existsSync(subor('a.tmp')), 'po povolení súbor zmizol')
+
+    // The journal in the window lists both calls.
+    await pockajNa(
+      async () => (await s.locator('[data-test=zaznam]').filter({ hasText: 'čistenie cache' }).count()) >= 2,
+      'denník s oboma volaniami',
+    )
+  } finally {
+    await k?.close().catch(() => {})
+    await h.zastav()
+    rmSync(koren, { recursive: true, force: true })
+    rmSync(domov2, { recursive: true, force: true })
+  }
 })
