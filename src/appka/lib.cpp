@@ -15,6 +15,7 @@
 #include "claude/dennik.h"
 #include "udaje/lokal.h"
 #include "claude/most.h"
+#include "claude/nahravanie.h"
 #include "claude/nastroj.h"
 #include "claude/spustac.h"
 #include "claude/okno.h"
@@ -290,6 +291,7 @@ void nastav_appku() {
     spusti_udrziavanie();
     // The bridge for Claude Code; the application works on whether or not it starts.
     zaregistruj_spustac();
+    zaregistruj_nahravanie();
     spusti_ulohu([] { spusti_most(nastroj_z_mostu(posli_udalost, platforma::ziadaj_pozornost)); });
 }
 
