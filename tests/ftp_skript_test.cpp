@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "protokoly/ftp/ftp.h"
+#include "spojenia/spojenie.h"
 #include "skriptovany_ftp.h"
 
 using namespace tarvenida;
@@ -102,6 +105,46 @@ TEST(FtpSkript, NeznamyHostANeplatnyPort) {
     auto t = pripoj_ftp("127.0.0.1", volny, "u", "p", false, KRATKE);
     ASSERT_FALSE(t.ok());
     EXPECT_EQ(t.chyba(), "spojenie: Connection error: Connection refused (os error 111)");
+}
+
+// A server that dribbles its greeting one line at a time stays within every read's limit; the
+// whole connect still ends at its own deadline, and so does the program-wide connect gate
+// held by the connection manager meanwhile.
+TEST(FtpSkript, PomalyPozdravKonciNaCelkovomLimite) {
+    auto kvapkanie = [](Klient& k) {
+        for (int i = 0; i < 30; ++i) {
+            k.posli("220-este chvilu\r\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        k.posli("220 hotovo\r\n");
+        k.cakaj_na_koniec(2);
+    };
+    {
+        SkriptovanyFtp server(kvapkanie);
+        FtpLimity limity = KRATKE;
+        limity.celkom = std::chrono::milliseconds(1000);
+        const auto zaciatok = std::chrono::steady_clock::now();
+        auto s = pripoj_ftp("127.0.0.1", server.port(), "u", "p", false, limity);
+        const auto trvanie = std::chrono::steady_clock::now() - zaciatok;
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.chyba(), "spojenie: 127.0.0.1:" + std::to_string(server.port()) + " neodpovedal do 1 s (timed out)");
+        EXPECT_LT(trvanie, std::chrono::milliseconds(2500));
+    }
+    {
+        // Through the connection manager: the attempt fails at the limit it was given.
+        SkriptovanyFtp server(kvapkanie);
+        const Casovanie povodne = casovanie();
+        Casovanie c = povodne;
+        c.limit_ftp = std::chrono::seconds(1);
+        nastav_casovanie(c);
+        const auto zaciatok = std::chrono::steady_clock::now();
+        auto s = nove_spojenie({"ftp", "127.0.0.1", "u", server.port()}, ZdrojHesla::ulozene("p"));
+        const auto trvanie = std::chrono::steady_clock::now() - zaciatok;
+        nastav_casovanie(povodne);
+        ASSERT_FALSE(s.ok());
+        EXPECT_NE(s.chyba().find("neodpovedal do 1 s (timed out)"), std::string::npos) << s.chyba();
+        EXPECT_LT(trvanie, std::chrono::milliseconds(2500));
+    }
 }
 
 namespace {

@@ -1,6 +1,9 @@
 // Our SFTP client against a scripted server over a socket pair: what real servers never send
 // (later-version status codes, malformed and unexpected replies, stalls, short reads).
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -216,6 +219,10 @@ TEST(KlientSftp, CitanieKratkymiOdpovedami) {
     };
     for (auto p : {Pripad{1000, false}, Pripad{32768, false}, Pripad{7, false}, Pripad{32768, true}}) {
         SCOPED_TRACE(p.najviac);
+        // How often the server sent each byte: a short reply is followed by a request for its
+        // tail only, and the read-ahead already out is kept, so no byte travels twice.
+        std::mutex poslane_zamok;
+        std::vector<uint8_t> poslane(subor.size(), 0);
         SkriptovanyServer srv(VERZIA3, [&](uint8_t typ, uint32_t id, const std::string& telo) -> std::string {
             if (typ == sftp::OPEN) return paket(102, u32(id) + str("H"));
             if (typ == sftp::CLOSE) return stav(id, 0);
@@ -230,6 +237,11 @@ TEST(KlientSftp, CitanieKratkymiOdpovedami) {
             if (od >= subor.size()) return stav(id, 1, "EOF");
             size_t n = std::min<size_t>({dlzka, p.najviac, subor.size() - size_t(od)});
             if (p.dlhsie) n = dlzka + 1;
+            {
+                std::lock_guard z(poslane_zamok);
+                for (size_t i = size_t(od); i < std::min(size_t(od) + n, subor.size()); ++i)
+                    poslane[i] = uint8_t(std::min(poslane[i] + 1, 9));
+            }
             return paket(103, u32(id) + str(subor.substr(size_t(od), n)));
         });
         auto k = KlientSftp::zacni(srv.prud(), 2s);
@@ -249,7 +261,11 @@ TEST(KlientSftp, CitanieKratkymiOdpovedami) {
             if (*n == 0) break;
             spat.append(reinterpret_cast<char*>(buf), *n);
         }
-        if (!p.dlhsie) EXPECT_EQ(spat, subor);
+        if (!p.dlhsie) {
+            EXPECT_EQ(spat, subor);
+            std::lock_guard z(poslane_zamok);
+            EXPECT_EQ(*std::max_element(poslane.begin(), poslane.end()), 1) << "a byte sent twice";
+        }
     }
 }
 

@@ -386,13 +386,13 @@ TEST(SftpOperacie, PrepisCezPosixRenameAjBezNeho) {
         EXPECT_EQ(*r, "posix-rename");
         EXPECT_EQ(citaj_subor(v.cesta + "/ciel"), "nove");
         EXPECT_FALSE(fs::exists(v.cesta + "/docasny"));
-        EXPECT_EQ((*s)->pomocne_sftp.stav, PomocneSftp::Stav::otvorene);
+        EXPECT_EQ((*s)->pomocne_sftp.faza, PomocneSftp::Faza::otvorene);
         // A refused extension request falls back and keeps the auxiliary session.
         auto odmietnute = premenuj_prepisom_sftp(**s, v.cesta + "/neni", v.cesta + "/ciel", nikdy);
         ASSERT_FALSE(odmietnute.ok());
         EXPECT_EQ(odmietnute.chyba(), "No such file");
         EXPECT_FALSE(fs::exists(v.cesta + "/ciel"));  // the fallback removed the target
-        EXPECT_EQ((*s)->pomocne_sftp.stav, PomocneSftp::Stav::otvorene);
+        EXPECT_EQ((*s)->pomocne_sftp.faza, PomocneSftp::Faza::otvorene);
 
         // A server that lists no extension: remove the target, then rename.
         {
@@ -428,7 +428,7 @@ TEST(SftpOperacie, PrepisCezPosixRenameAjBezNeho) {
             ASSERT_TRUE(r.ok()) << r.chyba();
             EXPECT_EQ(*r, "zmazanie+premenovanie");
             EXPECT_EQ(citaj_subor(v.cesta + "/ciel"), "nove");
-            EXPECT_EQ((*s)->pomocne_sftp.stav, PomocneSftp::Stav::neotvorene);
+            EXPECT_EQ((*s)->pomocne_sftp.faza, PomocneSftp::Faza::neotvorene);
         }
         zavri_sftp(std::move(*s));
     }

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "appka/konfiguracia.h"
+#include "zaklad/konfiguracia.h"
 #include "platforma/shell.h"
 #include "platforma/volania.h"
 #include "platforma/zdroje.h"

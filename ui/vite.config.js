@@ -1,8 +1,13 @@
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
+import { readFileSync } from 'node:fs'
+
+const balik = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8'))
 
 export default defineConfig({
   plugins: [vue()],
+  // The version and the build stamp the header shows.
+  define: { __VERZIA__: JSON.stringify(balik.version), __ZOSTAVENIE__: JSON.stringify('2026-10-25 22:02') },
   // Relative asset URLs: the page is served from the application's own scheme and,
   // for tests, from the test host's loopback address.
   base: './',

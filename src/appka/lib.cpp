@@ -8,186 +8,22 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <limits>
-#include <shared_mutex>
-#include <thread>
 
-#include "claude/dennik.h"
-#include "udaje/lokal.h"
 #include "claude/most.h"
 #include "claude/nahravanie.h"
 #include "claude/nastroj.h"
 #include "claude/spustac.h"
 #include "claude/okno.h"
-#include "udaje/narimo.h"
 #include "platforma/shell.h"
-#include "udaje/povolene.h"
-#include "udaje/profily.h"
-#include "protokoly/sftp/sftp.h"
+#include "prikazy/tabulky.h"
 #include "spojenia/spojenie.h"
-#include "udaje/zaloha.h"
-#include "udaje/zamky.h"
-#include "spojenia/vzdialene.h"
-#include "spojenia/prenos.h"
+#include "udaje/povolene.h"
 
 namespace tarvenida {
-
-std::string os_chyba(int cislo) {
-    char buf[256];
-    const char* popis = strerror_r(cislo, buf, sizeof buf);
-    return std::string(popis) + " (os error " + std::to_string(cislo) + ")";
-}
-
-// ---------------------------------------------------------------- state
-
-void Stav::nastav_hlasenie(HlasenieStavu h) {
-    std::call_once(hlasenie_raz_, [&] {
-        hlasenie_ = std::move(h);
-        hlasenie_nastavene_.store(true, std::memory_order_release);
-    });
-}
-
-const HlasenieStavu* Stav::hlasenie_stavu() const {
-    return hlasenie_nastavene_.load(std::memory_order_acquire) ? &hlasenie_ : nullptr;
-}
-
-namespace {
-// The state lives until the process ends and is never destroyed: tearing down open sessions
-// from a static destructor would run after OpenSSL and libssh have shut down.
-std::atomic<Stav*> spravovany_stav{nullptr};
-std::once_flag stav_raz;
-}  // namespace
-
-void spravuj_stav(std::unique_ptr<Stav> s) {
-    std::call_once(stav_raz, [&] { spravovany_stav.store(s.release()); });
-}
-
-Stav& stav() {
-    Stav* s = spravovany_stav.load();
-    if (!s) {
-        std::fprintf(stderr, "state() called before manage() for tarvenida_lib::Stav\n");
-        std::abort();
-    }
-    return *s;
-}
-
-// ---------------------------------------------------------------- events and tasks
-
-namespace {
-std::shared_mutex prijimac_zamok;
-PrijimacUdalosti prijimac;
-}  // namespace
-
-void nastav_prijimac_udalosti(PrijimacUdalosti p) {
-    std::unique_lock z(prijimac_zamok);
-    prijimac = std::move(p);
-}
-
-void posli_udalost(const std::string& meno, const Json& data) {
-    std::shared_lock z(prijimac_zamok);
-    if (prijimac) prijimac(meno, zapis(data));
-}
-
-void spusti_ulohu(std::function<void()> uloha) {
-    std::thread([u = std::move(uloha)] {
-        try {
-            u();
-        } catch (...) {
-        }
-    }).detach();
-}
-
-// ---------------------------------------------------------------- arguments
-
-std::string popis_hodnoty(const Json& j) {
-    switch (j.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (j.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + j.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + j.dump() + "`";
-    case Json::value_t::string: return "string " + zapis(j);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-    }
-}
-
-void nespravny_typ(const Json& j, std::string_view ocakavane) {
-    throw NespravnyTyp{"invalid type: " + popis_hodnoty(j) + ", expected " + std::string(ocakavane)};
-}
-
-std::string CitacArgumentu<std::string>::citaj(const Json& j) {
-    if (!j.is_string()) nespravny_typ(j, "a string");
-    return j.get<std::string>();
-}
-
-bool CitacArgumentu<bool>::citaj(const Json& j) {
-    if (!j.is_boolean()) nespravny_typ(j, "a boolean");
-    return j.get<bool>();
-}
-
-namespace {
-template <class T>
-T citaj_bez_znamienka(const Json& j, const char* meno) {
-    if (j.is_number_unsigned() || (j.is_number_integer() && j.get<int64_t>() >= 0)) {
-        uint64_t v = j.get<uint64_t>();
-        if (v <= std::numeric_limits<T>::max()) return static_cast<T>(v);
-        throw NespravnyTyp{"invalid value: integer `" + j.dump() + "`, expected " + meno};
-    }
-    if (j.is_number_integer())  // negative
-        throw NespravnyTyp{"invalid value: integer `" + j.dump() + "`, expected " + meno};
-    nespravny_typ(j, meno);
-}
-}  // namespace
-
-uint16_t CitacArgumentu<uint16_t>::citaj(const Json& j) { return citaj_bez_znamienka<uint16_t>(j, "u16"); }
-uint32_t CitacArgumentu<uint32_t>::citaj(const Json& j) { return citaj_bez_znamienka<uint32_t>(j, "u32"); }
-uint64_t CitacArgumentu<uint64_t>::citaj(const Json& j) { return citaj_bez_znamienka<uint64_t>(j, "u64"); }
-
-std::vector<std::string> CitacArgumentu<std::vector<std::string>>::citaj(const Json& j) {
-    if (!j.is_array()) nespravny_typ(j, "a sequence");
-    std::vector<std::string> v;
-    v.reserve(j.size());
-    for (const auto& prvok : j) v.push_back(CitacArgumentu<std::string>::citaj(prvok));
-    return v;
-}
-
-const Json* Argumenty::najdi(const char* kluc) const {
-    if (!obj_.is_object()) return nullptr;
-    auto it = obj_.find(kluc);
-    return it == obj_.end() ? nullptr : &*it;
-}
-
-ChybaArgumentu Argumenty::zlyhanie(const char* kluc, const std::string& dovod) const {
-    return ChybaArgumentu{"invalid args `" + std::string(kluc) + "` for command `" + prikaz_ + "`: " + dovod};
-}
 
 // ---------------------------------------------------------------- dispatcher
 
 namespace {
-
-// The command interface: every name, and whether its body runs as a task.
-struct Meno {
-    const char* meno;
-    bool asynchronny;
-};
-constexpr Meno kPrikazy[] = {
-    {"lokal_domov", false}, {"lokal_rezim", false}, {"lokal_povol", false}, {"lokal_odober", false},
-    {"lokal_zoznam", false}, {"lokal_strom", false}, {"lokal_velkost", false}, {"lokal_info", false},
-    {"lokal_spoj", false}, {"lokal_nadradeny", false}, {"lokal_zmaz", false}, {"lokal_premenuj", false},
-    {"lokal_novy_priecinok", false}, {"lokal_importuj", false}, {"lokal_zdielaj", false},
-    {"ladenie_scenar", false}, {"sftp_zabudni_server", false}, {"profily_nacitaj", false},
-    {"profily_uloz", false}, {"profily_zmaz", false}, {"zaloha_vytvor", false}, {"zaloha_ma_hesla", false},
-    {"zaloha_obnov", false}, {"narimo_stav", false}, {"narimo_odpoj", false}, {"narimo_paruj", true},
-    {"narimo_sync", true}, {"narimo_nahraj", true}, {"pripoj", true}, {"odpoj", true},
-    {"vzdialene_zoznam", true}, {"vzdialene_strom", true}, {"vzdialene_novy_priecinok", true},
-    {"vzdialene_zmaz", true}, {"vzdialene_premenuj", true}, {"vzdialene_velkost", true}, {"stiahni", true},
-    {"nahraj", true}, {"zamky_nacitaj", false}, {"zamky_uloz", false}, {"claude_stav", false},
-    {"claude_uloz", false}, {"claude_vypni", false}, {"claude_pytat", false}, {"claude_dennik", false},
-    {"claude_dennik_vymaz", false}, {"claude_povolenie", false},
-};
-static_assert(std::size(kPrikazy) == 47);
 
 const TabulkaPrikazov& tabulka() {
     static const TabulkaPrikazov t = [] {
@@ -225,24 +61,6 @@ Vysledok<Json> spusti_telo(const TabulkaPrikazov::Prikaz& p, const std::string& 
 std::recursive_mutex synchronne_prikazy;
 
 }  // namespace
-
-void TabulkaPrikazov::pridaj(std::string_view meno, TeloPrikazu telo) {
-    for (const auto& m : kPrikazy) {
-        if (meno == m.meno) {
-            prikazy_[std::string(meno)] = Prikaz{m.asynchronny, std::move(telo)};
-            return;
-        }
-    }
-    std::fprintf(stderr, "príkaz %.*s nie je v rozhraní\n", int(meno.size()), meno.data());
-    std::abort();
-}
-
-const TabulkaPrikazov::Prikaz* TabulkaPrikazov::najdi(std::string_view meno) const {
-    auto it = prikazy_.find(meno);
-    return it == prikazy_.end() ? nullptr : &it->second;
-}
-
-std::string nenajdeny_prikaz(const std::string& meno) { return "Command " + meno + " not found"; }
 
 bool vybav_prikaz(const std::string& meno, Json argumenty, Odpovedac odpovedac) {
     const TabulkaPrikazov::Prikaz* p = tabulka().najdi(meno);

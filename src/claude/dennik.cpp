@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <ctime>
 
-#include "appka/lib.h"
 #include "claude/most.h"
 #include "udaje/profily.h"
+#include "zaklad/fd.h"
 #include "zaklad/subor.h"
 #include "zaklad/text.h"
 
@@ -20,44 +20,11 @@ namespace {
 
 constexpr uint64_t PREDVOLENY_POCET = 300;
 
-class Subor {
-public:
-    explicit Subor(int fd) : fd_(fd) {}
-    ~Subor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Subor(const Subor&) = delete;
-    Subor& operator=(const Subor&) = delete;
-    int fd() const { return fd_; }
-    // Closes now and reports what close says (a late write error shows only here).
-    Vysledok<void> zavri() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) return Chyba{os_chyba()};
-        return {};
-    }
-
-private:
-    int fd_;
-};
-
 // An exclusive advisory lock on the journal: the application and the --mcp process both
 // append to it, and a trim must not lose a line the other one adds meanwhile.
 void zamkni(int fd) {
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
-}
-
-Vysledok<void> zapis_cele(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Chyba{os_chyba()};
-        }
-        data.remove_prefix(std::size_t(n));
-    }
-    return {};
 }
 
 // ---- reading one record: every member has its reader, found by name or by position ----
@@ -218,16 +185,16 @@ std::string miestny_cas() {
 }
 
 Vysledok<void> zapis_subor(const std::filesystem::path& cesta, std::string bajty) {
-    Subor f(::open(cesta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    Fd f(::open(cesta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (f.fd() < 0) return Chyba{os_chyba()};
-    SKUS(zapis_cele(f.fd(), bajty));
+    SKUS(zapis_vsetko(f.fd(), bajty.data(), bajty.size()));
     return f.zavri();
 }
 
 void zapis_do_dennika(const mcp::Zaznam& z) {
     const std::filesystem::path cesta = cesta_dennika();
     // Created private: the journal names servers and paths.
-    Subor f(::open(cesta.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    Fd f(::open(cesta.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (f.fd() < 0) return;
     zamkni(f.fd());
 
@@ -244,7 +211,7 @@ void zapis_do_dennika(const mcp::Zaznam& z) {
         return;
     }
     riadok.push_back('\n');
-    (void)zapis_cele(f.fd(), riadok);
+    (void)zapis_vsetko(f.fd(), riadok.data(), riadok.size());
 }
 
 void novy_zaznam(const std::string& nastroj, const std::string& profil, const std::string& cesta, bool ok,
@@ -274,19 +241,11 @@ Json dennik(std::optional<uint64_t> pocet) {
 
 Vysledok<void> vymaz_dennik() {
     const std::filesystem::path cesta = cesta_dennika();
-    Subor f(::open(cesta.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    Fd f(::open(cesta.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     if (f.fd() < 0) return Chyba{os_chyba()};
     zamkni(f.fd());
     if (::ftruncate(f.fd(), 0) != 0) return Chyba{os_chyba()};
     return {};
-}
-
-void pridaj_prikazy_dennik(TabulkaPrikazov& t) {
-    t.pridaj("claude_dennik", [](Argumenty& a) -> Vysledok<Json> { return dennik(a.volitelny<uint64_t>("pocet")); });
-    t.pridaj("claude_dennik_vymaz", [](Argumenty&) -> Vysledok<Json> {
-        SKUS(vymaz_dennik());
-        return Json(nullptr);
-    });
 }
 
 }  // namespace tarvenida

@@ -12,8 +12,6 @@
 
 namespace tarvenida {
 
-class TabulkaPrikazov;
-
 namespace mcp {
 
 // One journal line. The first six members are always written, the rest only when set.
@@ -71,8 +69,5 @@ Vysledok<void> zapis_subor(const std::filesystem::path& cesta, std::string bajty
 Json dennik(std::optional<uint64_t> pocet);
 // Empties the journal (creating it when missing).
 Vysledok<void> vymaz_dennik();
-
-// The commands claude_dennik and claude_dennik_vymaz.
-void pridaj_prikazy_dennik(TabulkaPrikazov& t);
 
 }  // namespace tarvenida

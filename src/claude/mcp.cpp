@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "appka/konfiguracia.h"
+#include "zaklad/konfiguracia.h"
 #include "claude/most.h"
 #include "zaklad/text.h"
 

@@ -12,12 +12,12 @@
 #include "zaklad/chyba.h"
 #include "claude/dennik.h"
 #include "udaje/profily.h"
+#include "zaklad/fd.h"
 #include "zaklad/subor.h"
 #include "zaklad/text.h"
 
 namespace tarvenida {
 
-bool je_sandbox() { return std::getenv("APP_SANDBOX_CONTAINER_ID") != nullptr; }
 
 namespace {
 
@@ -85,20 +85,6 @@ namespace {
 constexpr std::string_view KLUCE_CESTY[] = {"cesta", "vzdialena", "vzdialeny_priecinok"};
 constexpr std::size_t BUFFER_ODPOVEDE = 8192;
 
-class Soket {
-public:
-    explicit Soket(int fd) : fd_(fd) {}
-    ~Soket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Soket(const Soket&) = delete;
-    Soket& operator=(const Soket&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Keeps the connection on the shutdown list while the call uses it.
 class Evidencia {
 public:
@@ -129,18 +115,6 @@ std::optional<std::string> citaj_token(const std::filesystem::path& info) {
     auto it = j->find("token");
     if (it == j->end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
-}
-
-Vysledok<void> posli_cele(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Chyba{os_chyba()};
-        }
-        data.remove_prefix(std::size_t(n));
-    }
-    return {};
 }
 
 // One line of the reply: the final outcome, or nothing when it was a progress line.
@@ -201,7 +175,7 @@ VysledokMostu spoj_a_volaj(const std::filesystem::path& soket, const std::filesy
     std::optional<std::string> token = citaj_token(info);
     if (!token) return nebezi();
 
-    Soket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (s.fd() < 0) return zlyhanie("Tarvenida: most nefunguje (" + os_chyba() + ") — " + std::string(APPKA_NEBEZI));
     Evidencia evidencia(mosty, s.fd());
 
@@ -224,7 +198,8 @@ VysledokMostu spoj_a_volaj(const std::filesystem::path& soket, const std::filesy
     poziadavka["nastroj"] = nastroj;
     if (priebeh) poziadavka["priebeh"] = true;
     poziadavka["token"] = *token;
-    if (auto z = posli_cele(s.fd(), zapis(poziadavka) + "\n"); !z.ok()) return nefunguje(z.chyba());
+    const std::string riadok = zapis(poziadavka) + "\n";
+    if (auto z = zapis_vsetko(s.fd(), riadok.data(), riadok.size()); !z.ok()) return nefunguje(z.chyba());
 
     VysledokMostu v = citaj_odpoved(s.fd(), priebeh);
     if (mosty && mosty->zatvorene()) v.zrusene = true;

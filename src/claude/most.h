@@ -16,6 +16,7 @@
 #include "claude/akcia.h"
 #include "zaklad/chyba.h"
 #include "zaklad/json.h"
+#include "zaklad/subor.h"
 
 namespace tarvenida {
 
@@ -28,8 +29,6 @@ inline constexpr std::string_view APPKA_NEBEZI =
     "Tarvenida nie je spustená — používateľ ju musí otvoriť. Claude Code ide na FTP/SFTP len cez "
     "otvorenú appku Tarvenida (používateľ tam vidí každú akciu). Kým ju neotvorí, nič iné neskúšaj.";
 
-// True exactly when APP_SANDBOX_CONTAINER_ID is present in the environment (any value).
-bool je_sandbox();
 
 // The bridge socket path, then the path of claude-most.json in the data folder. Reads only
 // the environment and the user database, so every process of the user agrees on them.

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "appka/konfiguracia.h"
+#include "zaklad/konfiguracia.h"
 #include "claude/most.h"
 #include "udaje/profily.h"
 #include "zaklad/subor.h"

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
-#include "appka/lib.h"
+#include "prikazy/prikazy.h"
+#include "spojenia/spojenie.h"
+#include "zaklad/udalosti.h"
 #include "claude/cesty_pravidla.h"
 #include "claude/dennik.h"
 #include "claude/most.h"

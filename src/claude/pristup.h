@@ -9,7 +9,7 @@
 
 #include "zaklad/chyba.h"
 #include "zaklad/json.h"
-#include "appka/lib.h"
+#include "zaklad/citanie.h"
 
 namespace tarvenida {
 

@@ -5,11 +5,11 @@
 #include <mutex>
 #include <system_error>
 
-#include "appka/lib.h"
 #include "claude/cesty_pravidla.h"
 #include "claude/dennik.h"
 #include "claude/nastroje.h"
 #include "claude/povolenie.h"
+#include "spojenia/spojenie.h"
 #include "zaklad/text.h"
 
 namespace tarvenida {

@@ -15,10 +15,14 @@
 #include <utility>
 #include <vector>
 
-#include "appka/konfiguracia.h"
-#include "appka/lib.h"
+#include "zaklad/konfiguracia.h"
+#include "zaklad/udalosti.h"
 #include "platforma/volania.h"
 #include "platforma/zdroje.h"
+
+namespace tarvenida {
+std::string nenajdeny_prikaz(const std::string& meno) { return "Command " + meno + " not found"; }
+}  // namespace tarvenida
 
 namespace tarvenida::platforma {
 

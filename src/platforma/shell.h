@@ -10,6 +10,11 @@
 #include "zaklad/chyba.h"
 #include "zaklad/json.h"
 
+namespace tarvenida {
+// The shell's reply to a call of a name that is not a command: "Command {} not found".
+std::string nenajdeny_prikaz(const std::string& meno);
+}  // namespace tarvenida
+
 namespace tarvenida::platforma {
 
 // The application context: identity, the one window, the page's permissions, the assets.

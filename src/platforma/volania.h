@@ -8,7 +8,7 @@
 
 #include "zaklad/chyba.h"
 #include "zaklad/json.h"
-#include "appka/konfiguracia.h"
+#include "zaklad/konfiguracia.h"
 
 namespace tarvenida::platforma {
 

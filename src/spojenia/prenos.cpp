@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "protokoly/ftp/ftp.h"
-#include "appka/lib.h"
 #include "protokoly/sftp/sftp.h"
 #include "spojenia/spojenie.h"
-#include "udaje/zamky.h"
+#include "zaklad/fd.h"
+#include "zaklad/udalosti.h"
 
 namespace tarvenida {
 
@@ -39,58 +39,6 @@ Vysledok<uint64_t> velkost_vzdialena(Sedenie& se, const std::string& cesta) {
 namespace {
 
 // ---------------------------------------------------------------- the local side
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            zatvor();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { zatvor(); }
-    int operator*() const { return fd_; }
-    bool platny() const { return fd_ >= 0; }
-    // Closes now and reports what the system says (a late write error shows up here).
-    Vysledok<void> zavri() {
-        int fd = std::exchange(fd_, -1);
-        if (fd >= 0 && ::close(fd) != 0) return Chyba{os_chyba()};
-        return {};
-    }
-
-private:
-    void zatvor() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_ = -1;
-};
-
-Vysledok<void> zapis_vsetko(int fd, const void* data, size_t n) {
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return Chyba{os_chyba()};
-        if (w == 0) return Chyba{"failed to write whole buffer"};
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return {};
-}
-
-Vysledok<size_t> citaj_raz(int fd, void* buf, size_t n) {
-    for (;;) {
-        ssize_t r = ::read(fd, buf, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return Chyba{os_chyba()};
-        return static_cast<size_t>(r);
-    }
-}
 
 // The size the file system gives for a path; 0 when it cannot be read.
 uint64_t velkost_lokalneho(const std::string& cesta) {
@@ -356,39 +304,6 @@ Vysledok<uint64_t> nahraj_subor(Spojenie& s, const std::string& lokalna, const s
             if (!vzdialene.ok() || *vzdialene > lokalne) return uint64_t{0};
             return *vzdialene;
         });
-}
-
-void pridaj_prikazy_prenosy(TabulkaPrikazov& t) {
-    t.pridaj("stiahni", [](Argumenty& a) -> Vysledok<Json> {
-        Stav& st = stav();
-        auto id = a.povinny<uint32_t>("id");
-        auto vzdialena = a.povinny<std::string>("vzdialena");
-        auto lokalna = a.povinny<std::string>("lokalna");
-        auto celkom = a.povinny<uint64_t>("celkom");
-        auto od = a.volitelny<uint64_t>("od").value_or(0);
-        SKUS(skontroluj_zamok_lokalny(Ukon::prepis(), lokalna));
-        auto h = spojenie_podla_id(st, id);
-        if (!h.ok()) return h.chyba_hodnota();
-        auto z = zamkni(**h);
-        auto v = stiahni_subor(**h, vzdialena, lokalna, od, ohlas_prenos("↓ " + vzdialena, celkom));
-        if (!v.ok()) return v.chyba_hodnota();
-        return Json(*v);
-    });
-    t.pridaj("nahraj", [](Argumenty& a) -> Vysledok<Json> {
-        Stav& st = stav();
-        auto id = a.povinny<uint32_t>("id");
-        auto lokalna = a.povinny<std::string>("lokalna");
-        auto vzdialena = a.povinny<std::string>("vzdialena");
-        auto celkom = a.povinny<uint64_t>("celkom");
-        auto od = a.volitelny<uint64_t>("od").value_or(0);
-        SKUS(skontroluj_zamok_vzdialeny(st, id, Ukon::prepis(), vzdialena));
-        auto h = spojenie_podla_id(st, id);
-        if (!h.ok()) return h.chyba_hodnota();
-        auto z = zamkni(**h);
-        auto v = nahraj_subor(**h, lokalna, vzdialena, od, ohlas_prenos("↑ " + lokalna, celkom));
-        if (!v.ok()) return v.chyba_hodnota();
-        return Json(*v);
-    });
 }
 
 }  // namespace tarvenida

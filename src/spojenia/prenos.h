@@ -11,7 +11,6 @@ namespace tarvenida {
 
 struct Spojenie;
 class Sedenie;
-class TabulkaPrikazov;
 
 // Called after every chunk with the byte position reached in the file.
 using Priebeh = std::function<void(uint64_t hotovo)>;
@@ -35,8 +34,5 @@ Vysledok<uint64_t> stiahni_subor(Spojenie& s, const std::string& vzdialena, cons
                                  const Priebeh& priebeh);
 Vysledok<uint64_t> nahraj_subor(Spojenie& s, const std::string& lokalna, const std::string& vzdialena, uint64_t od,
                                 const Priebeh& priebeh);
-
-// `stiahni`, `nahraj`.
-void pridaj_prikazy_prenosy(TabulkaPrikazov& t);
 
 }  // namespace tarvenida

@@ -1,17 +1,51 @@
 #include "spojenia/spojenie.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include "protokoly/ftp/ftp.h"
-#include "appka/lib.h"
 #include "protokoly/sftp/sftp.h"
-#include "udaje/profily.h"
 #include "zaklad/text.h"
+#include "zaklad/udalosti.h"
 
 namespace tarvenida {
+
+// ---------------------------------------------------------------- state
+
+void Stav::nastav_hlasenie(HlasenieStavu h) {
+    std::call_once(hlasenie_raz_, [&] {
+        hlasenie_ = std::move(h);
+        hlasenie_nastavene_.store(true, std::memory_order_release);
+    });
+}
+
+const HlasenieStavu* Stav::hlasenie_stavu() const {
+    return hlasenie_nastavene_.load(std::memory_order_acquire) ? &hlasenie_ : nullptr;
+}
+
+namespace {
+// The state lives until the process ends and is never destroyed: tearing down open sessions
+// from a static destructor would run after OpenSSL and libssh have shut down.
+std::atomic<Stav*> spravovany_stav{nullptr};
+std::once_flag stav_raz;
+}  // namespace
+
+void spravuj_stav(std::unique_ptr<Stav> s) {
+    std::call_once(stav_raz, [&] { spravovany_stav.store(s.release()); });
+}
+
+Stav& stav() {
+    Stav* s = spravovany_stav.load();
+    if (!s) {
+        std::fprintf(stderr, "state() called before manage() for tarvenida_lib::Stav\n");
+        std::abort();
+    }
+    return *s;
+}
 
 // ---------------------------------------------------------------- time
 
@@ -64,57 +98,16 @@ void nastav_casovanie(const Casovanie& c) {
 // ---------------------------------------------------------------- login
 
 namespace {
-template <class T>
-T prvok(const Json& j) {
-    return CitacArgumentu<T>::citaj(j);
-}
-std::optional<std::string> volitelny_text(const Json& j) {
-    if (j.is_null()) return std::nullopt;
-    return prvok<std::string>(j);
-}
+std::atomic<ProfilyPripojenia*> profily_pripojenia{nullptr};
 }  // namespace
 
-Prihlasenie CitacArgumentu<Prihlasenie>::citaj(const Json& j) {
-    Prihlasenie p;
-    if (j.is_object()) {
-        auto povinny = [&](const char* meno) -> const Json& {
-            auto it = j.find(meno);
-            if (it == j.end()) throw NespravnyTyp{std::string("missing field `") + meno + "`"};
-            return *it;
-        };
-        auto volitelny = [&](const char* meno) -> std::optional<std::string> {
-            auto it = j.find(meno);
-            return it == j.end() ? std::nullopt : volitelny_text(*it);
-        };
-        p.protokol = prvok<std::string>(povinny("protokol"));
-        p.host = prvok<std::string>(povinny("host"));
-        p.port = prvok<uint16_t>(povinny("port"));
-        p.pouzivatel = prvok<std::string>(povinny("pouzivatel"));
-        p.heslo = volitelny("heslo");
-        p.profil_id = volitelny("profil_id");
-        return p;
-    }
-    if (j.is_array()) {
-        if (j.size() < 6)
-            throw NespravnyTyp{"invalid length " + std::to_string(j.size()) +
-                               ", expected struct Prihlasenie with 6 elements"};
-        if (j.size() > 6)
-            throw NespravnyTyp{"invalid length " + std::to_string(j.size()) + ", expected fewer elements in array"};
-        p.protokol = prvok<std::string>(j[0]);
-        p.host = prvok<std::string>(j[1]);
-        p.port = prvok<uint16_t>(j[2]);
-        p.pouzivatel = prvok<std::string>(j[3]);
-        p.heslo = volitelny_text(j[4]);
-        p.profil_id = volitelny_text(j[5]);
-        return p;
-    }
-    nespravny_typ(j, "struct Prihlasenie");
-}
+void nastav_profily_pripojenia(ProfilyPripojenia* p) { profily_pripojenia.store(p); }
 
 std::string ZdrojHesla::citaj() const {
     if (!profil_id) return heslo;
     // The profile's keychain item, read at every attempt; none gives the empty password.
-    return heslo_profilu(*profil_id).value_or("");
+    ProfilyPripojenia* p = profily_pripojenia.load();
+    return p ? p->heslo(*profil_id).value_or("") : std::string();
 }
 
 // ---------------------------------------------------------------- session layer
@@ -424,9 +417,9 @@ Json zabezpecenie(const Spojenie& s) {
 Vysledok<Json> pripoj(Stav& stav, const Prihlasenie& p) {
     if (p.profil_id) {
         // A missing or unreadable store, or no such profile, lets the login pass.
-        for (const Profil& profil : nacitaj_profily())
-            if (profil.id == *p.profil_id && profil.pozastaveny)
-                return Chyba{"Pripojenie je v Narime pozastavené — obnov ho v Narimo → Nastavenia → Tarvenida."};
+        ProfilyPripojenia* profily = profily_pripojenia.load();
+        if (profily && profily->pozastaveny(*p.profil_id))
+            return Chyba{"Pripojenie je v Narime pozastavené — obnov ho v Narimo → Nastavenia → Tarvenida."};
     }
     if (p.protokol != "ftp" && p.protokol != "ftps" && p.protokol != "sftp")
         return Chyba{"neznámy protokol " + p.protokol};
@@ -468,18 +461,6 @@ void odpoj(Stav& stav, uint32_t id) {
     // A command still running on the connection finishes first.
     auto z = zamkni(*e->spojenie);
     zavri_spojenie(*e->spojenie);
-}
-
-void pridaj_prikazy_spojenie(TabulkaPrikazov& t) {
-    t.pridaj("pripoj", [](Argumenty& a) -> Vysledok<Json> {
-        Stav& s = stav();
-        return pripoj(s, a.povinny<Prihlasenie>("p"));
-    });
-    t.pridaj("odpoj", [](Argumenty& a) -> Vysledok<Json> {
-        Stav& s = stav();
-        odpoj(s, a.povinny<uint32_t>("id"));
-        return Json(nullptr);
-    });
 }
 
 // ---------------------------------------------------------------- keep-alive
@@ -577,6 +558,7 @@ Vysledok<NoveSedenie> otvor_ftp(const std::string& host, uint16_t port, const st
     FtpLimity limity;
     limity.pripojenie = std::chrono::duration_cast<std::chrono::milliseconds>(c.ftp_pripojenie);
     limity.citanie_zapis = std::chrono::duration_cast<std::chrono::milliseconds>(c.ftp_citanie_zapis);
+    limity.celkom = std::chrono::duration_cast<std::chrono::milliseconds>(c.limit_ftp);
     auto r = pripoj_ftp(host, port, pouzivatel, heslo, ftps, limity);
     if (!r.ok()) return r.chyba_hodnota();
     return NoveSedenie{Sedenie(std::move(r.hodnota())), {}, {}};

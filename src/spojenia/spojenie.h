@@ -21,6 +21,7 @@
 // `zaregistruj_spojenie(stav, s, true)`.
 #pragma once
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -40,9 +41,6 @@
 namespace tarvenida {
 
 struct Stav;
-class TabulkaPrikazov;
-template <class T>
-struct CitacArgumentu;
 
 // One status change of one connection, reported to the front end as the event `spojenie`.
 struct ZmenaSpojenia {
@@ -78,6 +76,7 @@ struct Casovanie {
     std::array<Trvanie, 4> pauzy{std::chrono::seconds(5), std::chrono::seconds(15),
                                  std::chrono::seconds(60), std::chrono::seconds(300)};  // back-off
     Trvanie limit_sftp = std::chrono::seconds(25);             // whole SFTP connect attempt
+    Trvanie limit_ftp = std::chrono::seconds(25);              // whole FTP connect attempt
     Trvanie udrziavanie_ssh = std::chrono::seconds(30);        // SSH keep-alive interval
     Trvanie pauza_udrziavania = std::chrono::seconds(15);      // between keep-alive passes
     Trvanie necinnost = std::chrono::seconds(1800);            // idle limit, front-end connection
@@ -100,11 +99,6 @@ struct Prihlasenie {
     std::optional<std::string> heslo;
     std::optional<std::string> profil_id;
 };
-// An object by member names (unknown members ignored) or an array of exactly six elements.
-template <>
-struct CitacArgumentu<Prihlasenie> {
-    static Prihlasenie citaj(const Json& j);
-};
 
 // What makes two logins the same connection (byte for byte; the password is not part of it).
 struct KlucPrihlasenia {
@@ -124,6 +118,18 @@ struct ZdrojHesla {
     static ZdrojHesla z_profilu(std::string id) { return {{}, std::move(id)}; }
     std::string citaj() const;
 };
+
+// What the connection manager asks of the saved profiles. The profile store answers; it
+// installs itself when the program starts, so this layer never includes it.
+class ProfilyPripojenia {
+public:
+    virtual ~ProfilyPripojenia() = default;
+    // The profile's keychain password, if it has one.
+    virtual std::optional<std::string> heslo(const std::string& profil_id) = 0;
+    // The profile is paused in Narimo (a missing store or profile is not).
+    virtual bool pozastaveny(const std::string& profil_id) = 0;
+};
+void nastav_profily_pripojenia(ProfilyPripojenia* p);
 
 // ---------------------------------------------------------------- session
 
@@ -193,6 +199,31 @@ struct OtvoreneSpojenie {
     bool pre_claude = false;
 };
 
+using HlasenieStavu = std::function<void(uint32_t, const ZmenaSpojenia&)>;
+
+// The application state: the table of open connections, exactly one for the whole run of the
+// window application (the `--mcp` process never makes one).
+struct Stav {
+    std::mutex spojenia_zamok;
+    std::map<uint32_t, OtvoreneSpojenie> spojenia;
+
+    // Set once by set-up; read without a lock afterwards.
+    void nastav_hlasenie(HlasenieStavu h);
+    const HlasenieStavu* hlasenie_stavu() const;
+
+    std::atomic<uint32_t> posledne_id{0};
+    uint32_t nove_id() { return posledne_id.fetch_add(1) + 1; }
+
+private:
+    std::once_flag hlasenie_raz_;
+    HlasenieStavu hlasenie_;
+    std::atomic<bool> hlasenie_nastavene_{false};
+};
+
+// The managed-state store: one Stav, registered once; a lookup before that stops the process.
+void spravuj_stav(std::unique_ptr<Stav> s);
+Stav& stav();
+
 // ---------------------------------------------------------------- table
 
 // The record of an open id, or "spojenie už nie je otvorené".
@@ -260,13 +291,21 @@ auto s_obnovou(Spojenie& s, F&& poziadavka) -> std::invoke_result_t<F&, Sedenie&
 // The text of a second loss, for every operation that retries once.
 std::string chyba_druhej_straty(const std::string& e);
 
-// Looks the id up, holds the record lock for the whole request and applies the rule.
+// Looks the id up (table lock only for that) and runs `ukon` on the record held under its own
+// lock; "spojenie už nie je otvorené" when the id is not open. Every command on an id goes
+// through here.
 template <class F>
-auto s_obnovou_podla_id(Stav& stav, uint32_t id, F&& poziadavka) -> std::invoke_result_t<F&, Sedenie&> {
+auto so_spojenim(Stav& stav, uint32_t id, F&& ukon) -> std::invoke_result_t<F&, Spojenie&> {
     auto h = spojenie_podla_id(stav, id);
     if (!h.ok()) return h.chyba_hodnota();
     auto z = zamkni(**h);
-    return s_obnovou(**h, poziadavka);
+    return ukon(**h);
+}
+
+// Looks the id up, holds the record lock for the whole request and applies the rule.
+template <class F>
+auto s_obnovou_podla_id(Stav& stav, uint32_t id, F&& poziadavka) -> std::invoke_result_t<F&, Sedenie&> {
+    return so_spojenim(stav, id, [&](Spojenie& s) { return s_obnovou(s, poziadavka); });
 }
 
 // ---------------------------------------------------------------- commands
@@ -276,7 +315,6 @@ Json zabezpecenie(const Spojenie& s);
 // {id, cesta, zabezpecenie}, or the error text.
 Vysledok<Json> pripoj(Stav& stav, const Prihlasenie& p);
 void odpoj(Stav& stav, uint32_t id);
-void pridaj_prikazy_spojenie(TabulkaPrikazov& t);
 
 // ---------------------------------------------------------------- keep-alive
 

@@ -3,10 +3,8 @@
 #include <algorithm>
 
 #include "protokoly/ftp/ftp.h"
-#include "appka/lib.h"
 #include "protokoly/sftp/sftp.h"
 #include "spojenia/spojenie.h"
-#include "udaje/zamky.h"
 
 namespace tarvenida {
 
@@ -113,74 +111,5 @@ Vysledok<void> zmaz_prazdny_priecinok_s_obnovou(Spojenie& s, const std::string& 
 }
 
 // ---------------------------------------------------------------- commands
-
-void pridaj_prikazy_vzdialene(TabulkaPrikazov& t) {
-    t.pridaj("vzdialene_zoznam", [](Argumenty& a) -> Vysledok<Json> {
-        Stav& st = stav();
-        auto id = a.povinny<uint32_t>("id");
-        auto cesta = a.povinny<std::string>("cesta");
-        auto v = s_obnovou_podla_id(st, id, [&](Sedenie& se) { return zoznam_na_sedeni(se, cesta); });
-        if (!v.ok()) return v.chyba_hodnota();
-        return json_poloziek(*v);
-    });
-    t.pridaj("vzdialene_strom", [](Argumenty& a) -> Vysledok<Json> {
-        Stav& st = stav();
-        auto id = a.povinny<uint32_t>("id");
-        auto cesta = a.povinny<std::string>("cesta");
-        auto h = spojenie_podla_id(st, id);
-        if (!h.ok()) return h.chyba_hodnota();
-        Spojenie& s = **h;
-        auto z = zamkni(s);  // held across every listing of the walk
-        auto strom = prejdi_strom(cesta, [&](const std::string& p) { return zoznam_s_obnovou(s, p); });
-        if (!strom.ok()) return strom.chyba_hodnota();
-        return json_stromu(*strom);
-    });
-    t.pridaj("vzdialene_novy_priecinok", [](Argumenty& a) -> Vysledok<Json> {
-        Stav& st = stav();
-        auto id = a.povinny<uint32_t>("id");
-        auto cesta = a.povinny<std::string>("cesta");
-        SKUS(skontroluj_zamok_vzdialeny(st, id, Ukon::novy_priecinok(), cesta));
-        auto h = spojenie_podla_id(st, id);
-        if (!h.ok()) return h.chyba_hodnota();
-        auto z = zamkni(**h);
-        SKUS(vytvor_priecinok_s_obnovou(**h, cesta));
-        return Json(nullptr);
-    });
-    t.pridaj("vzdialene_zmaz", [](Argumenty& a) -> Vysledok<Json> {
-        Stav& st = stav();
-        auto id = a.povinny<uint32_t>("id");
-        auto cesta = a.povinny<std::string>("cesta");
-        auto priecinok = a.povinny<bool>("priecinok");
-        SKUS(skontroluj_zamok_vzdialeny(st, id, Ukon::zmazanie(), cesta));
-        auto h = spojenie_podla_id(st, id);
-        if (!h.ok()) return h.chyba_hodnota();
-        auto z = zamkni(**h);
-        SKUS(zmaz_s_obnovou(**h, cesta, priecinok));
-        return Json(nullptr);
-    });
-    t.pridaj("vzdialene_premenuj", [](Argumenty& a) -> Vysledok<Json> {
-        Stav& st = stav();
-        auto id = a.povinny<uint32_t>("id");
-        auto stara = a.povinny<std::string>("stara");
-        auto nova = a.povinny<std::string>("nova");
-        SKUS(skontroluj_zamok_vzdialeny(st, id, Ukon::premenovanie(nova), stara));
-        auto h = spojenie_podla_id(st, id);
-        if (!h.ok()) return h.chyba_hodnota();
-        auto z = zamkni(**h);
-        SKUS(premenuj_s_obnovou(**h, stara, nova));
-        return Json(nullptr);
-    });
-    t.pridaj("vzdialene_velkost", [](Argumenty& a) -> Vysledok<Json> {
-        Stav& st = stav();
-        auto id = a.povinny<uint32_t>("id");
-        auto cesta = a.povinny<std::string>("cesta");
-        auto h = spojenie_podla_id(st, id);
-        if (!h.ok()) return h.chyba_hodnota();
-        auto z = zamkni(**h);
-        auto v = velkost_s_obnovou(**h, cesta);
-        if (!v.ok()) return v.chyba_hodnota();
-        return Json(*v);
-    });
-}
 
 }  // namespace tarvenida

@@ -15,7 +15,6 @@
 namespace tarvenida {
 
 struct Spojenie;
-class TabulkaPrikazov;
 
 // "{folder}{name}" when the folder ends with "/", else "{folder}/{name}".
 std::string spoj_vzdialenu_cestu(const std::string& priecinok, const std::string& nazov);
@@ -70,9 +69,5 @@ Vysledok<void> zmaz_subor_s_obnovou(Spojenie& s, const std::string& cesta);
 // One folder, never its content (FTP "RMD", SFTP rmdir): a folder that is not empty stays and
 // the server's refusal comes back as "{path}: {text}".
 Vysledok<void> zmaz_prazdny_priecinok_s_obnovou(Spojenie& s, const std::string& cesta);
-
-// `vzdialene_zoznam`, `vzdialene_strom`, `vzdialene_novy_priecinok`, `vzdialene_zmaz`,
-// `vzdialene_premenuj`, `vzdialene_velkost`.
-void pridaj_prikazy_vzdialene(TabulkaPrikazov& t);
 
 }  // namespace tarvenida

@@ -13,10 +13,10 @@
 #include <set>
 #include <utility>
 
-#include "claude/most.h"
 #include "platforma/shell.h"
 #include "udaje/povolene.h"
 #include "udaje/profily.h"
+#include "zaklad/fd.h"
 #include "zaklad/text.h"
 #include "udaje/zamky.h"
 
@@ -109,17 +109,6 @@ struct ZavriDir {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 using Priecinok = std::unique_ptr<DIR, ZavriDir>;
-
-struct Popisovac {
-    int fd = -1;
-    explicit Popisovac(int f = -1) : fd(f) {}
-    ~Popisovac() {
-        if (fd >= 0) ::close(fd);
-    }
-    Popisovac(Popisovac&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-    Popisovac& operator=(Popisovac&&) = delete;
-    int uvolni() { return std::exchange(fd, -1); }
-};
 
 // Opens a folder as a directory stream; a negative descriptor is passed through as failure.
 Priecinok otvor_priecinok(int fd) {
@@ -340,34 +329,24 @@ Chyba chyba_kopie(const Kopirovanie& k, const std::string& text) { return Chyba{
 
 Vysledok<void> kopiruj_subor(Kopirovanie& k, const std::string& zdroj, const std::string& ciel) {
     // O_NONBLOCK: a fifo must not hold the window until some writer appears.
-    Popisovac in(::open(zdroj.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (in.fd < 0) return chyba_kopie(k, os_chyba());
+    Fd in(::open(zdroj.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!in.platny()) return chyba_kopie(k, os_chyba());
     struct stat st;
-    if (::fstat(in.fd, &st) != 0) return chyba_kopie(k, os_chyba());
+    if (::fstat(*in, &st) != 0) return chyba_kopie(k, os_chyba());
     if (!S_ISREG(st.st_mode)) return chyba_kopie(k, "nie je obyčajný súbor ani priečinok");
-    int priznaky = ::fcntl(in.fd, F_GETFL);
-    if (priznaky >= 0) ::fcntl(in.fd, F_SETFL, priznaky & ~O_NONBLOCK);
-    Popisovac out(::open(ciel.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
-    if (out.fd < 0) return chyba_kopie(k, os_chyba());
+    int priznaky = ::fcntl(*in, F_GETFL);
+    if (priznaky >= 0) ::fcntl(*in, F_SETFL, priznaky & ~O_NONBLOCK);
+    Fd out(::open(ciel.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
+    if (!out.platny()) return chyba_kopie(k, os_chyba());
     std::vector<char> buf(1 << 20);
     while (true) {
-        ssize_t n = ::read(in.fd, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return chyba_kopie(k, os_chyba());
-        }
-        if (n == 0) break;
-        for (ssize_t hotovo = 0; hotovo < n;) {
-            ssize_t w = ::write(out.fd, buf.data() + hotovo, size_t(n - hotovo));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return chyba_kopie(k, os_chyba());
-            }
-            hotovo += w;
-        }
+        auto n = citaj_raz(*in, buf.data(), buf.size());
+        if (!n) return chyba_kopie(k, n.chyba());
+        if (*n == 0) break;
+        if (auto w = zapis_vsetko(*out, buf.data(), *n); !w) return chyba_kopie(k, w.chyba());
     }
-    if (::fchmod(out.fd, st.st_mode & 07777) != 0) return chyba_kopie(k, os_chyba());
-    if (::close(out.uvolni()) != 0) return chyba_kopie(k, os_chyba());
+    if (::fchmod(*out, st.st_mode & 07777) != 0) return chyba_kopie(k, os_chyba());
+    if (auto z = out.zavri(); !z) return chyba_kopie(k, z.chyba());
     return {};
 }
 
@@ -453,58 +432,5 @@ Vysledok<std::vector<std::string>> lokal_importuj(const std::vector<std::string>
 }
 
 // ---------------------------------------------------------------- commands
-
-void pridaj_prikazy_lokal(TabulkaPrikazov& t) {
-    auto null_alebo_chyba = [](Vysledok<void> r) -> Vysledok<Json> {
-        if (!r.ok()) return r.chyba_hodnota();
-        return Json(nullptr);
-    };
-    t.pridaj("lokal_domov", [](Argumenty&) -> Vysledok<Json> { return Json(lokal_domov()); });
-    t.pridaj("lokal_rezim", [](Argumenty&) -> Vysledok<Json> { return lokal_rezim(); });
-    t.pridaj("lokal_zoznam", [](Argumenty& a) -> Vysledok<Json> {
-        auto cesta = a.povinny<std::string>("cesta");
-        bool skryte = a.volitelny<bool>("skryte").value_or(false);
-        auto r = lokal_zoznam(cesta, skryte);
-        if (!r.ok()) return r.chyba_hodnota();
-        return json_poloziek(*r);
-    });
-    t.pridaj("lokal_strom", [](Argumenty& a) -> Vysledok<Json> {
-        auto r = lokal_strom(a.povinny<std::string>("cesta"));
-        if (!r.ok()) return r.chyba_hodnota();
-        return json_stromu(*r);
-    });
-    t.pridaj("lokal_velkost", [](Argumenty& a) -> Vysledok<Json> { return Json(lokal_velkost(a.povinny<std::string>("cesta"))); });
-    t.pridaj("lokal_info", [](Argumenty& a) -> Vysledok<Json> {
-        auto r = lokal_info(a.povinny<std::string>("cesta"));
-        if (!r.ok()) return r.chyba_hodnota();
-        return json_polozky(*r);
-    });
-    t.pridaj("lokal_spoj", [](Argumenty& a) -> Vysledok<Json> {
-        auto cesta = a.povinny<std::string>("cesta");
-        auto nazov = a.povinny<std::string>("nazov");
-        return Json(lokal_spoj(cesta, nazov));
-    });
-    t.pridaj("lokal_nadradeny", [](Argumenty& a) -> Vysledok<Json> { return Json(lokal_nadradeny(a.povinny<std::string>("cesta"))); });
-    t.pridaj("lokal_zmaz", [=](Argumenty& a) { return null_alebo_chyba(lokal_zmaz(a.povinny<std::string>("cesta"))); });
-    t.pridaj("lokal_premenuj", [=](Argumenty& a) {
-        auto stara = a.povinny<std::string>("stara");
-        auto nova = a.povinny<std::string>("nova");
-        return null_alebo_chyba(lokal_premenuj(stara, nova));
-    });
-    t.pridaj("lokal_novy_priecinok", [=](Argumenty& a) { return null_alebo_chyba(lokal_novy_priecinok(a.povinny<std::string>("cesta"))); });
-    t.pridaj("lokal_importuj", [](Argumenty& a) -> Vysledok<Json> {
-        auto zdroje = a.povinny<std::vector<std::string>>("zdroje");
-        auto ciel = a.povinny<std::string>("ciel");
-        auto r = lokal_importuj(zdroje, ciel);
-        if (!r.ok()) return r.chyba_hodnota();
-        return Json(*r);
-    });
-    // The answer is made on the main thread, as the sharing sheet would be; the command waits.
-    t.pridaj("lokal_zdielaj", [](Argumenty& a) -> Vysledok<Json> {
-        (void)a.povinny<std::vector<std::string>>("cesty");
-        return platforma::na_hlavnom_vlakne([]() -> Vysledok<Json> { return Chyba{"Zdieľanie je len na iPhone a iPade."}; });
-    });
-    t.pridaj("ladenie_scenar", [](Argumenty&) -> Vysledok<Json> { return Json(nullptr); });
-}
 
 }  // namespace tarvenida

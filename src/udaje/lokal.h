@@ -7,7 +7,6 @@
 
 #include "zaklad/chyba.h"
 #include "zaklad/json.h"
-#include "appka/lib.h"
 #include "zaklad/polozka.h"
 
 namespace tarvenida {
@@ -36,7 +35,5 @@ Vysledok<void> lokal_zmaz(const std::string& cesta);
 Vysledok<void> lokal_premenuj(const std::string& stara, const std::string& nova);
 Vysledok<void> lokal_novy_priecinok(const std::string& cesta);
 Vysledok<std::vector<std::string>> lokal_importuj(const std::vector<std::string>& zdroje, const std::string& ciel);
-
-void pridaj_prikazy_lokal(TabulkaPrikazov& t);
 
 }  // namespace tarvenida

@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 
-#include "appka/lib.h"
 #include "platforma/klucenka.h"
 #include "udaje/profily.h"
 #include "zaklad/subor.h"
@@ -241,7 +240,6 @@ Vysledok<Json> citaj_json(const Odpoved& o) {
     return std::move(j).hodnota();
 }
 
-
 // ---------------------------------------------------------------- pairing state
 
 namespace {
@@ -409,7 +407,6 @@ Vysledok<void> odpoj_zariadenie() {
 // ---------------------------------------------------------------- synchronisation
 
 namespace {
-
 
 // Strict members: a text must be a text, the numbers must fit; the first fault names the member.
 Vysledok<ProfilNarima> citaj_profil_narima(const Json& j, size_t index) {
@@ -644,28 +641,5 @@ Json json_sync(const VysledokSync& v) {
 }  // namespace tarvenida::narimo
 
 namespace tarvenida {
-
-void pridaj_prikazy_narimo(TabulkaPrikazov& t) {
-    t.pridaj("narimo_stav", [](Argumenty&) -> Vysledok<Json> { return narimo::stav_parovania(); });
-    t.pridaj("narimo_odpoj", [](Argumenty&) -> Vysledok<Json> {
-        SKUS(narimo::odpoj_zariadenie());
-        return Json(nullptr);
-    });
-    t.pridaj("narimo_paruj", [](Argumenty& a) -> Vysledok<Json> {
-        auto url = a.povinny<std::string>("url");
-        auto kod = a.povinny<std::string>("kod");
-        return narimo::paruj_zariadenie(url, kod);
-    });
-    t.pridaj("narimo_sync", [](Argumenty&) -> Vysledok<Json> {
-        auto v = narimo::synchronizuj_profily();
-        if (!v.ok()) return v.chyba_hodnota();
-        return narimo::json_sync(v.hodnota());
-    });
-    t.pridaj("narimo_nahraj", [](Argumenty&) -> Vysledok<Json> {
-        auto v = narimo::nahraj_miestne_profily();
-        if (!v.ok()) return v.chyba_hodnota();
-        return narimo::json_sync(v.hodnota());
-    });
-}
 
 }  // namespace tarvenida

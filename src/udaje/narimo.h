@@ -12,7 +12,6 @@
 #include "zaklad/json.h"
 
 namespace tarvenida {
-class TabulkaPrikazov;
 
 namespace narimo {
 
@@ -89,7 +88,5 @@ Vysledok<VysledokSync> nahraj_miestne_profily();
 Json json_sync(const VysledokSync& v);
 
 }  // namespace narimo
-
-void pridaj_prikazy_narimo(TabulkaPrikazov& t);
 
 }  // namespace tarvenida

@@ -325,9 +325,7 @@ void obnov_povolene_pri_starte() {
 
 // ---------------------------------------------------------------- commands
 
-namespace {
-
-Vysledok<Json> povol(const std::string& cesta) {
+Vysledok<Json> povol_priecinok(const std::string& cesta) {
     auto zalozka = vytvor_zalozku(cesta);
     if (!zalozka) return Chyba{"K priečinku " + cesta + " sa nepodarilo uložiť prístup."};
     auto zaznamy = nacitaj_na_zmenu();
@@ -339,20 +337,13 @@ Vysledok<Json> povol(const std::string& cesta) {
     return json_korenov(kopia_korenov());
 }
 
-Vysledok<Json> odober(const std::string& cesta) {
+Vysledok<Json> odober_priecinok(const std::string& cesta) {
     auto zaznamy = nacitaj_na_zmenu();
     if (!zaznamy.ok()) return zaznamy.chyba_hodnota();
     std::erase_if(*zaznamy, [&](const povolene::Zaznam& z) { return z.cesta == cesta; });
     SKUS(zapis_povolene(*zaznamy));
     obnov_korene(*zaznamy);
     return json_korenov(kopia_korenov());
-}
-
-}  // namespace
-
-void pridaj_prikazy_povolene(TabulkaPrikazov& t) {
-    t.pridaj("lokal_povol", [](Argumenty& a) { return povol(a.povinny<std::string>("cesta")); });
-    t.pridaj("lokal_odober", [](Argumenty& a) { return odober(a.povinny<std::string>("cesta")); });
 }
 
 }  // namespace tarvenida

@@ -7,7 +7,6 @@
 
 #include "zaklad/chyba.h"
 #include "zaklad/json.h"
-#include "appka/lib.h"
 
 namespace tarvenida {
 
@@ -52,6 +51,9 @@ bool je_cesta_korena(const std::string& cesta);
 // rebuild the roots.
 void obnov_povolene_pri_starte();
 
-void pridaj_prikazy_povolene(TabulkaPrikazov& t);
+// `lokal_povol`: grants the folder (replacing an earlier grant of it), answers the new roots.
+Vysledok<Json> povol_priecinok(const std::string& cesta);
+// `lokal_odober`: drops the folder's grant, answers the new roots.
+Vysledok<Json> odober_priecinok(const std::string& cesta);
 
 }  // namespace tarvenida

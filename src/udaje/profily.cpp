@@ -1,8 +1,5 @@
 #include "udaje/profily.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -10,34 +7,11 @@
 #include <vector>
 
 #include "platforma/klucenka.h"
+#include "spojenia/spojenie.h"
 #include "zaklad/subor.h"
 #include "zaklad/text.h"
 
 namespace tarvenida {
-
-std::string domovsky_priecinok() {
-    if (const char* h = std::getenv("HOME"); h && *h) return h;
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* vysledok = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &vysledok) == 0 && vysledok && vysledok->pw_dir &&
-        *vysledok->pw_dir)
-        return vysledok->pw_dir;
-    return {};
-}
-
-std::filesystem::path cesta_dat() {
-    std::string d = domovsky_priecinok();
-    if (d.empty()) return std::filesystem::path(".") / "tarvenida";
-    return std::filesystem::path(d) / "Library" / "Application Support" / "tarvenida";
-}
-
-std::filesystem::path datovy_priecinok() {
-    std::filesystem::path p = cesta_dat();
-    std::error_code ec;
-    std::filesystem::create_directories(p, ec);
-    return p;
-}
 
 bool je_vyhradeny_ucet(std::string_view id) { return id.starts_with("tarvenida:"); }
 
@@ -284,20 +258,31 @@ std::optional<std::string> heslo_profilu(const std::string& id) {
 
 // ---------------------------------------------------------------- commands
 
-void pridaj_prikazy_profily(TabulkaPrikazov& t) {
-    t.pridaj("profily_nacitaj", [](Argumenty&) -> Vysledok<Json> { return json_profilov(nacitaj_profily()); });
-    t.pridaj("profily_uloz", [](Argumenty& a) -> Vysledok<Json> {
-        Profil p = a.povinny<Profil>("profil");
-        std::optional<std::string> heslo = a.volitelny<std::string>("heslo");
-        auto r = uloz_profil(p, heslo);
-        if (!r.ok()) return r.chyba_hodnota();
-        return json_profilov(*r);
-    });
-    t.pridaj("profily_zmaz", [](Argumenty& a) -> Vysledok<Json> {
-        auto r = zmaz_profil(a.povinny<std::string>("id"));
-        if (!r.ok()) return r.chyba_hodnota();
-        return json_profilov(*r);
-    });
-}
+}  // namespace tarvenida
 
+// ---------------------------------------------------------------- for the connection manager
+
+namespace tarvenida {
+namespace {
+
+class ProfilyZoSuboru : public ProfilyPripojenia {
+public:
+    std::optional<std::string> heslo(const std::string& profil_id) override { return heslo_profilu(profil_id); }
+    bool pozastaveny(const std::string& profil_id) override {
+        // A missing or unreadable store, or no such profile, lets the login pass.
+        for (const Profil& p : nacitaj_profily())
+            if (p.id == profil_id && p.pozastaveny) return true;
+        return false;
+    }
+};
+
+// The connection manager sits below this store and can't include it: the store introduces
+// itself when the program starts.
+const bool zaregistrovane = [] {
+    static ProfilyZoSuboru profily;
+    nastav_profily_pripojenia(&profily);
+    return true;
+}();
+
+}  // namespace
 }  // namespace tarvenida

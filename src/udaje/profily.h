@@ -9,17 +9,10 @@
 
 #include "zaklad/chyba.h"
 #include "zaklad/json.h"
-#include "appka/lib.h"
+#include "zaklad/citanie.h"
+#include "zaklad/subor.h"
 
 namespace tarvenida {
-
-// HOME when set and not empty, else the user database's home; empty when neither gives one.
-std::string domovsky_priecinok();
-// The data folder's path, built only (nothing is created or checked): the home folder's
-// `Library/Application Support/tarvenida`, or `./tarvenida` with no known home.
-std::filesystem::path cesta_dat();
-// The same folder, created with its parents on every call; a failure is ignored.
-std::filesystem::path datovy_priecinok();
 
 // One saved connection profile. Its password is never part of it: it lives in the keychain
 // under service "tarvenida" and the profile's id.
@@ -81,7 +74,5 @@ template <>
 struct CitacArgumentu<Profil> {
     static Profil citaj(const Json& j);
 };
-
-void pridaj_prikazy_profily(TabulkaPrikazov& t);
 
 }  // namespace tarvenida

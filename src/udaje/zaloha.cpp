@@ -19,7 +19,7 @@
 #include <memory>
 #include <set>
 
-#include "appka/lib.h"
+#include "zaklad/fd.h"
 #include "udaje/lokal.h"
 #include "zaklad/text.h"
 
@@ -29,11 +29,11 @@ namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------- secrets in memory
 
-namespace {
-
 void zotri(std::string& s) {
     if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
 }
+
+namespace {
 
 // The 32-byte AES key, wiped when it goes away.
 struct Kluc {
@@ -292,47 +292,15 @@ std::string text_vytvorene(std::chrono::system_clock::time_point cas) {
 
 namespace {
 
-class Deskriptor {
-public:
-    explicit Deskriptor(int fd) : fd_(fd) {}
-    Deskriptor(const Deskriptor&) = delete;
-    Deskriptor& operator=(const Deskriptor&) = delete;
-    ~Deskriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int fd() const { return fd_; }
-    // Closing reports the last deferred write error.
-    int zavri() {
-        int r = ::close(fd_);
-        fd_ = -1;
-        return r < 0 ? errno : 0;
-    }
-
-private:
-    int fd_;
-};
-
-// 0 or the errno of the failed write.
-int zapis_vsetko(int fd, std::string_view obsah) {
-    while (!obsah.empty()) {
-        ssize_t n = ::write(fd, obsah.data(), obsah.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        obsah.remove_prefix(size_t(n));
-    }
-    return 0;
-}
-
 Chyba chyba_zapisu(const std::string& cesta, int cislo) { return Chyba{chyba_cesty(cesta, os_chyba(cislo))}; }
+Chyba chyba_zapisu(const std::string& cesta, const Vysledok<void>& v) { return Chyba{chyba_cesty(cesta, v.chyba())}; }
 
 // Create or truncate, then write: where no sibling can be made.
 Vysledok<void> zapis_priamo(const std::string& cesta, std::string_view obsah) {
-    Deskriptor d(::open(cesta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (d.fd() < 0) return chyba_zapisu(cesta, errno);
-    if (int e = zapis_vsetko(d.fd(), obsah)) return chyba_zapisu(cesta, e);
-    if (int e = d.zavri()) return chyba_zapisu(cesta, e);
+    Fd d(::open(cesta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!d.platny()) return chyba_zapisu(cesta, errno);
+    if (auto v = zapis_vsetko(*d, obsah.data(), obsah.size()); !v) return chyba_zapisu(cesta, v);
+    if (auto v = d.zavri(); !v) return chyba_zapisu(cesta, v);
     return {};
 }
 
@@ -356,24 +324,24 @@ Vysledok<void> zapis_subor_nahradou(const std::string& cesta, std::string_view o
     if (getrandom(nahoda.data(), nahoda.size(), 0) != ssize_t(nahoda.size())) return chyba_zapisu(cesta, errno);
     fs::path docasny = ciel.parent_path() / ("." + ciel.filename().string() + "." + hex_text(nahoda) + ".tmp");
 
-    Deskriptor d(::open(docasny.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (d.fd() < 0) {
+    Fd d(::open(docasny.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!d.platny()) {
         int e = errno;
         // A writable file in a folder we may not create in: write it in place as before.
         if ((e == EACCES || e == EPERM || e == EROFS) && existuje && S_ISREG(povodny.st_mode))
             return zapis_priamo(cesta, obsah);
         return chyba_zapisu(cesta, e);
     }
-    auto zlyhanie = [&](int e) {
+    auto zlyhanie = [&](const Vysledok<void>& v) {
         ::unlink(docasny.c_str());
-        return chyba_zapisu(cesta, e);
+        return chyba_zapisu(cesta, v);
     };
     // The replacement keeps the permissions the user gave the old file.
-    if (existuje && S_ISREG(povodny.st_mode)) (void)::fchmod(d.fd(), povodny.st_mode & 07777);
-    if (int e = zapis_vsetko(d.fd(), obsah)) return zlyhanie(e);
-    if (::fsync(d.fd()) < 0) return zlyhanie(errno);
-    if (int e = d.zavri()) return zlyhanie(e);
-    if (::rename(docasny.c_str(), ciel.c_str()) < 0) return zlyhanie(errno);
+    if (existuje && S_ISREG(povodny.st_mode)) (void)::fchmod(*d, povodny.st_mode & 07777);
+    if (auto v = zapis_vsetko(*d, obsah.data(), obsah.size()); !v) return zlyhanie(v);
+    if (::fsync(*d) < 0) return zlyhanie(Chyba{os_chyba()});
+    if (auto v = d.zavri(); !v) return zlyhanie(v);
+    if (::rename(docasny.c_str(), ciel.c_str()) < 0) return zlyhanie(Chyba{os_chyba()});
     return {};
 }
 
@@ -537,18 +505,15 @@ Vysledok<void> nahodne_bajty(std::span<uint8_t> ciel) {
 
 // The whole file as UTF-8 text; errors "{path}: {reason}".
 Vysledok<std::string> citaj_text_suboru(const std::string& cesta) {
-    Deskriptor d(::open(cesta.c_str(), O_RDONLY | O_CLOEXEC));
-    if (d.fd() < 0) return Chyba{chyba_cesty(cesta, os_chyba(errno))};
+    Fd d(::open(cesta.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!d.platny()) return Chyba{chyba_cesty(cesta, os_chyba(errno))};
     std::string text;
     std::array<char, 65536> buf;
     for (;;) {
-        ssize_t n = ::read(d.fd(), buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Chyba{chyba_cesty(cesta, os_chyba(errno))};
-        }
-        if (n == 0) break;
-        text.append(buf.data(), size_t(n));
+        auto n = citaj_raz(*d, buf.data(), buf.size());
+        if (!n) return Chyba{chyba_cesty(cesta, n.chyba())};
+        if (*n == 0) break;
+        text.append(buf.data(), *n);
     }
     if (utf8_nahrad(text) != text) return Chyba{chyba_cesty(cesta, "obsah nie je platný text UTF-8")};
     return text;
@@ -628,29 +593,6 @@ Vysledok<Json> zaloha_obnov(const std::string& cesta, const std::optional<std::s
     vysledok["prepisane"] = plan.prepisane;
     vysledok["hesiel"] = hesiel;
     return vysledok;
-}
-
-void pridaj_prikazy_zaloha(TabulkaPrikazov& t) {
-    t.pridaj("zaloha_vytvor", [](Argumenty& a) -> Vysledok<Json> {
-        auto cesta = a.povinny<std::string>("cesta");
-        auto heslo = a.volitelny<std::string>("heslo");
-        auto r = zaloha_vytvor(cesta, heslo);
-        if (heslo) zotri(*heslo);
-        if (!r) return r.chyba_hodnota();
-        return Json(*r);
-    });
-    t.pridaj("zaloha_ma_hesla", [](Argumenty& a) -> Vysledok<Json> {
-        auto r = zaloha_ma_hesla(a.povinny<std::string>("cesta"));
-        if (!r) return r.chyba_hodnota();
-        return Json(*r);
-    });
-    t.pridaj("zaloha_obnov", [](Argumenty& a) -> Vysledok<Json> {
-        auto cesta = a.povinny<std::string>("cesta");
-        auto heslo = a.volitelny<std::string>("heslo");
-        auto r = zaloha_obnov(cesta, heslo);
-        if (heslo) zotri(*heslo);
-        return r;
-    });
 }
 
 }  // namespace tarvenida

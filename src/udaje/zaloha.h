@@ -17,8 +17,6 @@
 
 namespace tarvenida {
 
-class TabulkaPrikazov;
-
 inline constexpr std::string_view kTypZalohy = "tarvenida-zaloha";
 inline constexpr uint32_t kVerziaZalohy = 1;
 // Fixed: every backup ever written must open with it.
@@ -34,6 +32,9 @@ inline constexpr std::string_view kSifrovanieZlyhalo = "šifrovanie zlyhalo";
 
 // A text that holds a secret: its bytes are overwritten when it goes away. Not copyable,
 // so no stray copy outlives it.
+// Overwrites a secret text in memory before it is dropped.
+void zotri(std::string& s);
+
 class TajnyText {
 public:
     TajnyText() = default;
@@ -146,7 +147,5 @@ Vysledok<uint64_t> zaloha_vytvor(const std::string& cesta, const std::optional<s
 Vysledok<bool> zaloha_ma_hesla(const std::string& cesta);
 // Answers {profily, pribudlo, prepisane, hesiel}.
 Vysledok<Json> zaloha_obnov(const std::string& cesta, const std::optional<std::string>& heslo);
-
-void pridaj_prikazy_zaloha(TabulkaPrikazov& t);
 
 }  // namespace tarvenida

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "zaklad/json.h"
-#include "appka/lib.h"
+#include "spojenia/spojenie.h"
 #include "udaje/profily.h"
 #include "zaklad/subor.h"
 
@@ -203,18 +203,6 @@ Vysledok<void> uloz_zamky(std::vector<std::string> kluce) {
     std::lock_guard z(zamky_zamok);
     zamky_v_pamati = std::move(kluce);
     return {};
-}
-
-void pridaj_prikazy_zamky(TabulkaPrikazov& t) {
-    t.pridaj("zamky_nacitaj", [](Argumenty&) -> Vysledok<Json> {
-        auto k = nacitaj_zamky();
-        return k ? Json(*k) : Json(nullptr);
-    });
-    t.pridaj("zamky_uloz", [](Argumenty& a) -> Vysledok<Json> {
-        auto kluce = a.povinny<std::vector<std::string>>("kluce");
-        SKUS(uloz_zamky(std::move(kluce)));
-        return Json(nullptr);
-    });
 }
 
 }  // namespace tarvenida

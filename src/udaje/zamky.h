@@ -11,7 +11,6 @@
 namespace tarvenida {
 
 struct Stav;
-class TabulkaPrikazov;
 
 // The operation under test; a rename carries its new path.
 struct Ukon {
@@ -48,8 +47,5 @@ std::filesystem::path cesta_zamkov();
 Vysledok<void> uloz_zamky(std::vector<std::string> kluce);
 // Forgets the list in memory, so the next check reads the file again (tests only).
 void zabudni_zamky_v_pamati();
-
-// `zamky_nacitaj`, `zamky_uloz`.
-void pridaj_prikazy_zamky(TabulkaPrikazov& t);
 
 }  // namespace tarvenida

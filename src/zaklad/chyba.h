@@ -55,12 +55,19 @@ private:
     std::string chyba_;
 };
 
-
 // Propagate a failed Vysledok from the enclosing function.
 #define SKUS(vyraz)                                            \
     do {                                                       \
         auto&& skus_v_ = (vyraz);                              \
         if (!skus_v_.ok()) return skus_v_.chyba_hodnota();     \
     } while (0)
+
+// The same, binding the value on success: `SKUS_DO(auto v, velkost(...));` declares `v`.
+#define SKUS_SPOJ_(a, b) a##b
+#define SKUS_MENO_(riadok) SKUS_SPOJ_(skus_do_, riadok)
+#define SKUS_DO(deklaracia, vyraz)                                                      \
+    auto SKUS_MENO_(__LINE__) = (vyraz);                                                \
+    if (!SKUS_MENO_(__LINE__).ok()) return SKUS_MENO_(__LINE__).chyba_hodnota();        \
+    deklaracia = std::move(SKUS_MENO_(__LINE__)).hodnota()
 
 }  // namespace tarvenida

@@ -1,43 +1,59 @@
 #include "zaklad/subor.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <vector>
+
+#include "zaklad/fd.h"
 
 namespace tarvenida {
+
+std::string domovsky_priecinok() {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* vysledok = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &vysledok) == 0 && vysledok && vysledok->pw_dir &&
+        *vysledok->pw_dir)
+        return vysledok->pw_dir;
+    return {};
+}
+
+std::filesystem::path cesta_dat() {
+    std::string d = domovsky_priecinok();
+    if (d.empty()) return std::filesystem::path(".") / "tarvenida";
+    return std::filesystem::path(d) / "Library" / "Application Support" / "tarvenida";
+}
+
+bool je_sandbox() { return std::getenv("APP_SANDBOX_CONTAINER_ID") != nullptr; }
+
+std::filesystem::path datovy_priecinok() {
+    std::filesystem::path p = cesta_dat();
+    std::error_code ec;
+    std::filesystem::create_directories(p, ec);
+    return p;
+}
 
 Vysledok<void> zapis_atomicky(const std::filesystem::path& cesta, const std::string& obsah, mode_t prava) {
     std::filesystem::path docasny = cesta;
     docasny += ".tmp";
-    int fd = ::open(docasny.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, prava);
-    if (fd < 0) return Chyba{os_chyba()};
-    size_t napisane = 0;
-    while (napisane < obsah.size()) {
-        ssize_t n = ::write(fd, obsah.data() + napisane, obsah.size() - napisane);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::string e = os_chyba();
-            ::close(fd);
-            ::unlink(docasny.c_str());
-            return Chyba{e};
-        }
-        napisane += size_t(n);
-    }
+    Fd fd(::open(docasny.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, prava));
+    if (!fd.platny()) return Chyba{os_chyba()};
+    auto zlyhanie = [&](std::string e) {
+        fd.zahod();
+        ::unlink(docasny.c_str());
+        return Chyba{std::move(e)};
+    };
+    if (auto z = zapis_vsetko(*fd, obsah.data(), obsah.size()); !z) return zlyhanie(z.chyba());
     // The mode is also forced on an existing temporary file left by an earlier crash.
-    if (::fchmod(fd, prava) != 0 || ::fsync(fd) != 0) {
-        std::string e = os_chyba();
-        ::close(fd);
-        ::unlink(docasny.c_str());
-        return Chyba{e};
-    }
-    if (::close(fd) != 0) {
-        std::string e = os_chyba();
-        ::unlink(docasny.c_str());
-        return Chyba{e};
-    }
+    if (::fchmod(*fd, prava) != 0 || ::fsync(*fd) != 0) return zlyhanie(os_chyba());
+    if (auto z = fd.zavri(); !z) return zlyhanie(z.chyba());
     if (::rename(docasny.c_str(), cesta.c_str()) != 0) {
         std::string e = os_chyba();
         ::unlink(docasny.c_str());

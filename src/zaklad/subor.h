@@ -1,4 +1,4 @@
-// Whole-file writes of the stores.
+// The data folder, and whole-file reads and writes of the stores.
 #pragma once
 #include <sys/types.h>
 
@@ -9,6 +9,16 @@
 #include "zaklad/chyba.h"
 
 namespace tarvenida {
+
+// HOME when set and not empty, else the user database's home; empty when neither gives one.
+std::string domovsky_priecinok();
+// The data folder's path, built only (nothing is created or checked): the home folder's
+// `Library/Application Support/tarvenida`, or `./tarvenida` with no known home.
+std::filesystem::path cesta_dat();
+// The same folder, created with its parents on every call; a failure is ignored.
+std::filesystem::path datovy_priecinok();
+// True exactly when APP_SANDBOX_CONTAINER_ID is present in the environment (any value).
+bool je_sandbox();
 
 // Writes `obsah` to a temporary sibling ("{name}.tmp"), flushes it and renames it over
 // `cesta`, so a failed write never leaves a half-written store. The error is the system's text.

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "zaklad/json.h"
-#include "appka/konfiguracia.h"
+#include "zaklad/konfiguracia.h"
 #include "platforma/volania.h"
 #include "platforma/zdroje.h"
 

@@ -30,7 +30,7 @@
 #include "http.h"
 #include "nahradnik.h"
 #include "claude/povolenie.h"
-#include "appka/konfiguracia.h"
+#include "zaklad/konfiguracia.h"
 #include "appka/lib.h"
 #include "platforma/klucenka.h"
 #include "platforma/shell.h"

@@ -10,13 +10,14 @@
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "appka/konfiguracia.h"
+#include "zaklad/konfiguracia.h"
 #include "appka/lib.h"
 #include "platforma/shell.h"
 
@@ -27,6 +28,7 @@ namespace {
 
 std::string snimka;
 bool vsetko_ok = true;
+std::filesystem::path vzdialeny_priecinok;  // made on the SFTP server for the right pane
 
 void hlas(bool ok, const std::string& co, const std::string& detail = "") {
     std::printf("%s %s%s%s\n", ok ? "OK" : "ZLYHALO", co.c_str(), detail.empty() ? "" : ": ", detail.c_str());
@@ -78,6 +80,13 @@ void skus() {
 }
 
 void odfot() {
+    // The last checks changed the page: let the window paint that before taking the picture.
+    auto koniec = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < koniec) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_usleep(20 * 1000);
+    }
     for (int i = 0; i < 200; ++i) {
         auto farby = pf::odfot_okno(snimka);
         // An unpainted window is one to three flat colours.
@@ -144,14 +153,15 @@ std::string posli_prikaz(const std::string& druh, const std::string& meno, const
 void priprav_kroky() {
     std::string nazov(kNazovAppky), verzia(kVerziaAppky);
     kroky.push_back({"stránka zo schémy aplikácie so štýlom a údajmi z jadra",
-                     "const h = document.querySelector('h1');"
-                     "return {adresa: location.href, text: document.body.innerText,"
-                     " farba: h ? getComputedStyle(h).color : '',"
+                     "const p = document.querySelector('.panel');"
+                     "return {adresa: location.href, titul: document.querySelector('h1')?.textContent ?? '',"
+                     " verzia: document.querySelector('.verzia')?.textContent ?? '',"
+                     " styl: p ? getComputedStyle(p).display : '',"
                      " typ: await fetch(location.href).then(r => r.headers.get('content-type'))};",
                      [=](const Json& j) {
-                         return j["adresa"].get<std::string>().rfind("tarvenida://", 0) == 0 &&
-                                j["text"].get<std::string>().find(nazov + " v" + verzia) != std::string::npos &&
-                                j["farba"] == "rgb(31, 79, 163)" && j["typ"] == "text/html; charset=utf-8";
+                         return j["adresa"].get<std::string>().rfind("tarvenida://", 0) == 0 && j["titul"] == nazov &&
+                                j["verzia"] == "v" + verzia && j["styl"] == "flex" &&
+                                j["typ"] == "text/html; charset=utf-8";
                      },
                      {}});
     kroky.push_back({"neznámy príkaz sa vráti s chybou", posli_prikaz("prikaz", "neexistuje", "{}"),
@@ -190,15 +200,15 @@ void priprav_kroky() {
     // Files dragged from another program: the GTK-level drop reaches the page as enter,
     // over and drop with the paths. The native entry point is wrapped to see the phases.
     kroky.push_back({"sledovanie fáz presunu",
-                     "const povodny = window.__TARVENIDA__.udalost; window.__fazy = [];"
+                     "const povodny = window.__TARVENIDA__.udalost; window.__fazy = []; window.__cesty = [];"
                      "window.__TARVENIDA__ = {udalost: (m, d) => {"
-                     " if (m === 'tarvenida://drag-drop') window.__fazy.push(d.type); povodny(m, d); }};"
+                     " if (m === 'tarvenida://drag-drop') { window.__fazy.push(d.type);"
+                     "  if (d.type === 'drop') window.__cesty = d.paths; }"
+                     " povodny(m, d); }};"
                      "return true;",
                      [](const Json&) { return true; }, {}});
     kroky.push_back({"súbory pretiahnuté z iného programu dorazia na stránku",
-                     "const e = document.querySelector('[data-test=presunute]');"
-                     "return {cesty: e ? [...e.querySelectorAll('li')].map(l => l.textContent) : [],"
-                     " fazy: window.__fazy};",
+                     "return {cesty: window.__cesty, fazy: window.__fazy};",
                      [](const Json& j) {
                          const Json& f = j["fazy"];
                          return j["cesty"] == Json{"/tmp/a b.txt", "/tmp/ž"} && f.size() >= 3 && f.front() == "enter" &&
@@ -224,14 +234,56 @@ void priprav_kroky() {
                      "localStorage.setItem('tarvenida-skuska', 'ulozene'); return pred;",
                      [](const Json&) { return true; }, {}, true});
     kroky.push_back({"udalosť z iného vlákna dorazí na stránku",
-                     "return document.querySelector('[data-test=udalosti]').innerText;",
+                     "return document.querySelector('[data-test=dennik]')?.innerText ?? '';",
                      [](const Json& j) {
-                         return j.get<std::string>().find("\"id\":7,\"stav\":\"obnovene\",\"sprava\":\"Spojenie obnovené\"") !=
-                                std::string::npos;
+                         // Not the window's own connection: logged as a Claude connection's.
+                         return j.get<std::string>().find("Claude: Spojenie obnovené") != std::string::npos;
                      },
                      [] {
                          std::thread([] { ohlas_zmenu_spojenia(7, ZmenaSpojenia{ZmenaSpojenia::Obnovene{}}); }).join();
                      }});
+    kroky.push_back({"ľavý panel ukazuje domovský priečinok",
+                     "return [...document.querySelectorAll('[data-panel=lokalna] .riadok .nazov')].map(e => e.textContent);",
+                     [](const Json& j) { return std::find(j.begin(), j.end(), "okno.log") != j.end(); }, {}, true});
+    // The right pane lists a folder of the run's SFTP server, over a connection the page
+    // takes over (connecting from the page's own form is not what this test is about).
+    const char* port = std::getenv("TARVENIDA_SSHD_PORT");
+    const char* pouzivatel = std::getenv("TARVENIDA_SFTP_USER");
+    const char* heslo = std::getenv("TARVENIDA_SFTP_HESLO");
+    const char* domov_sftp = std::getenv("TARVENIDA_SFTP_HOME");
+    if (!port || !pouzivatel || !heslo || !domov_sftp) {
+        hlas(true, "pravý panel bez servera SFTP (premenné behu testov chýbajú)");
+        return;
+    }
+    std::string sablona = std::string(domov_sftp) + "/okno-XXXXXX";
+    if (!mkdtemp(sablona.data())) {
+        hlas(false, "priečinok na serveri SFTP", sablona);
+        return;
+    }
+    vzdialeny_priecinok = sablona;
+    std::filesystem::permissions(vzdialeny_priecinok, std::filesystem::perms(0755));
+    std::filesystem::create_directory(vzdialeny_priecinok / "priečinok na serveri");
+    std::FILE* f = std::fopen((vzdialeny_priecinok / "na-serveri.txt").c_str(), "w");
+    if (f) std::fclose(f);
+    Json prihlasenie = {{"protokol", "sftp"}, {"host", "127.0.0.1"}, {"port", std::atoi(port)}, {"pouzivatel", pouzivatel}};
+    Json p = prihlasenie;
+    p["heslo"] = heslo;
+    p["profil_id"] = nullptr;
+    prihlasenie["profilId"] = "";
+    prihlasenie["heslo"] = nullptr;
+    kroky.push_back({"pravý panel sa pripojí k serveru",
+                     "window.__pripojenie ??= (async () => {"
+                     " const r = JSON.parse(await window.webkit.messageHandlers.tarvenida.postMessage(JSON.stringify("
+                     "  {druh: 'prikaz', meno: 'pripoj', argumenty: {p: " + zapis(p) + "}})));"
+                     " if (!r.ok) return r;"
+                     " const app = document.getElementById('app')._vnode.component.exposed;"
+                     " return {ok: await app.prevezmiSpojenie({...r.hodnota, cesta: " + zapis(Json(vzdialeny_priecinok.string())) +
+                         "}, " + zapis(prihlasenie) + ")};"
+                     "})(); return await window.__pripojenie;",
+                     [](const Json& j) { return j == Json{{"ok", true}}; }, {}, true});
+    kroky.push_back({"pravý panel ukazuje priečinok na serveri",
+                     "return [...document.querySelectorAll('[data-panel=vzdialena] .riadok .nazov')].map(e => e.textContent);",
+                     [](const Json& j) { return j == Json{"priečinok na serveri", "na-serveri.txt"}; }, {}, true});
 }
 
 }  // namespace
@@ -253,5 +305,6 @@ int main(int argc, char** argv) {
         hlas(false, "okno sa otvorilo", r.chyba());
         return 1;
     }
+    if (!vzdialeny_priecinok.empty()) std::filesystem::remove_all(vzdialeny_priecinok);
     return vsetko_ok ? 0 : 1;
 }

@@ -1,57 +1,32 @@
-// The page in Debian's chromium, served by tarvenida-testhost: the frame shows what the
-// back end reports, a command call comes back through the page's own module, and an
-// event and a desktop drop sent through the host reach the page.
+// The page in Debian's chromium, served by tarvenida-testhost: a command call comes back
+// through the page's own module, and an event and a desktop drop sent through the host
+// reach the page.
 import assert from 'node:assert/strict'
-import { mkdtempSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, test } from 'node:test'
-import { chromium } from 'playwright-core'
 import { spustiTestHost } from './testhost.mjs'
+import { spustiPrehliadac } from './prehliadac.mjs'
 
 let host
 let prehliadac
-let profil
 let stranka
-const chyby = []
 
 before(async () => {
   host = await spustiTestHost()
-  profil = mkdtempSync(join(tmpdir(), 'tarvenida-chromium-'))
-  // A fresh profile folder for every run.
-  prehliadac = await chromium.launchPersistentContext(profil, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1180, height: 760 },
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--no-first-run',
-    ],
-  })
-  stranka = prehliadac.pages()[0] ?? (await prehliadac.newPage())
-  stranka.on('pageerror', (e) => chyby.push(String(e)))
-  // Refused commands answer 400 and the browser logs that; script errors and content
-  // policy refusals are what counts here.
-  stranka.on('console', (m) => {
-    if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) chyby.push(m.text())
-  })
+  prehliadac = await spustiPrehliadac()
+  stranka = prehliadac.stranka
   await stranka.goto(host.url + '/')
 })
 
 after(async () => {
-  await prehliadac?.close()
+  await prehliadac?.zavri()
   await host?.zastav()
-  if (profil) rmSync(profil, { recursive: true, force: true })
 })
 
-test('the frame shows the name and version the back end reports', async () => {
-  await stranka.waitForSelector('[data-test=verzia]')
-  assert.equal(await stranka.textContent('[data-test=verzia]'), 'v0.7.2')
-  assert.match(await stranka.textContent('[data-test=nazov]'), /^\s*Tarvenida/)
+test('the page shows the name and the version', async () => {
+  await stranka.waitForSelector('.verzia')
+  assert.equal(await stranka.textContent('.verzia'), 'v0.7.2')
+  assert.equal(await stranka.textContent('h1'), 'Tarvenida')
   assert.equal(await stranka.title(), 'Tarvenida')
 })
 
@@ -69,17 +44,25 @@ test('a command call comes back through the page module', async () => {
 })
 
 test('an event and a desktop drop reach the page', async () => {
+  await stranka.evaluate(() => {
+    globalThis.__pustene = []
+    return globalThis.__TARVENIDA_SKUSKA__.onDragDrop(({ payload }) => {
+      if (payload.type === 'drop') globalThis.__pustene = payload.paths
+    })
+  })
   const r = await host.posli('/test/udalost', {
     meno: 'spojenie',
     data: { id: 9, stav: 'zlyhalo', sprava: 'Nepodarilo sa pripojiť' },
   })
   assert.equal(r.status, 200)
+  // Not the window's own connection: logged as a Claude connection's, no toast.
   await stranka.waitForFunction(() =>
-    document.querySelector('[data-test=udalosti]')?.textContent.includes('"sprava":"Nepodarilo sa pripojiť"'),
+    document.querySelector('[data-test=dennik]')?.textContent.includes('Claude: Nepodarilo sa pripojiť'),
   )
+  assert.equal(await stranka.locator('.oznam').count(), 0)
   await host.posli('/test/drop', { paths: ['/tmp/prvý.txt', '/tmp/druhý'] })
-  await stranka.waitForSelector('[data-test=presunute]')
-  assert.equal(await stranka.textContent('[data-test=presunute]'), '/tmp/prvý.txt/tmp/druhý')
+  await stranka.waitForFunction(() => globalThis.__pustene.length === 2)
+  assert.deepEqual(await stranka.evaluate(() => globalThis.__pustene), ['/tmp/prvý.txt', '/tmp/druhý'])
   await stranka.screenshot({ path: join(host.domov, 'stranka.png') })
-  assert.deepEqual(chyby, [])
+  assert.deepEqual(prehliadac.chyby, [])
 })

@@ -34,6 +34,7 @@ export async function spustiTestHost({ env = {} } = {}) {
   return {
     port,
     url,
+    pid: proc.pid,
     domov,
     // POST with a JSON body; answers {status, hodnota}.
     async posli(cesta, telo) {

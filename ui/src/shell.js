@@ -149,6 +149,11 @@ export function transportTestHosta(zaklad = '', fetchFn = (...a) => globalThis.f
 
 let transport = null
 
+// Whether the page runs on the test host (no window handler): test hooks only there.
+export function naTestHoste(okno = globalThis) {
+  return !okno?.webkit?.messageHandlers?.tarvenida
+}
+
 // The window's handler when there is one; otherwise the page runs on the test host.
 export function zvolTransport(okno = globalThis) {
   const kanal = okno?.webkit?.messageHandlers?.tarvenida

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "protokoly/ftp/ftp_zoznam.h"
+#include "protokoly/tcp.h"
 #include "zaklad/text.h"
 
 namespace tarvenida {
@@ -45,29 +46,6 @@ std::string text_casoveho_limitu() { return "timed out: " + os_chyba(EAGAIN); }
 
 // ---- Handles ----
 
-class Soket {
-public:
-    Soket() = default;
-    explicit Soket(int fd) : fd_(fd) {}
-    Soket(Soket&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Soket& operator=(Soket&& o) noexcept {
-        if (this != &o) {
-            zavri();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    ~Soket() { zavri(); }
-    int fd() const { return fd_; }
-    void zavri() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 struct ZrusSsl { void operator()(SSL* s) const { SSL_free(s); } };
 struct ZrusCtx { void operator()(SSL_CTX* c) const { SSL_CTX_free(c); } };
 struct ZrusRelaciu { void operator()(SSL_SESSION* s) const { SSL_SESSION_free(s); } };
@@ -91,12 +69,34 @@ std::string text_tls(const SSL* ssl = nullptr) {
     return t.empty() ? "TLS failure" : t;
 }
 
+void nastav_limity(int fd, std::chrono::milliseconds limit) {
+    timeval tv{};
+    tv.tv_sec = time_t(limit.count() / 1000);
+    tv.tv_usec = suseconds_t((limit.count() % 1000) * 1000);
+    // A failure to set them is ignored: the exchange then simply waits longer.
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
 // A TCP stream, with TLS on top once `ssl` is set. Errors are texts without a prefix.
-struct Prud {
-    Soket soket;
+struct Tok {
+    Fd soket;
     SslPtr ssl;
+    // While connecting: the whole attempt's deadline, which bounds every read and write
+    // together with their own limit.
+    std::optional<KoniecPokusu> koniec;
+    std::chrono::milliseconds limit{};
+
+    Vysledok<void> pred_krokom() {
+        if (!koniec) return {};
+        long zostava = ms_do(*koniec);
+        if (zostava <= 0) return chyba(text_casoveho_limitu());
+        nastav_limity(soket.fd(), std::min(limit, std::chrono::milliseconds(zostava)));
+        return {};
+    }
 
     Vysledok<size_t> citaj(char* buf, size_t n) {
+        SKUS(pred_krokom());
         for (;;) {
             if (ssl) {
                 ERR_clear_error();
@@ -121,6 +121,7 @@ struct Prud {
     }
 
     Vysledok<void> zapis(const char* buf, size_t n) {
+        SKUS(pred_krokom());
         while (n > 0) {
             size_t zapisane = 0;
             if (ssl) {
@@ -160,42 +161,9 @@ struct Prud {
             if (!(SSL_get_shutdown(ssl.get()) & SSL_SENT_SHUTDOWN)) SSL_shutdown(ssl.get());
             ssl.reset();
         }
-        soket.zavri();
+        soket.zahod();
     }
 };
-
-void nastav_limity(int fd, std::chrono::milliseconds limit) {
-    timeval tv{};
-    tv.tv_sec = time_t(limit.count() / 1000);
-    tv.tv_usec = suseconds_t((limit.count() % 1000) * 1000);
-    // A failure to set them is ignored: the exchange then simply waits longer.
-    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-// TCP connect bounded by `limit`; the error is the system text.
-Vysledok<Soket> pripoj_tcp(const sockaddr* adresa, socklen_t dlzka, std::chrono::milliseconds limit) {
-    Soket s(::socket(adresa->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (s.fd() < 0) return chyba(os_chyba(errno));
-    if (::connect(s.fd(), adresa, dlzka) < 0) {
-        if (errno != EINPROGRESS) return chyba(os_chyba(errno));
-        pollfd p{s.fd(), POLLOUT, 0};
-        int k;
-        do k = ::poll(&p, 1, int(limit.count()));
-        while (k < 0 && errno == EINTR);
-        if (k < 0) return chyba(os_chyba(errno));
-        if (k == 0) return chyba(os_chyba(ETIMEDOUT));
-        int e = 0;
-        socklen_t el = sizeof e;
-        if (::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &e, &el) < 0) return chyba(os_chyba(errno));
-        if (e != 0) return chyba(os_chyba(e));
-    }
-    int priznaky = ::fcntl(s.fd(), F_GETFL);
-    if (priznaky < 0 || ::fcntl(s.fd(), F_SETFL, priznaky & ~O_NONBLOCK) < 0) return chyba(os_chyba(errno));
-    int jedna = 1;
-    (void)::setsockopt(s.fd(), IPPROTO_TCP, TCP_NODELAY, &jedna, sizeof jedna);
-    return s;
-}
 
 bool ma_cr_lf(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
@@ -293,10 +261,9 @@ Vysledok<uint16_t> port_z_pasv(const FtpOdpoved& o) {
 
 struct FtpSedenie::Vnutro {
     std::mutex zamok;
-    Prud riadenie;
+    Tok riadenie;
     std::string zvysok;
-    sockaddr_storage protistrana{};
-    socklen_t protistrana_dlzka = 0;
+    AdresaTcp protistrana;
     FtpLimity limity;
     std::string host;
     CtxPtr ctx;  // set for FTPS
@@ -418,6 +385,7 @@ struct FtpSedenie::Vnutro {
         SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
         SSL_CTX_set_app_data(ctx.get(), this);
         SSL_CTX_sess_set_new_cb(ctx.get(), &Vnutro::nova_relacia);
+        SKUS(riadenie.pred_krokom());  // the handshake's reads wait at most until the deadline
         auto ssl = tls(riadenie.soket.fd(), nullptr);
         if (!ssl) return chyba(chyba_zabezpecenia_ftp(ssl.chyba()));
         riadenie.ssl = std::move(*ssl);
@@ -451,7 +419,7 @@ Vysledok<void> FtpSedenie::premenuj(std::string_view stara, std::string_view nov
 void FtpSedenie::odpoj() {
     std::lock_guard z(v_->zamok);
     v_->riadenie.ssl.reset();
-    v_->riadenie.soket.zavri();
+    v_->riadenie.soket.zahod();
     v_->rozbite = true;
 }
 
@@ -462,7 +430,7 @@ bool FtpSedenie::rozbite() const { return v_->rozbite.load(); }
 
 struct FtpData::Vnutro {
     FtpSedenie::Vnutro* sedenie;
-    Prud prud;
+    Tok prud;
     bool nahravanie = false;
     uint64_t prijate_na_zaciatku = 0;  // sessions received before this connection's handshake
 };
@@ -519,12 +487,12 @@ Vysledok<FtpData> FtpSedenie::zacni_prenos(std::string_view prikaz, std::string_
     auto port = port_z_pasv(*pasv);
     if (!port) return port.chyba_hodnota();
     // The address in the reply is not used: data goes to the peer we logged in to.
-    sockaddr_storage adresa = s.protistrana;
-    if (adresa.ss_family == AF_INET)
-        reinterpret_cast<sockaddr_in&>(adresa).sin_port = htons(*port);
+    AdresaTcp adresa = s.protistrana;
+    if (adresa.adresa.ss_family == AF_INET)
+        reinterpret_cast<sockaddr_in&>(adresa.adresa).sin_port = htons(*port);
     else
-        reinterpret_cast<sockaddr_in6&>(adresa).sin6_port = htons(*port);
-    auto soket = pripoj_tcp(reinterpret_cast<sockaddr*>(&adresa), s.protistrana_dlzka, s.limity.pripojenie);
+        reinterpret_cast<sockaddr_in6&>(adresa.adresa).sin6_port = htons(*port);
+    auto soket = pripoj_adresu(adresa, s.limity.pripojenie);
     if (!soket) return chyba(chyba_spojenia_ftp(soket.chyba()));
     nastav_limity(soket->fd(), s.limity.citanie_zapis);
 
@@ -560,62 +528,56 @@ Vysledok<std::unique_ptr<FtpSedenie>> pripoj_ftp(const std::string& host, uint16
                                                  const std::string& pouzivatel, const std::string& heslo,
                                                  bool ftps, const FtpLimity& limity) {
     ignoruj_sigpipe();
-    addrinfo rada{};
-    rada.ai_family = AF_UNSPEC;
-    rada.ai_socktype = SOCK_STREAM;
-    addrinfo* adresy = nullptr;
-    const std::string port_text = std::to_string(port);
-    int r = ::getaddrinfo(host.c_str(), port_text.c_str(), &rada, &adresy);
-    if (r != 0) {
-        std::string text = r == EAI_SYSTEM ? os_chyba(errno) : std::string(gai_strerror(r));
-        return chyba("spojenie: " + host + ": " + text);
-    }
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> drz(adresy, freeaddrinfo);
-
-    std::string posledna = "spojenie: " + host + " nemá adresu";
+    // The whole attempt has one deadline, so a server that dribbles its greeting (or any
+    // later reply) can't hold the connect, and the program-wide gate with it, for longer.
+    const KoniecPokusu koniec = std::chrono::steady_clock::now() + limity.celkom;
+    auto vyprsalo = [&] { return chyba(text_vyprsaneho_pripojenia(host, port, limity.celkom)); };
     std::unique_ptr<FtpSedenie::Vnutro> v;
-    for (addrinfo* a = adresy; a; a = a->ai_next) {
-        auto soket = pripoj_tcp(a->ai_addr, a->ai_addrlen, limity.pripojenie);
-        if (!soket) {
-            posledna = "spojenie: " + chyba_spojenia_ftp(soket.chyba());
-            continue;
-        }
-        // The greeting already waits under the read limit.
-        nastav_limity(soket->fd(), limity.citanie_zapis);
+    auto tcp = pripoj_tcp(host, port, koniec, limity.pripojenie, [&](Fd& soket, const AdresaTcp& adresa) -> Vysledok<void> {
         auto kandidat = std::make_unique<FtpSedenie::Vnutro>();
-        kandidat->riadenie.soket = std::move(*soket);
+        kandidat->riadenie.soket = std::move(soket);
+        kandidat->riadenie.koniec = koniec;
+        kandidat->riadenie.limit = limity.citanie_zapis;
         kandidat->limity = limity;
         kandidat->host = host;
-        std::memcpy(&kandidat->protistrana, a->ai_addr, a->ai_addrlen);
-        kandidat->protistrana_dlzka = a->ai_addrlen;
+        kandidat->protistrana = adresa;
         auto pozdrav = kandidat->odpoved({220});
-        if (!pozdrav) {
-            posledna = "spojenie: " + pozdrav.chyba();
-            continue;
-        }
+        if (!pozdrav) return pozdrav.chyba_hodnota();
         v = std::move(kandidat);
-        break;
+        return {};
+    });
+    switch (tcp.zlyhanie) {
+    case PripojenieTcp::Zlyhanie::ziadne: break;
+    case PripojenieTcp::Zlyhanie::preklad: return chyba("spojenie: " + host + ": " + tcp.chyba);
+    case PripojenieTcp::Zlyhanie::bez_adresy: return chyba("spojenie: " + host + " nemá adresu");
+    case PripojenieTcp::Zlyhanie::spojenie: return chyba("spojenie: " + chyba_spojenia_ftp(tcp.chyba));
+    case PripojenieTcp::Zlyhanie::odmietnute: return chyba("spojenie: " + tcp.chyba);
+    case PripojenieTcp::Zlyhanie::vyprsalo: return vyprsalo();
     }
-    if (!v) return chyba(posledna);
+    // Past the deadline every failure reads as the attempt that ran out of time.
+    auto zlyhanie = [&](std::string text) { return ms_do(koniec) <= 0 ? vyprsalo() : chyba(std::move(text)); };
 
     if (ftps) {
         auto t = v->vymena("AUTH", "TLS", {234});
-        if (!t) return chyba("TLS: " + t.chyba());
+        if (!t) return zlyhanie("TLS: " + t.chyba());
         auto h = v->zacni_tls();
-        if (!h) return chyba("TLS: " + h.chyba());
+        if (!h) return zlyhanie("TLS: " + h.chyba());
         auto pbsz = v->vymena("PBSZ", "0", {200});
-        if (!pbsz) return chyba("TLS: " + pbsz.chyba());
+        if (!pbsz) return zlyhanie("TLS: " + pbsz.chyba());
         auto prot = v->vymena("PROT", "P", {200});
-        if (!prot) return chyba("TLS: " + prot.chyba());
+        if (!prot) return zlyhanie("TLS: " + prot.chyba());
     }
     auto user = v->vymena("USER", pouzivatel, {230, 331});
-    if (!user) return chyba("prihlásenie: " + user.chyba());
+    if (!user) return zlyhanie("prihlásenie: " + user.chyba());
     if (user->kod == 331) {
         auto pass = v->vymena("PASS", heslo, {230});
-        if (!pass) return chyba("prihlásenie: " + pass.chyba());
+        if (!pass) return zlyhanie("prihlásenie: " + pass.chyba());
     }
     auto typ = v->vymena("TYPE", "I", {200});
-    if (!typ) return typ.chyba_hodnota();
+    if (!typ) return zlyhanie(typ.chyba());
+    // Connected: from now on only each read and write has its limit.
+    v->riadenie.koniec.reset();
+    nastav_limity(v->riadenie.soket.fd(), limity.citanie_zapis);
     return std::make_unique<FtpSedenie>(std::move(v));
 }
 

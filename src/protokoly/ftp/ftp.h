@@ -43,6 +43,7 @@ extern const char* const FTP_CR_LF;             // "FTP command must not contain
 struct FtpLimity {
     std::chrono::milliseconds pripojenie{20'000};   // TCP connect, control and data
     std::chrono::milliseconds citanie_zapis{60'000}; // every read and write, control and data
+    std::chrono::milliseconds celkom{25'000};        // the whole connect: TCP, greeting, TLS, login
 };
 
 class FtpSedenie;
@@ -113,7 +114,8 @@ private:
 // Connecting and logging in, in the fixed order: resolve, connect (each address in turn),
 // greeting 220, for FTPS "AUTH TLS" + handshake + "PBSZ 0" + "PROT P", "USER"/"PASS", "TYPE I".
 // Errors: "spojenie: {}: {}", "spojenie: {} nemá adresu", "spojenie: {}", "TLS: {}",
-// "prihlásenie: {}", or the client's text alone for "TYPE I".
+// "prihlásenie: {}", or the client's text alone for "TYPE I"; once `limity.celkom` has passed,
+// "spojenie: {host}:{port} neodpovedal do {s} s (timed out)".
 Vysledok<std::unique_ptr<FtpSedenie>> pripoj_ftp(const std::string& host, uint16_t port,
                                                  const std::string& pouzivatel,
                                                  const std::string& heslo, bool ftps,

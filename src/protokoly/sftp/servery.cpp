@@ -5,8 +5,6 @@
 #include <mutex>
 
 #include "zaklad/json.h"
-#include "appka/lib.h"
-#include "udaje/profily.h"
 #include "protokoly/sftp/sftp.h"
 #include "zaklad/subor.h"
 #include "zaklad/text.h"
@@ -106,15 +104,6 @@ void zabudni_server(const std::string& host, uint16_t port) {
     auto servery = nacitaj(poskodeny);
     servery.erase(kluc_servera(host, port));
     uloz(servery, poskodeny);
-}
-
-void pridaj_prikazy_sftp(TabulkaPrikazov& t) {
-    t.pridaj("sftp_zabudni_server", [](Argumenty& a) -> Vysledok<Json> {
-        auto host = a.povinny<std::string>("host");
-        auto port = a.povinny<uint16_t>("port");
-        zabudni_server(host, port);
-        return Json(nullptr);
-    });
 }
 
 }  // namespace tarvenida

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <thread>
 
+#include "protokoly/tcp.h"
 #include "zaklad/text.h"
 
 #include <openssl/evp.h>
@@ -41,18 +42,6 @@ constexpr const char* KOMPRESIA = "none,zlib,zlib@openssh.com";
 constexpr uint64_t PREKLUCENIE_BAJTOV = 1073741824;
 constexpr uint32_t PREKLUCENIE_SEKUND = 3600;
 constexpr int MAX_KEEPALIVE = 3;
-
-struct ZatvorFd {
-    int fd = -1;
-    ~ZatvorFd() {
-        if (fd >= 0) ::close(fd);
-    }
-    int uvolni() { return std::exchange(fd, -1); }
-};
-
-long ms_do(steady_clock::time_point koniec) {
-    return long(duration_cast<milliseconds>(koniec - steady_clock::now()).count());
-}
 
 }  // namespace
 
@@ -283,57 +272,6 @@ std::shared_ptr<DvojicaTextov> novy_rozpor_klucov() { return std::make_shared<Dv
 
 namespace {
 
-struct VysledokTcp {
-    int fd = -1;
-    std::string chyba;
-};
-
-// Tries each resolved address in turn; the last failure counts.
-VysledokTcp pripoj_tcp(const std::string& host, uint16_t port, steady_clock::time_point koniec) {
-    addrinfo rada{};
-    rada.ai_family = AF_UNSPEC;
-    rada.ai_socktype = SOCK_STREAM;
-    addrinfo* zoznam = nullptr;
-    std::string sport = std::to_string(port);
-    if (getaddrinfo(host.c_str(), sport.c_str(), &rada, &zoznam) != 0 || !zoznam)
-        return {-1, "could not resolve to any address"};
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> drz(zoznam, freeaddrinfo);
-    std::string posledna = "could not resolve to any address";
-    for (addrinfo* a = zoznam; a; a = a->ai_next) {
-        ZatvorFd fd{::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol)};
-        if (fd.fd < 0) {
-            posledna = os_chyba(errno);
-            continue;
-        }
-        int r = ::connect(fd.fd, a->ai_addr, a->ai_addrlen);
-        if (r != 0 && errno == EINPROGRESS) {
-            pollfd p{fd.fd, POLLOUT, 0};
-            long zostava = ms_do(koniec);
-            r = zostava > 0 ? ::poll(&p, 1, int(zostava)) : 0;
-            if (r == 0) return {-1, "timed out"};
-            int e = 0;
-            socklen_t dl = sizeof e;
-            if (r < 0) e = errno;
-            else getsockopt(fd.fd, SOL_SOCKET, SO_ERROR, &e, &dl);
-            if (e != 0) {
-                posledna = os_chyba(e);
-                continue;
-            }
-        } else if (r != 0) {
-            posledna = os_chyba(errno);
-            continue;
-        }
-        int priznaky = fcntl(fd.fd, F_GETFL);
-        fcntl(fd.fd, F_SETFL, priznaky & ~O_NONBLOCK);
-        // libssh sets no-delay only on sockets it opens itself; without it every small
-        // request waits for the peer's delayed acknowledgement.
-        int ano = 1;
-        setsockopt(fd.fd, IPPROTO_TCP, TCP_NODELAY, &ano, sizeof ano);
-        return {fd.uvolni(), {}};
-    }
-    return {-1, posledna};
-}
-
 // The server's key in its wire form.
 std::string kluc_v_tvare_wire(ssh_key k) {
     char* b64 = nullptr;
@@ -355,20 +293,20 @@ std::string kluc_v_tvare_wire(ssh_key k) {
 Vysledok<std::unique_ptr<SftpSedenie>> pripoj_sftp(const std::string& host, uint16_t port, const std::string& pouzivatel,
                                                    const std::string& heslo, milliseconds udrziavanie, milliseconds limit) {
     const auto koniec = steady_clock::now() + limit;
-    auto vyprsalo = [&] {
-        return Chyba{"spojenie: " + host + ":" + std::to_string(port) + " neodpovedal do " +
-                     std::to_string(duration_cast<seconds>(limit).count()) + " s (timed out)"};
-    };
+    auto vyprsalo = [&] { return Chyba{text_vyprsaneho_pripojenia(host, port, limit)}; };
     auto algoritmy = novy_rozpor_klucov();
     auto rozpor = novy_rozpor_klucov();
     const std::string kluc = kluc_servera(host, port);
 
     auto tcp = pripoj_tcp(host, port, koniec);
-    if (tcp.fd < 0) {
-        if (ms_do(koniec) <= 0) return vyprsalo();
-        return Chyba{"spojenie: " + tcp.chyba};
+    switch (tcp.zlyhanie) {
+    case PripojenieTcp::Zlyhanie::ziadne: break;
+    case PripojenieTcp::Zlyhanie::vyprsalo: return vyprsalo();
+    case PripojenieTcp::Zlyhanie::preklad:
+    case PripojenieTcp::Zlyhanie::bez_adresy: return Chyba{"spojenie: could not resolve to any address"};
+    default: return Chyba{"spojenie: " + tcp.chyba};
     }
-    ZatvorFd fd{tcp.fd};
+    Fd fd = std::move(tcp.soket);
 
     auto v = std::make_unique<SshSpojenie::Vnutro>();
     v->s = ssh_new();
@@ -581,8 +519,8 @@ namespace {
 bool skus_posix_rename(SftpSedenie& s, const std::string& stara, const std::string& nova) {
     auto& p = s.pomocne_sftp;
     std::lock_guard z(p.zamok);
-    if (p.stav == PomocneSftp::Stav::neotvorene) {
-        p.stav = PomocneSftp::Stav::zlyhalo;
+    if (p.faza == PomocneSftp::Faza::neotvorene) {
+        p.faza = PomocneSftp::Faza::zlyhalo;
         auto koniec = steady_clock::now() + LIMIT_POMOCNEHO_SFTP;
         auto kanal = s.ssh->otvor_subsystem("sftp", LIMIT_POMOCNEHO_SFTP);
         if (kanal) {
@@ -590,11 +528,11 @@ bool skus_posix_rename(SftpSedenie& s, const std::string& stara, const std::stri
             auto k = KlientSftp::zacni(std::move(*kanal), zostava);
             if (k) {
                 p.klient = std::move(*k);
-                p.stav = PomocneSftp::Stav::otvorene;
+                p.faza = PomocneSftp::Faza::otvorene;
             }
         }
     }
-    if (p.stav != PomocneSftp::Stav::otvorene) return false;
+    if (p.faza != PomocneSftp::Faza::otvorene) return false;
     ZapisovacSpravy data(0);
     data.retazec(stara).retazec(nova);
     std::string telo = data.hotova().substr(5);
@@ -602,7 +540,7 @@ bool skus_posix_rename(SftpSedenie& s, const std::string& stara, const std::stri
     if (!o) {
         p.klient->zavri();
         p.klient.reset();
-        p.stav = PomocneSftp::Stav::zlyhalo;
+        p.faza = PomocneSftp::Faza::zlyhalo;
         return false;
     }
     return o->stav && o->stav->kod == sftp::FX_OK;

@@ -32,8 +32,6 @@
 
 namespace tarvenida {
 
-class TabulkaPrikazov;
-
 // ---------------------------------------------------------------- SSH connection
 
 // One SSH connection (libssh session, its socket and the keep-alive thread). Channels opened
@@ -76,9 +74,9 @@ std::shared_ptr<DvojicaTextov> novy_rozpor_klucov();
 
 // The auxiliary session for "posix-rename@openssh.com" on a second channel.
 struct PomocneSftp {
-    enum class Stav { neotvorene, otvorene, zlyhalo };
+    enum class Faza { neotvorene, otvorene, zlyhalo };
     std::mutex zamok;
-    Stav stav = Stav::neotvorene;
+    Faza faza = Faza::neotvorene;
     std::shared_ptr<KlientSftp> klient;
 };
 
@@ -168,8 +166,5 @@ std::string znacka_zmeneneho_kluca(const std::string& ulozeny, const std::string
                                    uint16_t port);
 // Forgets a host and port (rewrites the file also when nothing was removed).
 void zabudni_server(const std::string& host, uint16_t port);
-
-// The command `sftp_zabudni_server`.
-void pridaj_prikazy_sftp(TabulkaPrikazov& t);
 
 }  // namespace tarvenida

@@ -614,8 +614,14 @@ Vysledok<size_t> SuborSftp::citaj(uint8_t* buf, size_t max) {
             return Chyba{"Bad message: empty data"};
         }
         if (data.size() < c.dlzka) {
-            // A short reply leaves a gap before the requests already out: ask again from here.
-            zahod_citania();
+            // A short reply leaves a gap before the requests already out: ask again for the
+            // missing tail only, ahead of them; the read-ahead stays.
+            Citanie chvost{k_->nove_id(), c.od + data.size(), c.dlzka - uint32_t(data.size())};
+            ZapisovacSpravy w(sftp::READ);
+            w.u32(chvost.id).retazec(handle_).u64(chvost.od).u32(chvost.dlzka);
+            k_->posli(w.hotova());
+            k_->cakajuce_.insert(chvost.id);
+            citania_.push_front(chvost);
         }
         zvysok_ = std::move(data);
         zvysok_od_ = 0;

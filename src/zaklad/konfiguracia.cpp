@@ -1,4 +1,4 @@
-#include "appka/konfiguracia.h"
+#include "zaklad/konfiguracia.h"
 
 namespace tarvenida {
 

@@ -1,0 +1,80 @@
+// The dispatcher's types: a command's arguments, its body, and the table of bodies. Each
+// subject's command table lives in this folder (tabulky.h); the application builds the one
+// table from them and dispatches calls into it.
+#pragma once
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zaklad/chyba.h"
+#include "zaklad/citanie.h"
+#include "zaklad/json.h"
+
+namespace tarvenida {
+
+struct ChybaArgumentu {
+    std::string dovod;  // filled into "invalid args `{}` for command `{}`: {}" by the dispatcher
+};
+
+class Argumenty {
+public:
+    Argumenty(std::string prikaz, Json obj) : prikaz_(std::move(prikaz)), obj_(std::move(obj)) {}
+
+    template <class T>
+    T povinny(const char* kluc) {
+        const Json* v = najdi(kluc);
+        if (!v) throw zlyhanie(kluc, "command " + prikaz_ + " missing required key " + kluc);
+        return citaj<T>(kluc, *v);
+    }
+    template <class T>
+    std::optional<T> volitelny(const char* kluc) {
+        const Json* v = najdi(kluc);
+        if (!v || v->is_null()) return std::nullopt;
+        return citaj<T>(kluc, *v);
+    }
+    const std::string& prikaz() const { return prikaz_; }
+
+private:
+    std::string prikaz_;
+    Json obj_;
+
+    const Json* najdi(const char* kluc) const;
+    ChybaArgumentu zlyhanie(const char* kluc, const std::string& dovod) const;
+    template <class T>
+    T citaj(const char* kluc, const Json& v) {
+        try {
+            return CitacArgumentu<T>::citaj(v);
+        } catch (const NespravnyTyp& e) {
+            throw zlyhanie(kluc, e.dovod);
+        } catch (const Json::exception& e) {
+            throw zlyhanie(kluc, e.what());
+        }
+    }
+};
+
+using Odpovedac = std::function<void(Vysledok<Json>)>;
+using TeloPrikazu = std::function<Vysledok<Json>(Argumenty&)>;
+
+class TabulkaPrikazov {
+public:
+    // Only the 47 names of the command interface may get a body.
+    void pridaj(std::string_view meno, TeloPrikazu telo);
+    struct Prikaz {
+        bool asynchronny;
+        TeloPrikazu telo;
+    };
+    const Prikaz* najdi(std::string_view meno) const;
+
+private:
+    std::map<std::string, Prikaz, std::less<>> prikazy_;
+};
+
+// `null` for a success without a value, else the error.
+inline Vysledok<Json> null_alebo_chyba(const Vysledok<void>& r) {
+    if (!r.ok()) return r.chyba_hodnota();
+    return Json(nullptr);
+}
+
+}  // namespace tarvenida

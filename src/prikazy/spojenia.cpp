@@ -1,0 +1,90 @@
+// The commands on connections: connecting, the remote pane, transfers.
+#include "prikazy/citace.h"
+#include "prikazy/tabulky.h"
+#include "spojenia/prenos.h"
+#include "spojenia/spojenie.h"
+#include "spojenia/vzdialene.h"
+#include "udaje/zamky.h"
+
+namespace tarvenida {
+
+void pridaj_prikazy_spojenie(TabulkaPrikazov& t) {
+    t.pridaj("pripoj", [](Argumenty& a) -> Vysledok<Json> { return pripoj(stav(), a.povinny<Prihlasenie>("p")); });
+    t.pridaj("odpoj", [](Argumenty& a) -> Vysledok<Json> {
+        odpoj(stav(), a.povinny<uint32_t>("id"));
+        return Json(nullptr);
+    });
+}
+
+void pridaj_prikazy_vzdialene(TabulkaPrikazov& t) {
+    t.pridaj("vzdialene_zoznam", [](Argumenty& a) -> Vysledok<Json> {
+        auto id = a.povinny<uint32_t>("id");
+        auto cesta = a.povinny<std::string>("cesta");
+        SKUS_DO(auto v, so_spojenim(stav(), id, [&](Spojenie& s) { return zoznam_s_obnovou(s, cesta); }));
+        return json_poloziek(v);
+    });
+    t.pridaj("vzdialene_strom", [](Argumenty& a) -> Vysledok<Json> {
+        auto id = a.povinny<uint32_t>("id");
+        auto cesta = a.povinny<std::string>("cesta");
+        // The record's lock is held across every listing of the walk.
+        SKUS_DO(auto strom, so_spojenim(stav(), id, [&](Spojenie& s) {
+                    return prejdi_strom(cesta, [&](const std::string& p) { return zoznam_s_obnovou(s, p); });
+                }));
+        return json_stromu(strom);
+    });
+    t.pridaj("vzdialene_novy_priecinok", [](Argumenty& a) -> Vysledok<Json> {
+        auto id = a.povinny<uint32_t>("id");
+        auto cesta = a.povinny<std::string>("cesta");
+        SKUS(skontroluj_zamok_vzdialeny(stav(), id, Ukon::novy_priecinok(), cesta));
+        return null_alebo_chyba(so_spojenim(stav(), id, [&](Spojenie& s) { return vytvor_priecinok_s_obnovou(s, cesta); }));
+    });
+    t.pridaj("vzdialene_zmaz", [](Argumenty& a) -> Vysledok<Json> {
+        auto id = a.povinny<uint32_t>("id");
+        auto cesta = a.povinny<std::string>("cesta");
+        auto priecinok = a.povinny<bool>("priecinok");
+        SKUS(skontroluj_zamok_vzdialeny(stav(), id, Ukon::zmazanie(), cesta));
+        return null_alebo_chyba(so_spojenim(stav(), id, [&](Spojenie& s) { return zmaz_s_obnovou(s, cesta, priecinok); }));
+    });
+    t.pridaj("vzdialene_premenuj", [](Argumenty& a) -> Vysledok<Json> {
+        auto id = a.povinny<uint32_t>("id");
+        auto stara = a.povinny<std::string>("stara");
+        auto nova = a.povinny<std::string>("nova");
+        SKUS(skontroluj_zamok_vzdialeny(stav(), id, Ukon::premenovanie(nova), stara));
+        return null_alebo_chyba(so_spojenim(stav(), id, [&](Spojenie& s) { return premenuj_s_obnovou(s, stara, nova); }));
+    });
+    t.pridaj("vzdialene_velkost", [](Argumenty& a) -> Vysledok<Json> {
+        auto id = a.povinny<uint32_t>("id");
+        auto cesta = a.povinny<std::string>("cesta");
+        SKUS_DO(auto v, so_spojenim(stav(), id, [&](Spojenie& s) { return velkost_s_obnovou(s, cesta); }));
+        return Json(v);
+    });
+}
+
+void pridaj_prikazy_prenosy(TabulkaPrikazov& t) {
+    t.pridaj("stiahni", [](Argumenty& a) -> Vysledok<Json> {
+        auto id = a.povinny<uint32_t>("id");
+        auto vzdialena = a.povinny<std::string>("vzdialena");
+        auto lokalna = a.povinny<std::string>("lokalna");
+        auto celkom = a.povinny<uint64_t>("celkom");
+        auto od = a.volitelny<uint64_t>("od").value_or(0);
+        SKUS(skontroluj_zamok_lokalny(Ukon::prepis(), lokalna));
+        SKUS_DO(auto v, so_spojenim(stav(), id, [&](Spojenie& s) {
+                    return stiahni_subor(s, vzdialena, lokalna, od, ohlas_prenos("↓ " + vzdialena, celkom));
+                }));
+        return Json(v);
+    });
+    t.pridaj("nahraj", [](Argumenty& a) -> Vysledok<Json> {
+        auto id = a.povinny<uint32_t>("id");
+        auto lokalna = a.povinny<std::string>("lokalna");
+        auto vzdialena = a.povinny<std::string>("vzdialena");
+        auto celkom = a.povinny<uint64_t>("celkom");
+        auto od = a.volitelny<uint64_t>("od").value_or(0);
+        SKUS(skontroluj_zamok_vzdialeny(stav(), id, Ukon::prepis(), vzdialena));
+        SKUS_DO(auto v, so_spojenim(stav(), id, [&](Spojenie& s) {
+                    return nahraj_subor(s, lokalna, vzdialena, od, ohlas_prenos("↑ " + lokalna, celkom));
+                }));
+        return Json(v);
+    });
+}
+
+}  // namespace tarvenida

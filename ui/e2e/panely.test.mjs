@@ -1,0 +1,274 @@
+// The whole page in Debian's chromium against tarvenida-testhost and the real SFTP server
+// of the test run: start-up, browsing both panes, sorting, filtering and selecting,
+// settings that outlive a reload, a remote lock that refuses a change before anything
+// reaches the server, a folder of 100,000 entries, outside names drawn as text, and
+// axe-core's accessibility checks.
+import assert from 'node:assert/strict'
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync, utimesSync, chmodSync } from 'node:fs'
+import { join } from 'node:path'
+import { after, before, test } from 'node:test'
+import { spustiTestHost } from './testhost.mjs'
+import { spustiPrehliadac, vazneNedostatky } from './prehliadac.mjs'
+
+const XSS = '<img src=x onerror=alert(1)>'
+const SFTP = {
+  port: Number(process.env.TARVENIDA_SSHD_PORT),
+  pouzivatel: process.env.TARVENIDA_SFTP_USER,
+  heslo: process.env.TARVENIDA_SFTP_HESLO,
+  domov: process.env.TARVENIDA_SFTP_HOME,
+}
+const maSftp = !!(SFTP.port && SFTP.pouzivatel && SFTP.heslo && SFTP.domov)
+
+let host
+let prehliadac
+let stranka
+let vzdialenyPriecinok
+const poziadavky = []
+const dialogy = []
+
+const lokalny = (css = '', o) => stranka.locator(`[data-panel=lokalna] ${css}`, o)
+const vzdialeny = (css = '', o) => stranka.locator(`[data-panel=vzdialena] ${css}`, o)
+const mena = (panel) => panel('.riadok .nazov').allTextContents()
+
+before(async () => {
+  host = await spustiTestHost()
+  const d = host.domov
+  writeFileSync(join(d, 'b.txt'), 'x'.repeat(300))
+  writeFileSync(join(d, 'a10.txt'), 'x'.repeat(20))
+  writeFileSync(join(d, 'a2.txt'), 'x'.repeat(20))
+  writeFileSync(join(d, 'Čaj.md'), 'x'.repeat(5))
+  writeFileSync(join(d, '.skryty'), '')
+  writeFileSync(join(d, XSS), 'pozor')
+  mkdirSync(join(d, 'Zložka'))
+  writeFileSync(join(d, 'Zložka', 'vnútri.txt'), 'v')
+  for (const f of ['b.txt', 'a10.txt', 'a2.txt', 'Čaj.md']) utimesSync(join(d, f), 1.7e9, 1.7e9)
+  prehliadac = await spustiPrehliadac()
+  stranka = prehliadac.stranka
+  stranka.on('request', (r) => poziadavky.push(new URL(r.url()).pathname))
+  stranka.on('dialog', (dlg) => {
+    dialogy.push(dlg.message())
+    dlg.dismiss()
+  })
+  await stranka.goto(host.url + '/')
+})
+
+after(async () => {
+  await prehliadac?.zavri()
+  await host?.zastav()
+  if (vzdialenyPriecinok) rmSync(vzdialenyPriecinok, { recursive: true, force: true })
+})
+
+test('start-up lists the home folder on the left and waits for a connection on the right', async () => {
+  await lokalny('.riadok').first().waitFor()
+  assert.equal(await lokalny('.panel-nazov').textContent(), 'Tento Linux')
+  assert.equal(await lokalny('.vstup-cesty').inputValue(), host.domov)
+  // Folders first (the application's data folder lives here too), then names in Slovak
+  // order with numbers by value; no dot files.
+  assert.deepEqual(await mena(lokalny), ['Library', 'Zložka', XSS, 'a2.txt', 'a10.txt', 'b.txt', 'Čaj.md'])
+  assert.match(await vzdialeny().textContent(), /Nie si pripojený/)
+  assert.equal(await stranka.textContent('.text-spojenia'), 'nepripojené')
+  assert.equal(await stranka.locator('.banner-chyby').count(), 0)
+})
+
+test('a file name that looks like markup is drawn as text', async () => {
+  const riadok = lokalny(`.riadok[data-nazov="${XSS}"]`)
+  assert.equal(await riadok.locator('.nazov').textContent(), XSS)
+  assert.equal(await stranka.locator('[data-panel] img').count(), 0)
+  assert.deepEqual(dialogy, [])
+})
+
+test('sorting, filtering and selecting with Shift and Ctrl', async () => {
+  await lokalny('.hlavicka-tl', { hasText: 'Veľkosť' }).click()
+  await lokalny('.hlavicka-tl', { hasText: 'Veľkosť' }).click()
+  assert.equal(await lokalny('.hlavicka-tl').first().textContent(), 'Názov')
+  assert.equal(await lokalny('.hlavicka-tl', { hasText: 'Veľkosť' }).textContent(), 'Veľkosť ▼')
+  assert.deepEqual(await mena(lokalny), ['Library', 'Zložka', 'b.txt', 'a2.txt', 'a10.txt', XSS, 'Čaj.md'])
+  assert.equal(await stranka.evaluate(() => localStorage.getItem('tarvenida-triedenie-lokalna')), '{"pole":"velkost","smer":-1}')
+
+  const riadok = (n) => lokalny(`.riadok[data-nazov="${n}"]`)
+  await riadok('b.txt').click()
+  await riadok('a10.txt').click({ modifiers: ['Shift'] })
+  assert.deepEqual(await lokalny('.riadok.vybrany .nazov').allTextContents(), ['b.txt', 'a2.txt', 'a10.txt'])
+  assert.equal(await lokalny('.pocet-vyberu').textContent(), '3 vybrané')
+  await riadok('Čaj.md').click({ modifiers: ['Control'] })
+  assert.equal(await lokalny('.pocet-vyberu').textContent(), '4 vybrané')
+  assert.match(await lokalny('[data-zamok-tl]').textContent(), /Zamknúť 4 súbory/)
+
+  // The selection survives the filter; a filter matching nothing says so.
+  await lokalny('input[type=search]').fill('A1')
+  assert.deepEqual(await mena(lokalny), ['a10.txt'])
+  assert.equal(await lokalny('.pocet-vyberu').textContent(), '4 vybrané')
+  await lokalny('input[type=search]').fill('nič také')
+  assert.equal((await lokalny('.prazdne-zoznam').textContent()).trim(), 'Nič nezodpovedá „nič také“.')
+  await lokalny('input[type=search]').fill('')
+
+  await lokalny('.rolovanie').focus()
+  await stranka.keyboard.press('Control+a')
+  assert.equal(await lokalny('.pocet-vyberu').textContent(), '7 vybrané')
+  await lokalny('.panel-titul .odkaz').click()
+  assert.equal(await lokalny('.pocet-vyberu').count(), 0)
+  await lokalny('.hlavicka-tl', { hasText: 'Názov' }).click()
+})
+
+test('browsing the local side: open a folder, go up, type a path, dot files', async () => {
+  await lokalny('.riadok[data-nazov="Zložka"]').dblclick()
+  await stranka.waitForFunction(() => document.querySelector('[data-panel=lokalna] .vstup-cesty').value.endsWith('/Zložka'))
+  assert.deepEqual(await mena(lokalny), ['vnútri.txt'])
+  await lokalny('[aria-label="O úroveň vyššie"]').click()
+  await lokalny('.riadok[data-nazov="Zložka"]').waitFor()
+  // A path that can't be listed keeps the rows with their own folder and shows the error.
+  await lokalny('.vstup-cesty').fill(join(host.domov, 'neexistuje'))
+  await lokalny('.vstup-cesty').press('Enter')
+  await stranka.locator('.banner-chyby').waitFor()
+  assert.equal(await lokalny('.riadok').count(), 7)
+  await stranka.click('[aria-label="Zavrieť hlásenie"]')
+  await lokalny('[aria-label=Obnoviť]').click()
+  await stranka.waitForFunction((d) => document.querySelector('[data-panel=lokalna] .vstup-cesty').value === d, host.domov)
+
+  await lokalny('button', { hasText: 'Skryté súbory' }).click()
+  await lokalny('.riadok[data-nazov=".skryty"]').waitFor()
+  assert.equal(await stranka.evaluate(() => localStorage.getItem('tarvenida-skryte')), '1')
+  await lokalny('button', { hasText: 'Skryté súbory' }).click()
+  await stranka.waitForFunction(() => !document.querySelector('[data-panel=lokalna] .riadok[data-nazov=".skryty"]'))
+})
+
+test('theme and font size outlive a reload', async () => {
+  await stranka.click('button[title=Tmavá]')
+  await stranka.click('[title="Väčšie písmo"]')
+  await stranka.click('[title="Väčšie písmo"]')
+  await stranka.keyboard.press('Control+-')
+  assert.equal(await stranka.evaluate(() => document.documentElement.dataset.tema), 'tmava')
+  await stranka.reload()
+  await lokalny('.riadok').first().waitFor()
+  const stav = await stranka.evaluate(() => ({
+    tema: document.documentElement.dataset.tema,
+    pismo: document.documentElement.style.fontSize,
+    ulozene: [localStorage.getItem('tarvenida-tema'), localStorage.getItem('tarvenida-pismo')],
+    stlacene: document.querySelector('button[title=Tmavá]').getAttribute('aria-pressed'),
+  }))
+  assert.deepEqual(stav, { tema: 'tmava', pismo: '14px', ulozene: ['tmava', '14'], stlacene: 'true' })
+  // The sort order came back too.
+  assert.equal(await lokalny('.hlavicka-tl').first().textContent(), 'Názov ▲')
+})
+
+test('the main view passes axe-core with no critical or serious violation, in both themes', async () => {
+  assert.deepEqual(await vazneNedostatky(stranka), [])
+  await stranka.click('button[title=Svetlá]')
+  assert.deepEqual(await vazneNedostatky(stranka), [])
+})
+
+test('a remote folder: browse, lock it, and "Nový priečinok" is refused before anything is sent', { skip: !maSftp && 'no SFTP server in this run' }, async () => {
+  vzdialenyPriecinok = mkdtempSync(join(SFTP.domov, 'fe-panely-'))
+  chmodSync(vzdialenyPriecinok, 0o755)
+  mkdirSync(join(vzdialenyPriecinok, 'podpriečinok'))
+  writeFileSync(join(vzdialenyPriecinok, 'súbor.txt'), 'ahoj')
+  writeFileSync(join(vzdialenyPriecinok, XSS), 'x')
+
+  const prihlasenie = { protokol: 'sftp', host: '127.0.0.1', port: SFTP.port, pouzivatel: SFTP.pouzivatel }
+  const r = await host.posli('/invoke/pripoj', { p: { ...prihlasenie, heslo: SFTP.heslo, profil_id: null } })
+  assert.equal(r.status, 200, JSON.stringify(r.hodnota))
+  const ok = await stranka.evaluate(
+    ([o, p]) => globalThis.__TARVENIDA_SKUSKA_APP__.prevezmiSpojenie(o, { ...p, profilId: '', heslo: null }),
+    [r.hodnota, prihlasenie],
+  )
+  assert.equal(ok, true)
+  assert.equal(await vzdialeny('.panel-nazov').textContent(), '127.0.0.1')
+  assert.equal(await stranka.textContent('.text-spojenia'), `${SFTP.pouzivatel}@127.0.0.1`)
+  assert.equal(await stranka.getAttribute('.stitok-bezpecnosti', 'aria-label'), `Zabezpečenie: ${r.hodnota.zabezpecenie.popis}`)
+
+  await vzdialeny('.vstup-cesty').fill(vzdialenyPriecinok)
+  await vzdialeny('.vstup-cesty').press('Enter')
+  await vzdialeny('.riadok[data-nazov="súbor.txt"]').waitFor()
+  assert.deepEqual(await mena(vzdialeny), ['podpriečinok', XSS, 'súbor.txt'])
+  assert.equal(await vzdialeny(`.riadok[data-nazov="${XSS}"] .nazov`).textContent(), XSS)
+  assert.equal(await vzdialeny('.riadok[data-nazov="podpriečinok"]').getAttribute('data-vzd-priecinok'), 'podpriečinok')
+  await vzdialeny('.riadok[data-nazov="podpriečinok"]').dblclick()
+  await stranka.waitForFunction(() => document.querySelector('[data-panel=vzdialena] .vstup-cesty').value.endsWith('/podpriečinok'))
+  await vzdialeny('[aria-label="O úroveň vyššie"]').click()
+  await vzdialeny('.riadok[data-nazov="súbor.txt"]').waitFor()
+
+  // Lock the shown folder (nothing selected).
+  const tlacidlo = vzdialeny('[data-zamok-tl=vzdialena]')
+  assert.equal((await tlacidlo.textContent()).trim(), 'Zamknúť priečinok')
+  await tlacidlo.click()
+  await vzdialeny('[data-test=pas-zamku]').waitFor()
+  assert.equal((await tlacidlo.textContent()).trim(), 'Odomknúť priečinok')
+  const kluc = `vzd:127.0.0.1:${vzdialenyPriecinok}`
+  await stranka.waitForFunction((k) => localStorage.getItem('tarvenida-zamky') === JSON.stringify([k]), kluc)
+  assert.deepEqual((await host.posli('/invoke/zamky_nacitaj', {})).hodnota, [kluc])
+  // The folder row below it is marked as lying under a lock.
+  assert.equal(await vzdialeny('.riadok[data-nazov="podpriečinok"] .znacka-zdedena').count(), 1)
+  // The sidebar's list, collapsed at first.
+  await stranka.click('.zamky-zoznam .kategoria')
+  assert.equal(await stranka.textContent('.popis-zamku'), `127.0.0.1:${vzdialenyPriecinok}`)
+
+  const pred = readdirSync(vzdialenyPriecinok).sort()
+  poziadavky.length = 0
+  await vzdialeny('button', { hasText: 'Nový priečinok' }).click()
+  const dlg = stranka.locator('[role=dialog][aria-label="Priečinok je zamknutý"]')
+  await dlg.waitFor()
+  assert.equal(
+    await dlg.locator('.text-dialogu').textContent(),
+    `Nový priečinok — 127.0.0.1:${vzdialenyPriecinok} si si zamkol ako poistku. Najprv ho odomkni (zámok pri riadku, 🔓 v paneli alebo v zozname zámkov).`,
+  )
+  await dlg.locator('button', { hasText: 'Rozumiem' }).click()
+  await dlg.waitFor({ state: 'detached' })
+  // No prompt for the name followed, nothing reached the back end or the server.
+  assert.equal(await stranka.locator('.vstup-dialogu').count(), 0)
+  assert.deepEqual(poziadavky.filter((p) => p.startsWith('/invoke/')), [])
+  assert.deepEqual(readdirSync(vzdialenyPriecinok).sort(), pred)
+  assert.match(await stranka.textContent('[data-test=dennik]'), /Odmietnuté \(zámok 127\.0\.0\.1:.*\): Nový priečinok/)
+
+  // The strip's "odomknúť" removes it again, in both copies.
+  await vzdialeny('[data-test=pas-zamku] .odkaz').click()
+  await stranka.waitForFunction(() => localStorage.getItem('tarvenida-zamky') === '[]')
+  assert.deepEqual((await host.posli('/invoke/zamky_nacitaj', {})).hodnota, [])
+  assert.deepEqual(await vazneNedostatky(stranka), [])
+})
+
+test('a folder of 100,000 entries scrolls to its end', async () => {
+  const velky = join(host.domov, 'velky')
+  mkdirSync(velky)
+  for (let i = 0; i < 100000; i++) writeFileSync(join(velky, `subor-${String(i).padStart(6, '0')}.dat`), '')
+  const zaciatok = Date.now()
+  await lokalny('.vstup-cesty').fill(velky)
+  await lokalny('.vstup-cesty').press('Enter')
+  await lokalny('.riadok[data-nazov="subor-000000.dat"]').waitFor({ timeout: 120000 })
+  const nacitanie = Date.now() - zaciatok
+  const meranie = await stranka.evaluate(async () => {
+    // Frames measure the whole pipeline; long tasks show what the page's own script took.
+    const dlheUlohy = []
+    const pozorovatel = new PerformanceObserver((l) => l.getEntries().forEach((e) => dlheUlohy.push(e.duration)))
+    pozorovatel.observe({ type: 'longtask' })
+    const el = document.querySelector('[data-panel=lokalna] .rolovanie')
+    const snimka = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())))
+    let posledny = await snimka()
+    const casy = []
+    // About 250 jumps from the top to the end, one per frame.
+    const krok = Math.max(el.clientHeight, Math.ceil(el.scrollHeight / 250))
+    while (el.scrollTop + el.clientHeight < el.scrollHeight - 1) {
+      el.scrollTop += krok
+      const t = await snimka()
+      casy.push(t - posledny)
+      posledny = t
+    }
+    await snimka()
+    await snimka()
+    const najdlhsia = casy.indexOf(Math.max(...casy))
+    pozorovatel.disconnect()
+    casy.sort((a, b) => a - b)
+    return {
+      snimky: casy.length,
+      median: casy[casy.length >> 1],
+      p95: casy[Math.floor(casy.length * 0.95)],
+      max: casy[casy.length - 1],
+      najdlhsia,
+      najdlhsiaUlohaSkriptu: Math.round(Math.max(0, ...dlheUlohy)),
+      riadkovVDom: document.querySelectorAll('[data-panel=lokalna] .riadok').length,
+    }
+  })
+  console.log(`100000 riadkov: načítanie ${nacitanie} ms; rolovanie ${JSON.stringify(meranie)}`)
+  await lokalny('.riadok[data-nazov="subor-099999.dat"]').waitFor()
+  assert.ok(meranie.riadkovVDom < 200, `only the rows in view are drawn (${meranie.riadkovVDom})`)
+  assert.deepEqual(prehliadac.chyby, [])
+})

@@ -1,0 +1,56 @@
+// Texts the whole front end formats the same way: sizes, dates, log times, counted nouns.
+
+export function formatVelkosti(n) {
+  const b = Number(n) || 0
+  if (b < 1024) return `${b} B`
+  if (b < 1024 ** 2) return `${(b / 1024).toFixed(1)} kB`
+  if (b < 1024 ** 3) return `${(b / 1024 ** 2).toFixed(1)} MB`
+  return `${(b / 1024 ** 3).toFixed(2)} GB`
+}
+
+// Milliseconds since 1970 -> local date and time; unknown (0 or none) -> empty.
+export function formatDatumu(ms) {
+  if (!ms) return ''
+  return new Date(ms).toLocaleString('sk-SK', {
+    day: 'numeric',
+    month: 'numeric',
+    year: 'numeric',
+    hour: '2-digit',
+    minute: '2-digit',
+  })
+}
+
+// The time in front of a log line: "9:03:07".
+export function casDennika(datum = new Date()) {
+  return datum.toLocaleTimeString('sk-SK')
+}
+
+const ZNAKY_STRATY = [
+  'spojenie už nie je',
+  'spojenie sa prerušilo',
+  'nepodarilo sa pripojiť',
+  'connection',
+  'broken pipe',
+  'reset',
+  'timed out',
+  'eof',
+  'closed',
+]
+
+// Whether a failed command lost the connection (the queue stops on such errors).
+export function jeStrataSpojenia(chyba) {
+  const t = String(chyba ?? '').toLowerCase()
+  return ZNAKY_STRATY.some((z) => t.includes(z))
+}
+
+// A counted noun: 1 -> "súbor", 2-4 -> "3 súbory", otherwise "5 súborov".
+export function sklonuj(n, jeden, par, vela) {
+  if (n === 1) return jeden
+  if (n >= 2 && n <= 4) return `${n} ${par}`
+  return `${n} ${vela}`
+}
+
+// The name of the local side in texts, from the platform lokal_rezim reports.
+export function nazovZariadenia(platforma) {
+  return { macos: 'Mac', windows: 'Windows' }[platforma] ?? 'Linux'
+}

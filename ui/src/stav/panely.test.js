@@ -1,0 +1,103 @@
+// A pane keeps its rows and its folder together: listings answered out of order, failed
+// listings and a disconnect in the middle of one.
+import { describe, expect, it, vi } from 'vitest'
+import { ref } from 'vue'
+
+// Each command call waits until the test answers it.
+const volania = []
+vi.mock('../shell.js', () => ({
+  invoke: (prikaz, argumenty) =>
+    new Promise((hotovo, zlyhalo) => volania.push({ prikaz, argumenty, hotovo, zlyhalo })),
+  otvorDialog: async () => null,
+}))
+const { vytvorPanely } = await import('./panely.js')
+
+function nove() {
+  volania.length = 0
+  const chybaHlasenie = ref('')
+  const idSpojenia = ref(1)
+  const p = vytvorPanely({
+    ulozisko: null,
+    chybaHlasenie,
+    idSpojenia,
+    potvrd: async () => true,
+    zamokPriecinka: () => null,
+    popisKluca: (k) => k,
+  })
+  return { p, chybaHlasenie, idSpojenia }
+}
+const polozka = (nazov) => ({ nazov, priecinok: false, velkost: 1, zmenene: 0, prava: '' })
+const cakaj = () => new Promise((r) => setTimeout(r, 0))
+
+describe('listings of one pane', () => {
+  it('drops an answer that arrives after a newer listing was asked for', async () => {
+    const { p } = nove()
+    const prvy = p.nacitajVzdialenyZoznam('/a')
+    const druhy = p.nacitajVzdialenyZoznam('/b')
+    expect(volania.map((v) => v.argumenty.cesta)).toEqual(['/a', '/b'])
+    volania[1].hotovo([polozka('z-b')])
+    expect(await druhy).toBe(true)
+    volania[0].hotovo([polozka('z-a')])
+    expect(await prvy).toBe(false)
+    const v = p.panely.vzdialena
+    expect([v.cesta, v.vstup, v.polozky.map((x) => x.nazov), v.nacitava]).toEqual(['/b', '/b', ['z-b'], false])
+  })
+
+  it('keeps the loading flag until the newest listing ends, and drops its late error', async () => {
+    const { p, chybaHlasenie } = nove()
+    const prvy = p.nacitajLokalnyZoznam('/a')
+    const druhy = p.nacitajLokalnyZoznam('/b')
+    volania[0].zlyhalo('Priečinok /a neexistuje')
+    expect(await prvy).toBe(false)
+    expect(chybaHlasenie.value).toBe('')
+    expect(p.panely.lokalna.nacitava).toBe(true)
+    volania[1].hotovo([polozka('x')])
+    expect(await druhy).toBe(true)
+    expect(p.panely.lokalna.nacitava).toBe(false)
+  })
+
+  it('a failed listing leaves the rows with their own folder and shows the error', async () => {
+    const { p, chybaHlasenie } = nove()
+    const ok = p.nacitajVzdialenyZoznam('/a')
+    volania[0].hotovo([polozka('r')])
+    await ok
+    p.panely.vzdialena.vybrane = new Set(['r'])
+    p.panely.vzdialena.vstup = '/zly'
+    const zle = p.otvorVstup('vzdialena')
+    volania[1].zlyhalo('No such file')
+    expect(await zle).toBe(false)
+    const v = p.panely.vzdialena
+    expect([v.cesta, v.vstup, v.polozky.map((x) => x.nazov), [...v.vybrane]]).toEqual(['/a', '/zly', ['r'], ['r']])
+    expect(chybaHlasenie.value).toBe('No such file')
+  })
+
+  it('a disconnect during a listing keeps the pane empty', async () => {
+    const { p, idSpojenia } = nove()
+    const z = p.nacitajVzdialenyZoznam('/a')
+    idSpojenia.value = null
+    p.vyprazdniVzdialeny()
+    volania[0].hotovo([polozka('neskoro')])
+    expect(await z).toBe(false)
+    expect(p.panely.vzdialena.polozky).toEqual([])
+    expect(await p.nacitajVzdialenyZoznam('/a')).toBe(false)
+    expect(volania).toHaveLength(1)
+  })
+
+  it('every listing empties the selection and the anchor; the filter keeps it', async () => {
+    const { p } = nove()
+    const z = p.nacitajLokalnyZoznam('/d')
+    volania[0].hotovo(['a', 'b', 'c'].map(polozka))
+    await z
+    p.klikNaRiadok('lokalna', 'a')
+    p.klikNaRiadok('lokalna', 'c', { shiftKey: true })
+    expect([...p.panely.lokalna.vybrane]).toEqual(['a', 'b', 'c'])
+    p.panely.lokalna.filter = 'b'
+    await cakaj()
+    expect(p.zobrazene.lokalna.map((x) => x.nazov)).toEqual(['b'])
+    expect(p.panely.lokalna.vybrane.size).toBe(3)
+    const znova = p.obnov('lokalna')
+    volania[1].hotovo(['a', 'b', 'c'].map(polozka))
+    await znova
+    expect([p.panely.lokalna.vybrane.size, p.panely.lokalna.kotva]).toEqual([0, null])
+  })
+})
