@@ -1,9 +1,12 @@
 // FTP listing parser speed: a generated 100,000-line UNIX listing and a 100,000-line MLSD
 // listing, each parsed in a child process of its own so that its peak memory is its own.
-// Prints lines/s (whole listing: cutting into lines, parsing, sorting) and peak RSS.
+// Prints lines per second of CPU time (whole listing: cutting into lines, parsing, sorting)
+// and peak RSS.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +17,17 @@
 #include "protokoly/ftp/ftp_zoznam.h"
 
 namespace {
+
+// CPU time of this thread: on a shared, loaded machine wall time says more about the others.
+struct Cpu {
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<Cpu>;
+    static time_point now() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return time_point(duration(int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec));
+    }
+};
 
 constexpr int RIADKOV = 100'000;
 constexpr int64_t TERAZ = 1710028800;
@@ -62,9 +76,9 @@ void zmeraj(const char* meno, std::string (*generuj)()) {
         double najlepsi = 1e9;
         size_t poloziek = 0;
         for (int kolo = 0; kolo < 5; ++kolo) {
-            auto t0 = std::chrono::steady_clock::now();
+            auto t0 = Cpu::now();
             auto z = tarvenida::citaj_zoznam_ftp(data, TERAZ);
-            auto t1 = std::chrono::steady_clock::now();
+            auto t1 = Cpu::now();
             poloziek = z.size();
             najlepsi = std::min(najlepsi, std::chrono::duration<double>(t1 - t0).count());
         }
@@ -77,19 +91,23 @@ void zmeraj(const char* meno, std::string (*generuj)()) {
         }
         double len_parsovanie = 1e9;
         for (int kolo = 0; kolo < 5; ++kolo) {
-            auto t0 = std::chrono::steady_clock::now();
+            auto t0 = Cpu::now();
             size_t n = 0;
             for (auto r : riadky) n += tarvenida::citaj_riadok_ftp(r, TERAZ).has_value();
-            auto t1 = std::chrono::steady_clock::now();
+            auto t1 = Cpu::now();
             if (n == 0) std::printf("?");
             len_parsovanie = std::min(len_parsovanie, std::chrono::duration<double>(t1 - t0).count());
         }
         std::vector<tarvenida::Polozka> polozky;
         for (auto r : riadky)
             if (auto p = tarvenida::citaj_riadok_ftp(r, TERAZ)) polozky.push_back(std::move(*p));
-        auto t0 = std::chrono::steady_clock::now();
-        tarvenida::zorad_polozky(polozky);
-        double zoradenie = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        double zoradenie = 1e9;
+        for (int kolo = 0; kolo < 5; ++kolo) {
+            auto kopia = polozky;
+            auto t0 = Cpu::now();
+            tarvenida::zorad_polozky(kopia);
+            zoradenie = std::min(zoradenie, std::chrono::duration<double>(Cpu::now() - t0).count());
+        }
         std::printf("%-5s line parsing alone: %.0f lines/s; the shared listing order (sorting) alone: %.0f ms\n", meno,
                     double(riadky.size()) / len_parsovanie, zoradenie * 1000);
         rusage po{};

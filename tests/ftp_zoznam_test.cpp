@@ -128,6 +128,78 @@ TEST(FtpZoznam, CelyZoznamRiadkyBodkyAPoradie) {
     EXPECT_EQ(mena, (std::vector<std::string>{"zeta", "Alfa", "bad\xEF\xBF\xBD", "beta", "last"}));
 }
 
+// Data comes in pieces cut anywhere: inside a line, between CR and LF, inside a UTF-8
+// sequence. Every cut gives the listing of the whole.
+TEST(FtpZoznam, PoKusochAkoPrichadza) {
+    const std::string data =
+        "total 12\r\n"
+        "drwxr-xr-x 2 u g 4096 Mar  5 12:34 .\r\n"
+        "-rw-r--r-- 1 u g 1 Jan  1  2020 beta\r\n"
+        "\r\n"
+        "-rw-r--r-- 1 u g 2 Jan  1  2020 \xC4\x8C" "aj\n"
+        "drwxr-xr-x 2 u g 4096 Mar  5 12:34 zeta\r\n"
+        "-rw-r--r-- 1 u g 3 Jan  1  2020 bad\xff\n"
+        "type=file;size=9; mlsd riadok\r\n"
+        "-rw-r--r-- 1 u g 4 Jan  1  2020 last";
+    const std::string cely = zapis_polozky(citaj_zoznam_ftp(data, MAR_10_2024));
+    ASSERT_NE(cely, "[]");
+    struct Rez {
+        const char* nazov;
+        std::vector<size_t> dlzky;  // piece lengths, repeated until the data ends
+    };
+    std::vector<Rez> rezy = {{"po bajte", {1}}, {"po dvoch", {2}}, {"po siedmich", {7}}, {"nerovnako", {3, 1, 40, 2}}};
+    for (size_t i = 1; i < data.size(); ++i) rezy.push_back({"na dva", {i, data.size()}});
+    for (const auto& r : rezy) {
+        CitacZoznamuFtp c(MAR_10_2024);
+        size_t z = 0;
+        for (size_t k = 0; z < data.size(); ++k) {
+            const size_t n = std::min(r.dlzky[k % r.dlzky.size()], data.size() - z);
+            ASSERT_TRUE(c.pridaj(std::string_view(data).substr(z, n)).ok());
+            z += n;
+        }
+        auto v = c.dokonci();
+        ASSERT_TRUE(v.ok());
+        EXPECT_EQ(zapis_polozky(*v), cely) << r.nazov << " " << r.dlzky[0];
+    }
+}
+
+TEST(FtpZoznam, PriDlhyZoznamOdmietnuty) {
+    const std::string riadok = "-rw-r--r-- 1 u g 1 Jan  1  2020 x\r\n";
+    struct Pripad {
+        size_t poloziek, bajtov, riadkov;
+        std::string chyba;  // empty: accepted
+    };
+    const Pripad pripady[] = {
+        {3, 1000, 3, ""},
+        {3, 1000, 4, "listing longer than 3 entries"},
+        {100, riadok.size() * 2, 2, ""},
+        {100, riadok.size() * 2, 3, "listing longer than " + std::to_string(riadok.size() * 2) + " bytes"},
+        // A server that sends one endless line is stopped by the byte limit too.
+        {100, 50, 0, "listing longer than 50 bytes"},
+    };
+    for (const auto& p : pripady) {
+        CitacZoznamuFtp c(MAR_10_2024, p.poloziek, p.bajtov);
+        Vysledok<void> v;
+        for (size_t i = 0; i < p.riadkov && v.ok(); ++i) v = c.pridaj(riadok);
+        if (p.riadkov == 0)
+            for (int i = 0; i < 10 && v.ok(); ++i) v = c.pridaj("aaaaaaaaaa");
+        if (p.chyba.empty()) {
+            ASSERT_TRUE(v.ok()) << v.chyba();
+            auto z = c.dokonci();
+            ASSERT_TRUE(z.ok());
+            EXPECT_EQ(z->size(), p.riadkov);
+            continue;
+        }
+        ASSERT_FALSE(v.ok());
+        EXPECT_EQ(v.chyba(), p.chyba);
+        // Once refused, always refused: nothing read so far is handed out.
+        EXPECT_FALSE(c.pridaj("").ok());
+        auto z = c.dokonci();
+        ASSERT_FALSE(z.ok());
+        EXPECT_EQ(z.chyba(), p.chyba);
+    }
+}
+
 TEST(FtpZoznam, RovnakyZaznamPreCrLfAjLf) {
     auto a = citaj_zoznam_ftp("-rw-r--r-- 1 u g 1 Jan  1  2020 x\r\n", MAR_10_2024);
     auto b = citaj_zoznam_ftp("-rw-r--r-- 1 u g 1 Jan  1  2020 x\n", MAR_10_2024);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <future>
+
 #include "appka/lib.h"
 #include "claude/most.h"
 #include "pomocky.h"
@@ -147,6 +149,61 @@ TEST(Argumenty, VolitelneANeznameClenove) {
     EXPECT_EQ(c.volitelny<uint64_t>("od").value(), 7u);
 }
 
+// A NUL inside any path argument is refused while the arguments are read, before the body's
+// lock check, system call or server traffic; the other keys and arguments stay as they are.
+TEST(Dispecer, CestaSNulSaOdmietne) {
+    spravuj_stav(std::make_unique<Stav>());
+    DocasnyPriecinok d;
+    Premenna home("HOME", d.cesta().c_str());
+    const std::string nul("/tmp/x\0zz", 10);
+    struct Pripad {
+        const char* prikaz;
+        Json argumenty;
+    };
+    const Pripad pripady[] = {
+        {"lokal_povol", {{"cesta", nul}}},
+        {"lokal_odober", {{"cesta", nul}}},
+        {"lokal_zoznam", {{"cesta", nul}}},
+        {"lokal_strom", {{"cesta", nul}}},
+        {"lokal_velkost", {{"cesta", nul}}},
+        {"lokal_info", {{"cesta", nul}}},
+        {"lokal_spoj", {{"cesta", nul}, {"nazov", "a"}}},
+        {"lokal_nadradeny", {{"cesta", nul}}},
+        {"lokal_zmaz", {{"cesta", nul}}},
+        {"lokal_premenuj", {{"stara", "/tmp/a"}, {"nova", nul}}},
+        {"lokal_premenuj", {{"stara", nul}, {"nova", "/tmp/a"}}},
+        {"lokal_novy_priecinok", {{"cesta", nul}}},
+        {"lokal_importuj", {{"zdroje", Json::array({"/tmp/a", nul})}, {"ciel", "/tmp"}}},
+        {"lokal_importuj", {{"zdroje", Json::array()}, {"ciel", nul}}},
+        {"lokal_zdielaj", {{"cesty", Json::array({nul})}}},
+        {"zaloha_vytvor", {{"cesta", nul}}},
+        {"zaloha_ma_hesla", {{"cesta", nul}}},
+        {"zaloha_obnov", {{"cesta", nul}}},
+        {"vzdialene_zoznam", {{"id", 999999}, {"cesta", nul}}},
+        {"vzdialene_strom", {{"id", 999999}, {"cesta", nul}}},
+        {"vzdialene_novy_priecinok", {{"id", 999999}, {"cesta", nul}}},
+        {"vzdialene_zmaz", {{"id", 999999}, {"cesta", nul}, {"priecinok", true}}},
+        {"vzdialene_premenuj", {{"id", 999999}, {"stara", nul}, {"nova", "/b"}}},
+        {"vzdialene_premenuj", {{"id", 999999}, {"stara", "/a"}, {"nova", nul}}},
+        {"vzdialene_velkost", {{"id", 999999}, {"cesta", nul}}},
+        {"stiahni", {{"id", 999999}, {"vzdialena", nul}, {"lokalna", "/tmp/a"}, {"celkom", 1}}},
+        {"stiahni", {{"id", 999999}, {"vzdialena", "/a"}, {"lokalna", nul}, {"celkom", 1}}},
+        {"nahraj", {{"id", 999999}, {"lokalna", nul}, {"vzdialena", "/a"}, {"celkom", 1}}},
+        {"nahraj", {{"id", 999999}, {"lokalna", "/tmp/a"}, {"vzdialena", nul}, {"celkom", 1}}},
+    };
+    for (const auto& p : pripady) {
+        // Async commands answer from their task: wait for it.
+        std::promise<Vysledok<Json>> odpoved;
+        auto f = odpoved.get_future();
+        ASSERT_TRUE(vybav_prikaz(p.prikaz, p.argumenty, [&](Vysledok<Json> v) { odpoved.set_value(std::move(v)); }));
+        EXPECT_EQ(f.get().chyba(), kCestaSNul) << p.prikaz << " " << p.argumenty.dump();
+    }
+    // Only paths: a NUL in a password or a name is no path's business.
+    auto r = test::prikaz("lokal_spoj", {{"cesta", "/a"}, {"nazov", std::string("b\0c", 3)}});
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    EXPECT_EQ(r->get<std::string>(), std::string("/a/b\0c", 6));
+}
+
 TEST(Dispecer, NeznamyPrikaz) {
     bool odpovedane = false;
     for (const char* meno : {"neexistuje", "Lokal_domov", "lokal_domov ", ""}) {
@@ -220,6 +277,14 @@ TEST(Json, PrisneCitanie) {
     EXPECT_FALSE(citaj_prisne_mapa(vnorene(128)).ok());
     EXPECT_FALSE(citaj_prisne("{\"x\":" + vnorene(200000) + ",\"a\":1,\"b\":2,\"c\":3}").ok());
     EXPECT_FALSE(citaj_prisne(std::string(200000, '{')).ok());
+    // The lenient protocol reader: the same cap, the later of two members, big integers as
+    // floating point.
+    EXPECT_TRUE(citaj_mapu(vnorene(127)).ok());
+    EXPECT_EQ(citaj_mapu(vnorene(128)).chyba(), "príliš hlboké vnorenie");
+    EXPECT_EQ(citaj_mapu(vnorene(150000)).chyba(), "príliš hlboké vnorenie");
+    EXPECT_EQ(zapis(citaj_mapu(R"({"a":1,"b":{"c":1,"c":2},"a":3})").hodnota()), R"({"a":3,"b":{"c":2}})");
+    EXPECT_TRUE(citaj_mapu("123456789012345678901234567890")->is_number_float());
+    EXPECT_FALSE(citaj_mapu("{} x").ok());
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -112,6 +113,59 @@ TEST(LokalCitanie, StromPoradieRelASpatneLomitko) {
         EXPECT_EQ((*r)[5].velkost, 3u);
         EXPECT_EQ((*r)[4].velkost, 0u);
     }
+}
+
+// A chain of `hlbka` folders "a" under `koren`, made relative to open folders so that no
+// path grows long; removed from the top, each next link moved up in place of the last.
+struct Retaz {
+    int koren;
+    int hlbka;
+    Retaz(const fs::path& k, int h) : koren(::open(k.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), hlbka(h) {
+        int fd = ::dup(koren);
+        for (int i = 0; i < hlbka; ++i) {
+            ::mkdirat(fd, "a", 0755);
+            int dalsi = ::openat(fd, "a", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = dalsi;
+        }
+        ::close(fd);
+    }
+    ~Retaz() {
+        while (::renameat(koren, "a/a", koren, "b") == 0) {
+            ::unlinkat(koren, "a", AT_REMOVEDIR);
+            ::renameat(koren, "b", koren, "a");
+        }
+        ::unlinkat(koren, "a", AT_REMOVEDIR);
+        ::close(koren);
+    }
+};
+
+// A folder tree far deeper than any path the system takes: an error, never a crash.
+TEST(LokalCitanie, HlbokyStromJeChybaNieZrutenie) {
+    // In memory where there is a tmpfs: removing 30,000 folders from a busy disk takes minutes.
+    std::string sablona = fs::is_directory("/dev/shm") ? "/dev/shm/tarvenida-strom.XXXXXX" : "/tmp/tarvenida-strom.XXXXXX";
+    ASSERT_NE(::mkdtemp(sablona.data()), nullptr);
+    const fs::path d = sablona;
+    struct Uprac {
+        fs::path p;
+        ~Uprac() { fs::remove_all(p); }
+    } uprac{d};
+    {
+        Retaz r(d, 30000);
+        auto s = lokal_strom(d.string());
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.chyba(), d.string() + ": podpriečinky idú hlbšie, než dovoľuje dĺžka cesty 4096 bajtov — ďalej nejdem");
+        auto p = prikaz("lokal_strom", {{"cesta", d.string()}});
+        EXPECT_EQ(p.chyba(), s.chyba());
+    }
+    // Deep but within the limit: every level is listed, in order.
+    Retaz r(d, 1000);
+    auto s = lokal_strom(d.string());
+    ASSERT_TRUE(s.ok()) << s.chyba();
+    ASSERT_EQ(s->size(), 1000u);
+    EXPECT_EQ((*s)[0].rel, "a");
+    EXPECT_EQ((*s)[2].rel, "a/a/a");
+    EXPECT_TRUE((*s)[999].priecinok);
 }
 
 TEST(LokalCitanie, InfoNasledujeOdkazy) {
@@ -256,6 +310,63 @@ TEST(LokalZmeny, ZamkyOdmietnuSkorNezSaNiecoStane) {
     EXPECT_FALSE(lokal_zmaz(t.k.string()).ok());
     EXPECT_TRUE(fs::exists(t.k));
     ASSERT_TRUE(uloz_zamky({}).ok());
+}
+
+// Other spellings of a locked path, and a NUL that the system call would stop at.
+TEST(LokalZmeny, ZamokPlatiNaKazdyZapisCesty) {
+    Strom t;
+    const std::string c = (t.k / "c").string(), b = (t.k / "b").string();
+    ASSERT_TRUE(uloz_zamky({"lok-s:" + b, "lok:" + c}).ok());
+    struct Pripad {
+        std::string cesta;
+        std::string zaciatok;
+    };
+    const Pripad pripady[] = {
+        {b + std::string("\0zz", 3), "Cesta obsahuje nulový znak"},
+        {t.k.string() + "/./b", "Zamknutý súbor " + b},
+        {t.k.string() + "//b", "Zamknutý súbor " + b},
+        {t.k.string() + "/c/../b", "Zamknutý súbor " + b},
+        {t.k.string() + "/./c", "Zamknutý priečinok " + c},
+        {t.k.string() + "/c/.", "Zamknutý priečinok " + c},
+        {t.k.string() + "/x/../c/vnutri.txt", "Zamknutý priečinok " + c},
+    };
+    for (const auto& p : pripady) {
+        auto r = prikaz("lokal_zmaz", {{"cesta", p.cesta}});
+        ASSERT_FALSE(r.ok()) << p.cesta;
+        EXPECT_TRUE(r.chyba().starts_with(p.zaciatok)) << p.cesta << ": " << r.chyba();
+    }
+    EXPECT_EQ(citaj_subor(t.k / "b"), "bb");
+    EXPECT_TRUE(fs::exists(t.k / "c" / "vnutri.txt"));
+    ASSERT_TRUE(uloz_zamky({}).ok());
+}
+
+// A path that names a link removes the link, also written with a trailing "/"; the folder it
+// points to keeps everything, even when it is locked.
+TEST(LokalZmeny, ZmazanieOdkazuNevyprazdniCiel) {
+    Strom t;
+    const std::string c = (t.k / "c").string();
+    ASSERT_TRUE(uloz_zamky({"lok:" + c}).ok());
+    for (const std::string koniec : {"/", "//", ""}) {
+        fs::create_symlink("c", t.k / "sc");
+        auto r = prikaz("lokal_zmaz", {{"cesta", (t.k / "sc").string() + koniec}});
+        ASSERT_TRUE(r.ok()) << koniec << ": " << r.chyba();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(t.k / "sc"))) << koniec;
+        EXPECT_EQ(citaj_subor(t.k / "c" / "vnutri.txt"), "abc") << koniec;
+    }
+    ASSERT_TRUE(uloz_zamky({}).ok());
+    // "." and ".." at the end name no entry of their own: refused, nothing emptied.
+    fs::create_symlink("c", t.k / "sc");
+    for (const std::string koniec : {"/.", "/./", "/.."}) {
+        auto r = lokal_zmaz((t.k / "sc").string() + koniec);
+        EXPECT_EQ(r.chyba(), "Invalid argument (os error 22)") << koniec;
+    }
+    EXPECT_EQ(citaj_subor(t.k / "c" / "vnutri.txt"), "abc");
+    EXPECT_TRUE(fs::is_symlink(t.k / "sc"));
+    // A folder given with a trailing "/" still goes whole.
+    ASSERT_TRUE(lokal_zmaz(c + "/").ok());
+    EXPECT_FALSE(fs::exists(t.k / "c"));
+    EXPECT_EQ(lokal_zmaz(t.k.string() + "/nic/").chyba(), "No such file or directory (os error 2)");
+    EXPECT_EQ(lokal_zmaz((t.k / "b").string() + "/x").chyba(), "Not a directory (os error 20)");
 }
 
 TEST(LokalZmeny, ImportVolneMenaAUrl) {

@@ -234,6 +234,25 @@ TEST(McpRiadky, ZlyJsonMaIdNull) {
     }
 }
 
+// A line nested far too deep gets the parse error like any bad JSON, and the server goes on.
+TEST(McpRiadky, HlbokeVnorenieJeZlyJson) {
+    const std::string chyba = R"({"error":{"code":-32700,"message":"zlý JSON: príliš hlboké vnorenie"},"id":null,"jsonrpc":"2.0"})";
+    std::string objekty;
+    for (int i = 0; i < 70000; ++i) objekty += "{\"a\":";
+    objekty += "1" + std::string(70000, '}');
+    for (const std::string& riadok : {std::string(150000, '[') + std::string(150000, ']'), std::string(150000, '['), objekty,
+                                      "{\"id\":1,\"method\":\"ping\",\"params\":" + std::string(126, '[') + std::string(126, ']') + "}"}) {
+        Domov d;
+        auto [status, riadky] = beh(riadok + "\n{\"id\":2,\"method\":\"ping\"}\n");
+        EXPECT_EQ(status, 0) << riadok.substr(0, 20);
+        std::vector<std::string> ocakavane{R"({"id":2,"jsonrpc":"2.0","result":{}})"};
+        // A message 127 levels deep in all is still read.
+        ocakavane.push_back(riadok.starts_with("{\"id\":1") ? R"({"id":1,"jsonrpc":"2.0","result":{}})" : chyba);
+        std::sort(ocakavane.begin(), ocakavane.end());
+        EXPECT_EQ(riadky, ocakavane) << riadok.substr(0, 20);
+    }
+}
+
 TEST(McpRiadky, NeplatneUtf8UkonciCitanie) {
     Domov d;
     auto [status, riadky] =

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "zaklad/polozka.h"
+#include "zaklad/text.h"
 
 using namespace tarvenida;
 
@@ -35,6 +38,25 @@ TEST(Polozka, Poradie) {
         zorad_polozky(v);
         EXPECT_EQ(mena(v), p.ocakavane);
     }
+    // Entries with the same key keep the order they came in, however far apart.
+    std::vector<Polozka> rovnake;
+    for (int i = 0; i < 40; ++i) rovnake.push_back(Polozka{i % 2 ? "a" : "A", i % 5 == 0, uint64_t(i), 0, "", false});
+    zorad_polozky(rovnake);
+    for (size_t i = 1; i < rovnake.size(); ++i)
+        if (rovnake[i].priecinok == rovnake[i - 1].priecinok) EXPECT_LT(rovnake[i - 1].velkost, rovnake[i].velkost);
+    // ASCII names (lower-cased without the Unicode tables) sort as the full lower-casing
+    // sorts them, mixed with names that need it.
+    std::vector<Polozka> ascii;
+    for (int c = 1; c < 128; ++c) ascii.push_back(subor(std::string("x") + char(c) + "y"));
+    ascii.push_back(subor("xÁy"));
+    ascii.push_back(subor("xáz"));
+    auto zoradene = ascii;
+    zorad_polozky(zoradene);
+    std::vector<std::string> ocakavane = mena(ascii);
+    std::stable_sort(ocakavane.begin(), ocakavane.end(),
+                     [](const std::string& a, const std::string& b) { return male_pismena(a) < male_pismena(b); });
+    EXPECT_EQ(mena(zoradene), ocakavane);
+
     EXPECT_TRUE(porovnaj_polozky(priecinok("z"), subor("a")));
     EXPECT_FALSE(porovnaj_polozky(subor("A"), subor("a")));
 }

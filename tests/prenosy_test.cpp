@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -483,6 +484,24 @@ TEST_P(Prenosy, VytvorPremenujZmazVelkost) {
     EXPECT_TRUE(udalosti().stavy_spojenia().empty());
 }
 
+// A folder delete of a path that names a link removes the link, with or without a trailing
+// "/"; the folder it points to keeps everything, even when it is locked.
+TEST_P(Prenosy, ZmazanieOdkazuNevyprazdniCiel) {
+    na_server("ciel/a.txt", "a");
+    ASSERT_TRUE(uloz_zamky({"vzd:127.0.0.1:" + r("ciel")}).ok());
+    for (const std::string koniec : {"", "/"}) {
+        fs::create_symlink("ciel", l("lnkdir"));
+        auto z = prikaz("vzdialene_zmaz", {{"id", id}, {"cesta", r("lnkdir") + koniec}, {"priecinok", true}});
+        ASSERT_TRUE(z.ok()) << koniec << ": " << z.chyba();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(l("lnkdir")))) << koniec;
+        EXPECT_EQ(test::citaj_subor(l("ciel/a.txt")), "a") << koniec;
+    }
+    ASSERT_TRUE(uloz_zamky({}).ok());
+    // A real folder still goes whole.
+    ASSERT_TRUE(prikaz("vzdialene_zmaz", {{"id", id}, {"cesta", r("ciel") + "/"}, {"priecinok", true}}).ok());
+    EXPECT_FALSE(fs::exists(l("ciel")));
+}
+
 TEST_P(Prenosy, ZamokOdmietneSkorAkoSaNieconPosle) {
     na_server("chraneny/a.txt", "a");
     na_server("volny/b.txt", "b");
@@ -624,6 +643,56 @@ TEST_P(Prenosy, PokracovanieOdPozicie) {
     ASSERT_FALSE(diera.ok());
     EXPECT_EQ(test::citaj_subor(miestny.cesta() / "kratky"), "abc");
     EXPECT_TRUE(udalosti().stavy_spojenia().empty());
+}
+
+// A resume beyond the end of the server's file is an error, and the local file stays whole.
+TEST_P(Prenosy, PokracovanieZaKoncomJeChyba) {
+    na_server("kratky.txt", "0123456789");
+    const fs::path ciel = miestny.cesta() / "dlhy.txt";
+    const std::string povodny(100, 'x');
+    test::zapis_subor(ciel, povodny);
+    auto v = stiahni(r("kratky.txt"), ciel, 50);
+    EXPECT_EQ(v.chyba(), r("kratky.txt") + ": súbor na serveri má len 10 B, od 50 B sa pokračovať nedá");
+    EXPECT_EQ(test::citaj_subor(ciel), povodny);
+    // Right at the end there is nothing left to transfer: no error.
+    auto k = stiahni(r("kratky.txt"), ciel, 10);
+    ASSERT_TRUE(k.ok()) << k.chyba();
+    EXPECT_EQ(zapis(*k), "10");
+}
+
+// While a download writes a local file, a second one into the same file (written otherwise)
+// is refused at once; afterwards the file holds the first source whole.
+TEST_P(Prenosy, DruhyPrenosDoTohoIstehoSuboruSaOdmietne) {
+    const std::string a = nahodne(3 << 20, 7), b = nahodne(3 << 20, 8);
+    na_server("a.bin", a);
+    na_server("b.bin", b);
+    const fs::path ciel = miestny.cesta() / "ciel.bin";
+    const std::string ina = (miestny.cesta() / "." / "ciel.bin").string();
+    std::atomic<bool> raz{false};
+    auto druhy = std::make_shared<std::promise<Vysledok<Json>>>();
+    auto f = druhy->get_future();
+    std::optional<Vysledok<Json>> odpoved;
+    {
+        std::lock_guard z(udalosti().m);
+        udalosti().hak = [&, druhy](const std::string& meno, const Json&) {
+            if (meno != "prenos" || raz.exchange(true)) return;
+            Json arg = {{"id", id}, {"vzdialena", r("b.bin")}, {"lokalna", ina}, {"celkom", 0}};
+            vybav_prikaz("stiahni", arg, [druhy](Vysledok<Json> v) { druhy->set_value(std::move(v)); });
+            if (f.wait_for(std::chrono::seconds(20)) == std::future_status::ready) odpoved = f.get();
+        };
+    }
+    auto prvy = stiahni(r("a.bin"), ciel);
+    ASSERT_TRUE(prvy.ok()) << prvy.chyba();
+    if (!odpoved) {
+        ADD_FAILURE() << "the second download waited for the first instead of being refused";
+        odpoved = f.get();
+    }
+    EXPECT_EQ(odpoved->chyba(), ina + ": do tohto súboru práve sťahuje iný prenos — počkaj, kým sa skončí");
+    EXPECT_EQ(sha256(test::citaj_subor(ciel)), sha256(a));
+    // Once the first has ended, the file can be downloaded into again.
+    udalosti().vycisti();
+    ASSERT_TRUE(stiahni(r("b.bin"), ina).ok());
+    EXPECT_EQ(sha256(test::citaj_subor(ciel)), sha256(b));
 }
 
 TEST_P(Prenosy, OdmietnutyPrenosNechaMiestnySubor) {

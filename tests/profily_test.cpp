@@ -151,6 +151,9 @@ TEST(ProfilSubor, PoskodenySuborPrezijeUlozenie) {
     ASSERT_TRUE(prikaz("profily_zmaz", {{"id", "nie-je-" + std::to_string(getpid())}}).ok());
     EXPECT_EQ(citaj_subor(d.subor()), "[]");
     EXPECT_TRUE(fs::exists(d.subor().string() + ".poskodeny"));
+    // The second corrupt file gets a copy of its own: the first one is not overwritten.
+    EXPECT_EQ(citaj_subor(d.subor().string() + ".poskodeny"), "[{\"id\":\"stary\", poskodene");
+    EXPECT_EQ(citaj_subor(d.subor().string() + ".poskodeny-2"), "nie json");
 }
 
 TEST(ProfilSubor, TriedenieARovnakeId) {
@@ -249,6 +252,60 @@ TEST(ProfilPrikazy, KlucenkaOdmietneUlozenie) {
     EXPECT_TRUE(r.chyba().starts_with("kľúčenka: trezor kľúčenky ")) << r.chyba();
     EXPECT_EQ(citaj_subor(d.subor()), pred);
     EXPECT_EQ(heslo_profilu("a"), std::nullopt);  // a failing keychain reads as no password
+}
+
+// A save or a delete whose store write fails leaves the keychain as it was.
+TEST(ProfilPrikazy, ZlyhanyZapisNechaKlucenku) {
+    Domov d;
+    platforma::nastav_klucenku(platforma::suborova_klucenka(d.cesta() / "trezor.json"));
+    ASSERT_TRUE(uloz_profil(profil("a", "A"), "stare").ok());
+    const std::string pred = citaj_subor(d.subor());
+    // A folder in the way of the store's temporary file: the write fails even for root.
+    fs::create_directory(d.subor().string() + ".tmp");
+    auto r = prikaz("profily_uloz", {{"profil", json_profilu(profil("a", "A2"))}, {"heslo", "nove"}});
+    EXPECT_EQ(r.chyba(), "Is a directory (os error 21)");
+    EXPECT_EQ(heslo_profilu("a"), "stare");
+    r = prikaz("profily_uloz", {{"profil", json_profilu(profil("b", "B"))}, {"heslo", "x"}});
+    EXPECT_EQ(r.chyba(), "Is a directory (os error 21)");
+    EXPECT_EQ(heslo_profilu("b"), std::nullopt);
+    r = prikaz("profily_zmaz", {{"id", "a"}});
+    EXPECT_EQ(r.chyba(), "Is a directory (os error 21)");
+    EXPECT_EQ(heslo_profilu("a"), "stare");
+    EXPECT_EQ(citaj_subor(d.subor()), pred);
+    // With the store writable again both go through, password and all.
+    fs::remove(d.subor().string() + ".tmp");
+    ASSERT_TRUE(prikaz("profily_uloz", {{"profil", json_profilu(profil("b", "B"))}, {"heslo", "x"}}).ok());
+    EXPECT_EQ(heslo_profilu("b"), "x");
+    ASSERT_TRUE(prikaz("profily_zmaz", {{"id", "a"}}).ok());
+    EXPECT_EQ(heslo_profilu("a"), std::nullopt);
+}
+
+// Several profiles saved with one write give the list that saving them one by one gives:
+// replaced ids, repeated ids, equal sort keys and an unsorted store alike.
+TEST(ProfilSubor, HromadneUlozenieAkoPoJednom) {
+    const std::vector<Profil> ulozene{profil("z", "Z"), profil("a", "a"), profil("d", "stary"), profil("q", "A")};
+    const std::vector<Profil> nove{profil("n1", "a"),  profil("d", "nový", "k"), profil("n2", "A"),
+                                   profil("n1", "b"),  profil("x", ""),          profil("a", "Z"),
+                                   profil("n3", "a")};
+    std::vector<Profil> po_jednom;
+    {
+        Domov d;
+        ASSERT_TRUE(zapis_profily(ulozene).ok());
+        for (const auto& p : nove) ASSERT_TRUE(uloz_profil(p, std::nullopt).ok());
+        po_jednom = nacitaj_profily();
+    }
+    Domov d;
+    ASSERT_TRUE(zapis_profily(ulozene).ok());
+    std::vector<UkladanyProfil> spolu;
+    for (const auto& p : nove) spolu.push_back({p, nullptr});
+    auto r = uloz_profily(spolu);
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    EXPECT_EQ(*r, po_jednom);
+    EXPECT_EQ(nacitaj_profily(), po_jednom);
+    // A reserved id anywhere refuses the whole save.
+    spolu.push_back({profil("tarvenida:x", "X"), nullptr});
+    EXPECT_FALSE(uloz_profily(spolu).ok());
+    EXPECT_EQ(nacitaj_profily(), po_jednom);
 }
 
 TEST(ProfilDomov, PrazdnyHomeIdeZDatabazy) {

@@ -36,13 +36,38 @@ TEST(Subor, PoskodenySaOdlozi) {
     EXPECT_FALSE(citaj_cely(p).has_value());
 }
 
-TEST(Subor, NeodlozenyPoskodenyJeChyba) {
+// Each corrupt file set aside keeps its own copy; none overwrites an earlier one.
+TEST(Subor, KazdyOdlozenySaZachova) {
     test::DocasnyPriecinok d;
     auto p = d.cesta() / "profily.json";
+    for (int i = 1; i <= 3; ++i) {
+        test::zapis_subor(p, "{zly " + std::to_string(i));
+        ASSERT_TRUE(odloz_poskodeny(p).ok()) << i;
+        EXPECT_FALSE(std::filesystem::exists(p));
+    }
+    EXPECT_EQ(test::citaj_subor(d.cesta() / "profily.json.poskodeny"), "{zly 1");
+    EXPECT_EQ(test::citaj_subor(d.cesta() / "profily.json.poskodeny-2"), "{zly 2");
+    EXPECT_EQ(test::citaj_subor(d.cesta() / "profily.json.poskodeny-3"), "{zly 3");
+    // A gap is filled, and anything at a taken name (here a folder) is left alone.
+    std::filesystem::remove(d.cesta() / "profily.json.poskodeny-2");
+    std::filesystem::create_directory(d.cesta() / "profily.json.poskodeny-4");
+    test::zapis_subor(p, "{zly 4");
+    ASSERT_TRUE(odloz_poskodeny(p).ok());
+    EXPECT_EQ(test::citaj_subor(d.cesta() / "profily.json.poskodeny-2"), "{zly 4");
+    test::zapis_subor(p, "{zly 5");
+    ASSERT_TRUE(odloz_poskodeny(p).ok());
+    EXPECT_TRUE(std::filesystem::is_directory(d.cesta() / "profily.json.poskodeny-4"));
+    EXPECT_EQ(test::citaj_subor(d.cesta() / "profily.json.poskodeny-5"), "{zly 5");
+}
+
+TEST(Subor, NeodlozenyPoskodenyJeChyba) {
+    test::DocasnyPriecinok d;
+    // A name so long that only the first aside name fits the file system's limit of 255
+    // bytes: with that one taken, no move can succeed, even for root.
+    auto p = d.cesta() / (std::string(240, 'p') + ".json");
     test::zapis_subor(p, "{nie json");
-    // A folder in the way of the aside copy: the move fails even for root.
-    std::filesystem::create_directories(d.cesta() / "profily.json.poskodeny");
-    test::zapis_subor(d.cesta() / "profily.json.poskodeny" / "x", "");
+    std::filesystem::create_directories(p.string() + ".poskodeny");
+    test::zapis_subor(p.string() + ".poskodeny/x", "");
     auto r = odloz_poskodeny(p);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.chyba(), p.string() + ": súbor sa nedá prečítať ani odložiť bokom");

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "appka/lib.h"
 #include "platforma/klucenka.h"
@@ -739,6 +744,44 @@ TEST(ObnovaZalohy, PrazdneHesloAPrazdnaMapa) {
     (void)zmaz_profil(id);
 }
 
+// A restore that cannot write the store changes nothing: no profile is added and no password
+// stored, not even for a profile it would only have overwritten.
+TEST(ObnovaZalohy, ZlyhanaObnovaNechaSkladAjKlucenku) {
+    test::DocasnyDomov d("domov");
+    platforma::nastav_klucenku(platforma::suborova_klucenka(d.cesta() / "trezor.json"));
+    const Profil moj = profil("moj", "sftp", "s.sk", 22, "ja");
+    ASSERT_TRUE(uloz_profil(moj, "stare").ok());
+    Subor s;
+    s.vytvorene = "x";
+    s.profily = {moj, profil("novy", "ftp", "n.sk", 21, "u")};
+    MapaHesiel mapa;
+    mapa.nastav("moj", "nove");
+    mapa.nastav("novy", "n");
+    TajnyText plaintext;
+    mapa.zapis_do(plaintext);
+    s.hesla = zapecat_hesla("k", rad(0, 16), rad(0, 12), plaintext.text()).hodnota();
+    const std::string cesta = (d.cesta() / "z.json").string();
+    zapis_subor(cesta, zapis_zalohy(s));
+
+    const auto sklad = d.data() / "profily.json";
+    const std::string pred = citaj_subor(sklad);
+    // A folder in the way of the store's temporary file: the write fails even for root.
+    std::filesystem::create_directory(sklad.string() + ".tmp");
+    auto r = zaloha_obnov(cesta, "k");
+    EXPECT_EQ(r.chyba(), "Is a directory (os error 21)");
+    EXPECT_EQ(heslo_profilu("moj"), "stare");
+    EXPECT_EQ(heslo_profilu("novy"), std::nullopt);
+    EXPECT_EQ(citaj_subor(sklad), pred);
+
+    std::filesystem::remove(sklad.string() + ".tmp");
+    r = zaloha_obnov(cesta, "k");
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    EXPECT_EQ((*r)["prepisane"], 1);
+    EXPECT_EQ((*r)["pribudlo"], 1);
+    EXPECT_EQ(heslo_profilu("moj"), "nove");
+    EXPECT_EQ(heslo_profilu("novy"), "n");
+}
+
 TEST(ObnovaZalohy, ChybyPrikazov) {
     test::DocasnyDomov d("domov");
     auto zapis_zalohu_s = [&](const std::string& meno, const std::string& text) {
@@ -799,6 +842,62 @@ TEST(ObnovaZalohy, ChybyPrikazov) {
         EXPECT_TRUE(nacitaj_profily().empty()) << p.opis;
     }
     EXPECT_FALSE(std::filesystem::exists(d.cesta() / "nie.json"));
+}
+
+// Only a regular file of sane size is read: a FIFO answers at once instead of holding every
+// command, a device or a huge file is refused before it fills the memory.
+TEST(ObnovaZalohy, CitaLenObycajnySuborRozumnejVelkosti) {
+    test::DocasnyDomov d("domov");
+    const std::string rura = (d.cesta() / "rura").string();
+    ASSERT_EQ(::mkfifo(rura.c_str(), 0644), 0);
+    for (const char* prikaz_ : {"zaloha_ma_hesla", "zaloha_obnov"}) {
+        auto f = std::async(std::launch::async, [&] { return test::prikaz(prikaz_, Json{{"cesta", rura}}); });
+        if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << prikaz_ << " blocks on a FIFO";
+            // Let the blocked open go on so the test can end.
+            int w = ::open(rura.c_str(), O_WRONLY | O_CLOEXEC);
+            if (w >= 0) ::close(w);
+        }
+        EXPECT_EQ(f.get().chyba(), rura + ": nie je obyčajný súbor") << prikaz_;
+    }
+    EXPECT_EQ(test::prikaz("zaloha_ma_hesla", Json{{"cesta", "/dev/zero"}}).chyba(), "/dev/zero: nie je obyčajný súbor");
+    EXPECT_EQ(test::prikaz("zaloha_obnov", Json{{"cesta", "file:///dev/zero"}}).chyba(), "/dev/zero: nie je obyčajný súbor");
+
+    // A sparse file over the limit is refused without being read; one at the limit is read.
+    const std::string velky = (d.cesta() / "velky.json").string();
+    zapis_subor(velky, "");
+    ASSERT_EQ(::truncate(velky.c_str(), off_t(kNajvacsiaZaloha) + 1), 0);
+    EXPECT_EQ(test::prikaz("zaloha_obnov", Json{{"cesta", velky}}).chyba(),
+              velky + ": súbor má viac než 64 MB — taká veľká záloha Tarvenide nebýva");
+    ASSERT_EQ(::truncate(velky.c_str(), off_t(kNajvacsiaZaloha)), 0);
+    EXPECT_EQ(test::prikaz("zaloha_ma_hesla", Json{{"cesta", velky}}).chyba(), velky + ": obsah nie je platný text UTF-8");
+    EXPECT_TRUE(nacitaj_profily().empty());
+}
+
+// A backup is never written in place of a device node or a FIFO.
+TEST(ZapisSuboru, NeprepiseZariadenieAniRuru) {
+    test::DocasnyDomov d("domov");
+    const std::string rura = (d.cesta() / "rura").string();
+    ASSERT_EQ(::mkfifo(rura.c_str(), 0644), 0);
+    std::vector<std::string> ciele{rura};
+    // A private null device: the test must not put /dev/null itself at risk.
+    const std::string nula = (d.cesta() / "nula").string();
+    if (::mknod(nula.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) ciele.push_back(nula);
+    const std::string odkaz = (d.cesta() / "odkaz").string();
+    std::filesystem::create_symlink(rura, odkaz);
+    ciele.push_back(odkaz);
+    for (const auto& c : ciele) {
+        auto r = test::prikaz("zaloha_vytvor", Json{{"cesta", c}});
+        EXPECT_EQ(r.chyba(), c + ": nie je obyčajný súbor — zálohu doň nezapíšem") << c;
+    }
+    struct stat st{};
+    ASSERT_EQ(::stat(rura.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    if (ciele.size() == 3) {
+        ASSERT_EQ(::stat(nula.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(odkaz));
 }
 
 TEST(ObnovaZalohy, UrlSoZakodovanouMedzerou) {

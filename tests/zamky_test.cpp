@@ -80,9 +80,27 @@ TEST(Zamky, KontrolaPodlaTabulky) {
         {{"vzd:h:/b"}, h, U::premenovanie("/bc"), "/a", ""},
         {{"vzd:h:/x"}, h, U::premenovanie("/x"), "/x",
          "Zamknutý priečinok /x — nepremenujem ani nepresuniem ho (odomkni ho vo Tarvenidi)"},
-        // a stored key ending in a separator covers neither its path nor what is inside
-        {{"lok:/a/"}, std::nullopt, U::prepis(), "/a", ""},
-        {{"lok:/a/"}, std::nullopt, U::prepis(), "/a/b", ""},
+        // both sides are compared in their lexical form: a key ending in a separator covers
+        // its path, and every spelling of a locked path is refused; the label keeps the key
+        {{"lok:/a/"}, std::nullopt, U::prepis(), "/a", "Zamknutý priečinok /a/ — neprepíšem ho (odomkni ho vo Tarvenidi)"},
+        {{"lok:/a/"}, std::nullopt, U::prepis(), "/a/b", "Zamknutý priečinok /a/ — neprepíšem ho (odomkni ho vo Tarvenidi)"},
+        {{"lok-s:/d/keep.txt"}, std::nullopt, U::zmazanie(), "/d/./keep.txt",
+         "Zamknutý súbor /d/keep.txt — nezmažem ho (odomkni ho vo Tarvenidi)"},
+        {{"lok:/d/l"}, std::nullopt, U::zmazanie(), "/d/./l", "Zamknutý priečinok /d/l — nezmažem ho (odomkni ho vo Tarvenidi)"},
+        {{"vzd-s:h:/home/u/locked.txt"}, h, U::zmazanie(), "/home/u//locked.txt",
+         "Zamknutý súbor /home/u/locked.txt — nezmažem ho (odomkni ho vo Tarvenidi)"},
+        {{"vzd-s:h:/home/u/locked.txt"}, h, U::prepis(), "//home/./x/../u/locked.txt/",
+         "Zamknutý súbor /home/u/locked.txt — neprepíšem ho (odomkni ho vo Tarvenidi)"},
+        {{"lok:/etc"}, std::nullopt, U::prepis(), "/../../etc/passwd", "Zamknutý priečinok /etc — neprepíšem ho (odomkni ho vo Tarvenidi)"},
+        {{"lok-s:/d//./x/../l/"}, std::nullopt, U::prepis(), "/d/l", "Zamknutý súbor /d//./x/../l/ — neprepíšem ho (odomkni ho vo Tarvenidi)"},
+        {{"lok:/d/l"}, std::nullopt, U::prepis(), "/d/l/x/..", "Zamknutý priečinok /d/l — neprepíšem ho (odomkni ho vo Tarvenidi)"},
+        {{"lok:/d/l"}, std::nullopt, U::prepis(), "/d/l/..", ""},
+        {{"vzd:h:/a/b"}, h, U::zmazanie(), "/a/./", "Zamknutý priečinok /a/b je vnútri /a — nezmažem ho (odomkni ho vo Tarvenidi)"},
+        {{"vzd:h:/a/./b"}, h, U::zmazanie(), "/a", "Zamknutý priečinok /a/./b je vnútri /a — nezmažem ho (odomkni ho vo Tarvenidi)"},
+        {{"vzd:h:/archiv"}, h, U::premenovanie("/tmp/../archiv/a"), "/tmp/a",
+         "Zamknutý priečinok /archiv — sem nepresuniem ani nepremenujem (odomkni ho vo Tarvenidi)"},
+        // "\\" is part of a name: "..\\.." inside a locked folder does not climb out of it
+        {{"lok:/x/d"}, std::nullopt, U::prepis(), "/x/d/..\\..", "Zamknutý priečinok /x/d — neprepíšem ho (odomkni ho vo Tarvenidi)"},
         // keys of other forms are ignored
         {{"zamok:/a", "", "lok"}, std::nullopt, U::zmazanie(), "/a", ""},
         {{}, h, U::zmazanie(), "/", ""},

@@ -1,10 +1,24 @@
 #include "prikazy/prikazy.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 
 namespace tarvenida {
+
+bool je_kluc_cesty(std::string_view kluc) {
+    static constexpr std::string_view kKluce[] = {"cesta", "stara", "nova", "ciel", "zdroje", "cesty", "lokalna", "vzdialena"};
+    return std::find(std::begin(kKluce), std::end(kKluce), kluc) != std::end(kKluce);
+}
+
+void over_cestu(const char* kluc, const std::string& hodnota) {
+    if (hodnota.find('\0') != std::string::npos && je_kluc_cesty(kluc)) throw ChybaArgumentu{std::string(kCestaSNul)};
+}
+
+void over_cestu(const char* kluc, const std::vector<std::string>& hodnoty) {
+    for (const auto& h : hodnoty) over_cestu(kluc, h);
+}
 
 const Json* Argumenty::najdi(const char* kluc) const {
     if (!obj_.is_object()) return nullptr;

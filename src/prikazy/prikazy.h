@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "zaklad/chyba.h"
 #include "zaklad/citanie.h"
@@ -17,6 +19,14 @@ namespace tarvenida {
 struct ChybaArgumentu {
     std::string dovod;  // filled into "invalid args `{}` for command `{}`: {}" by the dispatcher
 };
+
+// Path arguments (`cesta`, `stara`, `nova`, `ciel`, `zdroje`, `cesty`, `lokalna`,
+// `vzdialena`) holding a NUL byte are refused for every command before its body runs: the
+// lock check would see the whole text while the system call or the server stops at the NUL.
+inline constexpr std::string_view kCestaSNul = "Cesta obsahuje nulový znak (NUL) — takú cestu nepoužijem.";
+bool je_kluc_cesty(std::string_view kluc);
+void over_cestu(const char* kluc, const std::string& hodnota);
+void over_cestu(const char* kluc, const std::vector<std::string>& hodnoty);
 
 class Argumenty {
 public:
@@ -44,13 +54,18 @@ private:
     ChybaArgumentu zlyhanie(const char* kluc, const std::string& dovod) const;
     template <class T>
     T citaj(const char* kluc, const Json& v) {
-        try {
-            return CitacArgumentu<T>::citaj(v);
-        } catch (const NespravnyTyp& e) {
-            throw zlyhanie(kluc, e.dovod);
-        } catch (const Json::exception& e) {
-            throw zlyhanie(kluc, e.what());
-        }
+        T hodnota = [&] {
+            try {
+                return CitacArgumentu<T>::citaj(v);
+            } catch (const NespravnyTyp& e) {
+                throw zlyhanie(kluc, e.dovod);
+            } catch (const Json::exception& e) {
+                throw zlyhanie(kluc, e.what());
+            }
+        }();
+        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::vector<std::string>>)
+            over_cestu(kluc, hodnota);
+        return hodnota;
     }
 };
 

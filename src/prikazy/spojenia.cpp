@@ -21,7 +21,7 @@ void pridaj_prikazy_vzdialene(TabulkaPrikazov& t) {
         auto id = a.povinny<uint32_t>("id");
         auto cesta = a.povinny<std::string>("cesta");
         SKUS_DO(auto v, so_spojenim(stav(), id, [&](Spojenie& s) { return zoznam_s_obnovou(s, cesta); }));
-        return json_poloziek(v);
+        return json_poloziek(std::move(v));
     });
     t.pridaj("vzdialene_strom", [](Argumenty& a) -> Vysledok<Json> {
         auto id = a.povinny<uint32_t>("id");
@@ -68,6 +68,7 @@ void pridaj_prikazy_prenosy(TabulkaPrikazov& t) {
         auto celkom = a.povinny<uint64_t>("celkom");
         auto od = a.volitelny<uint64_t>("od").value_or(0);
         SKUS(skontroluj_zamok_lokalny(Ukon::prepis(), lokalna));
+        SKUS_DO(auto zapis, ZapisDoSuboru::zaber(lokalna));  // held to the end of the download
         SKUS_DO(auto v, so_spojenim(stav(), id, [&](Spojenie& s) {
                     return stiahni_subor(s, vzdialena, lokalna, od, ohlas_prenos("↓ " + vzdialena, celkom));
                 }));

@@ -4,7 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "protokoly/ftp/ftp.h"
@@ -130,10 +135,21 @@ Pokus po_ftp(const FtpSedenie& f, Pokus p) {
     return p;
 }
 
+// A resume beyond the end of the server's file would transfer nothing and answer success
+// (with the local file cut to the offset): refused while nothing has been changed. A size the
+// server cannot give leaves the decision to the transfer, as before.
+std::optional<Pokus> za_koncom(const Vysledok<uint64_t>& velkost, const std::string& vzdialena, uint64_t od) {
+    if (!velkost.ok() || od <= velkost.hodnota()) return std::nullopt;
+    return Pokus::vzdialena(chyba_cesty(vzdialena, "súbor na serveri má len " + std::to_string(velkost.hodnota()) + " B, od " +
+                                                        std::to_string(od) + " B sa pokračovať nedá"));
+}
+
 Pokus stiahni_ftp(FtpSedenie& f, const std::string& vzdialena, const std::string& lokalna, uint64_t od,
                   const Priebeh& priebeh) {
     auto ciel = CielStahovania::priprav(lokalna, od);
     if (!ciel.ok()) return Pokus::lokalna(ciel.chyba());
+    if (od > 0)
+        if (auto z = za_koncom(velkost_ftp(f, vzdialena), vzdialena, od)) return *z;
     if (od > 0) nastav_pokracovanie_ftp(f, od);
     auto data = zacni_stahovanie_ftp(f, vzdialena);
     if (!data.ok()) return Pokus::vzdialena(chyba_cesty(vzdialena, data.chyba()));
@@ -171,6 +187,8 @@ Pokus stiahni_sftp(SftpSedenie& s, const std::string& vzdialena, const std::stri
                    const Priebeh& priebeh) {
     auto ciel = CielStahovania::priprav(lokalna, od);
     if (!ciel.ok()) return Pokus::lokalna(ciel.chyba());
+    if (od > 0)
+        if (auto z = za_koncom(velkost_sftp(s, vzdialena), vzdialena, od)) return *z;
     auto subor = otvor_subor_sftp(s, vzdialena, sftp::PF_READ);
     if (!subor.ok()) return Pokus::vzdialena(chyba_cesty(vzdialena, subor.chyba()));
     if (auto o = ciel->otvor(); !o) return Pokus::lokalna(o.chyba());
@@ -304,6 +322,50 @@ Vysledok<uint64_t> nahraj_subor(Spojenie& s, const std::string& lokalna, const s
             if (!vzdialene.ok() || *vzdialene > lokalne) return uint64_t{0};
             return *vzdialene;
         });
+}
+
+// ---------------------------------------------------------------- downloads into one file
+
+namespace {
+std::mutex& zapisovane_zamok() {
+    static std::mutex m;
+    return m;
+}
+std::set<std::string>& zapisovane() {
+    static std::set<std::string> s;
+    return s;
+}
+std::optional<std::string> skutocna(const std::string& c) {
+    std::unique_ptr<char, decltype(&std::free)> r(::realpath(c.c_str(), nullptr), &std::free);
+    if (!r) return std::nullopt;
+    return std::string(r.get());
+}
+// One text for every spelling of one file: resolved where it exists, else its folder
+// resolved and the name added.
+std::string kluc_suboru(const std::string& cesta) {
+    if (auto r = skutocna(cesta)) return *r;
+    std::string c = cesta;
+    while (c.size() > 1 && c.back() == '/') c.pop_back();
+    const size_t lomka = c.rfind('/');
+    const std::string rodic = lomka == std::string::npos ? "." : lomka == 0 ? "/" : c.substr(0, lomka);
+    const std::string meno = lomka == std::string::npos ? c : c.substr(lomka + 1);
+    if (auto r = skutocna(rodic)) return (*r == "/" ? "" : *r) + "/" + meno;
+    return c;
+}
+}  // namespace
+
+Vysledok<ZapisDoSuboru> ZapisDoSuboru::zaber(const std::string& lokalna) {
+    std::string kluc = kluc_suboru(lokalna);
+    std::lock_guard z(zapisovane_zamok());
+    if (!zapisovane().insert(kluc).second)
+        return Chyba{chyba_cesty(lokalna, "do tohto súboru práve sťahuje iný prenos — počkaj, kým sa skončí")};
+    return ZapisDoSuboru(std::move(kluc));
+}
+
+ZapisDoSuboru::~ZapisDoSuboru() {
+    if (!kluc_) return;
+    std::lock_guard z(zapisovane_zamok());
+    zapisovane().erase(*kluc_);
 }
 
 }  // namespace tarvenida

@@ -3,7 +3,9 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "zaklad/chyba.h"
 
@@ -34,5 +36,20 @@ Vysledok<uint64_t> stiahni_subor(Spojenie& s, const std::string& vzdialena, cons
                                  const Priebeh& priebeh);
 Vysledok<uint64_t> nahraj_subor(Spojenie& s, const std::string& lokalna, const std::string& vzdialena, uint64_t od,
                                 const Priebeh& priebeh);
+
+// Held while a download writes its local file. A second download into one of them would
+// interleave its bytes with the first, and both would report success with a file that matches
+// neither source: it is refused, under any spelling of the path, while the first runs.
+class ZapisDoSuboru {
+public:
+    static Vysledok<ZapisDoSuboru> zaber(const std::string& lokalna);
+    ZapisDoSuboru(ZapisDoSuboru&& o) noexcept : kluc_(std::exchange(o.kluc_, std::nullopt)) {}
+    ZapisDoSuboru& operator=(ZapisDoSuboru&&) = delete;
+    ~ZapisDoSuboru();
+
+private:
+    explicit ZapisDoSuboru(std::string kluc) : kluc_(std::move(kluc)) {}
+    std::optional<std::string> kluc_;
+};
 
 }  // namespace tarvenida

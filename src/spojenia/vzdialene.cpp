@@ -29,6 +29,18 @@ OperacieMazania mazanie_sftp(SftpSedenie& s) {
             [&s](const std::string& p) { return zmaz_priecinok_sftp(s, p); }};
 }
 
+// True when the listing of the path's folder shows the path's name as a symbolic link; a
+// listing that fails or leaves the name out tells nothing.
+bool je_odkaz_v_zozname_ftp(FtpSedenie& f, const std::string& cesta) {
+    const size_t lomka = cesta.rfind('/');
+    const std::string rodic = lomka == std::string::npos ? "." : lomka == 0 ? "/" : cesta.substr(0, lomka);
+    const std::string meno = lomka == std::string::npos ? cesta : cesta.substr(lomka + 1);
+    if (meno.empty()) return false;
+    auto zoznam = zoznam_ftp(f, rodic);
+    if (!zoznam.ok()) return false;
+    return std::any_of(zoznam->begin(), zoznam->end(), [&](const Polozka& p) { return p.nazov == meno && p.odkaz; });
+}
+
 }  // namespace
 
 Vysledok<std::vector<Polozka>> zoznam_s_obnovou(Spojenie& s, const std::string& cesta) {
@@ -74,11 +86,29 @@ Vysledok<uint64_t> velkost_s_obnovou(Spojenie& s, const std::string& cesta) {
 }
 
 Vysledok<void> zmaz_s_obnovou(Spojenie& s, const std::string& cesta, bool priecinok) {
+    // A folder delete first judges the path itself, never followed: when it names a link, the
+    // link goes and the folder it points to is not entered. Without its trailing "/", which
+    // would make the server resolve the link.
+    std::string vrchol = cesta;
+    while (vrchol.size() > 1 && vrchol.back() == '/') vrchol.pop_back();
     // After a reconnect the whole delete starts again on what is left.
     return s_obnovou(s, [&](Sedenie& se) -> Vysledok<void> {
-        if (FtpSedenie* f = se.ftp()) return zmaz_rekurzivne_po_priecinkoch(mazanie_ftp(*f), cesta, priecinok);
+        if (FtpSedenie* f = se.ftp()) {
+            // FTP has no LSTAT, and a plain listing hides dot names: "DELE" removes a link (or
+            // a file) and never a folder, so it is tried first. A refusal mostly means a
+            // folder; a link the server would not remove, as its folder's listing shows, is
+            // still never entered. A lost connection shows again in the listing that follows.
+            if (priecinok) {
+                auto d = zmaz_subor_ftp(*f, vrchol);
+                if (d.ok()) return {};
+                if (je_odkaz_v_zozname_ftp(*f, vrchol)) return Chyba{chyba_cesty(vrchol, d.chyba())};
+            }
+            return zmaz_rekurzivne_po_priecinkoch(mazanie_ftp(*f), cesta, priecinok);
+        }
         SftpSedenie& sf = *se.sftp();
         if (!priecinok) return zmaz_sftp_s_cestou(sf, cesta);
+        // An LSTAT that fails decides nothing: the listing that follows reports it.
+        if (auto odkaz = je_odkaz_sftp(sf, vrchol); odkaz.ok() && *odkaz) return zmaz_sftp_s_cestou(sf, vrchol);
         return zmaz_rekurzivne_subory_najprv(mazanie_sftp(sf), cesta);
     });
 }

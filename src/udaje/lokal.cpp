@@ -180,31 +180,9 @@ Vysledok<std::vector<Polozka>> lokal_zoznam(const std::string& cesta, bool skryt
 
 namespace {
 
-// Walks one folder (already open as `fd`) depth-first; `rel` is the folder's relative path.
-Vysledok<void> prejdi(int fd, const std::string& zaklad, const std::string& rel, std::vector<PolozkaStromu>& strom) {
-    Priecinok d = otvor_priecinok(fd);
-    if (!d) return Chyba{chyba_cesty(utf8_nahrad(rel.empty() ? zaklad : spoj_cesty(zaklad, rel)), os_chyba())};
-    std::vector<std::string> mena;
-    while (dirent* e = ::readdir(d.get()))
-        if (!je_bodka(e->d_name)) mena.emplace_back(e->d_name);
-    std::sort(mena.begin(), mena.end());
-    for (const auto& meno : mena) {
-        if (meno == ".DS_Store") continue;
-        struct stat st;
-        if (::fstatat(::dirfd(d.get()), meno.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        // A backslash is an ordinary character of a file name here, not a separator.
-        std::string rel_polozky = rel.empty() ? meno : rel + "/" + meno;
-        if (!S_ISDIR(st.st_mode)) {
-            strom.push_back({utf8_nahrad(rel_polozky), false, uint64_t(st.st_size)});
-            continue;
-        }
-        strom.push_back({utf8_nahrad(rel_polozky), true, 0});
-        int dalsi = ::openat(::dirfd(d.get()), meno.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (dalsi < 0) return Chyba{chyba_cesty(utf8_nahrad(spoj_cesty(zaklad, rel_polozky)), os_chyba())};
-        SKUS(prejdi(dalsi, zaklad, rel_polozky, strom));
-    }
-    return {};
-}
+// The longest path the tree walk enters, as on the remote side: the system takes no longer
+// path, so nothing past it could be transferred anyway.
+constexpr size_t kNajdlhsiaCestaStromu = PATH_MAX;
 
 }  // namespace
 
@@ -212,7 +190,52 @@ Vysledok<std::vector<PolozkaStromu>> lokal_strom(const std::string& cesta) {
     std::vector<PolozkaStromu> strom;
     int fd = ::open(cesta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Chyba{chyba_cesty(cesta, os_chyba())};
-    SKUS(prejdi(fd, cesta, "", strom));
+
+    // Depth-first in name order, on an explicit stack of open folders, so a deep tree cannot
+    // exhaust the thread's stack; the path length bounds the depth.
+    struct Uroven {
+        Priecinok d;
+        std::string rel;  // the folder's relative path
+        std::vector<std::string> mena;
+        size_t dalsie = 0;
+    };
+    std::vector<Uroven> otvorene;
+    auto otvor = [&](int f, std::string rel) -> Vysledok<void> {
+        Priecinok d = otvor_priecinok(f);
+        if (!d) return Chyba{chyba_cesty(utf8_nahrad(rel.empty() ? cesta : spoj_cesty(cesta, rel)), os_chyba())};
+        std::vector<std::string> mena;
+        while (dirent* e = ::readdir(d.get()))
+            if (!je_bodka(e->d_name)) mena.emplace_back(e->d_name);
+        std::sort(mena.begin(), mena.end());
+        otvorene.push_back({std::move(d), std::move(rel), std::move(mena), 0});
+        return {};
+    };
+    SKUS(otvor(fd, ""));
+    while (!otvorene.empty()) {
+        Uroven& u = otvorene.back();
+        if (u.dalsie == u.mena.size()) {
+            otvorene.pop_back();
+            continue;
+        }
+        const std::string& meno = u.mena[u.dalsie++];
+        if (meno == ".DS_Store") continue;
+        struct stat st;
+        if (::fstatat(::dirfd(u.d.get()), meno.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        // A backslash is an ordinary character of a file name here, not a separator.
+        std::string rel_polozky = u.rel.empty() ? meno : u.rel + "/" + meno;
+        if (!S_ISDIR(st.st_mode)) {
+            strom.push_back({utf8_nahrad(rel_polozky), false, uint64_t(st.st_size)});
+            continue;
+        }
+        strom.push_back({utf8_nahrad(rel_polozky), true, 0});
+        const std::string plna = spoj_cesty(cesta, rel_polozky);
+        if (plna.size() > kNajdlhsiaCestaStromu)
+            return Chyba{chyba_cesty(cesta, "podpriečinky idú hlbšie, než dovoľuje dĺžka cesty " +
+                                                std::to_string(kNajdlhsiaCestaStromu) + " bajtov — ďalej nejdem")};
+        int dalsi = ::openat(::dirfd(u.d.get()), meno.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dalsi < 0) return Chyba{chyba_cesty(utf8_nahrad(plna), os_chyba())};
+        SKUS(otvor(dalsi, std::move(rel_polozky)));  // may reallocate: `u` is not used after this
+    }
     return strom;
 }
 
@@ -293,9 +316,19 @@ int vytvor_priecinky(const std::string& cesta) {
 
 Vysledok<void> lokal_zmaz(const std::string& cesta) {
     SKUS(skontroluj_zamok_lokalny(Ukon::zmazanie(), cesta));
+    // The entry the path names is judged in its own folder, never followed: with a trailing
+    // "/" the system would resolve a link to a folder and the delete would empty the target.
+    std::string c = cesta;
+    while (c.size() > 1 && c.back() == '/') c.pop_back();
+    const size_t lomka = c.rfind('/');
+    std::string rodic = lomka == std::string::npos ? "." : lomka == 0 ? "/" : c.substr(0, lomka);
+    std::string meno = lomka == std::string::npos || c == "/" ? c : c.substr(lomka + 1);
+    if (meno == "." || meno == "..") return Chyba{os_chyba(EINVAL)};  // as the system's rmdir answers
+    Fd d(::open(rodic.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!d.platny()) return Chyba{os_chyba()};
     struct stat st;
-    if (::lstat(cesta.c_str(), &st) != 0) return Chyba{os_chyba()};
-    int r = S_ISDIR(st.st_mode) ? zmaz_v(AT_FDCWD, cesta.c_str()) : (::unlink(cesta.c_str()) == 0 ? 0 : errno);
+    if (::fstatat(*d, meno.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Chyba{os_chyba()};
+    int r = S_ISDIR(st.st_mode) ? zmaz_v(*d, meno.c_str()) : (::unlinkat(*d, meno.c_str(), 0) == 0 ? 0 : errno);
     if (r) return Chyba{os_chyba(r)};
     return {};
 }

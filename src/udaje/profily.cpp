@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -207,6 +209,67 @@ Chyba vyhradene_id(const std::string& id) {
     return Chyba{"Id profilu „" + utf8_nahrad(id) + "“ nie je dovolené: účty kľúčenky začínajúce „tarvenida:“ patria aplikácii."};
 }
 
+// Stable, in the order of `porovnaj_profily`, with each profile's lower-cased key made once
+// rather than at every comparison.
+void zorad_profily(std::vector<Profil>& profily) {
+    std::vector<std::pair<std::string, std::string>> kluce;
+    kluce.reserve(profily.size());
+    for (const auto& p : profily) kluce.emplace_back(male_pismena(p.kategoria), male_pismena(p.nazov));
+    std::vector<size_t> poradie(profily.size());
+    for (size_t i = 0; i < poradie.size(); ++i) poradie[i] = i;
+    std::stable_sort(poradie.begin(), poradie.end(), [&](size_t a, size_t b) { return kluce[a] < kluce[b]; });
+    std::vector<Profil> zoradene;
+    zoradene.reserve(profily.size());
+    for (size_t i : poradie) zoradene.push_back(std::move(profily[i]));
+    profily = std::move(zoradene);
+}
+
+void zotri(std::string& s) {
+    if (!s.empty()) ::explicit_bzero(s.data(), s.size());
+}
+
+// The passwords one change of the store puts into the keychain, with what each item held
+// before, so that a change whose store write fails leaves the keychain as it was.
+class ZmenyKlucenky {
+public:
+    ZmenyKlucenky() = default;
+    ZmenyKlucenky(const ZmenyKlucenky&) = delete;
+    ZmenyKlucenky& operator=(const ZmenyKlucenky&) = delete;
+    ~ZmenyKlucenky() {
+        for (auto& [id, stare] : povodne_)
+            if (stare) zotri(*stare);
+    }
+
+    Vysledok<void> uloz(const std::string& id, const std::string& heslo) {
+        auto& k = platforma::klucenka();
+        if (!povodne_.contains(id)) {
+            auto stare = k.citaj(kSluzbaKlucenky, id);
+            if (!stare.ok()) return Chyba{"kľúčenka: " + stare.chyba()};
+            povodne_.emplace(id, std::move(*stare));
+            poradie_.push_back(id);
+        }
+        if (auto r = k.uloz(kSluzbaKlucenky, id, heslo); !r.ok()) return Chyba{"kľúčenka: " + r.chyba()};
+        return {};
+    }
+
+    // Every item back as it was, the latest change first.
+    void vrat() {
+        auto& k = platforma::klucenka();
+        for (auto it = poradie_.rbegin(); it != poradie_.rend(); ++it) {
+            const auto& stare = povodne_.at(*it);
+            if (stare)
+                (void)k.uloz(kSluzbaKlucenky, *it, *stare);
+            else
+                (void)k.zmaz(kSluzbaKlucenky, *it);
+        }
+        poradie_.clear();
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> povodne_;
+    std::vector<std::string> poradie_;
+};
+
 }  // namespace
 
 std::filesystem::path cesta_profilov() { return datovy_priecinok() / "profily.json"; }
@@ -221,19 +284,40 @@ Vysledok<void> zapis_profily(const std::vector<Profil>& profily) {
 }
 
 Vysledok<std::vector<Profil>> uloz_profil(const Profil& profil, const std::optional<std::string>& heslo) {
-    if (je_vyhradeny_ucet(profil.id)) return vyhradene_id(profil.id);
+    return uloz_profily({UkladanyProfil{profil, heslo ? &*heslo : nullptr}});
+}
+
+Vysledok<std::vector<Profil>> uloz_profily(const std::vector<UkladanyProfil>& nove) {
+    for (const auto& n : nove)
+        if (je_vyhradeny_ucet(n.profil.id)) return vyhradene_id(n.profil.id);
     std::lock_guard z(profily_zamok);
     auto nacitane = nacitaj_na_zmenu();
     if (!nacitane.ok()) return nacitane.chyba_hodnota();
     std::vector<Profil> profily = std::move(nacitane).hodnota();
-    std::erase_if(profily, [&](const Profil& p) { return p.id == profil.id; });
-    if (heslo && !heslo->empty()) {
-        auto r = platforma::klucenka().uloz(kSluzbaKlucenky, profil.id, *heslo);
-        if (!r.ok()) return Chyba{"kľúčenka: " + r.chyba()};
+
+    // Saving one profile after another would drop its id, append it and sort stably each
+    // time; dropping and appending first and sorting once gives the same list, since a
+    // stable sort keeps equal profiles in the order they were appended.
+    std::map<std::string, size_t> posledny;  // id → index in `nove` of its last save
+    for (size_t i = 0; i < nove.size(); ++i) posledny[nove[i].profil.id] = i;
+    std::erase_if(profily, [&](const Profil& p) { return posledny.contains(p.id); });
+    for (size_t i = 0; i < nove.size(); ++i)
+        if (posledny[nove[i].profil.id] == i) profily.push_back(nove[i].profil);
+    zorad_profily(profily);
+
+    // The keychain first, the store write decides: when it fails, the keychain is put back.
+    ZmenyKlucenky klucenka;
+    for (const auto& n : nove) {
+        if (!n.heslo || n.heslo->empty()) continue;
+        if (auto r = klucenka.uloz(n.profil.id, *n.heslo); !r.ok()) {
+            klucenka.vrat();
+            return r.chyba_hodnota();
+        }
     }
-    profily.push_back(profil);
-    std::stable_sort(profily.begin(), profily.end(), porovnaj_profily);
-    SKUS(zapis_profily(profily));
+    if (auto w = zapis_profily(profily); !w.ok()) {
+        klucenka.vrat();
+        return w.chyba_hodnota();
+    }
     return profily;
 }
 
@@ -243,9 +327,10 @@ Vysledok<std::vector<Profil>> zmaz_profil(const std::string& id) {
     if (!nacitane.ok()) return nacitane.chyba_hodnota();
     std::vector<Profil> profily = std::move(nacitane).hodnota();
     std::erase_if(profily, [&](const Profil& p) { return p.id == id; });
+    // The store write decides: the password goes only once the profile is gone from the file.
+    SKUS(zapis_profily(profily));
     // The application's own items are never a profile's password to delete.
     if (!je_vyhradeny_ucet(id)) (void)platforma::klucenka().zmaz(kSluzbaKlucenky, id);
-    SKUS(zapis_profily(profily));
     return profily;
 }
 

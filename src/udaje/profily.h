@@ -64,8 +64,18 @@ std::vector<Profil> nacitaj_profily();
 // Writes the whole list (through a temporary sibling and a rename).
 Vysledok<void> zapis_profily(const std::vector<Profil>& profily);
 // Inserts or replaces by id, stores a non-empty password in the keychain, sorts, writes.
+// A failure leaves both the store and the keychain as they were.
 Vysledok<std::vector<Profil>> uloz_profil(const Profil& profil, const std::optional<std::string>& heslo);
-// Removes every profile with the id and its keychain password, writes.
+// One profile of a save, with its password (none or empty: the stored one stays).
+struct UkladanyProfil {
+    Profil profil;
+    const std::string* heslo = nullptr;
+};
+// The same list `uloz_profil` would give called for each in order, with one write of the
+// store; a failure leaves both the store and the keychain as they were.
+Vysledok<std::vector<Profil>> uloz_profily(const std::vector<UkladanyProfil>& profily);
+// Removes every profile with the id and its keychain password, writes. The password goes only
+// after the write, so a failed delete keeps it.
 Vysledok<std::vector<Profil>> zmaz_profil(const std::string& id);
 // The keychain password of a profile id; none when missing or when the keychain fails.
 std::optional<std::string> heslo_profilu(const std::string& id);

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 #include "zaklad/fd.h"
 #include "udaje/lokal.h"
@@ -319,6 +320,10 @@ Vysledok<void> zapis_subor_nahradou(const std::string& cesta, std::string_view o
 
     struct stat povodny{};
     const bool existuje = ::stat(ciel.c_str(), &povodny) == 0;
+    // The rename would put a regular file in place of a device node or a FIFO (as root,
+    // /dev/null itself): only a regular file, or nothing, is replaced.
+    if (existuje && !S_ISREG(povodny.st_mode) && !S_ISDIR(povodny.st_mode))
+        return Chyba{chyba_cesty(cesta, "nie je obyčajný súbor — zálohu doň nezapíšem")};
 
     std::array<uint8_t, 6> nahoda{};
     if (getrandom(nahoda.data(), nahoda.size(), 0) != ssize_t(nahoda.size())) return chyba_zapisu(cesta, errno);
@@ -435,6 +440,26 @@ namespace {
 char male_ascii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 }  // namespace
 
+namespace {
+// Equal exactly when `rovnake_prihlasenie` holds: each text with its length in front, so no
+// two logins run together into one key.
+std::string kluc_prihlasenia(const Profil& p) {
+    std::string k;
+    auto pridaj = [&k](std::string_view t) {
+        k += std::to_string(t.size());
+        k += ':';
+        k += t;
+    };
+    pridaj(p.protokol);
+    pridaj(std::to_string(p.port));
+    pridaj(p.pouzivatel);
+    std::string host = p.host;
+    for (char& c : host) c = male_ascii(c);
+    pridaj(host);
+    return k;
+}
+}  // namespace
+
 bool rovnake_prihlasenie(const Profil& a, const Profil& b) {
     return a.protokol == b.protokol && a.port == b.port && a.pouzivatel == b.pouzivatel &&
            std::equal(a.host.begin(), a.host.end(), b.host.begin(), b.host.end(),
@@ -447,6 +472,10 @@ PlanObnovy naplanuj_obnovu(const std::vector<Profil>& ulozene, const std::vector
     // Ids in use: the saved profiles', and those this restore adds with the login of each.
     std::set<std::string> obsadene;
     for (const Profil& q : ulozene) obsadene.insert(q.id);
+    // The first saved profile of each login, found by its key rather than by a scan of the
+    // whole list per backup profile (a backup of 10,000 logins would take 10^8 comparisons).
+    std::unordered_map<std::string, const Profil*> podla_prihlasenia;
+    for (const Profil& q : ulozene) podla_prihlasenia.try_emplace(kluc_prihlasenia(q), &q);
     std::map<std::string, Profil> pridane;
     auto volne = [&](const std::string& id) {
         return !je_vyhradeny_ucet(id) && !obsadene.contains(id) && !pridane.contains(id);
@@ -454,9 +483,9 @@ PlanObnovy naplanuj_obnovu(const std::vector<Profil>& ulozene, const std::vector
 
     for (const Profil& p : zo_zalohy) {
         KrokObnovy krok{p, p.id};
-        auto q = std::find_if(ulozene.begin(), ulozene.end(), [&](const Profil& u) { return rovnake_prihlasenie(u, p); });
-        if (q != ulozene.end()) {
-            krok.profil.id = q->id;
+        auto q = podla_prihlasenia.find(kluc_prihlasenia(p));
+        if (q != podla_prihlasenia.end()) {
+            krok.profil.id = q->second->id;
             ++plan.prepisane;
         } else {
             auto skor = pridane.find(p.id);
@@ -503,19 +532,33 @@ Vysledok<void> nahodne_bajty(std::span<uint8_t> ciel) {
     return {};
 }
 
-// The whole file as UTF-8 text; errors "{path}: {reason}".
+// The whole file as UTF-8 text; errors "{path}: {reason}". Only a regular file of at most
+// kNajvacsiaZaloha bytes is read: a FIFO would block every command, a device or a huge file
+// would fill the memory.
 Vysledok<std::string> citaj_text_suboru(const std::string& cesta) {
-    Fd d(::open(cesta.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; the type is checked right after.
+    Fd d(::open(cesta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!d.platny()) return Chyba{chyba_cesty(cesta, os_chyba(errno))};
+    struct stat st{};
+    if (::fstat(*d, &st) != 0) return Chyba{chyba_cesty(cesta, os_chyba(errno))};
+    if (S_ISDIR(st.st_mode)) return Chyba{chyba_cesty(cesta, os_chyba(EISDIR))};
+    if (!S_ISREG(st.st_mode)) return Chyba{chyba_cesty(cesta, "nie je obyčajný súbor")};
+    const std::string privelky = "súbor má viac než " + std::to_string(kNajvacsiaZaloha >> 20) +
+                                 " MB — taká veľká záloha Tarvenide nebýva";
+    if (uint64_t(st.st_size) > kNajvacsiaZaloha) return Chyba{chyba_cesty(cesta, privelky)};
     std::string text;
+    text.reserve(size_t(st.st_size));
     std::array<char, 65536> buf;
     for (;;) {
         auto n = citaj_raz(*d, buf.data(), buf.size());
         if (!n) return Chyba{chyba_cesty(cesta, n.chyba())};
         if (*n == 0) break;
+        // A file that grows while it is read is held to the same limit.
+        if (text.size() + *n > kNajvacsiaZaloha) return Chyba{chyba_cesty(cesta, privelky)};
         text.append(buf.data(), *n);
     }
-    if (utf8_nahrad(text) != text) return Chyba{chyba_cesty(cesta, "obsah nie je platný text UTF-8")};
+    if (!je_utf8(text) || text.find('\0') != std::string::npos)
+        return Chyba{chyba_cesty(cesta, "obsah nie je platný text UTF-8")};
     return text;
 }
 
@@ -576,14 +619,17 @@ Vysledok<Json> zaloha_obnov(const std::string& cesta, const std::optional<std::s
     // Matching works on one snapshot, not on the store as the saves change it.
     PlanObnovy plan = naplanuj_obnovu(nacitaj_profily(), s->profily, nahodne_id_profilu);
     uint64_t hesiel = 0;
-    for (const KrokObnovy& krok : plan.kroky) {
-        std::optional<std::string> h;
-        if (const std::string* x = hesla.najdi(krok.id_v_zalohe)) {
-            ++hesiel;
-            h = *x;
-        }
-        auto r = uloz_profil(krok.profil, h);
-        if (h) zotri(*h);
+    std::vector<UkladanyProfil> nove;
+    nove.reserve(plan.kroky.size());
+    for (KrokObnovy& krok : plan.kroky) {
+        const std::string* h = hesla.najdi(krok.id_v_zalohe);
+        if (h) ++hesiel;
+        nove.push_back({std::move(krok.profil), h});
+    }
+    // One write of the store for the whole restore (a save per profile rewrote and synced
+    // the whole store each time); a failure leaves the store and the keychain as they were.
+    if (!nove.empty()) {
+        auto r = uloz_profily(nove);
         if (!r) return r.chyba_hodnota();
     }
 

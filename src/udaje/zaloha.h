@@ -24,6 +24,9 @@ inline constexpr uint32_t kIteracieKluca = 310000;
 inline constexpr size_t kDlzkaSoli = 16;
 inline constexpr size_t kDlzkaNonce = 12;
 inline constexpr size_t kDlzkaZnacky = 16;
+// The largest backup file read: far above any real one (10,000 profiles with passwords take
+// about 6 MB), so a wrong file is refused before it fills the memory.
+inline constexpr uint64_t kNajvacsiaZaloha = uint64_t(64) << 20;
 
 inline constexpr std::string_view kNieJeZaloha = "Toto nie je záloha Tarvenide.";
 inline constexpr std::string_view kNespravneHeslo = "Nesprávne heslo zálohy.";

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "zaklad/json.h"
 #include "spojenia/spojenie.h"
@@ -14,7 +16,8 @@ namespace {
 
 struct Zamok {
     std::string kluc;
-    std::string cesta;
+    std::string cesta;      // as stored: the label shows it
+    std::string porovnaj;   // its lexical form: what paths are compared with
     bool presny = false;
 };
 
@@ -30,15 +33,50 @@ std::string predpona_zamku(const std::optional<std::string>& host, bool presny) 
 
 Predpony predpony_zamkov(const RozsahZamkov& r) { return {predpona_zamku(r.host, true), predpona_zamku(r.host, false)}; }
 
-std::optional<Zamok> rozober_kluc(const Predpony& p, const std::string& kluc) {
-    if (kluc.starts_with(p.presna)) return Zamok{kluc, kluc.substr(p.presna.size()), true};
-    if (kluc.starts_with(p.priecinkova)) return Zamok{kluc, kluc.substr(p.priecinkova.size()), false};
-    return std::nullopt;
+// The lexical form of a path, so that every spelling of a locked place meets its lock:
+// empty and "." components dropped, ".." taking the previous component away (never above
+// the root), trailing "/" and "\\" dropped. Components are split at "/" only: on the
+// systems the program reaches "\\" is an ordinary character of a name, and reading it as
+// a separator would let "d/..\\.." (a name inside d) pass for a place outside d.
+std::string normalizuj_cestu(std::string_view c) {
+    const bool koren = c.starts_with('/');
+    std::vector<std::string_view> casti;
+    size_t i = 0;
+    while (i <= c.size()) {
+        size_t j = c.find('/', i);
+        if (j == std::string_view::npos) j = c.size();
+        std::string_view cast = c.substr(i, j - i);
+        if (cast == "..") {
+            if (!casti.empty() && casti.back() != "..")
+                casti.pop_back();
+            else if (!koren)
+                casti.push_back(cast);  // a relative path keeps what climbs above its start
+        } else if (!cast.empty() && cast != ".") {
+            casti.push_back(cast);
+        }
+        i = j + 1;
+    }
+    std::string n = koren ? "/" : "";
+    for (size_t k = 0; k < casti.size(); ++k) {
+        if (k > 0) n += '/';
+        n += casti[k];
+    }
+    while (!n.empty() && (n.back() == '/' || n.back() == '\\')) n.pop_back();
+    return n.empty() ? "/" : n;
 }
 
-std::string normalizuj_cestu(std::string c) {
-    while (!c.empty() && (c.back() == '/' || c.back() == '\\')) c.pop_back();
-    return c.empty() ? "/" : c;
+std::optional<Zamok> rozober_kluc(const Predpony& p, const std::string& kluc) {
+    if (kluc.starts_with(p.presna)) {
+        std::string c = kluc.substr(p.presna.size());
+        std::string n = normalizuj_cestu(c);
+        return Zamok{kluc, std::move(c), std::move(n), true};
+    }
+    if (kluc.starts_with(p.priecinkova)) {
+        std::string c = kluc.substr(p.priecinkova.size());
+        std::string n = normalizuj_cestu(c);
+        return Zamok{kluc, std::move(c), std::move(n), false};
+    }
+    return std::nullopt;
 }
 
 bool je_vnutri(const std::string& cesta, const std::string& zaklad) {
@@ -50,7 +88,7 @@ bool je_vnutri(const std::string& cesta, const std::string& zaklad) {
 }
 
 bool zamok_plati(const std::string& cesta, const Zamok& z) {
-    return z.presny ? cesta == z.cesta : je_vnutri(cesta, z.cesta);
+    return z.presny ? cesta == z.porovnaj : je_vnutri(cesta, z.porovnaj);
 }
 
 std::vector<Zamok> zamky_na_ceste(const std::vector<std::string>& kluce, const RozsahZamkov& r, const std::string& cesta) {
@@ -62,7 +100,7 @@ std::vector<Zamok> zamky_na_ceste(const std::vector<std::string>& kluce, const R
     // Exact before folder, then the longer path; otherwise list order.
     std::stable_sort(platne.begin(), platne.end(), [](const Zamok& a, const Zamok& b) {
         if (a.presny != b.presny) return a.presny;
-        return a.cesta.size() > b.cesta.size();
+        return a.porovnaj.size() > b.porovnaj.size();
     });
     return platne;
 }
@@ -136,7 +174,7 @@ Vysledok<void> skontroluj_zamok(const std::vector<std::string>& kluce, const Roz
     const Predpony p = predpony_zamkov(rozsah);
     for (const auto& k : kluce) {
         auto z = rozober_kluc(p, k);
-        if (z && z->cesta != n && je_vnutri(z->cesta, n))
+        if (z && z->porovnaj != n && je_vnutri(z->porovnaj, n))
             return Chyba{stitok(*z) + " je vnútri " + n + " — " + f + kOdomkni};
     }
     if (ukon.druh == Ukon::Druh::premenovanie) {

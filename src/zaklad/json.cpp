@@ -20,8 +20,10 @@ std::string popis_chyby(const std::exception& e) {
     return std::string(t);
 }
 
-// Builds the value itself so that it sees every member name as it arrives.
-template <class J>
+// Builds the value itself so that it sees every member name as it arrives. The lenient form
+// (`prisny` false) lets a repeated member replace the earlier one and reads an integer too
+// large for 64 bits as a floating-point number; both forms cap the nesting.
+template <class J, bool prisny = true>
 class PrisnyCitac : public nlohmann::json_sax<J> {
 public:
     using cislo_i = typename J::number_integer_t;
@@ -38,7 +40,7 @@ public:
     bool number_integer(cislo_i v) override { return pridaj(J(v)); }
     bool number_unsigned(cislo_u v) override { return pridaj(J(v)); }
     bool number_float(cislo_f v, const retazec& s) override {
-        if (s.find_first_of(".eE") == retazec::npos) {
+        if (prisny && s.find_first_of(".eE") == retazec::npos) {
             chyba = "číslo " + s + " je mimo rozsahu";
             return false;
         }
@@ -52,7 +54,7 @@ public:
     bool start_object(std::size_t) override { return otvor(J::object()); }
     bool key(retazec& k) override {
         J& obj = *zasobnik_.back();
-        if (obj.contains(k)) {
+        if (prisny && obj.contains(k)) {
             chyba = "kľúč `" + k + "` je dvakrát";
             return false;
         }
@@ -108,9 +110,9 @@ private:
     }
 };
 
-template <class J>
+template <class J, bool prisny = true>
 Vysledok<J> citaj(std::string_view text) {
-    PrisnyCitac<J> citac;
+    PrisnyCitac<J, prisny> citac;
     bool ok = false;
     try {
         ok = J::sax_parse(text.begin(), text.end(), &citac, nlohmann::detail::input_format_t::json, true, false);
@@ -126,12 +128,7 @@ Vysledok<J> citaj(std::string_view text) {
 Vysledok<Json> citaj_prisne(std::string_view text) { return citaj<Json>(text); }
 Vysledok<JsonMapa> citaj_prisne_mapa(std::string_view text) { return citaj<JsonMapa>(text); }
 
-Vysledok<JsonMapa> citaj_mapu(std::string_view text) {
-    try {
-        return JsonMapa::parse(text.begin(), text.end());
-    } catch (const JsonMapa::exception& e) {
-        return Chyba{popis_chyby(e)};
-    }
-}
+// Protocol lines come from outside: they get the same nesting cap as the stores.
+Vysledok<JsonMapa> citaj_mapu(std::string_view text) { return citaj<JsonMapa, false>(text); }
 
 }  // namespace tarvenida

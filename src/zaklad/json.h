@@ -27,7 +27,7 @@ Vysledok<Json> citaj_prisne(std::string_view text);
 Vysledok<JsonMapa> citaj_prisne_mapa(std::string_view text);
 // Lenient reading of protocol messages: of a repeated member the last one counts, and an
 // integer too large for 64 bits becomes a floating-point number; anything after the value
-// is refused as by the strict reader.
+// and nesting deeper than 127 are refused as by the strict reader.
 Vysledok<JsonMapa> citaj_mapu(std::string_view text);
 
 }  // namespace tarvenida

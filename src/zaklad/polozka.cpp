@@ -6,32 +6,99 @@
 
 namespace tarvenida {
 
+namespace {
+
+// The sort key of a name, appended to `ciel`: its lower-case UTF-8 bytes. Most names are
+// ASCII, which lower-cases without the Unicode tables to the same bytes.
+void pridaj_kluc(std::string_view nazov, std::string& ciel) {
+    bool ascii = true;
+    for (char c : nazov)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (!ascii) {
+        ciel += male_pismena(nazov);
+        return;
+    }
+    const size_t z = ciel.size();
+    ciel.append(nazov);
+    for (size_t i = z; i < ciel.size(); ++i)
+        if (ciel[i] >= 'A' && ciel[i] <= 'Z') ciel[i] = char(ciel[i] - 'A' + 'a');
+}
+
+std::string kluc(std::string_view nazov) {
+    std::string k;
+    pridaj_kluc(nazov, k);
+    return k;
+}
+
+}  // namespace
+
 bool porovnaj_polozky(const Polozka& a, const Polozka& b) {
     if (a.priecinok != b.priecinok) return a.priecinok;
     // std::string compares as unsigned bytes through char_traits<char>::compare.
-    return male_pismena(a.nazov) < male_pismena(b.nazov);
+    return kluc(a.nazov) < kluc(b.nazov);
 }
 
 void zorad_polozky(std::vector<Polozka>& polozky) {
-    // Lower-case each name once, not once per comparison.
-    std::vector<std::pair<std::string, size_t>> kluce;
-    kluce.reserve(polozky.size());
-    for (size_t i = 0; i < polozky.size(); ++i) kluce.emplace_back(male_pismena(polozky[i].nazov), i);
-    std::stable_sort(kluce.begin(), kluce.end(), [&](const auto& x, const auto& y) {
-        const Polozka& a = polozky[x.second];
-        const Polozka& b = polozky[y.second];
-        if (a.priecinok != b.priecinok) return a.priecinok;
-        return x.first < y.first;
-    });
-    std::vector<Polozka> zoradene;
-    zoradene.reserve(polozky.size());
-    for (auto& [kluc, i] : kluce) zoradene.push_back(std::move(polozky[i]));
-    polozky = std::move(zoradene);
+    ZoradovacPoloziek z;
+    for (auto& p : polozky) z.pridaj(std::move(p));
+    polozky = z.zorad();
 }
 
-Json json_polozky(const Polozka& p) {
+void ZoradovacPoloziek::pridaj(Polozka p) {
+    pridaj_kluc(p.nazov, kluce_);
+    konce_.push_back(kluce_.size());
+    polozky_.push_back(std::move(p));
+}
+
+std::vector<Polozka> ZoradovacPoloziek::zorad() {
+    struct Kluc {
+        std::string_view k;
+        uint32_t i;
+        bool priecinok;
+    };
+    std::vector<Kluc> kluce;
+    kluce.reserve(polozky_.size());
+    for (size_t i = 0; i < polozky_.size(); ++i) {
+        const size_t z = i == 0 ? 0 : konce_[i - 1];
+        kluce.push_back({std::string_view(kluce_).substr(z, konce_[i] - z), uint32_t(i), polozky_[i].priecinok});
+    }
+    // std::string_view compares as unsigned bytes, as std::string does; equal keys keep
+    // the order they came in.
+    std::stable_sort(kluce.begin(), kluce.end(), [](const Kluc& a, const Kluc& b) {
+        if (a.priecinok != b.priecinok) return a.priecinok;
+        return a.k < b.k;
+    });
+    std::string().swap(kluce_);
+    std::vector<size_t>().swap(konce_);
+    // The order applied in place, cycle by cycle: no second copy of the entries.
+    for (size_t j = 0; j < kluce.size(); ++j) {
+        if (kluce[j].i == j) continue;
+        Polozka odlozena = std::move(polozky_[j]);
+        size_t kam = j;
+        for (;;) {
+            const size_t odkial = kluce[kam].i;
+            kluce[kam].i = uint32_t(kam);
+            if (odkial == j) {
+                polozky_[kam] = std::move(odlozena);
+                break;
+            }
+            polozky_[kam] = std::move(polozky_[odkial]);
+            kam = odkial;
+        }
+    }
+    return std::move(polozky_);
+}
+
+namespace {
+
+Json json_polozky(std::string nazov, const Polozka& p) {
     Json j = Json::object();
-    j["nazov"] = p.nazov;
+    // Room for exactly its members at once: a listing holds many of these.
+    j.get_ref<Json::object_t&>().reserve(p.odkaz ? 6 : 5);
+    j["nazov"] = std::move(nazov);
     j["priecinok"] = p.priecinok;
     j["velkost"] = p.velkost;
     j["zmenene"] = p.zmenene;
@@ -40,9 +107,22 @@ Json json_polozky(const Polozka& p) {
     return j;
 }
 
+}  // namespace
+
+Json json_polozky(const Polozka& p) { return json_polozky(p.nazov, p); }
+
 Json json_poloziek(const std::vector<Polozka>& polozky) {
     Json j = Json::array();
+    j.get_ref<Json::array_t&>().reserve(polozky.size());
     for (const auto& p : polozky) j.push_back(json_polozky(p));
+    return j;
+}
+
+Json json_poloziek(std::vector<Polozka>&& polozky) {
+    Json j = Json::array();
+    j.get_ref<Json::array_t&>().reserve(polozky.size());
+    for (auto& p : polozky) j.push_back(json_polozky(std::move(p.nazov), p));
+    std::vector<Polozka>().swap(polozky);
     return j;
 }
 

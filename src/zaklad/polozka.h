@@ -27,8 +27,25 @@ struct PolozkaStromu {
 bool porovnaj_polozky(const Polozka& a, const Polozka& b);
 void zorad_polozky(std::vector<Polozka>& polozky);
 
+// Entries gathered one at a time (a listing read while it arrives), each name's sort key
+// computed once as it comes in, sorted in the same order at the end.
+class ZoradovacPoloziek {
+public:
+    void pridaj(Polozka p);
+    size_t pocet() const { return polozky_.size(); }
+    // The entries in the listing order; the sorter is empty afterwards.
+    std::vector<Polozka> zorad();
+
+private:
+    std::vector<Polozka> polozky_;
+    std::string kluce_;          // every key, one after another
+    std::vector<size_t> konce_;  // where each entry's key ends in kluce_
+};
+
 Json json_polozky(const Polozka& p);
 Json json_poloziek(const std::vector<Polozka>& polozky);
+// The same, taking the names over: a big listing is not held twice.
+Json json_poloziek(std::vector<Polozka>&& polozky);
 Json json_stromu(const std::vector<PolozkaStromu>& strom);
 std::string zapis_polozku(const Polozka& p);
 std::string zapis_polozky(const std::vector<Polozka>& polozky);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,9 +64,23 @@ Vysledok<void> zapis_atomicky(const std::filesystem::path& cesta, const std::str
 }
 
 Vysledok<void> odloz_poskodeny(const std::filesystem::path& cesta) {
-    std::filesystem::path bok = cesta;
-    bok += ".poskodeny";
-    ::rename(cesta.c_str(), bok.c_str());
+    // Every copy set aside is kept: a later one takes the next free number and never
+    // replaces an earlier one.
+    for (int n = 1; n <= kNajviacOdlozenych; ++n) {
+        std::filesystem::path bok = cesta;
+        bok += ".poskodeny";
+        if (n > 1) bok += "-" + std::to_string(n);
+        if (::renameat2(AT_FDCWD, cesta.c_str(), AT_FDCWD, bok.c_str(), RENAME_NOREPLACE) == 0) break;
+        if (errno == EINVAL || errno == ENOSYS) {
+            // A file system without the no-replace rename: a hard link fails the same way on
+            // a taken name.
+            if (::link(cesta.c_str(), bok.c_str()) == 0) {
+                ::unlink(cesta.c_str());
+                break;
+            }
+        }
+        if (errno != EEXIST) break;
+    }
     std::error_code ec;
     if (std::filesystem::symlink_status(cesta, ec).type() != std::filesystem::file_type::not_found)
         return Chyba{chyba_cesty(cesta.string(), "súbor sa nedá prečítať ani odložiť bokom")};

@@ -25,8 +25,10 @@ bool je_sandbox();
 Vysledok<void> zapis_atomicky(const std::filesystem::path& cesta, const std::string& obsah, mode_t prava = 0644);
 
 // A store that exists but can't be parsed is moved aside as "{name}.poskodeny" before
-// anything rewrites it, so a corrupt file never turns silently into an empty store. An error
-// when the file is still in place afterwards: the change must then not go ahead.
+// anything rewrites it, so a corrupt file never turns silently into an empty store; when that
+// name is taken, as "{name}.poskodeny-2", "-3", … up to the limit, so no earlier copy is lost.
+// An error when the file is still in place afterwards: the change must then not go ahead.
+inline constexpr int kNajviacOdlozenych = 1000;
 Vysledok<void> odloz_poskodeny(const std::filesystem::path& cesta);
 
 // The whole file, or nothing when it can't be read.

@@ -1,5 +1,7 @@
-// Any bytes as the data of a LIST reply: no crash, no hang, bounded memory.
+// Any bytes as the data of a LIST reply: no crash, no hang, bounded memory; read in pieces as
+// it arrives from the network, the same listing as read whole.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -13,6 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto zoznam = tarvenida::citaj_zoznam_ftp(v, teraz);
     for (const auto& p : zoznam)
         if (p.prava.size() != 9 || p.zmenene < 0) __builtin_trap();
+    // Piece lengths from the data itself, so the cuts move with the input.
+    tarvenida::CitacZoznamuFtp c(teraz);
+    for (size_t z = 0, i = 0; z < size; ++i) {
+        const size_t n = std::min<size_t>(size - z, 1 + data[i % size] % 17);
+        if (!c.pridaj(v.substr(z, n)).ok()) __builtin_trap();
+        z += n;
+    }
+    auto po_kusoch = c.dokonci();
+    if (!po_kusoch.ok() || tarvenida::zapis_polozky(*po_kusoch) != tarvenida::zapis_polozky(zoznam)) __builtin_trap();
     (void)tarvenida::citaj_riadok_ftp(v, teraz);
     return 0;
 }

@@ -78,8 +78,10 @@ const dialog = () => s.locator('[role=dialog][aria-modal=true]')
 async function odpovedzDialog(tlacidlo, vstup) {
   await dialog().waitFor()
   if (vstup !== undefined) await dialog().locator('input').fill(vstup)
+  // The next dialog may take this one's place at once: wait for this one by its title.
+  const nadpis = await dialog().getAttribute('aria-label')
   await dialog().getByRole('button', { name: tlacidlo, exact: true }).click()
-  await dialog().waitFor({ state: 'detached' })
+  await s.locator(`[role=dialog][aria-modal=true][aria-label="${nadpis}"]`).waitFor({ state: 'detached' })
 }
 
 const banner = () => s.locator('[role=alert]')
@@ -333,7 +335,7 @@ describe('pane actions', { skip: bezServerov && 'the test servers are not runnin
     assert.equal(await dialog().getAttribute('aria-label'), 'Zmazať „nový“?')
     await odpovedzDialog('Zmazať')
     await pockajNa(() => !existsSync(join(vzdialeny, 'nový')), 'nový zmazaný')
-    assert.match(await dennik(), /Zmazané nový/)
+    await pockajNa(async () => (await dennik()).includes('Zmazané nový'), 'zápis o zmazaní')
   })
 
   test('create, rename and delete on this computer; a name that climbs out is refused', async () => {

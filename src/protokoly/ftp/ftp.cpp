@@ -659,22 +659,31 @@ Vysledok<void> zavri_ftp(FtpSedenie& s) {
 Vysledok<std::vector<Polozka>> zoznam_ftp(FtpSedenie& s, const std::string& cesta) {
     auto d = s.zacni_prenos("LIST", cesta);
     if (!d) return chyba(chyba_cesty(cesta, d.chyba()));
-    std::string data;
+    // Parsed while it arrives: only the entries are kept, never the whole text.
+    CitacZoznamuFtp citac(int64_t(std::time(nullptr)));
     bool zlyhalo = false;
-    char buf[8192];
+    std::optional<std::string> prilis_velky;
+    std::vector<char> buf(64 * 1024);
     for (;;) {
-        auto n = d->citaj(buf, sizeof buf);
+        auto n = d->citaj(buf.data(), buf.size());
         if (!n) {
             zlyhalo = true;
             break;
         }
         if (*n == 0) break;
-        data.append(buf, *n);
+        if (auto v = citac.pridaj(std::string_view(buf.data(), *n)); !v) {
+            // The server is answered by closing the data connection; its reply is read below.
+            prilis_velky = v.chyba();
+            break;
+        }
     }
     auto k = d->dokonci();
+    if (prilis_velky) return chyba(chyba_cesty(cesta, *prilis_velky));
     if (!k) return chyba(chyba_cesty(cesta, k.chyba()));
     if (zlyhalo) return chyba(chyba_cesty(cesta, FTP_ZLA_SYNTAX));
-    return citaj_zoznam_ftp(data, int64_t(std::time(nullptr)));
+    auto polozky = citac.dokonci();
+    if (!polozky) return chyba(chyba_cesty(cesta, polozky.chyba()));
+    return std::move(*polozky);
 }
 
 }  // namespace tarvenida

@@ -137,6 +137,32 @@ const Uzol VZOR_DOS[] = {
     HOTOVO(),               // 28
 };
 
+// For each node, whether its greedy repetition never needs to give back characters: the next
+// node that consumes anything needs at least one character of a class that shares none with
+// this node's (or is the end of the line). Giving back a character then can only put one of
+// this node's characters in front of the next node, which fails at once, so the longest run
+// is the only one worth trying.
+template <size_t N>
+std::array<bool, N> bez_navratu(const Uzol (&vzor)[N]) {
+    std::array<bool, N> v{};
+    for (size_t i = 0; i < N; ++i) {
+        if (vzor[i].druh != Druh::Trieda) continue;
+        size_t j = i + 1;
+        while (j < N && (vzor[j].druh == Druh::Zaciatok || vzor[j].druh == Druh::Koniec)) ++j;
+        if (j == N) continue;
+        if (vzor[j].druh == Druh::Hotovo) {
+            v[i] = true;
+        } else if (vzor[j].druh == Druh::Trieda && vzor[j].min >= 1) {
+            bool spolocny = false;
+            for (size_t c = 0; c < 256; ++c) spolocny |= vzor[i].t->b[c] && vzor[j].t->b[c];
+            v[i] = !spolocny;
+        }
+    }
+    return v;
+}
+const auto BEZ_NAVRATU_UNIX = bez_navratu(VZOR_UNIX);
+const auto BEZ_NAVRATU_DOS = bez_navratu(VZOR_DOS);
+
 struct Zhoda {
     std::array<size_t, 6> sk{};
     std::string_view skupina(const std::string_view s, int k) const { return s.substr(sk[2 * k], sk[2 * k + 1] - sk[2 * k]); }
@@ -144,7 +170,8 @@ struct Zhoda {
 
 class Stroj {
 public:
-    Stroj(const Uzol* uzly, size_t pocet, std::string_view s) : u_(uzly), pocet_(pocet), s_(s) {
+    Stroj(const Uzol* uzly, const bool* bez_navratu, size_t pocet, std::string_view s)
+        : u_(uzly), bez_navratu_(bez_navratu), pocet_(pocet), s_(s) {
         thread_local std::vector<uint32_t> pamat;
         thread_local uint32_t generacia = 0;
         size_t treba = pocet_ * (s_.size() + 1);
@@ -185,7 +212,7 @@ private:
                 const size_t max = size_t(x.max);
                 while (r < max && p + r < s_.size() && x.t->b[uint8_t(s_[p + r])]) ++r;
                 if (r < size_t(x.min)) return false;
-                if (r == size_t(x.min)) {
+                if (r == size_t(x.min) || bez_navratu_[i]) {
                     p += r;
                     ++i;
                     continue;
@@ -201,6 +228,7 @@ private:
     }
 
     const Uzol* u_;
+    const bool* bez_navratu_;
     size_t pocet_;
     std::string_view s_;
     uint32_t* pamat_ = nullptr;
@@ -209,8 +237,8 @@ private:
 };
 
 template <size_t N>
-bool zhoduj(const Uzol (&vzor)[N], std::string_view s, Zhoda& z) {
-    return Stroj(vzor, N, s).zhoduj(z);
+bool zhoduj(const Uzol (&vzor)[N], const std::array<bool, N>& bez_navratu, std::string_view s, Zhoda& z) {
+    return Stroj(vzor, bez_navratu.data(), N, s).zhoduj(z);
 }
 
 // ---- Numbers and dates ----
@@ -394,7 +422,7 @@ const char* const VSETKY_PRAVA = "rwxrwxrwx";
 std::optional<Polozka> riadok_unix(std::string_view s, int64_t teraz) {
     if (s.size() < 10 || !T_TYP.b[uint8_t(s[0])]) return std::nullopt;
     Zhoda z;
-    if (!zhoduj(VZOR_UNIX, s, z)) return std::nullopt;
+    if (!zhoduj(VZOR_UNIX, BEZ_NAVRATU_UNIX, s, z)) return std::nullopt;
     auto velkost = cislo_u64(z.skupina(s, 0), false);
     if (!velkost) return std::nullopt;
     auto cas = datum_unix(z.skupina(s, 1), teraz);
@@ -421,7 +449,7 @@ std::optional<Polozka> riadok_unix(std::string_view s, int64_t teraz) {
 std::optional<Polozka> riadok_dos(std::string_view s) {
     if (s.empty() || !je_cislica(s[0])) return std::nullopt;
     Zhoda z;
-    if (!zhoduj(VZOR_DOS, s, z)) return std::nullopt;
+    if (!zhoduj(VZOR_DOS, BEZ_NAVRATU_DOS, s, z)) return std::nullopt;
     auto cas = datum_dos(z.skupina(s, 0));
     if (!cas) return std::nullopt;
     Polozka p;
@@ -519,33 +547,69 @@ std::optional<Polozka> citaj_riadok_ftp(std::string_view riadok, int64_t teraz) 
     return riadok_mlsx(riadok);
 }
 
-std::vector<Polozka> citaj_zoznam_ftp(std::string_view data, int64_t teraz) {
-    // Lines are collected first (views into the data; only lines with invalid UTF-8 get a
-    // repaired copy), then parsed, then sorted.
-    std::vector<std::string> opravene;
-    std::vector<std::pair<std::string_view, size_t>> riadky;  // view, or index into opravene + 1
-    while (!data.empty()) {
-        size_t k = data.find('\n');
-        std::string_view r = data.substr(0, k);
-        data = k == std::string_view::npos ? std::string_view{} : data.substr(k + 1);
-        if (!r.empty() && r.back() == '\r') r.remove_suffix(1);
-        if (r.empty()) continue;
-        if (je_ascii(r)) {
-            riadky.emplace_back(r, 0);
-        } else {
-            opravene.push_back(utf8_nahrad(r));
-            riadky.emplace_back(std::string_view{}, opravene.size());
+Vysledok<void> CitacZoznamuFtp::riadok(std::string_view r) {
+    if (!r.empty() && r.back() == '\r') r.remove_suffix(1);
+    if (r.empty()) return {};
+    std::optional<Polozka> p;
+    if (je_ascii(r)) {
+        p = citaj_riadok_ftp(r, teraz_);
+    } else {
+        const std::string opraveny = utf8_nahrad(r);
+        p = citaj_riadok_ftp(opraveny, teraz_);
+    }
+    if (!p || p->nazov == "." || p->nazov == "..") return {};
+    if (polozky_.pocet() >= najviac_poloziek_)
+        return Chyba{"listing longer than " + std::to_string(najviac_poloziek_) + " entries"};
+    polozky_.pridaj(std::move(*p));
+    return {};
+}
+
+Vysledok<void> CitacZoznamuFtp::pridaj(std::string_view data) {
+    if (chyba_) return Chyba{*chyba_};
+    auto v = riadky(data);
+    if (!v) chyba_ = v.chyba();
+    return v;
+}
+
+Vysledok<void> CitacZoznamuFtp::riadky(std::string_view data) {
+    prijate_ += data.size();
+    if (prijate_ > najviac_bajtov_) return Chyba{"listing longer than " + std::to_string(najviac_bajtov_) + " bytes"};
+    if (!zvysok_.empty()) {
+        // The line begun in an earlier piece ends in this one (or goes on past it).
+        const size_t k = data.find('\n');
+        if (k == std::string_view::npos) {
+            zvysok_.append(data);
+            return {};
         }
+        zvysok_.append(data.substr(0, k));
+        data.remove_prefix(k + 1);
+        SKUS(riadok(zvysok_));
+        zvysok_.clear();
     }
-    std::vector<Polozka> polozky;
-    polozky.reserve(riadky.size());
-    for (const auto& [r, i] : riadky) {
-        auto p = citaj_riadok_ftp(i ? std::string_view(opravene[i - 1]) : r, teraz);
-        if (!p || p->nazov == "." || p->nazov == "..") continue;
-        polozky.push_back(std::move(*p));
+    for (;;) {
+        const size_t k = data.find('\n');
+        if (k == std::string_view::npos) break;
+        SKUS(riadok(data.substr(0, k)));
+        data.remove_prefix(k + 1);
     }
-    zorad_polozky(polozky);
-    return polozky;
+    zvysok_.assign(data);
+    return {};
+}
+
+Vysledok<std::vector<Polozka>> CitacZoznamuFtp::dokonci() {
+    if (chyba_) return Chyba{*chyba_};
+    if (!zvysok_.empty()) {
+        SKUS(riadok(zvysok_));
+        zvysok_.clear();
+    }
+    return polozky_.zorad();
+}
+
+std::vector<Polozka> citaj_zoznam_ftp(std::string_view data, int64_t teraz) {
+    CitacZoznamuFtp c(teraz);
+    (void)c.pridaj(data);
+    auto v = c.dokonci();
+    return v.ok() ? std::move(*v) : std::vector<Polozka>{};
 }
 
 }  // namespace tarvenida

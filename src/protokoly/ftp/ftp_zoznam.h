@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zaklad/chyba.h"
 #include "zaklad/polozka.h"
 
 namespace tarvenida {
@@ -14,8 +15,37 @@ namespace tarvenida {
 // accepts it. `teraz` (seconds since the epoch) decides the year of a UNIX "Mon dd hh:mm" date.
 std::optional<Polozka> citaj_riadok_ftp(std::string_view riadok, int64_t teraz);
 
-// The data of a whole listing: cut into lines at LF (one trailing CR removed, empty lines
-// skipped, UTF-8 with invalid bytes replaced), parsed, "." and ".." dropped, sorted.
+// A listing read as it arrives: each piece of data is cut into lines at LF (one trailing CR
+// removed, empty lines skipped, UTF-8 with invalid bytes replaced) and every whole line is
+// parsed at once; a line split between two pieces waits for its rest. "." and ".." are
+// dropped. A listing past the limits (a server that never stops sending) is refused rather
+// than held in memory.
+class CitacZoznamuFtp {
+public:
+    static constexpr size_t NAJVIAC_POLOZIEK = 4'000'000;
+    static constexpr size_t NAJVIAC_BAJTOV = size_t(512) << 20;
+
+    explicit CitacZoznamuFtp(int64_t teraz, size_t najviac_poloziek = NAJVIAC_POLOZIEK,
+                             size_t najviac_bajtov = NAJVIAC_BAJTOV)
+        : teraz_(teraz), najviac_poloziek_(najviac_poloziek), najviac_bajtov_(najviac_bajtov) {}
+    // Once past a limit, this and every later call give that error.
+    Vysledok<void> pridaj(std::string_view data);
+    // The entries in the listing order (a last line without LF included).
+    Vysledok<std::vector<Polozka>> dokonci();
+
+private:
+    Vysledok<void> riadok(std::string_view r);
+    Vysledok<void> riadky(std::string_view data);
+
+    std::optional<std::string> chyba_;
+    int64_t teraz_;
+    size_t najviac_poloziek_, najviac_bajtov_;
+    size_t prijate_ = 0;
+    std::string zvysok_;  // the start of a line whose LF has not come yet
+    ZoradovacPoloziek polozky_;
+};
+
+// The data of a whole listing, read as CitacZoznamuFtp reads it; past the limits, none.
 std::vector<Polozka> citaj_zoznam_ftp(std::string_view data, int64_t teraz);
 
 }  // namespace tarvenida

@@ -510,6 +510,12 @@ Vysledok<uint64_t> velkost_sftp(SftpSedenie& s, const std::string& cesta) {
     return a->velkost.value_or(0);
 }
 
+Vysledok<bool> je_odkaz_sftp(SftpSedenie& s, const std::string& cesta) {
+    auto a = s.klient->lstat(cesta);
+    if (!a) return Chyba{text_chyby_sftp(a.chyba(), s)};
+    return a->prava && (*a->prava & 0170000u) == 0120000u;
+}
+
 Vysledok<std::unique_ptr<SuborSftp>> otvor_subor_sftp(SftpSedenie& s, const std::string& cesta, uint32_t pflags) {
     return s_textom(s.klient->otvor(cesta, pflags), s);
 }

@@ -136,6 +136,8 @@ Vysledok<void> vytvor_priecinok_sftp(SftpSedenie& s, const std::string& cesta);
 Vysledok<void> zmaz_priecinok_sftp(SftpSedenie& s, const std::string& cesta);
 // STAT's size (0 when the server leaves it out).
 Vysledok<uint64_t> velkost_sftp(SftpSedenie& s, const std::string& cesta);
+// Whether the path itself is a symbolic link: "LSTAT", which never follows it.
+Vysledok<bool> je_odkaz_sftp(SftpSedenie& s, const std::string& cesta);
 // Opens with the given pflags and no attributes; "{path}: {text}" is the caller's to build.
 Vysledok<std::unique_ptr<SuborSftp>> otvor_subor_sftp(SftpSedenie& s, const std::string& cesta, uint32_t pflags);
 

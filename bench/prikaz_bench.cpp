@@ -1,0 +1,118 @@
+// The back end as the open application runs it, for the bench scripts: one long-lived
+// process (the libraries loaded and the state set up, as in the running application) that
+// takes jobs on its standard input, one per line (tab-separated):
+//
+//   PROTOCOL  PORT  USER  PASSWORD  COMMAND  JSON_ARGS
+//
+// and for each connects ("pripoj"), runs COMMAND through the dispatcher with the new
+// connection's id added to JSON_ARGS, serialises the result as the page would receive it,
+// and disconnects ("odpoj"). It answers one line per job:
+//
+//   ok  SECONDS  PEAK_MIB  SUMMARY      (SUMMARY: the elements of an array result, or the result)
+//   chyba  TEXT
+//
+// SECONDS covers the login, the command and the logout; PEAK_MIB is the highest resident
+// memory during the job above the level before it. SSL_CERT_FILE names the FTPS server's
+// certificate.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "appka/lib.h"
+#include "spojenia/spojenie.h"
+
+using namespace tarvenida;
+
+namespace {
+
+Vysledok<Json> prikaz(const std::string& meno, Json argumenty) {
+    std::promise<Vysledok<Json>> p;
+    auto f = p.get_future();
+    if (!vybav_prikaz(meno, std::move(argumenty), [&](Vysledok<Json> v) { p.set_value(std::move(v)); }))
+        return Chyba{nenajdeny_prikaz(meno)};
+    return f.get();
+}
+
+long kib_zo_stavu(const char* pole) {
+    std::ifstream f("/proc/self/status");
+    std::string r;
+    while (std::getline(f, r))
+        if (r.rfind(pole, 0) == 0) return std::atol(r.c_str() + std::strlen(pole));
+    return 0;
+}
+
+std::vector<std::string> rozdel(const std::string& riadok) {
+    std::vector<std::string> polia;
+    size_t z = 0;
+    for (;;) {
+        size_t k = riadok.find('\t', z);
+        polia.push_back(riadok.substr(z, k - z));
+        if (k == std::string::npos) return polia;
+        z = k + 1;
+    }
+}
+
+std::string jeden_riadok(std::string t) {
+    for (char& c : t)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    return t;
+}
+
+std::string vykonaj(const std::vector<std::string>& p) {
+    auto argumenty = citaj_prisne(p[5]);
+    if (!argumenty.ok() || !argumenty->is_object()) return "chyba\tJSON_ARGS: not a JSON object";
+    Json a = std::move(*argumenty);
+
+    // The peak is counted from here: /proc/self/clear_refs "5" resets it to the present level.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long na_zaciatku = kib_zo_stavu("VmRSS:");
+    const auto t0 = std::chrono::steady_clock::now();
+
+    Json profil = {{"protokol", p[0]}, {"host", "127.0.0.1"}, {"port", std::atoi(p[1].c_str())}, {"pouzivatel", p[2]},
+                   {"heslo", p[3]}};
+    auto spojenie = prikaz("pripoj", {{"p", profil}});
+    if (!spojenie.ok()) return "chyba\tpripoj: " + jeden_riadok(spojenie.chyba());
+    const uint32_t id = (*spojenie)["id"].get<uint32_t>();
+    a["id"] = id;
+    std::string zhrnutie, chyba;
+    {
+        auto v = prikaz(p[4], std::move(a));
+        if (v.ok()) {
+            const std::string text = zapis(*v);  // what goes to the page
+            zhrnutie = v->is_array() ? std::to_string(v->size()) : jeden_riadok(text);
+        } else {
+            chyba = v.chyba();
+        }
+    }  // the result is gone once the page has it
+    (void)prikaz("odpoj", {{"id", id}});
+
+    const double sekundy = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!chyba.empty()) return "chyba\t" + p[4] + ": " + jeden_riadok(chyba);
+    char b[64];
+    std::snprintf(b, sizeof b, "ok\t%.4f\t%.1f\t", sekundy, (kib_zo_stavu("VmHWM:") - na_zaciatku) / 1024.0);
+    return b + zhrnutie;
+}
+
+}  // namespace
+
+int main() {
+    spravuj_stav(std::make_unique<Stav>());
+    nastav_prijimac_udalosti([](const std::string&, const std::string&) {});
+    Casovanie c = casovanie();
+    c.odstup = Trvanie::zero();
+    nastav_casovanie(c);
+
+    std::string riadok;
+    while (std::getline(std::cin, riadok)) {
+        auto p = rozdel(riadok);
+        std::string odpoved = p.size() == 6 ? vykonaj(p) : "chyba\texpected 6 tab-separated fields";
+        std::cout << odpoved << std::endl;
+    }
+    return 0;
+}

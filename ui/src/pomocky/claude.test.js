@@ -1,0 +1,132 @@
+import { describe, expect, test } from 'vitest'
+import {
+  formularPreProfil,
+  miestoAkcie,
+  nazovNastroja,
+  percento,
+  prechadzaFiltrom,
+  predvolenyProfil,
+  pristupZFormulara,
+  riadkyTextu,
+  riadokDennikaAkcie,
+  spravaZaznamu,
+  stavAkcieText,
+  trvanieText,
+} from './claude.js'
+
+test.each([
+  [0, 0, 0],
+  [5, 0, 0],
+  [1, 3, 33],
+  [2, 3, 67],
+  [10, 5, 100],
+])('percento(%i, %i) = %i', (h, c, p) => expect(percento(h, c)).toBe(p))
+
+test('riadkyTextu trims and drops empty lines', () => {
+  expect(riadkyTextu(' a \r\n\n  b/c\r  \n')).toEqual(['a', 'b/c'])
+  expect(riadkyTextu('')).toEqual([])
+})
+
+test('tool labels, unknown names unchanged', () => {
+  expect(nazovNastroja('ftp_nahraj_balik')).toBe('nahratie balíka')
+  expect(nazovNastroja('iny')).toBe('iny')
+})
+
+describe('formularPreProfil', () => {
+  const stav = {
+    pristupy: [
+      { profil_id: 'a', koren: '/www', zapis: true, chranene: ['x', 'y'], tajne: [], cistitelne: ['cache'], cistenie: true, lokalny_koren: '/home/j', zapnuty: true },
+    ],
+    predvolene_chranene: ['.htaccess', 'wp-config.php'],
+    predvolene_tajne: ['.env'],
+    predvolene_cistitelne: ['cache'],
+  }
+  const profily = [
+    { id: 'a', cesta: '/a' },
+    { id: 'b', cesta: '/web', lokalna_cesta: '/home/j/web' },
+    { id: 'c', cesta: '' },
+  ]
+  test('a rule fills the form with its values', () => {
+    expect(formularPreProfil('a', stav, profily)).toEqual({
+      koren: '/www', zapis: true, chranene: 'x\ny', tajne: '', cistitelne: 'cache', cistenie: true, lokalny_koren: '/home/j', zapnuty: true,
+    })
+  })
+  test('without a rule: the profile folders and the default lists', () => {
+    expect(formularPreProfil('b', stav, profily)).toEqual({
+      koren: '/web', zapis: false, chranene: '.htaccess\nwp-config.php', tajne: '.env', cistitelne: 'cache', cistenie: false, lokalny_koren: '/home/j/web', zapnuty: false,
+    })
+    expect(formularPreProfil('c', stav, profily).koren).toBe('/')
+    expect(formularPreProfil('nie', stav, profily).koren).toBe('/')
+  })
+})
+
+test('pristupZFormulara keeps the root as typed and the member order', () => {
+  const p = pristupZFormulara('a', { koren: ' / ', zapis: false, chranene: 'a\n\n b ', tajne: '', cistitelne: 'c', cistenie: false, lokalny_koren: '', zapnuty: false })
+  expect(Object.keys(p)).toEqual([
+    'profil_id', 'nazov', 'protokol', 'host', 'port', 'pouzivatel', 'zmenene', 'koren', 'zapis', 'chranene', 'tajne', 'cistitelne', 'cistenie', 'lokalny_koren', 'zapnuty',
+  ])
+  expect(p.koren).toBe(' / ')
+  expect(p.chranene).toEqual(['a', 'b'])
+  expect(p.zapnuty).toBe(true)
+})
+
+test.each([
+  [{ pristupy: [{ profil_id: 'x', zapnuty: false }, { profil_id: 'y', zapnuty: true }] }, { profilId: 'z' }, 'y'],
+  [{ pristupy: [] }, { profilId: 'z' }, 'z'],
+  [{ pristupy: [] }, null, 'p1'],
+])('predvolenyProfil', (stav, prihlasenie, id) => {
+  expect(predvolenyProfil(stav, prihlasenie, [{ id: 'p1' }, { id: 'p2' }])).toBe(id)
+})
+
+describe('journal filters', () => {
+  const z = [
+    { id: 1, nastroj: 'ftp_nahraj', ok: true, stav: 'ok', cesta: 'index.html', profil: 'Web' },
+    { id: 2, nastroj: 'ftp_nahraj_balik', ok: false, stav: '', cesta: 'dist', profil: 'Web', sprava: 'Server odmietol' },
+    { id: 3, nastroj: 'tarvenida', ok: true, stav: '', cesta: '', profil: 'Web', sprava: 'prístup uložený' },
+    { id: 4, nastroj: 'ftp_zoznam', ok: true, stav: 'ok', cesta: 'x', profil: 'Iný', zamknute: ['x/a'] },
+    { id: 5, nastroj: 'ftp_vycisti_cache', ok: false, stav: 'zamknute', cesta: 'cache', profil: 'Web', lokalna: '/home/JANA' },
+  ]
+  const ids = (f) => z.filter((x) => prechadzaFiltrom(x, f)).map((x) => x.id)
+  test.each([
+    [{}, [1, 2, 3, 4, 5]],
+    [{ nastroj: 'ftp_nahraj' }, [1, 2]],
+    [{ nastroj: 'tarvenida' }, [3]],
+    [{ vysledok: 'chyba' }, [2]],
+    [{ vysledok: 'ok' }, [1, 3, 4]],
+    [{ vysledok: 'zamknute' }, [4, 5]],
+    [{ text: '  JANA ' }, [5]],
+    [{ text: 'odmietol' }, [2]],
+    [{ nastroj: 'ftp_nahraj', text: 'index' }, [1]],
+  ])('%o', (f, ocakavane) => expect(ids(f)).toEqual(ocakavane))
+
+  test('messages', () => {
+    expect(spravaZaznamu({ stav: 'zamknute', sprava: 'a' })).toBe('preskočené — zamknuté: a')
+    expect(spravaZaznamu({ ok: false, stav: '', sprava: 'b' })).toBe('odmietnuté: b')
+    expect(spravaZaznamu({ ok: true, sprava: 'c' })).toBe('c')
+  })
+})
+
+test.each([
+  [999, 'Trvanie 999 ms'],
+  [1000, 'Trvanie 1,0 s'],
+  [12345, 'Trvanie 12,3 s'],
+])('trvanieText(%i)', (ms, t) => expect(trvanieText(ms)).toBe(t))
+
+test('live action texts', () => {
+  const v = (n) => `${n} B`
+  expect(stavAkcieText({ stav: 'caka' }, v)).toBe('čaká na tvoje povolenie…')
+  expect(stavAkcieText({ stav: 'bezi', hotovo: 1, celkom: 4 }, v)).toBe('25 % · 1 B z 4 B')
+  expect(stavAkcieText({ stav: 'bezi', hotovo: 0, celkom: 0 }, v)).toBe('beží…')
+  expect(stavAkcieText({ stav: 'zamknute' }, v)).toBe('preskočené — zamknuté')
+  expect(stavAkcieText({ stav: 'ok', sprava: 'hotovo' }, v)).toBe('hotovo')
+  expect(miestoAkcie({ stav: 'bezi', subor: 'a.txt', cesta: 'dist', profil: 'W', lokalna: '/x' })).toEqual({ miesto: 'a.txt', tip: 'z /x' })
+  expect(miestoAkcie({ stav: 'ok', subor: 'a.txt', cesta: '', profil: 'W', lokalna: '' })).toEqual({ miesto: 'W', tip: 'W' })
+  expect(miestoAkcie({ stav: 'ok', cesta: '', profil: '' }).miesto).toBe('—')
+})
+
+test('session log lines of finished actions', () => {
+  expect(riadokDennikaAkcie({ stav: 'zamknute', cesta: 'a', zamknute: [] })).toBe('Claude: preskočené — zamknuté: a')
+  expect(riadokDennikaAkcie({ stav: 'ok', cesta: 'a', zamknute: ['x', 'y'] })).toBe('Claude: preskočené — zamknuté: x, y')
+  expect(riadokDennikaAkcie({ stav: 'chyba', nastroj: 'ftp_citaj', cesta: 'a', sprava: 'zlé' })).toBe('Claude: čítanie a — zlé')
+  expect(riadokDennikaAkcie({ stav: 'ok', cesta: 'a' })).toBe(null)
+})

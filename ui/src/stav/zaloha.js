@@ -1,0 +1,227 @@
+// Backup, restore and pairing with Narimo: the dialogs' state and the flows behind the
+// sidebar's links "Záloha", "Obnoviť zo zálohy" and "Narimo". The back end does the work;
+// every result replaces the profile list the sidebar draws.
+import { reactive, ref } from 'vue'
+import { KLUCE, citaj, zapis } from '../pomocky/ulozisko.js'
+import { adresaNarima, dnesUtc, kodJePlatny } from '../pomocky/zaloha.js'
+
+export const ZAKLADNA_ADRESA_NARIMA = 'https://api.narimo.sk'
+
+const FILTER_ZALOHY = [{ name: 'Záloha Tarvenide', extensions: ['json'] }]
+
+const prazdneParovanie = () => ({ pripojene: false, url: '', instancia: '', meno: '', email: '', posledna_sync: '' })
+
+export function vytvorZalohu({
+  invoke,
+  ulozDialog,
+  otvorDialog,
+  zapisDoDennika,
+  ukazOznam,
+  chybaHlasenie,
+  potvrd,
+  opytaj,
+  profily,
+  ulozisko = globalThis.localStorage,
+}) {
+  // ---- backup dialog
+  const zaloha = reactive({ otvoreny: false, heslo: '', heslo2: '' })
+
+  function otvorZalohu() {
+    zaloha.otvoreny = true
+  }
+  function zavriZalohu() {
+    zaloha.otvoreny = false
+  }
+
+  async function ulozZalohu() {
+    if (zaloha.heslo !== zaloha.heslo2 && zaloha.heslo !== '') {
+      chybaHlasenie.value = 'Heslá zálohy sa nezhodujú.'
+      return
+    }
+    let cesta
+    try {
+      cesta = await ulozDialog({
+        title: 'Uložiť zálohu pripojení',
+        defaultPath: `tarvenida-pripojenia-${dnesUtc()}.json`,
+        filters: FILTER_ZALOHY,
+      })
+    } catch (e) {
+      chybaHlasenie.value = String(e)
+      return
+    }
+    if (!cesta) return
+    const sHeslom = zaloha.heslo !== ''
+    try {
+      const n = await invoke('zaloha_vytvor', { cesta, heslo: sHeslom ? zaloha.heslo : null })
+      zapisDoDennika(
+        sHeslom
+          ? `Záloha uložená: ${n} pripojení aj s heslami (zašifrované) → ${cesta}`
+          : `Záloha uložená: ${n} pripojení bez hesiel → ${cesta}`,
+      )
+      ukazOznam('Záloha uložená')
+      zaloha.otvoreny = false
+      zaloha.heslo = ''
+      zaloha.heslo2 = ''
+    } catch (e) {
+      chybaHlasenie.value = String(e)
+    }
+  }
+
+  // ---- restore
+  async function obnovZoZalohy() {
+    try {
+      const cesta = await otvorDialog({
+        title: 'Obnoviť pripojenia zo zálohy',
+        multiple: false,
+        directory: false,
+        filters: FILTER_ZALOHY,
+      })
+      if (!cesta || Array.isArray(cesta)) return
+      let heslo = null
+      if (await invoke('zaloha_ma_hesla', { cesta })) {
+        const odpoved = await opytaj(
+          'Heslo zálohy',
+          'Záloha obsahuje zašifrované heslá. Zadaj heslo zálohy — bez neho sa obnovia len pripojenia bez hesiel.',
+          '',
+          'Obnoviť',
+          true,
+        )
+        if (odpoved === null || odpoved === false) return
+        heslo = odpoved === '' ? null : odpoved
+      }
+      const v = await invoke('zaloha_obnov', { cesta, heslo })
+      profily.value = v.profily ?? []
+      zapisDoDennika(`Obnovené zo zálohy: ${v.pribudlo} nových, ${v.prepisane} prepísaných, ${v.hesiel} hesiel`)
+    } catch (e) {
+      chybaHlasenie.value = String(e)
+    }
+  }
+
+  // ---- pairing with Narimo
+  const parovanie = ref(prazdneParovanie())
+  const narimo = reactive({
+    otvoreny: false,
+    adresa: adresaNarima(citaj(ulozisko, KLUCE.narimoUrl), ZAKLADNA_ADRESA_NARIMA),
+    kod: '',
+    pracujem: false,
+  })
+
+  const otvorNarimo = () => (narimo.otvoreny = true)
+  const zavriNarimo = () => (narimo.otvoreny = false)
+  const mozeParovat = () => !narimo.pracujem && kodJePlatny(narimo.kod)
+
+  async function precitajStav() {
+    try {
+      parovanie.value = { ...prazdneParovanie(), ...((await invoke('narimo_stav', {})) ?? {}) }
+    } catch (e) {
+      chybaHlasenie.value = String(e)
+    }
+  }
+
+  async function synchronizuj(tiche = false) {
+    narimo.pracujem = true
+    try {
+      const v = await invoke('narimo_sync', {})
+      profily.value = v.profily ?? []
+      await precitajStav()
+      if (!tiche || v.pribudlo || v.zmenene || v.odobrate) {
+        zapisDoDennika(`Narimo: ${v.pribudlo} nových, ${v.zmenene} zmenených, ${v.odobrate} odobratých pripojení`)
+      }
+    } catch (e) {
+      if (tiche) zapisDoDennika(`Narimo: ${e}`)
+      else chybaHlasenie.value = String(e)
+    } finally {
+      narimo.pracujem = false
+    }
+  }
+
+  async function sparuj() {
+    narimo.pracujem = true
+    chybaHlasenie.value = ''
+    zapis(ulozisko, KLUCE.narimoUrl, narimo.adresa)
+    let ok = false
+    try {
+      const stav = await invoke('narimo_paruj', { url: narimo.adresa, kod: narimo.kod })
+      parovanie.value = { ...prazdneParovanie(), ...(stav ?? {}) }
+      narimo.kod = ''
+      zapisDoDennika(`Spárované s ${parovanie.value.instancia} (${parovanie.value.email})`)
+      ok = true
+    } catch (e) {
+      chybaHlasenie.value = String(e)
+    } finally {
+      narimo.pracujem = false
+    }
+    if (ok) await synchronizuj(false)
+  }
+
+  async function posliDoNarima() {
+    const n = profily.value.filter((p) => !p.narimo_id).length
+    if (n === 0) {
+      zapisDoDennika('Všetky pripojenia už sú v Narime.')
+      return
+    }
+    const suhlas = await potvrd(
+      'Poslať pripojenia do Narima',
+      `${n} vlastných pripojení (aj s heslami z kľúčenky) sa uloží do Narima medzi tvoje pripojenia. Heslá sú tam šifrované a potom sa dostanú na každé tvoje spárované zariadenie.`,
+      'Poslať',
+      false,
+    )
+    if (!suhlas) return
+    narimo.pracujem = true
+    try {
+      const v = await invoke('narimo_nahraj', {})
+      profily.value = v.profily ?? []
+      await precitajStav()
+      zapisDoDennika(`Poslané do Narima: ${n} pripojení`)
+    } catch (e) {
+      chybaHlasenie.value = String(e)
+    } finally {
+      narimo.pracujem = false
+    }
+  }
+
+  async function odparuj() {
+    const suhlas = await potvrd(
+      'Odpojiť od Narima',
+      'Pripojenia z Narima ostanú v tomto zariadení ako vlastné, len sa prestanú synchronizovať.',
+      'Odpojiť',
+      true,
+    )
+    if (!suhlas) return
+    try {
+      await invoke('narimo_odpoj', {})
+    } catch (e) {
+      chybaHlasenie.value = String(e)
+    }
+    await precitajStav()
+    try {
+      profily.value = (await invoke('profily_nacitaj', {})) ?? []
+    } catch (e) {
+      chybaHlasenie.value = String(e)
+    }
+  }
+
+  // Start step: the pairing state, then a quiet synchronisation that nobody waits for.
+  async function priStarte() {
+    await precitajStav()
+    if (parovanie.value.pripojene) synchronizuj(true)
+  }
+
+  return {
+    zaloha,
+    otvorZalohu,
+    zavriZalohu,
+    ulozZalohu,
+    obnovZoZalohy,
+    parovanie,
+    narimo,
+    otvorNarimo,
+    zavriNarimo,
+    mozeParovat,
+    sparuj,
+    synchronizuj,
+    posliDoNarima,
+    odparuj,
+    priStarte,
+  }
+}
