@@ -61,7 +61,7 @@ TEST(Nahravanie, SpravaCasovKrokov) {
          " · pomalé (7): a k 1 ms; b k 2 ms; c k 3 ms; d k 4 ms; e k 5 ms"},
         {R"({"opravene_sftp_odpovede":3})", " · opravené SFTP odpovede servera: 3"},
     };
-    for (const auto& p : pripady) EXPECT_EQ(sprava_casov_krokov(*citaj_mapu(p.sprava)), p.text) << p.sprava;
+    for (const auto& p : pripady) EXPECT_EQ(sprava_casov_krokov(citaj_mapu(p.sprava).hodnota()), p.text) << p.sprava;
 }
 
 TEST_F(SHodinami, HlasenieSuboruSaStlmi) {
@@ -96,9 +96,9 @@ TEST(Nahravanie, DocasnyNazovAVypadok) {
 }
 
 TEST(Nahravanie, CitajVynechaj) {
-    EXPECT_EQ(citaj_vynechaj(*citaj_mapu(R"(["vendor", 7, " build/out ", null, {"a":1}])")),
+    EXPECT_EQ(citaj_vynechaj(citaj_mapu(R"(["vendor", 7, " build/out ", null, {"a":1}])").hodnota()),
               (std::vector<std::string>{"vendor", " build/out "}));
-    EXPECT_TRUE(citaj_vynechaj(*citaj_mapu(R"({"a":"b"})")).empty());
+    EXPECT_TRUE(citaj_vynechaj(citaj_mapu(R"({"a":"b"})").hodnota()).empty());
 }
 
 }  // namespace
