@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "claude/most.h"
+#include "claude/nahravanie.h"
 #include "claude/nastroj.h"
 #include "claude/spustac.h"
 #include "claude/okno.h"
@@ -108,6 +109,7 @@ void nastav_appku() {
     spusti_udrziavanie();
     // The bridge for Claude Code; the application works on whether or not it starts.
     zaregistruj_spustac();
+    zaregistruj_nahravanie();
     spusti_ulohu([] { spusti_most(nastroj_z_mostu(posli_udalost, platforma::ziadaj_pozornost)); });
 }
 

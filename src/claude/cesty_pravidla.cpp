@@ -323,15 +323,7 @@ std::vector<std::filesystem::path> tajne_miesta(const std::filesystem::path& dom
     return v;
 }
 
-Vysledok<std::filesystem::path> over_lokalnu_cestu(std::string_view lokalny_koren, std::string_view cesta,
-                                                   const std::string& domov) {
-    const std::string dana(cesta);
-    const std::string t = orez_medzery(cesta);
-    if (t.empty() || t.front() != '/') return chyba("lokálna cesta musí byť celá (/Users/…): " + dana);
-    auto cesta_r = vyries(t);
-    if (!cesta_r) return chyba(dana + ": " + cesta_r.chyba());
-    const std::filesystem::path napisana = std::filesystem::path(t).lexically_normal();
-
+std::vector<std::filesystem::path> tajne_miesta_vsetky(const std::string& domov) {
     // Each place in its written form and, where it exists, its resolved one, under the home
     // as given and under the resolved home: a symlinked ~/.ssh or home must not hide a place.
     std::vector<std::filesystem::path> miesta = tajne_miesta(domov);
@@ -342,7 +334,19 @@ Vysledok<std::filesystem::path> over_lokalnu_cestu(std::string_view lokalny_kore
     const size_t pocet = miesta.size();
     for (size_t i = 0; i < pocet; ++i)
         if (auto r = vyries(miesta[i].string()); r && *r != miesta[i]) miesta.push_back(*r);
-    for (const auto& m : miesta)
+    return miesta;
+}
+
+Vysledok<std::filesystem::path> over_lokalnu_cestu(std::string_view lokalny_koren, std::string_view cesta,
+                                                   const std::string& domov) {
+    const std::string dana(cesta);
+    const std::string t = orez_medzery(cesta);
+    if (t.empty() || t.front() != '/') return chyba("lokálna cesta musí byť celá (/Users/…): " + dana);
+    auto cesta_r = vyries(t);
+    if (!cesta_r) return chyba(dana + ": " + cesta_r.chyba());
+    const std::filesystem::path napisana = std::filesystem::path(t).lexically_normal();
+
+    for (const auto& m : tajne_miesta_vsetky(domov))
         if (je_pod(*cesta_r, m) || je_pod(napisana, m)) return chyba(dana + ": z tohto miesta Claude nič nenahrá");
 
     if (!lokalny_koren.empty()) {

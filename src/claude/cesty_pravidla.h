@@ -92,6 +92,10 @@ std::string domov_pre_nahravanie();
 // systems (/proc, /sys, /dev). Written form: as the home is given.
 std::vector<std::filesystem::path> tajne_miesta(const std::filesystem::path& domov);
 
+// The secret places in every form a path may take: written and resolved, under the home as
+// given and under the resolved home. The folder upload skips them inside its source.
+std::vector<std::filesystem::path> tajne_miesta_vsetky(const std::string& domov);
+
 // Checks a local upload source: absolute, existing, not at or below a secret place (each
 // place compared in its written and its resolved form, the path likewise), and inside
 // `lokalny_koren` when that is set. Gives the resolved path, or the refusal text (which

@@ -40,6 +40,13 @@ struct ProstredieNastroja {
 // The user's locks now: those held in memory and those in zamky.json, sorted, no repeats.
 std::vector<std::string> snimka_zamkov();
 
+// How often one upload step ran and how long it took, in whole milliseconds.
+struct StatistikaKroku {
+    uint64_t pocet = 0;
+    uint64_t sucet_ms = 0;
+    uint64_t max_ms = 0;
+};
+
 // The working context of one tool call on a server.
 struct PripojeniePristupu {
     Akcia akcia;                           // the call's record; the uploads move its counters
@@ -51,6 +58,8 @@ struct PripojeniePristupu {
     std::unique_lock<std::mutex> drzany_zamok;  // on zdielane_spojenie; released first
     std::map<std::string, std::vector<Polozka>> zoznamy;  // listing cache by `rel`
     OznamAkcie oznam_priebehu;
+    std::map<std::string, StatistikaKroku> casy_krokov;  // the uploads' steps, by step name
+    std::vector<JsonMapa> pomale_kroky;                  // steps of 2 s or more, at most 50
 
     PripojeniePristupu(const Pristup& p, std::string k) : pravidlo(p), koren(std::move(k)) {}
     Spojenie& spojenie() { return *zdielane_spojenie; }

@@ -61,6 +61,23 @@ Vysledok<void> premenuj_s_obnovou(Spojenie& s, const std::string& stara, const s
     });
 }
 
+Vysledok<std::string> premenuj_prepisom(Spojenie& s, const std::string& stara, const std::string& nova) {
+    return s_obnovou(s, [&](Sedenie& se) -> Vysledok<std::string> {
+        if (FtpSedenie* f = se.ftp()) {
+            auto r = premenuj_ftp(*f, stara, nova);
+            if (r.ok()) return std::string("premenovanie");
+            if (je_vypadok(r.chyba())) return r.chyba_hodnota();
+            // A server that will not rename over a file: the target goes first.
+            auto z = zmaz_subor_ftp_s_cestou(*f, nova);
+            if (!z.ok() && je_vypadok(z.chyba())) return z.chyba_hodnota();
+            auto d = premenuj_ftp(*f, stara, nova);
+            if (!d.ok()) return d.chyba_hodnota();
+            return std::string("zmazanie+premenovanie");
+        }
+        return premenuj_prepisom_sftp(*se.sftp(), stara, nova, [](const std::string& t) { return je_vypadok(t); });
+    });
+}
+
 Vysledok<uint64_t> velkost_s_obnovou(Spojenie& s, const std::string& cesta) {
     return s_obnovou(s, [&](Sedenie& se) -> Vysledok<uint64_t> {
         if (FtpSedenie* f = se.ftp()) return velkost_ftp(*f, cesta);

@@ -57,6 +57,11 @@ Vysledok<void> zmaz_rekurzivne_subory_najprv(const OperacieMazania& op, const st
 Vysledok<std::vector<Polozka>> zoznam_s_obnovou(Spojenie& s, const std::string& cesta);
 Vysledok<void> vytvor_priecinok_s_obnovou(Spojenie& s, const std::string& cesta);
 Vysledok<void> premenuj_s_obnovou(Spojenie& s, const std::string& stara, const std::string& nova);
+// Puts `stara` in place of `nova`, which may exist (the upload's final step): over SFTP the
+// server's posix-rename when it has one, else remove and rename; over FTP a rename, and when
+// that is refused, delete and rename. Gives the way it went: "posix-rename", "premenovanie"
+// or "zmazanie+premenovanie".
+Vysledok<std::string> premenuj_prepisom(Spojenie& s, const std::string& stara, const std::string& nova);
 Vysledok<uint64_t> velkost_s_obnovou(Spojenie& s, const std::string& cesta);
 Vysledok<void> zmaz_s_obnovou(Spojenie& s, const std::string& cesta, bool priecinok);
 // One file (FTP "DELE", SFTP remove); the failure as "{path}: {text}".

@@ -1,0 +1,490 @@
+#include "claude/nahravanie.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+
+#include "claude/cesty_pravidla.h"
+#include "claude/spustac.h"
+#include "spojenia/prenos.h"
+#include "spojenia/vzdialene.h"
+#include "zaklad/text.h"
+
+namespace tarvenida {
+
+namespace {
+
+constexpr auto KROK_PRIEBEHU = std::chrono::milliseconds(160);
+constexpr size_t MAX_POMALYCH = 50;
+
+uint64_t ms_od(Cas zaciatok) {
+    const auto d = teraz() - zaciatok;
+    return d.count() < 0 ? 0 : uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+// The listing entry a new folder or a freshly uploaded file stands for in the call's cache.
+Polozka nova_polozka(const std::string& nazov, bool priecinok, uint64_t velkost) {
+    Polozka p;
+    p.nazov = nazov;
+    p.priecinok = priecinok;
+    p.velkost = velkost;
+    return p;
+}
+
+const Polozka* najdi(const std::vector<Polozka>& zoznam, const std::string& nazov) {
+    auto it = std::find_if(zoznam.begin(), zoznam.end(), [&](const Polozka& p) { return p.nazov == nazov; });
+    return it == zoznam.end() ? nullptr : &*it;
+}
+
+// Creates the missing folders on the way to `priecinok`, each after the user's lock allows it.
+Vysledok<void> vytvor_rodicov(PripojeniePristupu& pp, const std::string& priecinok) {
+    std::string predpona;
+    size_t i = 0;
+    while (i <= priecinok.size()) {
+        size_t k = priecinok.find('/', i);
+        if (k == std::string::npos) k = priecinok.size();
+        const std::string zlozka = priecinok.substr(i, k - i);
+        i = k + 1;
+        auto zoznam = zoznam_pod_korenom(pp, predpona);
+        if (!zoznam) return zoznam.chyba_hodnota();
+        const std::string cesta = spoj_relativne(predpona, zlozka);
+        if (const Polozka* p = najdi(**zoznam, zlozka)) {
+            if (p->odkaz) return chyba(cesta + " je symbolický odkaz — cez odkazy nejdem");
+            if (!p->priecinok) return chyba(cesta + " je súbor, nie priečinok");
+        } else {
+            SKUS(zamok_pristupu(pp.pravidlo, pp.kluce_zamkov, Ukon::novy_priecinok(), cesta));
+            auto v = vytvor_priecinok_s_obnovou(pp.spojenie(), cesta_na_serveri(pp.koren, cesta));
+            if (!v) return chyba("priečinok " + cesta + ": " + v.chyba());
+            if (auto it = pp.zoznamy.find(predpona); it != pp.zoznamy.end())
+                it->second.push_back(nova_polozka(zlozka, true, 0));
+            pp.zoznamy[cesta] = {};
+        }
+        predpona = cesta;
+    }
+    return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- step timings
+
+void zapis_cas_kroku(PripojeniePristupu& pp, const std::string& rel, const char* krok, Cas zaciatok) {
+    const uint64_t ms = ms_od(zaciatok);
+    StatistikaKroku& s = pp.casy_krokov[krok];
+    s.pocet += 1;
+    s.sucet_ms += ms;
+    s.max_ms = std::max(s.max_ms, ms);
+    if (ms >= 2000 && pp.pomale_kroky.size() < MAX_POMALYCH)
+        pp.pomale_kroky.push_back(JsonMapa{{"cesta", rel}, {"krok", krok}, {"ms", ms}});
+}
+
+JsonMapa zhrn_casy_krokov(const PripojeniePristupu& pp) {
+    JsonMapa j = JsonMapa::object();
+    for (const auto& [krok, s] : pp.casy_krokov)
+        j[krok] = {{"max_ms", s.max_ms}, {"pocet", s.pocet}, {"priemer_ms", s.sucet_ms / std::max<uint64_t>(s.pocet, 1)}};
+    return j;
+}
+
+std::string sprava_casov_krokov(const JsonMapa& r) {
+    if (!r.is_object()) return {};
+    auto hodnota = [](const JsonMapa& o, const char* k) {
+        auto it = o.is_object() ? o.find(k) : o.end();
+        return it == o.end() ? std::string("null") : zapis(*it);
+    };
+    auto text = [](const JsonMapa& o, const char* k) {
+        auto it = o.is_object() ? o.find(k) : o.end();
+        return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    std::string v;
+    if (auto it = r.find("casy_krokov"); it != r.end() && it->is_object() && !it->empty()) {
+        std::string kroky;
+        for (auto k = it->begin(); k != it->end(); ++k) {
+            if (!kroky.empty()) kroky += ", ";
+            kroky += k.key() + " " + hodnota(*k, "pocet") + "× Ø " + hodnota(*k, "priemer_ms") + " ms max " +
+                     hodnota(*k, "max_ms") + " ms";
+        }
+        v += " · kroky: " + kroky;
+    }
+    if (auto it = r.find("pomale_kroky"); it != r.end() && it->is_array()) {
+        std::string pomale;
+        for (size_t i = 0; i < std::min<size_t>(5, it->size()); ++i) {
+            const JsonMapa& e = (*it)[i];
+            if (i) pomale += "; ";
+            pomale += text(e, "cesta") + " " + text(e, "krok") + " " + hodnota(e, "ms") + " ms";
+        }
+        v += " · pomalé (" + std::to_string(it->size()) + "): " + pomale;
+    }
+    if (auto it = r.find("opravene_sftp_odpovede"); it != r.end())
+        v += " · opravené SFTP odpovede servera: " + zapis(*it);
+    return v;
+}
+
+bool nejde_spojenie(std::string_view chyba) {
+    return je_vypadok(chyba) || chyba.starts_with("Nepodarilo sa pripojiť");
+}
+
+std::string docasny_nazov(std::string_view nazov, uint64_t pid, uint64_t milisekundy) {
+    return "." + std::string(nazov) + ".tarvenida-" + std::to_string(pid * 1000 + milisekundy) + ".tmp";
+}
+
+HlasenieSuboru::HlasenieSuboru(PripojeniePristupu& pp, uint64_t velkost, uint64_t pred)
+    : kopia_(pp.akcia), posledne_(pp.cas_priebehu), oznam_(pp.oznam_priebehu), velkost_(velkost), pred_(pred) {}
+
+void HlasenieSuboru::operator()(uint64_t pozicia) {
+    const Cas t = teraz();
+    if (pozicia != velkost_ && t - posledne_ < KROK_PRIEBEHU) return;
+    posledne_ = t;
+    kopia_.hotovo = pred_ + pozicia;
+    if (oznam_) oznam_(kopia_);
+}
+
+// ---------------------------------------------------------------- one file
+
+Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const std::filesystem::path& lokalna,
+                                         const std::string& rel) {
+    const Pristup& pr = pp.pravidlo;
+    if (auto vzor = najdi_chraneny_alebo_tajny_vzor(rel, pr.chranene, pr.tajne))
+        return chyba(rel + " je chránené (vzor „" + *vzor + "“) — neprepíšem");
+    SKUS(zamok_pristupu(pr, pp.kluce_zamkov, Ukon::prepis(), rel));
+
+    const size_t lomka = rel.rfind('/');
+    const std::string priecinok = lomka == std::string::npos ? std::string() : rel.substr(0, lomka);
+    const std::string nazov = lomka == std::string::npos ? rel : rel.substr(lomka + 1);
+    if (!priecinok.empty()) SKUS(vytvor_rodicov(pp, priecinok));
+
+    bool prepisane = false;
+    {
+        auto zoznam = zoznam_pod_korenom(pp, priecinok);
+        if (!zoznam) return zoznam.chyba_hodnota();
+        if (const Polozka* p = najdi(**zoznam, nazov)) {
+            if (p->odkaz) return chyba(rel + " je na serveri symbolický odkaz — neprepíšem");
+            if (p->priecinok) return chyba(rel + " je na serveri priečinok, nie súbor");
+            prepisane = true;
+        }
+    }
+
+    struct stat st {};
+    if (::stat(lokalna.c_str(), &st) != 0) return chyba(lokalna.string() + ": " + os_chyba());
+    const uint64_t velkost = uint64_t(st.st_size);
+
+    const std::string ciel = cesta_na_serveri(pp.koren, rel);
+    const auto ms = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count() %
+                             1000);
+    const std::string docasny = docasny_nazov(nazov, uint64_t(::getpid()), ms);
+    const std::string docasny_rel = spoj_relativne(priecinok, docasny);
+    const std::string docasny_na_serveri = cesta_na_serveri(pp.koren, docasny_rel);
+    SKUS(zamok_pristupu(pr, pp.kluce_zamkov, Ukon::prepis(), docasny_rel));
+    SKUS(zamok_pristupu(pr, pp.kluce_zamkov, Ukon::premenovanie(ciel), docasny_rel));
+
+    bool atomicky = true;
+    std::string sposob;
+    const uint64_t pred = pp.akcia.hotovo;
+    pp.akcia.subor = rel;
+    HlasenieSuboru hlasenie(pp, velkost, pred);
+    const Priebeh priebeh = [&hlasenie](uint64_t p) { hlasenie(p); };
+    Spojenie& s = pp.spojenie();
+    // Leaves no temporary file where the server lets us remove it; true when it is gone.
+    auto odstran_docasny = [&] { return zmaz_subor_s_obnovou(s, docasny_na_serveri).ok(); };
+
+    uint64_t bajtov = 0;
+    bool priamo = false;
+    Cas zaciatok = teraz();
+    auto zapisane = nahraj_subor(s, lokalna.string(), docasny_na_serveri, 0, priebeh);
+    zapis_cas_kroku(pp, rel, "zapis_docasneho", zaciatok);
+    if (!zapisane) {
+        if (nejde_spojenie(zapisane.chyba())) {
+            odstran_docasny();
+            return zapisane.chyba_hodnota();
+        }
+        odstran_docasny();
+        priamo = true;
+    } else {
+        bajtov = *zapisane;
+        zaciatok = teraz();
+        auto na_serveri = velkost_s_obnovou(s, docasny_na_serveri);
+        zapis_cas_kroku(pp, rel, "velkost_docasneho", zaciatok);
+        if (na_serveri && *na_serveri != velkost) {
+            odstran_docasny();
+            return chyba(rel + ": na server prišlo " + std::to_string(*na_serveri) + " B z " + std::to_string(velkost) +
+                         " B — prerušené, cieľ som nezmenil");
+        }
+        zaciatok = teraz();
+        Vysledok<std::string> premenovanie = chyba("");
+        if (prepisane) {
+            premenovanie = premenuj_prepisom(s, docasny_na_serveri, ciel);
+            zapis_cas_kroku(pp, rel, "prepis_ciela", zaciatok);
+        } else {
+            auto r = premenuj_s_obnovou(s, docasny_na_serveri, ciel);
+            zapis_cas_kroku(pp, rel, "premenovanie_noveho", zaciatok);
+            if (r) {
+                premenovanie = std::string("premenovanie");
+            } else if (nejde_spojenie(r.chyba())) {
+                premenovanie = r.chyba_hodnota();
+            } else {
+                zaciatok = teraz();
+                premenovanie = premenuj_prepisom(s, docasny_na_serveri, ciel);
+                zapis_cas_kroku(pp, rel, "prepis_ciela", zaciatok);
+            }
+        }
+        if (premenovanie) {
+            sposob = *premenovanie;
+        } else if (nejde_spojenie(premenovanie.chyba())) {
+            // The rename may or may not have happened; once the temporary file is removed the
+            // target is known to be the old one.
+            if (odstran_docasny())
+                return chyba(rel + ": " + premenovanie.chyba() + " (cieľ som nezmenil, dočasný súbor som zmazal)");
+            return chyba(rel + ": " + premenovanie.chyba() + " (nový obsah ostal na serveri ako " + docasny + ")");
+        } else {
+            odstran_docasny();
+            priamo = true;
+        }
+    }
+
+    if (priamo) {
+        atomicky = false;
+        sposob = "priamo";
+        zaciatok = teraz();
+        auto r = nahraj_subor(s, lokalna.string(), ciel, 0, priebeh);
+        zapis_cas_kroku(pp, rel, "zapis_priamo", zaciatok);
+        if (!r) {
+            // A new target that stopped halfway is no file anyone wants.
+            if (!prepisane) (void)zmaz_subor_s_obnovou(s, ciel);
+            return r.chyba_hodnota();
+        }
+        bajtov = *r;
+    }
+
+    pp.akcia.hotovo = pred + velkost;
+    if (auto it = pp.zoznamy.find(priecinok); it != pp.zoznamy.end()) {
+        std::erase_if(it->second, [&](const Polozka& p) { return p.nazov == nazov; });
+        it->second.push_back(nova_polozka(nazov, false, bajtov));
+    }
+    return JsonMapa{{"atomicky", atomicky}, {"bajtov", bajtov}, {"cesta", rel}, {"prepisane", prepisane},
+                    {"sposob", sposob}};
+}
+
+// ---------------------------------------------------------------- folder
+
+std::vector<std::string> citaj_vynechaj(const JsonMapa& pole) {
+    std::vector<std::string> v;
+    if (!pole.is_array()) return v;
+    for (const auto& e : pole)
+        if (auto t = text_z_hodnoty(e)) v.push_back(*t);
+    return v;
+}
+
+namespace {
+
+size_t limit_suborov() {
+    // Tests lower the limit to reach it with a small tree; nothing can raise it.
+    if (const char* t = std::getenv("TARVENIDA_TEST_MAX_SUBOROV")) {
+        char* koniec = nullptr;
+        const unsigned long long n = std::strtoull(t, &koniec, 10);
+        if (koniec != t && n > 0 && n < MAX_SUBOROV_BALIKA) return size_t(n);
+    }
+    return MAX_SUBOROV_BALIKA;
+}
+
+struct SuborPlanu {
+    std::filesystem::path lokalna;
+    std::string rel;
+};
+
+bool vynechany(const std::string& rel, const std::vector<std::string>& vynechaj) {
+    for (const char* v : VZDY_VYNECHANE)
+        if (zodpoveda_vzoru(rel, v)) return true;
+    for (const auto& v : vynechaj)
+        if (zodpoveda_vzoru(rel, v)) return true;
+    return false;
+}
+
+// The walk of the local folder: regular files with their paths relative to it, in byte order.
+Vysledok<std::vector<SuborPlanu>> prejdi_lokalny(const std::filesystem::path& zdroj,
+                                                 const std::vector<std::string>& vynechaj,
+                                                 const std::vector<std::filesystem::path>& tajne, JsonMapa& preskocene) {
+    const size_t limit = limit_suborov();
+    std::vector<SuborPlanu> subory;
+    std::vector<std::pair<std::filesystem::path, std::string>> zasobnik{{zdroj, std::string()}};
+    while (!zasobnik.empty()) {
+        auto [priecinok, rel_priecinka] = std::move(zasobnik.back());
+        zasobnik.pop_back();
+        std::error_code ec;
+        std::filesystem::directory_iterator it(priecinok, ec);
+        if (ec) return chyba(priecinok.string() + ": " + ec.message());
+        std::vector<std::string> mena;
+        for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            mena.push_back(it->path().filename().string());
+        }
+        std::sort(mena.begin(), mena.end());
+        for (const auto& meno : mena) {
+            const std::string rel = spoj_relativne(rel_priecinka, utf8_nahrad(meno));
+            if (vynechany(rel, vynechaj)) continue;
+            const std::filesystem::path cesta = priecinok / meno;
+            struct stat st {};
+            if (::lstat(cesta.c_str(), &st) != 0) continue;
+            if (S_ISLNK(st.st_mode)) {
+                preskocene.push_back({{"cesta", rel}, {"dovod", "lokálny symbolický odkaz"}});
+                continue;
+            }
+            if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+            // Uploading the home folder must not take ~/.ssh or a keyring with it.
+            if (std::any_of(tajne.begin(), tajne.end(), [&](const auto& m) { return je_pod(cesta, m); })) {
+                preskocene.push_back({{"cesta", rel}, {"dovod", "tajné miesto (kľúče, heslá) — nenahrávam"}});
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                zasobnik.emplace_back(cesta, rel);
+            } else {
+                subory.push_back({cesta, rel});
+                if (subory.size() > limit)
+                    return chyba("priečinok má cez " + std::to_string(limit) +
+                                 " súborov — nahraj ho po častiach alebo pridaj vynechaj");
+            }
+        }
+    }
+    std::sort(subory.begin(), subory.end(), [](const SuborPlanu& a, const SuborPlanu& b) { return a.rel < b.rel; });
+    return subory;
+}
+
+}  // namespace
+
+Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& pravidlo, Akcia& akcia,
+                                       const std::string& lokalny, const std::string& vzdialeny,
+                                       const std::vector<std::string>& vynechaj, bool skusobne) {
+    if (!pravidlo.zapis) return chyba("pripojenie je len na čítanie");
+    const std::string domov = domov_pre_nahravanie();
+    auto zdroj = over_lokalnu_cestu(pravidlo.lokalny_koren, lokalny, domov);
+    if (!zdroj) return zdroj.chyba_hodnota();
+    auto ciel = over_vzdialenu_cestu(pravidlo.koren, vzdialeny);
+    if (!ciel) return ciel.chyba_hodnota();
+
+    JsonMapa preskocene = JsonMapa::array();
+    auto subory = prejdi_lokalny(*zdroj, vynechaj, tajne_miesta_vsetky(domov), preskocene);
+    if (!subory) return subory.chyba_hodnota();
+
+    const std::vector<std::string> kluce = snimka_zamkov();
+    std::vector<SuborPlanu> plan;
+    for (auto& f : *subory) {
+        const std::string rel = spoj_relativne(ciel->rel, f.rel);
+        if (auto vzor = najdi_chraneny_alebo_tajny_vzor(rel, pravidlo.chranene, pravidlo.tajne)) {
+            preskocene.push_back({{"cesta", rel}, {"dovod", "chránené (vzor „" + *vzor + "“)"}});
+            continue;
+        }
+        if (auto z = zamok_pristupu(pravidlo, kluce, Ukon::prepis(), rel); !z) {
+            const char* co = z.chyba().starts_with("Zamknutý súbor") ? "zamknutý súbor" : "zamknutý priečinok";
+            preskocene.push_back(
+                {{"cesta", rel}, {"dovod", std::string("preskočené – ") + co + " (používateľ si ho zamkol vo Tarvenidi)"}});
+            continue;
+        }
+        if (auto o = over_vzdialenu_cestu(pravidlo.koren, rel); !o) {
+            preskocene.push_back({{"cesta", rel}, {"dovod", o.chyba()}});
+            continue;
+        }
+        plan.push_back({std::move(f.lokalna), rel});
+    }
+
+    if (skusobne) {
+        JsonMapa zoznam = JsonMapa::array();
+        for (size_t i = 0; i < std::min<size_t>(plan.size(), 500); ++i) zoznam.push_back(plan[i].rel);
+        return zapis_pekne(JsonMapa{{"nahralo_by_sa", plan.size()},
+                                    {"preskocene", std::move(preskocene)},
+                                    {"skusobne", true},
+                                    {"subory", std::move(zoznam)}});
+    }
+
+    auto otvorene = otvor_pripojenie_pristupu(env, pravidlo, akcia);
+    if (!otvorene) return otvorene.chyba_hodnota();
+    PripojeniePristupu& pp = **otvorene;
+
+    uint64_t celkom = 0;
+    for (const auto& f : plan) {
+        std::error_code ec;
+        const auto v = std::filesystem::file_size(f.lokalna, ec);
+        if (!ec) celkom += v;
+    }
+    pp.akcia.celkom = celkom;
+    pp.akcia.hotovo = 0;
+    pp.akcia.subory_celkom = plan.size();
+
+    JsonMapa nove = JsonMapa::array(), prepisane = JsonMapa::array(), chyby = JsonMapa::array();
+    uint64_t bajtov = 0, neatomicky = 0;
+    std::optional<size_t> prerusene_od;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        const auto& f = plan[i];
+        if (i > 0) {
+            pp.akcia.subory_spracovane = i;
+            pp.akcia.subory_hotove = nove.size() + prepisane.size();
+            if (teraz() - pp.cas_priebehu >= KROK_PRIEBEHU) {
+                pp.cas_priebehu = teraz();
+                if (pp.oznam_priebehu) pp.oznam_priebehu(pp.akcia);
+            }
+        }
+        auto r = nahraj_subor_atomicky(pp, f.lokalna, f.rel);
+        if (r) {
+            if (auto b = r->find("bajtov"); b != r->end() && b->is_number_unsigned()) bajtov += b->get<uint64_t>();
+            if (auto a = r->find("atomicky"); a != r->end() && a->is_boolean() && !a->get<bool>()) ++neatomicky;
+            auto p = r->find("prepisane");
+            (p != r->end() && p->is_boolean() && p->get<bool>() ? prepisane : nove).push_back(f.rel);
+            continue;
+        }
+        if (nejde_spojenie(r.chyba())) {
+            chyby.push_back({{"cesta", f.rel}, {"chyba", r.chyba()}});
+            prerusene_od = i;
+            break;
+        }
+        if (r.chyba().starts_with("Zamknut")) {
+            preskocene.push_back({{"cesta", f.rel}, {"dovod", "preskočené – " + r.chyba()}});
+            continue;
+        }
+        chyby.push_back({{"cesta", f.rel}, {"chyba", r.chyba()}});
+        if (chyby.size() == MAX_CHYB_BALIKA) {
+            chyby.push_back({{"chyba", "20 chýb — zastavil som, zvyšok sa nenahral"}});
+            break;
+        }
+    }
+
+    const uint64_t nahrane = nove.size() + prepisane.size();
+    JsonMapa sprava{{"bajtov", bajtov},
+                    {"casy_krokov", zhrn_casy_krokov(pp)},
+                    {"chyby", chyby},
+                    {"nahrane", nahrane},
+                    {"neatomicky", neatomicky},
+                    {"nove", std::move(nove)},
+                    {"prepisane", std::move(prepisane)},
+                    {"preskocene", std::move(preskocene)}};
+    if (!pp.pomale_kroky.empty()) sprava["pomale_kroky"] = pp.pomale_kroky;
+    if (prerusene_od) {
+        sprava["spojenie_prerusene_zostava"] = plan.size() - *prerusene_od;
+        JsonMapa zostava = JsonMapa::array();
+        for (size_t i = *prerusene_od; i < plan.size() && zostava.size() < 50; ++i) zostava.push_back(plan[i].rel);
+        sprava["zostava_prvych_50"] = std::move(zostava);
+    }
+    akcia.hotovo = pp.akcia.hotovo;
+    akcia.celkom = pp.akcia.celkom;
+    akcia.subory_spracovane = pp.akcia.subory_spracovane;
+    akcia.subory_hotove = nahrane;
+    akcia.subory_celkom = pp.akcia.subory_celkom;
+    std::string text = zapis_pekne(sprava);
+    if (!chyby.empty() && nahrane == 0) return chyba(std::move(text));
+    return text;
+}
+
+void zaregistruj_nahravanie() {
+    Nahravanie n;
+    n.subor = nahraj_subor_atomicky;
+    n.casy_krokov = [](PripojeniePristupu& pp) { return zhrn_casy_krokov(pp); };
+    n.priecinok = nahraj_priecinok;
+    n.vynechaj = citaj_vynechaj;
+    n.sprava_casov_krokov = sprava_casov_krokov;
+    nastav_nahravanie(std::move(n));
+}
+
+}  // namespace tarvenida

@@ -1,0 +1,517 @@
+// Claude's uploads end to end: the official MCP client starts `tarvenida --mcp`, which carries
+// each call over the bridge to a running application (the test host); ftp_nahraj and
+// ftp_nahraj_balik write to vsftpd (FTP), pure-ftpd (FTPS) and OpenSSH (SFTP) on 127.0.0.1,
+// and the server's disk is checked afterwards. The application runs with a file limit of
+// 500 for folder uploads, so the limit is reached with a small tree.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+
+const BIN = process.env.TARVENIDA_BIN;
+if (!BIN) throw new Error('TARVENIDA_BIN must name the built tarvenida executable');
+const TESTHOST = process.env.TARVENIDA_TESTHOST || path.join(path.dirname(BIN), 'tarvenida-testhost');
+
+function premenna(meno) {
+  const v = process.env[meno];
+  if (!v) throw new Error(`${meno} is not set: run the tests through scripts/test`);
+  return v;
+}
+
+const SERVERY = [
+  { meno: 'vsftpd', protokol: 'ftp', port: 'TARVENIDA_VSFTPD_PORT', ftp: true },
+  { meno: 'pureftpd', protokol: 'ftps', port: 'TARVENIDA_PUREFTPD_PORT', ftp: true },
+  { meno: 'sshd', protokol: 'sftp', port: 'TARVENIDA_SSHD_PORT', ftp: false },
+].map((s) => ({
+  ...s,
+  port: Number(premenna(s.port)),
+  pouzivatel: premenna(s.ftp ? 'TARVENIDA_FTP_USER' : 'TARVENIDA_SFTP_USER'),
+  heslo: premenna(s.ftp ? 'TARVENIDA_FTP_HESLO' : 'TARVENIDA_SFTP_HESLO'),
+  domov: premenna(s.ftp ? 'TARVENIDA_FTP_HOME' : 'TARVENIDA_SFTP_HOME'),
+}));
+
+const LIMIT = 500;
+const NEPOVOLENE = 'Používateľ túto akciu vo Tarvenidi nepovolil';
+
+// The application (test host) with its bridge, and one MCP client of it.
+async function spustiAppku(domov) {
+  const proc = spawn(TESTHOST, ['--port', '0'], {
+    env: {
+      ...process.env,
+      HOME: domov,
+      TARVENIDA_TEST_TREZOR: path.join(domov, 'trezor.json'),
+      SSL_CERT_FILE: premenna('TARVENIDA_FTP_CERT'),
+      TARVENIDA_TEST_MAX_SUBOROV: String(LIMIT),
+    },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const port = await new Promise((hotovo, zlyhalo) => {
+    let vystup = '';
+    const casovac = setTimeout(() => zlyhalo(new Error('tarvenida-testhost did not start in 60 s')), 60000);
+    proc.stdout.on('data', (d) => {
+      vystup += d;
+      const m = vystup.match(/^PORT=(\d+)$/m);
+      if (m) {
+        clearTimeout(casovac);
+        hotovo(Number(m[1]));
+      }
+    });
+    proc.on('exit', (kod) => zlyhalo(new Error(`tarvenida-testhost ended with ${kod}`)));
+  });
+  const url = `http://127.0.0.1:${port}`;
+  // The bridge starts beside the host: wait for its information file.
+  const info = path.join(domov, 'Library', 'Application Support', 'tarvenida', 'claude-most.json');
+  for (let i = 0; i < 600 && !fs.existsSync(info); i++) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(fs.existsSync(info), 'the bridge did not start');
+  const transport = new StdioClientTransport({ command: BIN, args: ['--mcp'], env: { HOME: domov }, stderr: 'pipe' });
+  const client = new Client({ name: 'tarvenida-test', version: '1.0.0' });
+  await client.connect(transport);
+  return {
+    url,
+    client,
+    pid: proc.pid,
+    async prikaz(meno, argumenty) {
+      const r = await fetch(`${url}/invoke/${meno}`, { method: 'POST', body: JSON.stringify(argumenty ?? {}) });
+      const hodnota = await r.json();
+      if (r.status !== 200) throw new Error(`${meno}: ${JSON.stringify(hodnota)}`);
+      return hodnota;
+    },
+    async nastroj(meno, argumenty) {
+      const v = await client.callTool({ name: meno, arguments: argumenty ?? {} });
+      return { ok: !v.isError, text: v.content[0].text };
+    },
+    // The events the application sends from now on, as they come (the stream is open when
+    // this answers).
+    async udalosti() {
+      const ctrl = new AbortController();
+      const cakajuce = [];
+      const prijate = [];
+      const r = await fetch(`${url}/events`, { signal: ctrl.signal });
+      (async () => {
+        try {
+          let buf = '';
+          for await (const kus of r.body) {
+            buf += Buffer.from(kus).toString('utf8');
+            let k;
+            while ((k = buf.indexOf('\n\n')) >= 0) {
+              const blok = buf.slice(0, k);
+              buf = buf.slice(k + 2);
+              const meno = /^event: (.*)$/m.exec(blok)?.[1];
+              const data = /^data: (.*)$/m.exec(blok)?.[1];
+              if (!meno || data === undefined) continue;
+              prijate.push({ meno, data: JSON.parse(data) });
+              for (const c of cakajuce.splice(0)) c();
+            }
+          }
+        } catch {
+          // aborted
+        }
+      })();
+      return {
+        prijate,
+        async cakaj(meno, podmienka = () => true) {
+          for (;;) {
+            const u = prijate.find((x) => x.meno === meno && podmienka(x.data));
+            if (u) return u.data;
+            await new Promise((res) => cakajuce.push(res));
+          }
+        },
+        zavri: () => ctrl.abort(),
+      };
+    },
+    async zastav() {
+      await client.close();
+      if (proc.exitCode === null) {
+        proc.kill('SIGTERM');
+        await new Promise((r) => proc.once('exit', r));
+      }
+    },
+  };
+}
+
+function zapis(p, obsah) {
+  fs.mkdirSync(path.dirname(p), { recursive: true });
+  fs.writeFileSync(p, obsah);
+}
+
+// Files on the server's disk belong to its user, as if it had written them.
+function dajServeru(s, ...cesty) {
+  const r = spawnSync('chown', ['-R', `${s.pouzivatel}:`, ...cesty]);
+  assert.equal(r.status, 0, String(r.stderr));
+}
+
+async function ulozPravidlo(app, s, id, heslo, pravidlo) {
+  await app.prikaz('profily_uloz', {
+    profil: {
+      id,
+      nazov: `Web ${s.meno} ${id}`,
+      kategoria: '',
+      protokol: s.protokol,
+      host: '127.0.0.1',
+      port: s.port,
+      pouzivatel: s.pouzivatel,
+      cesta: '',
+      lokalna_cesta: '',
+    },
+    heslo,
+  });
+  await app.prikaz('claude_uloz', {
+    pristup: {
+      profil_id: id,
+      nazov: '',
+      protokol: '',
+      host: '',
+      port: 0,
+      pouzivatel: '',
+      zapis: true,
+      chranene: [],
+      tajne: [],
+      cistitelne: [],
+      cistenie: false,
+      lokalny_koren: '',
+      zapnuty: true,
+      zmenene: '',
+      ...pravidlo,
+    },
+  });
+}
+
+// Every file below `koren` as relative path → content.
+function strom(koren) {
+  const v = new Map();
+  const prejdi = (p, rel) => {
+    for (const e of fs.readdirSync(p, { withFileTypes: true })) {
+      const r = rel ? `${rel}/${e.name}` : e.name;
+      if (e.isDirectory()) prejdi(path.join(p, e.name), r);
+      else v.set(r, fs.readFileSync(path.join(p, e.name)));
+    }
+  };
+  if (fs.existsSync(koren)) prejdi(koren, '');
+  return v;
+}
+
+const docasne = (mapa) => [...mapa.keys()].filter((k) => /\.tarvenida-\d+\.tmp$/.test(k));
+
+// Deterministic content of a given size, different per name.
+function obsah(meno, velkost) {
+  const b = Buffer.alloc(velkost);
+  let x = 0;
+  for (const c of meno) x = (x * 31 + c.charCodeAt(0)) >>> 0;
+  for (let i = 0; i < velkost; i++) {
+    x = (x * 1103515245 + 12345) >>> 0;
+    b[i] = x >>> 24;
+  }
+  return b;
+}
+
+// Kills the server processes that hold the application's connections to `port` (found by the
+// ports of each connection and the sockets in each process's descriptors).
+function zabiRelacie(appPid, port) {
+  const sokety = (pid) => {
+    const v = new Set();
+    for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
+      try {
+        const m = /^socket:\[(\d+)\]$/.exec(fs.readlinkSync(`/proc/${pid}/fd/${fd}`));
+        if (m) v.add(m[1]);
+      } catch {
+        // closed meanwhile
+      }
+    }
+    return v;
+  };
+  const tcp = fs
+    .readFileSync('/proc/net/tcp', 'utf8')
+    .split('\n')
+    .slice(1)
+    .map((r) => r.trim().split(/\s+/))
+    .filter((c) => c.length > 9)
+    .map((c) => ({ miestny: parseInt(c[1].split(':')[1], 16), vzdialeny: parseInt(c[2].split(':')[1], 16), inode: c[9] }));
+  const moje = sokety(appPid);
+  const serverove = new Set();
+  for (const m of tcp) {
+    if (m.vzdialeny !== port || !moje.has(m.inode)) continue;
+    for (const s of tcp) if (s.miestny === port && s.vzdialeny === m.miestny && s.inode !== '0') serverove.add(s.inode);
+  }
+  let zabite = 0;
+  for (const p of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(p) || Number(p) === process.pid || Number(p) === appPid) continue;
+    let drzi = false;
+    try {
+      for (const i of sokety(p)) if (serverove.has(i)) drzi = true;
+    } catch {
+      continue;
+    }
+    if (drzi) {
+      try {
+        process.kill(Number(p), 'SIGKILL');
+        zabite++;
+      } catch {
+        // gone already
+      }
+    }
+  }
+  return zabite;
+}
+
+for (const s of SERVERY) {
+  describe(`nahrávanie na ${s.protokol} (${s.meno})`, () => {
+    const domov = fs.mkdtempSync(path.join(os.tmpdir(), `tarvenida-nahravanie-${s.meno}-`));
+    const koren = path.join(s.domov, `nahravanie-e2e-${s.meno}-${process.pid}`);
+    const lokal = fs.mkdtempSync(path.join(os.tmpdir(), `nahravanie-zdroj-${s.meno}-`));
+    let app;
+
+    before(async () => {
+      fs.rmSync(koren, { recursive: true, force: true });
+      zapis(path.join(koren, 'config.php'), '<?php $db = 1;');
+      fs.mkdirSync(path.join(koren, 'priecinok'));
+      zapis(path.join(koren, 'subor.txt'), 'súbor');
+      dajServeru(s, koren);
+      app = await spustiAppku(domov);
+      await ulozPravidlo(app, s, `web-${s.meno}`, s.heslo, { koren, chranene: ['config.php'], tajne: ['*.key'] });
+    });
+    after(async () => {
+      await app?.zastav();
+      fs.rmSync(koren, { recursive: true, force: true });
+      fs.rmSync(lokal, { recursive: true, force: true });
+      fs.rmSync(domov, { recursive: true, force: true });
+    });
+
+    test('ftp_nahraj: nový súbor s rodičmi, potom prepísanie', async () => {
+      const prvy = obsah('prvy', 300_000);
+      const druhy = obsah('druhy', 70_000);
+      zapis(path.join(lokal, 'index.html'), prvy);
+      let v = await app.nastroj('ftp_nahraj', { lokalna: path.join(lokal, 'index.html'), vzdialena: 'a/b/c/index.html' });
+      assert.ok(v.ok, v.text);
+      let r = JSON.parse(v.text);
+      assert.deepEqual(Object.keys(r), ['atomicky', 'bajtov', 'casy_krokov', 'cesta', 'prepisane', 'sposob']);
+      assert.deepEqual({ ...r, casy_krokov: undefined }, {
+        atomicky: true, bajtov: 300_000, casy_krokov: undefined, cesta: 'a/b/c/index.html', prepisane: false, sposob: 'premenovanie',
+      });
+      assert.deepEqual(Object.keys(r.casy_krokov), ['premenovanie_noveho', 'velkost_docasneho', 'zapis_docasneho']);
+      assert.equal(r.casy_krokov.zapis_docasneho.pocet, 1);
+      let t = strom(koren);
+      assert.ok(t.get('a/b/c/index.html').equals(prvy));
+      assert.deepEqual(docasne(t), []);
+
+      zapis(path.join(lokal, 'index.html'), druhy);
+      v = await app.nastroj('ftp_nahraj', { lokalna: path.join(lokal, 'index.html'), vzdialena: `${koren}/a/b/c/index.html` });
+      assert.ok(v.ok, v.text);
+      r = JSON.parse(v.text);
+      assert.equal(r.prepisane, true);
+      assert.equal(r.atomicky, true);
+      assert.ok(['posix-rename', 'premenovanie', 'zmazanie+premenovanie'].includes(r.sposob), r.sposob);
+      assert.ok(r.casy_krokov.prepis_ciela);
+      t = strom(koren);
+      assert.ok(t.get('a/b/c/index.html').equals(druhy));
+      assert.deepEqual(docasne(t), []);
+
+      // The journal's one-line message.
+      const dennik = fs
+        .readFileSync(path.join(domov, 'Library', 'Application Support', 'tarvenida', 'claude-dennik.jsonl'), 'utf8')
+        .trim().split('\n').map((l) => JSON.parse(l));
+      const z = dennik.filter((x) => x.nastroj === 'ftp_nahraj' && x.ok).at(-1);
+      assert.match(z.sprava, /^z .* · 70000 B, prepísané · kroky: prepis_ciela 1× Ø \d+ ms max \d+ ms, /);
+    });
+
+    test('ftp_nahraj odmietne chránený cieľ, priečinok a súbor v ceste', async () => {
+      zapis(path.join(lokal, 'x.php'), 'nový obsah');
+      const pripady = [
+        ['config.php', 'config.php je chránené (vzor „config.php“) — neprepíšem'],
+        ['a/server.key', 'a/server.key je chránené (vzor „*.key“) — neprepíšem'],
+        ['priecinok', 'priecinok je na serveri priečinok, nie súbor'],
+        ['subor.txt/x.php', 'subor.txt je súbor, nie priečinok'],
+        ['', 'vzdialená cesta musí byť súbor (nie koreň)'],
+        ['../von.php', 'cesta nesmie obsahovať ..: ../von.php'],
+      ];
+      const pred = strom(koren);
+      for (const [vzdialena, chyba] of pripady) {
+        const v = await app.nastroj('ftp_nahraj', { lokalna: path.join(lokal, 'x.php'), vzdialena });
+        assert.deepEqual(v, { ok: false, text: chyba }, vzdialena);
+      }
+      assert.deepEqual(strom(koren), pred);
+    });
+
+    test('ftp_nahraj_balik: skúšobne nič nezapíše, potom nahrá strom s vynechaním', async () => {
+      const zdroj = path.join(lokal, 'www');
+      const cakane = new Map();
+      for (let i = 0; i < 300; i++) {
+        const rel = `d${i % 12}/${i % 5 ? '' : 'hlbsie/'}f${i}.txt`;
+        const b = obsah(rel, 1 + ((i * 977) % 9000));
+        zapis(path.join(zdroj, rel), b);
+        cakane.set(`web/${rel}`, b);
+      }
+      zapis(path.join(zdroj, 'x', 'build', 'out', 'k.txt'), 'ostáva');
+      cakane.set('web/x/build/out/k.txt', Buffer.from('ostáva'));
+      zapis(path.join(zdroj, 'prazdny.txt'), '');
+      cakane.set('web/prazdny.txt', Buffer.alloc(0));
+      for (let i = 0; i < 50; i++) zapis(path.join(zdroj, '.git', 'objects', `o${i}`), 'git');
+      zapis(path.join(zdroj, 'd1', '.GIT', 'HEAD'), 'git');
+      zapis(path.join(zdroj, 'Thumbs.DB'), 'x');
+      zapis(path.join(zdroj, '.idea', 'a.xml'), 'x');
+      zapis(path.join(zdroj, 'vendor', 'lib.php'), 'x');
+      zapis(path.join(zdroj, 'd2', 'vendor', 'lib.php'), 'x');
+      zapis(path.join(zdroj, 'build', 'out', 'o.txt'), 'x');
+      zapis(path.join(zdroj, 'config.php'), 'chránené');
+      fs.symlinkSync('/etc', path.join(zdroj, 'odkaz'));
+      const argumenty = {
+        lokalny_priecinok: zdroj,
+        vzdialeny_priecinok: 'web',
+        vynechaj: ['vendor', 'build/out', 7],
+      };
+
+      const pred = strom(koren);
+      let v = await app.nastroj('ftp_nahraj_balik', { ...argumenty, skusobne: true });
+      assert.ok(v.ok, v.text);
+      let r = JSON.parse(v.text);
+      assert.equal(r.skusobne, true);
+      assert.equal(r.nahralo_by_sa, cakane.size);
+      assert.deepEqual(r.subory, [...cakane.keys()].sort());
+      assert.deepEqual(r.preskocene, [
+        { cesta: 'odkaz', dovod: 'lokálny symbolický odkaz' },
+        { cesta: 'web/config.php', dovod: 'chránené (vzor „config.php“)' },
+      ]);
+      assert.deepEqual(strom(koren), pred);
+      assert.ok(!fs.existsSync(path.join(koren, 'web')));
+
+      v = await app.nastroj('ftp_nahraj_balik', argumenty);
+      assert.ok(v.ok, v.text);
+      r = JSON.parse(v.text);
+      assert.equal(r.nahrane, cakane.size);
+      assert.deepEqual(r.chyby, []);
+      assert.equal(r.neatomicky, 0);
+      assert.deepEqual(r.nove, [...cakane.keys()].sort());
+      assert.deepEqual(r.prepisane, []);
+      assert.equal(r.bajtov, [...cakane.values()].reduce((a, b) => a + b.length, 0));
+      assert.equal(r.casy_krokov.zapis_docasneho.pocet, cakane.size);
+      const t = strom(path.join(koren, 'web'));
+      assert.deepEqual([...t.keys()].sort(), [...cakane.keys()].map((k) => k.slice(4)).sort());
+      for (const [k, b] of cakane) assert.ok(t.get(k.slice(4)).equals(b), k);
+
+      // Again: every file replaces itself.
+      v = await app.nastroj('ftp_nahraj_balik', { ...argumenty, vynechaj: ['d*', 'vendor', 'build'] });
+      assert.ok(v.ok, v.text);
+      r = JSON.parse(v.text);
+      assert.deepEqual(r.prepisane, ['web/prazdny.txt']);
+      assert.deepEqual(r.nove, []);
+    });
+
+    test('ftp_nahraj_balik nad limitom súborov skončí pred pripojením', async () => {
+      const zdroj = path.join(lokal, 'vela');
+      for (let i = 0; i <= LIMIT; i++) zapis(path.join(zdroj, `s${i % 7}`, `${i}.txt`), 'x');
+      const v = await app.nastroj('ftp_nahraj_balik', { lokalny_priecinok: zdroj, vzdialeny_priecinok: 'vela' });
+      assert.deepEqual(v, {
+        ok: false,
+        text: `priečinok má cez ${LIMIT} súborov — nahraj ho po častiach alebo pridaj vynechaj`,
+      });
+      fs.rmSync(path.join(zdroj, 's0', '0.txt'));
+      const d = await app.nastroj('ftp_nahraj_balik', { lokalny_priecinok: zdroj, vzdialeny_priecinok: 'vela', skusobne: true });
+      assert.ok(d.ok, d.text);
+      assert.equal(JSON.parse(d.text).nahralo_by_sa, LIMIT);
+      assert.equal(JSON.parse(d.text).subory.length, LIMIT);
+      assert.ok(!fs.existsSync(path.join(koren, 'vela')));
+    });
+  });
+}
+
+describe('nahrávanie: tajné miesta, povolenie, prerušené spojenie (sftp)', () => {
+  const s = SERVERY[2];
+  const domov = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvenida-nahravanie-domov-'));
+  const koren = path.join(s.domov, `nahravanie-e2e-ine-${process.pid}`);
+  let app;
+
+  before(async () => {
+    fs.rmSync(koren, { recursive: true, force: true });
+    fs.mkdirSync(koren);
+    dajServeru(s, koren);
+    app = await spustiAppku(domov);
+    await ulozPravidlo(app, s, 'web', s.heslo, { koren });
+  });
+  after(async () => {
+    await app?.zastav();
+    fs.rmSync(koren, { recursive: true, force: true });
+    fs.rmSync(domov, { recursive: true, force: true });
+  });
+
+  test('nahratie domova neodošle ~/.ssh ani kľúčenku', async () => {
+    zapis(path.join(domov, '.ssh', 'id_ed25519'), 'SÚKROMNÝ KĽÚČ');
+    zapis(path.join(domov, '.local', 'share', 'keyrings', 'login.keyring'), 'kľúčenka');
+    zapis(path.join(domov, '.local', 'share', 'ine', 'a.txt'), 'a');
+    zapis(path.join(domov, 'web', 'index.html'), '<p>');
+    const v = await app.nastroj('ftp_nahraj_balik', {
+      lokalny_priecinok: domov,
+      vzdialeny_priecinok: 'kopia',
+      vynechaj: ['trezor.json'],
+    });
+    assert.ok(v.ok, v.text);
+    const r = JSON.parse(v.text);
+    assert.deepEqual(r.nove, ['kopia/.local/share/ine/a.txt', 'kopia/web/index.html']);
+    const tajne = r.preskocene.filter((p) => p.dovod.startsWith('tajné miesto')).map((p) => p.cesta).sort();
+    assert.deepEqual(tajne, ['.local/share/keyrings', '.ssh', 'Library/Application Support/tarvenida']);
+    assert.deepEqual([...strom(path.join(koren, 'kopia')).keys()].sort(), ['.local/share/ine/a.txt', 'web/index.html']);
+  });
+
+  test('povolenie cez claude_povolenie: povolené zapíše, zamietnuté nie', async () => {
+    zapis(path.join(domov, 'p.txt'), 'povolené');
+    await app.prikaz('claude_pytat', { zapnute: true });
+    const udalosti = await app.udalosti();
+    try {
+      const bezi = app.nastroj('ftp_nahraj', { lokalna: path.join(domov, 'p.txt'), vzdialena: 'p.txt' });
+      const ziadost = await udalosti.cakaj('claude-povolenie');
+      assert.equal(ziadost.popis, `nahrať: ${path.join(domov, 'p.txt')} → p.txt`);
+      assert.ok(!fs.existsSync(path.join(koren, 'p.txt')));
+      await app.prikaz('claude_povolenie', { id: ziadost.id, volba: 'povolit' });
+      const v = await bezi;
+      assert.ok(v.ok, v.text);
+      assert.equal(fs.readFileSync(path.join(koren, 'p.txt'), 'utf8'), 'povolené');
+
+      const druha = app.nastroj('ftp_nahraj_balik', { lokalny_priecinok: path.join(domov, 'web'), vzdialeny_priecinok: 'zam' });
+      const z = await udalosti.cakaj('claude-povolenie', (d) => d.id !== ziadost.id);
+      await app.prikaz('claude_povolenie', { id: z.id, volba: 'zamietnut' });
+      const r = await druha;
+      assert.equal(r.ok, false);
+      assert.ok(r.text.startsWith(NEPOVOLENE), r.text);
+      assert.ok(!fs.existsSync(path.join(koren, 'zam')));
+    } finally {
+      udalosti.zavri();
+      await app.prikaz('claude_pytat', { zapnute: false });
+    }
+  });
+
+  test('zabitá relácia servera počas nahrávania: čistá správa, nič napoly premenované', async () => {
+    const zdroj = fs.mkdtempSync(path.join(os.tmpdir(), 'nahravanie-zabitie-'));
+    const cakane = new Map();
+    for (let i = 0; i < 150; i++) {
+      const rel = `z${i % 3}/s${String(i).padStart(3, '0')}.bin`;
+      const b = obsah(rel, 64 * 1024 + i);
+      zapis(path.join(zdroj, rel), b);
+      cakane.set(rel, b);
+    }
+    const udalosti = await app.udalosti();
+    try {
+      const bezi = app.nastroj('ftp_nahraj_balik', { lokalny_priecinok: zdroj, vzdialeny_priecinok: 'zabitie' });
+      await udalosti.cakaj('claude-akcia', (d) => d.nastroj === 'ftp_nahraj_balik' && d.subory_spracovane >= 10);
+      assert.ok(zabiRelacie(app.pid, s.port) > 0, 'no server session was found');
+      const v = await bezi;
+      const r = JSON.parse(v.text);
+      // A reconnect may carry the upload through; either way the report is whole.
+      assert.equal(r.nahrane, r.nove.length + r.prepisane.length);
+      if (r.spojenie_prerusene_zostava) assert.equal(r.nahrane + r.spojenie_prerusene_zostava, cakane.size);
+      else assert.equal(r.nahrane + r.chyby.length, cakane.size);
+      const t = strom(path.join(koren, 'zabitie'));
+      const nahrate = new Set(r.nove.map((x) => x.slice('zabitie/'.length)));
+      for (const [k, b] of t) {
+        if (/\.tarvenida-\d+\.tmp$/.test(k)) continue;
+        assert.ok(cakane.get(k)?.equals(b), `${k} is not the whole file`);
+        assert.ok(nahrate.has(k), `${k} on the server but not reported`);
+      }
+      assert.deepEqual(docasne(t), []);
+    } finally {
+      udalosti.zavri();
+      fs.rmSync(zdroj, { recursive: true, force: true });
+    }
+  });
+});
