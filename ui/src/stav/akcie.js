@@ -29,7 +29,7 @@ const CAS_OCHRANY_PONUKY = 450
 //   zamky: {odmietniPreZamok(panel, cesta, akcia, vnutri), prepniZamokVyberu(panel),
 //           popisTlacidla(panel) -> {text}, zamokPanela(panel) -> {kluc} | null, odomkniKluc(kluc),
 //           stavZamkuRiadku(panel, riadok) -> 'vlastny' | 'zdedeny' | null},
-//   fronta: {zaradDoFronty(smer, nazvy), nahrajZFindera(cesty)},
+//   fronta: {zaradDoFronty(smer, nazvy), nahrajZoSpravcuSuborov(cesty)},
 //   prvokNaBode(x, y), teraz() (ms), telo (document.body), okno() -> {sirka, vyska}.
 export function vytvorAkcie(z) {
   const teraz = z.teraz ?? (() => Date.now())
@@ -438,7 +438,7 @@ export function vytvorAkcie(z) {
         return
       case 'drop':
         cielovyPanel.value = null
-        if (Array.isArray(d.paths) && d.paths.length) await z.fronta.nahrajZFindera(d.paths)
+        if (Array.isArray(d.paths) && d.paths.length) await z.fronta.nahrajZoSpravcuSuborov(d.paths)
     }
   }
 
@@ -474,24 +474,5 @@ export function zabranNavigaciiPriPusteni(okno = globalThis) {
   return () => {
     okno.removeEventListener('dragover', zrus)
     okno.removeEventListener('drop', zrus)
-  }
-}
-
-// Stands in for the transfer queue until it is part of the page: what would be queued is
-// written to the session log, so the panes' buttons, menus, drags and drops can be used.
-export function frontaBezPrenosov({ zapisDoDennika, panely, zariadenie }) {
-  return {
-    async zaradDoFronty(smer, nazvy) {
-      if (!nazvy.length) return
-      const p = panely()
-      zapisDoDennika(
-        smer === 'hore'
-          ? `Do fronty (nahrať): ${nazvy.join(', ')} → ${p.vzdialena.cesta}`
-          : `Do fronty (stiahnuť do: ${zariadenie.value}): ${nazvy.join(', ')} → ${p.lokalna.cesta}`,
-      )
-    },
-    async nahrajZFindera(cesty) {
-      zapisDoDennika(`Do fronty (nahrať zo správcu súborov): ${cesty.join(', ')} → ${panely().vzdialena.cesta}`)
-    },
   }
 }

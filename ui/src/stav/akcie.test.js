@@ -63,7 +63,7 @@ function prostredie({ prikazy = {}, odpovede = [], odmietni = () => false, vzdia
     },
     fronta: {
       zaradDoFronty: async (smer, nazvy) => vo_fronte.push([smer, nazvy]),
-      nahrajZFindera: async (cesty) => vo_fronte.push(['spravca', cesty]),
+      nahrajZoSpravcuSuborov: async (cesty) => vo_fronte.push(['spravca', cesty]),
     },
     prvokNaBode: () => null,
     teraz: () => cas,

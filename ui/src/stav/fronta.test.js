@@ -109,7 +109,7 @@ describe('expanding a choice', () => {
 
   test('a drop without a connection only logs the hint', async () => {
     const { f, dennik, volania } = zostav({}, { id: null })
-    await f.nahrajZFindera(['/tmp/a'])
+    await f.nahrajZoSpravcuSuborov(['/tmp/a'])
     expect(dennik).toEqual(['Najprv sa pripoj — súbory zo správcu súborov idú rovno na server.'])
     expect(volania).toEqual([])
   })
