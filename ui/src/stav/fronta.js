@@ -162,6 +162,21 @@ export function vytvorFrontu(z) {
 
   // ------------------------------------------------------------ expanding a choice
   // Tasks for one local path: a file, or a folder with everything below it.
+  // The folder's own task, then one per entry of its tree, with the count and bytes of its files.
+  function ulohyStromu(smer, strom, zdroj, ciel, spojZdroj, spojCiel) {
+    const von = [novaUloha(smer, zdroj, ciel, 0, true)]
+    let pocet = 0
+    let bajty = 0
+    for (const p of strom) {
+      von.push(novaUloha(smer, spojZdroj(zdroj, p.rel), spojCiel(ciel, p.rel), p.velkost, p.priecinok))
+      if (!p.priecinok) {
+        pocet++
+        bajty += p.velkost || 0
+      }
+    }
+    return { von, pocet, bajty }
+  }
+
   async function ulohyNahravania(zdroj, ciel, nazov, priecinok, velkost, sRiadkom) {
     if (!priecinok) return [novaUloha('hore', zdroj, ciel, velkost, false)]
     let strom
@@ -171,16 +186,7 @@ export function vytvorFrontu(z) {
       zapisDoDennika(`Priečinok ${nazov} sa nedal načítať: ${e}`)
       return []
     }
-    const von = [novaUloha('hore', zdroj, ciel, 0, true)]
-    let pocet = 0
-    let bajty = 0
-    for (const p of strom) {
-      von.push(novaUloha('hore', spojLokalne(zdroj, p.rel), spojVzdialene(ciel, p.rel), p.velkost, p.priecinok))
-      if (!p.priecinok) {
-        pocet++
-        bajty += p.velkost || 0
-      }
-    }
+    const { von, pocet, bajty } = ulohyStromu('hore', strom, zdroj, ciel, spojLokalne, spojVzdialene)
     if (sRiadkom)
       zapisDoDennika(
         `Do fronty: priečinok ${nazov} (${pocet} súborov, ${formatVelkosti(bajty)}) — ${lokalne(zdroj)} → ${hostAktualny()}: ${ciel}`,
@@ -207,16 +213,7 @@ export function vytvorFrontu(z) {
       zapisDoDennika(`Priečinok ${nazov} sa nedal načítať: ${e}`)
       return []
     }
-    const von = [novaUloha('dole', zdroj, ciel, 0, true)]
-    let pocet = 0
-    let bajty = 0
-    for (const p of strom) {
-      von.push(novaUloha('dole', spojVzdialene(zdroj, p.rel), spojLokalne(ciel, p.rel), p.velkost, p.priecinok))
-      if (!p.priecinok) {
-        pocet++
-        bajty += p.velkost || 0
-      }
-    }
+    const { von, pocet, bajty } = ulohyStromu('dole', strom, zdroj, ciel, spojVzdialene, spojLokalne)
     if (sRiadkom)
       zapisDoDennika(
         `Do fronty: priečinok ${nazov} (${pocet} súborov, ${formatVelkosti(bajty)}) — ${hostAktualny()}: ${zdroj} → ${lokalne(ciel)}`,
@@ -228,12 +225,12 @@ export function vytvorFrontu(z) {
 
   // Uploads of local entries into a remote folder. An entry is a path, or {cesta, nazov,
   // priecinok, velkost} as a listing gives it (a path alone is looked up with lokal_info).
-  async function pridajNahravanie(polozky, cielovyPriecinok, { zFindera = false } = {}) {
+  async function pridajNahravanie(polozky, cielovyPriecinok, { zoSpravcuSuborov = false } = {}) {
     if (aktualne()?.id == null) {
-      if (zFindera) zapisDoDennika('Najprv sa pripoj — súbory zo správcu súborov idú rovno na server.')
+      if (zoSpravcuSuborov) zapisDoDennika('Najprv sa pripoj — súbory zo správcu súborov idú rovno na server.')
       return
     }
-    const akcia = zFindera ? 'Nahrať zo správcu súborov na server' : 'Nahrať na server'
+    const akcia = zoSpravcuSuborov ? 'Nahrať zo správcu súborov na server' : 'Nahrať na server'
     if (await odmietni('vzdialena', cielovyPriecinok, akcia)) return
     const vsetky = []
     for (const p of polozky) {
@@ -249,7 +246,7 @@ export function vytvorFrontu(z) {
       }
       const nazov = info.nazov ?? poslednaZlozka(info.cesta)
       const ciel = spojVzdialene(cielovyPriecinok, nazov)
-      vsetky.push(...(await ulohyNahravania(info.cesta, ciel, nazov, info.priecinok, info.velkost, !zFindera)))
+      vsetky.push(...(await ulohyNahravania(info.cesta, ciel, nazov, info.priecinok, info.velkost, !zoSpravcuSuborov)))
     }
     await pridajDoFronty(vsetky)
   }
@@ -289,9 +286,9 @@ export function vytvorFrontu(z) {
   }
 
   // Paths dropped from the desktop's file manager: always an upload into the remote pane.
-  async function nahrajZFindera(cesty) {
+  async function nahrajZoSpravcuSuborov(cesty) {
     const ciel = panely?.vzdialena?.cesta ?? '/'
-    await pridajNahravanie(cesty, ciel, { zFindera: true })
+    await pridajNahravanie(cesty, ciel, { zoSpravcuSuborov: true })
   }
 
   // ------------------------------------------------------------ locks, conflicts
@@ -652,7 +649,7 @@ export function vytvorFrontu(z) {
     zobrazCiel,
     // actions
     zaradDoFronty,
-    nahrajZFindera,
+    nahrajZoSpravcuSuborov,
     pridajNahravanie,
     pridajStahovanie,
     pridajDoFronty,
