@@ -85,7 +85,7 @@ public:
     }
 
     Vysledok<void> zapis(const void* data, size_t n) {
-        if (auto v = zapis_vsetko(*fd_, data, n); !v) return Chyba{chyba_cesty(cesta_, v.chyba())};
+        if (auto v = zapis_vsetko(*fd_, data, n, DruhFd::subor); !v) return Chyba{chyba_cesty(cesta_, v.chyba())};
         return {};
     }
 
