@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,6 +54,75 @@ uint64_t velkost_lokalneho(const std::string& cesta) {
     return static_cast<uint64_t>(st.st_size);
 }
 
+// Writes a download's chunks on a thread of its own, so the disk's time overlaps the
+// network's instead of adding to it. Two buffers take turns: the caller fills one while the
+// other is written. Started only at the second chunk, so a small file costs no thread.
+class ZapisovacNaPozadi {
+public:
+    ZapisovacNaPozadi(int fd, size_t kus) : fd_(fd), buf_(kus), vlakno_([this] { pracuj(); }) {}
+    ZapisovacNaPozadi(const ZapisovacNaPozadi&) = delete;
+    ZapisovacNaPozadi& operator=(const ZapisovacNaPozadi&) = delete;
+    ~ZapisovacNaPozadi() {
+        {
+            std::lock_guard z(m_);
+            koniec_ = true;
+        }
+        cv_.notify_all();
+        vlakno_.join();
+    }
+
+    // Takes the first `n` bytes of `buf` to be written and leaves a free buffer of the same
+    // size in `buf`. Waits while the previous chunk is being written; a failure of an earlier
+    // write is reported here (and every later call).
+    Vysledok<void> odovzdaj(std::vector<char>& buf, size_t n) {
+        std::unique_lock z(m_);
+        cv_.wait(z, [&] { return !ma_pracu_; });
+        if (chyba_) return Chyba{*chyba_};
+        if (buf_.size() < buf.size()) buf_.resize(buf.size());
+        std::swap(buf, buf_);
+        buf.resize(buf_.size());
+        n_ = n;
+        ma_pracu_ = true;
+        z.unlock();
+        cv_.notify_all();
+        return {};
+    }
+
+    // Waits until everything handed over is written; the first failure.
+    Vysledok<void> dokonci() {
+        std::unique_lock z(m_);
+        cv_.wait(z, [&] { return !ma_pracu_; });
+        if (chyba_) return Chyba{*chyba_};
+        return {};
+    }
+
+private:
+    void pracuj() {
+        std::unique_lock z(m_);
+        for (;;) {
+            cv_.wait(z, [&] { return ma_pracu_ || koniec_; });
+            if (!ma_pracu_) return;
+            z.unlock();
+            // `buf_` is the writer's alone while `ma_pracu_` holds.
+            auto w = chyba_ ? Vysledok<void>{} : zapis_vsetko(fd_, buf_.data(), n_, DruhFd::subor);
+            z.lock();
+            if (!w && !chyba_) chyba_ = w.chyba();
+            ma_pracu_ = false;
+            cv_.notify_all();
+        }
+    }
+
+    int fd_;
+    std::vector<char> buf_;
+    size_t n_ = 0;
+    bool ma_pracu_ = false;
+    bool koniec_ = false;
+    std::optional<std::string> chyba_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::thread vlakno_;  // last: starts once the rest is in place
+};
+
 // The local file of a download. Checked before the server is asked (nothing is changed
 // then), and cut or created only once the server has accepted the transfer, so a refused
 // download never costs the user an existing file. A resume writes at its offset.
@@ -84,13 +155,29 @@ public:
         return {};
     }
 
-    Vysledok<void> zapis(const void* data, size_t n) {
-        if (auto v = zapis_vsetko(*fd_, data, n, DruhFd::subor); !v) return Chyba{chyba_cesty(cesta_, v.chyba())};
+    // Writes the first `n` bytes of `buf`, from the second chunk on in the background: `buf`
+    // then comes back as another buffer of the same size. A failure may surface one call
+    // later, or at `zavri`.
+    Vysledok<void> zapis(std::vector<char>& buf, size_t n) {
+        if (!prvy_zapisany_) {
+            prvy_zapisany_ = true;
+            if (auto v = zapis_vsetko(*fd_, buf.data(), n, DruhFd::subor); !v) return Chyba{chyba_cesty(cesta_, v.chyba())};
+            return {};
+        }
+        if (!zapisovac_) zapisovac_ = std::make_unique<ZapisovacNaPozadi>(*fd_, buf.size());
+        if (auto v = zapisovac_->odovzdaj(buf, n); !v) return Chyba{chyba_cesty(cesta_, v.chyba())};
         return {};
     }
 
+    // Every byte handed over is on its way to the disk before the file is closed; the
+    // first failure of either.
     Vysledok<void> zavri() {
-        if (auto v = fd_.zavri(); !v) return Chyba{chyba_cesty(cesta_, v.chyba())};
+        Vysledok<void> zapisane;
+        if (zapisovac_) zapisane = zapisovac_->dokonci();
+        zapisovac_.reset();
+        auto zavrete = fd_.zavri();
+        if (!zapisane) return Chyba{chyba_cesty(cesta_, zapisane.chyba())};
+        if (!zavrete) return Chyba{chyba_cesty(cesta_, zavrete.chyba())};
         return {};
     }
 
@@ -102,6 +189,8 @@ private:
     uint64_t od_;
     Fd fd_;
     bool bezny_ = false;
+    bool prvy_zapisany_ = false;
+    std::unique_ptr<ZapisovacNaPozadi> zapisovac_;  // dropped (drained) before `fd_` closes
 };
 
 // The local file of an upload, positioned at the offset.
@@ -167,7 +256,7 @@ Pokus stiahni_ftp(FtpSedenie& f, const std::string& vzdialena, const std::string
             break;
         }
         if (*n == 0) break;
-        if (auto w = ciel->zapis(buf.data(), *n); !w) {
+        if (auto w = ciel->zapis(buf, *n); !w) {
             zlyhanie = Pokus::lokalna(w.chyba());
             break;
         }
@@ -193,17 +282,17 @@ Pokus stiahni_sftp(SftpSedenie& s, const std::string& vzdialena, const std::stri
     if (!subor.ok()) return Pokus::vzdialena(chyba_cesty(vzdialena, subor.chyba()));
     if (auto o = ciel->otvor(); !o) return Pokus::lokalna(o.chyba());
     if (od > 0) (*subor)->posun(od);
-    std::vector<uint8_t> buf(KUS_SFTP);
+    std::vector<char> buf(KUS_SFTP);
     uint64_t pozicia = od;
     std::optional<Pokus> zlyhanie;
     for (;;) {
-        auto n = (*subor)->citaj(buf.data(), buf.size());
+        auto n = (*subor)->citaj(reinterpret_cast<uint8_t*>(buf.data()), buf.size());
         if (!n.ok()) {
             zlyhanie = Pokus::vzdialena(text_chyby_sftp(n.chyba(), s));
             break;
         }
         if (*n == 0) break;
-        if (auto w = ciel->zapis(buf.data(), *n); !w) {
+        if (auto w = ciel->zapis(buf, *n); !w) {
             zlyhanie = Pokus::lokalna(w.chyba());
             break;
         }
