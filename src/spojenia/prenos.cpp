@@ -54,12 +54,18 @@ uint64_t velkost_lokalneho(const std::string& cesta) {
     return static_cast<uint64_t>(st.st_size);
 }
 
-// Writes a download's chunks on a thread of its own, so the disk's time overlaps the
+// What a download gathers before one write to the disk: many chunks per write, and few
+// hand-overs to the writing thread.
+constexpr size_t ZASOBNIK_ZAPISU = 1 << 20;
+using Zasobnik = std::unique_ptr<char[]>;
+
+// Writes a download's filled buffers on a thread of its own, so the disk's time overlaps the
 // network's instead of adding to it. Two buffers take turns: the caller fills one while the
-// other is written. Started only at the second chunk, so a small file costs no thread.
+// other is written.
 class ZapisovacNaPozadi {
 public:
-    ZapisovacNaPozadi(int fd, size_t kus) : fd_(fd), buf_(kus), vlakno_([this] { pracuj(); }) {}
+    explicit ZapisovacNaPozadi(int fd)
+        : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(ZASOBNIK_ZAPISU)), vlakno_([this] { pracuj(); }) {}
     ZapisovacNaPozadi(const ZapisovacNaPozadi&) = delete;
     ZapisovacNaPozadi& operator=(const ZapisovacNaPozadi&) = delete;
     ~ZapisovacNaPozadi() {
@@ -71,16 +77,14 @@ public:
         vlakno_.join();
     }
 
-    // Takes the first `n` bytes of `buf` to be written and leaves a free buffer of the same
-    // size in `buf`. Waits while the previous chunk is being written; a failure of an earlier
-    // write is reported here (and every later call).
-    Vysledok<void> odovzdaj(std::vector<char>& buf, size_t n) {
+    // Takes the first `n` bytes of `buf` to be written and leaves a free buffer in `buf`.
+    // Waits while the previous one is being written; a failure of an earlier write is
+    // reported here (and by every later call).
+    Vysledok<void> odovzdaj(Zasobnik& buf, size_t n) {
         std::unique_lock z(m_);
         cv_.wait(z, [&] { return !ma_pracu_; });
         if (chyba_) return Chyba{*chyba_};
-        if (buf_.size() < buf.size()) buf_.resize(buf.size());
         std::swap(buf, buf_);
-        buf.resize(buf_.size());
         n_ = n;
         ma_pracu_ = true;
         z.unlock();
@@ -104,7 +108,7 @@ private:
             if (!ma_pracu_) return;
             z.unlock();
             // `buf_` is the writer's alone while `ma_pracu_` holds.
-            auto w = chyba_ ? Vysledok<void>{} : zapis_vsetko(fd_, buf_.data(), n_, DruhFd::subor);
+            auto w = chyba_ ? Vysledok<void>{} : zapis_vsetko(fd_, buf_.get(), n_, DruhFd::subor);
             z.lock();
             if (!w && !chyba_) chyba_ = w.chyba();
             ma_pracu_ = false;
@@ -113,7 +117,7 @@ private:
     }
 
     int fd_;
-    std::vector<char> buf_;
+    Zasobnik buf_;
     size_t n_ = 0;
     bool ma_pracu_ = false;
     bool koniec_ = false;
@@ -155,25 +159,31 @@ public:
         return {};
     }
 
-    // Writes the first `n` bytes of `buf`, from the second chunk on in the background: `buf`
-    // then comes back as another buffer of the same size. A failure may surface one call
-    // later, or at `zavri`.
-    Vysledok<void> zapis(std::vector<char>& buf, size_t n) {
-        if (!prvy_zapisany_) {
-            prvy_zapisany_ = true;
-            if (auto v = zapis_vsetko(*fd_, buf.data(), n, DruhFd::subor); !v) return Chyba{chyba_cesty(cesta_, v.chyba())};
-            return {};
+    // Room for the next chunk of at most `n` (≤ ZASOBNIK_ZAPISU) bytes, read straight into
+    // it; `pridane` then counts what the read brought. Chunks are gathered and written a
+    // buffer at a time, from the second buffer on by a thread of their own (a file that fits
+    // one buffer costs no thread). A failure to write may surface a buffer later, or at `zavri`.
+    Vysledok<char*> miesto(size_t n) {
+        if (!zasobnik_) zasobnik_ = std::make_unique_for_overwrite<char[]>(ZASOBNIK_ZAPISU);
+        if (ZASOBNIK_ZAPISU - plne_ < n) {
+            if (!zapisovac_) zapisovac_ = std::make_unique<ZapisovacNaPozadi>(*fd_);
+            if (auto v = zapisovac_->odovzdaj(zasobnik_, plne_); !v) return Chyba{chyba_cesty(cesta_, v.chyba())};
+            plne_ = 0;
         }
-        if (!zapisovac_) zapisovac_ = std::make_unique<ZapisovacNaPozadi>(*fd_, buf.size());
-        if (auto v = zapisovac_->odovzdaj(buf, n); !v) return Chyba{chyba_cesty(cesta_, v.chyba())};
-        return {};
+        return zasobnik_.get() + plne_;
     }
+    void pridane(size_t n) { plne_ += n; }
 
-    // Every byte handed over is on its way to the disk before the file is closed; the
-    // first failure of either.
+    // Every byte gathered reaches the file before it is closed; the first failure of either.
     Vysledok<void> zavri() {
         Vysledok<void> zapisane;
-        if (zapisovac_) zapisane = zapisovac_->dokonci();
+        if (zapisovac_) {
+            zapisane = zapisovac_->odovzdaj(zasobnik_, plne_);
+            if (zapisane) zapisane = zapisovac_->dokonci();
+        } else if (plne_ > 0) {
+            zapisane = zapis_vsetko(*fd_, zasobnik_.get(), plne_, DruhFd::subor);
+        }
+        plne_ = 0;
         zapisovac_.reset();
         auto zavrete = fd_.zavri();
         if (!zapisane) return Chyba{chyba_cesty(cesta_, zapisane.chyba())};
@@ -189,7 +199,8 @@ private:
     uint64_t od_;
     Fd fd_;
     bool bezny_ = false;
-    bool prvy_zapisany_ = false;
+    Zasobnik zasobnik_;
+    size_t plne_ = 0;
     std::unique_ptr<ZapisovacNaPozadi> zapisovac_;  // dropped (drained) before `fd_` closes
 };
 
@@ -246,20 +257,21 @@ Pokus stiahni_ftp(FtpSedenie& f, const std::string& vzdialena, const std::string
         (void)data->dokonci();
         return Pokus::lokalna(o.chyba());
     }
-    std::vector<char> buf(KUS_FTP);
     uint64_t pozicia = od;
     std::optional<Pokus> zlyhanie;
     for (;;) {
-        auto n = data->citaj(buf.data(), buf.size());
+        auto miesto = ciel->miesto(KUS_FTP);
+        if (!miesto.ok()) {
+            zlyhanie = Pokus::lokalna(miesto.chyba());
+            break;
+        }
+        auto n = data->citaj(*miesto, KUS_FTP);
         if (!n.ok()) {
             zlyhanie = Pokus::vzdialena(chyba_cesty(vzdialena, chyba_spojenia_ftp(n.chyba())));
             break;
         }
         if (*n == 0) break;
-        if (auto w = ciel->zapis(buf, *n); !w) {
-            zlyhanie = Pokus::lokalna(w.chyba());
-            break;
-        }
+        ciel->pridane(*n);
         pozicia += *n;
         priebeh(pozicia);
     }
@@ -282,20 +294,21 @@ Pokus stiahni_sftp(SftpSedenie& s, const std::string& vzdialena, const std::stri
     if (!subor.ok()) return Pokus::vzdialena(chyba_cesty(vzdialena, subor.chyba()));
     if (auto o = ciel->otvor(); !o) return Pokus::lokalna(o.chyba());
     if (od > 0) (*subor)->posun(od);
-    std::vector<char> buf(KUS_SFTP);
     uint64_t pozicia = od;
     std::optional<Pokus> zlyhanie;
     for (;;) {
-        auto n = (*subor)->citaj(reinterpret_cast<uint8_t*>(buf.data()), buf.size());
+        auto miesto = ciel->miesto(KUS_SFTP);
+        if (!miesto.ok()) {
+            zlyhanie = Pokus::lokalna(miesto.chyba());
+            break;
+        }
+        auto n = (*subor)->citaj(reinterpret_cast<uint8_t*>(*miesto), KUS_SFTP);
         if (!n.ok()) {
             zlyhanie = Pokus::vzdialena(text_chyby_sftp(n.chyba(), s));
             break;
         }
         if (*n == 0) break;
-        if (auto w = ciel->zapis(buf, *n); !w) {
-            zlyhanie = Pokus::lokalna(w.chyba());
-            break;
-        }
+        ciel->pridane(*n);
         pozicia += *n;
         priebeh(pozicia);
     }
