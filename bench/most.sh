@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/meranie.bash
 APP=${TARVENIDA_BENCH_APP:?run through ./scripts/bench}
-M="MCP tool call via the bridge, p50"
+M="MCP call via the bridge, p50"
 ciel "$M" 0.5 -
 for kolo in $(seq "$KOL"); do
   node bench/most_bench.mjs "$APP" "${TARVENIDA_BENCH_VOLANI:-1000}" "$M"

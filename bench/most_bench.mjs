@@ -4,8 +4,8 @@
 //   node bench/most_bench.mjs BUILD_DIR [CALLS] [MEASUREMENT]
 // The bridge's own cost (call − ping) must stay within 2× the bare echo. With MEASUREMENT
 // (bench/most.sh, under ./scripts/bench) it also prints the result lines of bench/meranie.bash:
-// the bridge alone as this program, the echo as its peer, p50 and p99, with each process's
-// peak memory.
+// the bridge alone (p50) as this program, the echo's p50 as its peer, with the peak memory of
+// the --mcp process and of the echo's.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -100,10 +100,8 @@ try {
     // The table judges the goal (peer's time / ours ≥ 0.5); the run itself has not failed.
     const riadokMerania = (meranie, kto, us, mib) =>
       console.log(['meranie', meranie, kto, (us / 1e6).toFixed(6), mib.toFixed(1), 1, 'calls'].join('\t'));
-    for (const [q, meranie] of [['p50', MERANIE], ['p99', MERANIE.replace(/p50$/, 'p99')]]) {
-      riadokMerania(meranie, 'Tarvenida', Math.max(most[q], 1), spickaMcp);
-      riadokMerania(meranie, 'Unix-socket echo', holy[q], spickaEcha);
-    }
+    riadokMerania(MERANIE, 'Tarvenida', Math.max(most.p50, 1), spickaMcp);
+    riadokMerania(MERANIE, 'Unix-socket echo', holy.p50, spickaEcha);
   } else {
     process.exitCode = pomer <= 2 ? 0 : 1;
   }
