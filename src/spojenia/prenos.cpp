@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -166,8 +167,16 @@ public:
     Vysledok<char*> miesto(size_t n) {
         if (!zasobnik_) zasobnik_ = std::make_unique_for_overwrite<char[]>(ZASOBNIK_ZAPISU);
         if (ZASOBNIK_ZAPISU - plne_ < n) {
-            if (!zapisovac_) zapisovac_ = std::make_unique<ZapisovacNaPozadi>(*fd_);
-            if (auto v = zapisovac_->odovzdaj(zasobnik_, plne_); !v) return Chyba{chyba_cesty(cesta_, v.chyba())};
+            if (!zapisovac_ && !bez_vlakna_) {
+                try {
+                    zapisovac_ = std::make_unique<ZapisovacNaPozadi>(*fd_);
+                } catch (const std::system_error&) {
+                    bez_vlakna_ = true;  // no thread to be had: the writes stay in this one
+                }
+            }
+            auto v = zapisovac_ ? zapisovac_->odovzdaj(zasobnik_, plne_)
+                                : zapis_vsetko(*fd_, zasobnik_.get(), plne_, DruhFd::subor);
+            if (!v) return Chyba{chyba_cesty(cesta_, v.chyba())};
             plne_ = 0;
         }
         return zasobnik_.get() + plne_;
@@ -201,6 +210,7 @@ private:
     bool bezny_ = false;
     Zasobnik zasobnik_;
     size_t plne_ = 0;
+    bool bez_vlakna_ = false;
     std::unique_ptr<ZapisovacNaPozadi> zapisovac_;  // dropped (drained) before `fd_` closes
 };
 
