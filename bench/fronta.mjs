@@ -1,8 +1,10 @@
-// The measuring half of bench/fronta.sh (run that script; it starts the servers and sets the
-// environment read here). Every variant runs in each round, in turn, so load changes of the
-// machine fall on all of them alike.
+// The measuring half of bench/fronta.sh (run that script through ./scripts/bench; it starts
+// the servers and sets the environment read here). Every variant runs in each round, in turn,
+// so load changes of the machine fall on all of them alike. Prints the result lines of
+// bench/meranie.bash (this program: the test host's peak above its level before the job; a
+// peer: its process's peak) and, at the end, medians for the log.
 import { execFileSync } from 'node:child_process'
-import { chownSync, mkdirSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs'
+import { chownSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { randomBytes, randomInt } from 'node:crypto'
 import { spustiTestHost } from '../ui/e2e/testhost.mjs'
@@ -15,7 +17,8 @@ const KLUC = process.env.TARVENIDA_BENCH_KLUC
 const T = process.env.TARVENIDA_BENCH_DIR
 const D = process.env.TARVENIDA_BENCH_VZDIALENY
 const POUZ = process.env.TARVENIDA_SFTP_USER
-const GIB = 1024 ** 3
+const VELKY = Number(process.env.TARVENIDA_BENCH_VELKOST)
+const VELKY_TEXT = process.env.TARVENIDA_BENCH_VELKOST_TEXT
 const SUBOROV = 2000
 
 const { uid, gid } = statSync(process.env.TARVENIDA_SFTP_HOME)
@@ -83,18 +86,35 @@ const cezStranku = (smer, polozky, ciel) =>
     [smer, polozky, ciel],
   )
 
-function cas(f) {
+// The result lines, and the peak memory of each participant.
+const M_VELKY = `SFTP ${VELKY_TEXT} download queued in the page`
+const M_DOLE = `SFTP ${SUBOROV} small files download via the queue`
+const M_HORE = `SFTP ${SUBOROV} small files upload via the queue`
+const vysledok = (meranie, kto, s, mib, mnozstvo, jednotka) =>
+  console.log(['meranie', meranie, kto, s.toFixed(4), mib.toFixed(1), mnozstvo, jednotka].join('\t'))
+const kib = (pole) => Number(readFileSync(`/proc/${host.pid}/status`, 'utf8').match(new RegExp(`^${pole}:\\s+(\\d+) kB`, 'm'))[1])
+// The test host's peak counted from here ("5" resets it to the present level).
+function odNuly() {
+  writeFileSync(`/proc/${host.pid}/clear_refs`, '5')
+  return kib('VmRSS')
+}
+const nadUrovnou = (uroven) => (kib('VmHWM') - uroven) / 1024
+
+// A peer's command, timed as a whole process, with its peak memory.
+const spicka = join(T, 'spicka')
+function cas(prikaz, argumenty) {
   const t0 = process.hrtime.bigint()
-  f()
-  return Number(process.hrtime.bigint() - t0) / 1e9
+  execFileSync('/usr/bin/time', ['-f', '%M', '-o', spicka, prikaz, ...argumenty], { stdio: 'ignore' })
+  const s = Number(process.hrtime.bigint() - t0) / 1e9
+  return { s, mib: Number(readFileSync(spicka, 'utf8').trim().split('\n').pop()) / 1024 }
 }
 const ssh = `ssh -a -x -i ${KLUC} -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes`
 const sftp = (prikaz) => {
   writeFileSync(join(T, 'batch'), prikaz + '\n')
-  execFileSync('sftp', ['-q', '-i', KLUC, '-P', String(PORT), '-o', 'StrictHostKeyChecking=no', '-o', 'UserKnownHostsFile=/dev/null', '-o', 'BatchMode=yes', '-b', join(T, 'batch'), `${POUZ}@127.0.0.1`], { stdio: 'ignore' })
+  return cas('sftp', ['-q', '-i', KLUC, '-P', String(PORT), '-o', 'StrictHostKeyChecking=no', '-o', 'UserKnownHostsFile=/dev/null', '-o', 'BatchMode=yes', '-b', join(T, 'batch'), `${POUZ}@127.0.0.1`])
 }
 const lftp = (prikaz) =>
-  execFileSync('lftp', ['-u', `${POUZ},`, '-e', `set sftp:connect-program "${ssh}"; ${prikaz}; bye`, `sftp://127.0.0.1:${PORT}`], { stdio: 'ignore' })
+  cas('lftp', ['-u', `${POUZ},`, '-e', `set sftp:connect-program "${ssh}"; ${prikaz}; bye`, `sftp://127.0.0.1:${PORT}`])
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor((a.length - 1) / 2)]
 const novyVzdialeny = (meno) => {
   const c = join(D, meno)
@@ -115,26 +135,41 @@ for (let k = 0; k < KOL; k++) {
     // A connection for the direct call, opened the same way the page opens it.
     const r = await host.posli('/invoke/pripoj', { p: prihlasenie })
     const ciel = join(ciele, 'priamo.bin')
+    const uroven = odNuly()
     const t0 = process.hrtime.bigint()
-    const o = await host.posli('/invoke/stiahni', { id: r.hodnota.id, vzdialena: join(D, 'velky.bin'), lokalna: ciel, celkom: GIB, od: 0 })
+    const o = await host.posli('/invoke/stiahni', { id: r.hodnota.id, vzdialena: join(D, 'velky.bin'), lokalna: ciel, celkom: VELKY, od: 0 })
     if (o.status !== 200) throw new Error(JSON.stringify(o.hodnota))
-    pridaj('priamo', Number(process.hrtime.bigint() - t0) / 1e9)
+    const t = Number(process.hrtime.bigint() - t0) / 1e9
+    pridaj('priamo', t)
+    vysledok(M_VELKY, 'stiahni without the page', t, nadUrovnou(uroven), VELKY, 'B')
     rmSync(ciel)
   }
   await otvorStranku()
   {
     const ciel = join(ciele, `stranka-${k}`)
     mkdirSync(ciel)
-    pridaj('stranka', await cezStranku('dole', [{ cesta: join(D, 'velky.bin'), nazov: 'velky.bin', priecinok: false, velkost: GIB }], ciel))
-    if (statSync(join(ciel, 'velky.bin')).size !== GIB) throw new Error('incomplete download')
+    const uroven = odNuly()
+    const t = await cezStranku('dole', [{ cesta: join(D, 'velky.bin'), nazov: 'velky.bin', priecinok: false, velkost: VELKY }], ciel)
+    pridaj('stranka', t)
+    vysledok(M_VELKY, 'Tarvenida', t, nadUrovnou(uroven), VELKY, 'B')
+    if (statSync(join(ciel, 'velky.bin')).size !== VELKY) throw new Error('incomplete download')
     rmSync(ciel, { recursive: true })
   }
 
   // 2. 2,000 small files down and up: ours, sftp -r, lftp mirror.
   const dole = (m) => join(ciele, `${m}-${k}`)
-  pridaj('nase_dole', await cezStranku('dole', [{ cesta: maleVzdialene, nazov: 'male', priecinok: true }], dole('nase')))
-  pridaj('sftp_dole', cas(() => sftp(`get -r ${maleVzdialene} ${dole('sftp')}`)))
-  pridaj('lftp_dole', cas(() => lftp(`mirror ${maleVzdialene} ${dole('lftp')}`)))
+  {
+    const uroven = odNuly()
+    const t = await cezStranku('dole', [{ cesta: maleVzdialene, nazov: 'male', priecinok: true }], dole('nase'))
+    pridaj('nase_dole', t)
+    vysledok(M_DOLE, 'Tarvenida', t, nadUrovnou(uroven), SUBOROV, 'files')
+    const sf = sftp(`get -r ${maleVzdialene} ${dole('sftp')}`)
+    pridaj('sftp_dole', sf.s)
+    vysledok(M_DOLE, 'OpenSSH-sftp', sf.s, sf.mib, SUBOROV, 'files')
+    const lf = lftp(`mirror ${maleVzdialene} ${dole('lftp')}`)
+    pridaj('lftp_dole', lf.s)
+    vysledok(M_DOLE, 'lftp', lf.s, lf.mib, SUBOROV, 'files')
+  }
   for (const m of ['nase', 'sftp', 'lftp']) {
     const koren = m === 'nase' ? join(dole(m), 'male') : dole(m)
     const r = rozdielyStromov(maleLokalne, koren)
@@ -142,9 +177,18 @@ for (let k = 0; k < KOL; k++) {
     rmSync(dole(m), { recursive: true })
   }
   const hore = { nase: novyVzdialeny(`nase-${k}`), sftp: join(D, `sftp-${k}`), lftp: join(D, `lftp-${k}`) }
-  pridaj('nase_hore', await cezStranku('hore', [{ cesta: maleLokalne, nazov: 'male', priecinok: true }], hore.nase))
-  pridaj('sftp_hore', cas(() => sftp(`put -r ${maleLokalne} ${hore.sftp}`)))
-  pridaj('lftp_hore', cas(() => lftp(`mirror -R ${maleLokalne} ${hore.lftp}`)))
+  {
+    const uroven = odNuly()
+    const t = await cezStranku('hore', [{ cesta: maleLokalne, nazov: 'male', priecinok: true }], hore.nase)
+    pridaj('nase_hore', t)
+    vysledok(M_HORE, 'Tarvenida', t, nadUrovnou(uroven), SUBOROV, 'files')
+    const sf = sftp(`put -r ${maleLokalne} ${hore.sftp}`)
+    pridaj('sftp_hore', sf.s)
+    vysledok(M_HORE, 'OpenSSH-sftp', sf.s, sf.mib, SUBOROV, 'files')
+    const lf = lftp(`mirror -R ${maleLokalne} ${hore.lftp}`)
+    pridaj('lftp_hore', lf.s)
+    vysledok(M_HORE, 'lftp', lf.s, lf.mib, SUBOROV, 'files')
+  }
   for (const [m, c] of Object.entries(hore)) {
     const koren = m === 'nase' ? join(c, 'male') : c
     const r = rozdielyStromov(maleLokalne, koren)
@@ -159,7 +203,7 @@ await host.zastav()
 const mbs = (bajty, s) => (bajty / 1e6 / s).toFixed(0)
 const p = median(v.priamo)
 const s = median(v.stranka)
-console.log(`1 GiB SFTP download: stiahni on the test host ${p.toFixed(2)} s (${mbs(GIB, p)} MB/s), through the page ${s.toFixed(2)} s (${mbs(GIB, s)} MB/s): the page costs ${((1 - p / s) * 100).toFixed(1)} % of the throughput`)
+console.log(`${VELKY_TEXT} SFTP download: stiahni on the test host ${p.toFixed(2)} s (${mbs(VELKY, p)} MB/s), through the page ${s.toFixed(2)} s (${mbs(VELKY, s)} MB/s): the page costs ${((1 - p / s) * 100).toFixed(1)} % of the throughput`)
 console.log(`  rounds: direct ${v.priamo.map((x) => x.toFixed(2)).join(' ')} / page ${v.stranka.map((x) => x.toFixed(2)).join(' ')}`)
 for (const smer of ['dole', 'hore']) {
   const n = median(v[`nase_${smer}`])

@@ -1,36 +1,36 @@
 #!/usr/bin/env bash
-# The transfer queue through the page, in the same run as its peers:
-#  1. a 1 GiB SFTP download queued in the page (chromium -> test host -> back end) against the
-#     same `stiahni` called directly on the test host: what the page costs of the throughput;
+# The transfer queue through the page (chromium -> test host -> back end), against its peers
+# in the same run (bench/fronta.mjs measures, this script prepares):
+#  1. a large SFTP download queued in the page against the same `stiahni` called directly on
+#     the test host, with no page: what the page costs of the throughput;
 #  2. a folder of 2,000 files of 1-64 KiB, downloaded and uploaded through the queue, against
 #     OpenSSH's `sftp -r` and `lftp mirror` on the same server.
-# Prints medians and ratios (peer's time / ours: 1.0 = as fast as the peer).
-#   bench/fronta.sh [ROUNDS]
+#   TARVENIDA_BENCH_MIB  size of the large file (1024)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-KOL=${1:-3}
-BUILD=${TARVENIDA_BENCH_BUILD:-build-bench}
-command -v lftp >/dev/null || { echo "lftp is missing: run ./scripts/setup" >&2; exit 1; }
+. bench/meranie.bash
+APP=${TARVENIDA_BENCH_APP:?run through ./scripts/bench}
+T=${TARVENIDA_BENCH_TMP:?run through ./scripts/bench}
+MIB=${TARVENIDA_BENCH_MIB:-1024}
 [ -d ui/node_modules ] || { echo "ui/node_modules is missing: run ./scripts/setup" >&2; exit 1; }
-# The test host without sanitizers, with the page built from these sources.
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVENIDA_TESTS=ON >/dev/null
-ninja -C "$BUILD" tarvenida-testhost >/dev/null
-export TARVENIDA_TESTHOST=$PWD/$BUILD/tarvenida-testhost
+export TARVENIDA_TESTHOST=$APP/tarvenida-testhost
 
-T=$(mktemp -d /tmp/tarvenida-bench.XXXXXX); chmod 755 "$T"
-uprac() { tests/peers/sshd.sh stop "$T/sshd" >/dev/null 2>&1 || true; rm -rf "$T" "${D:-/nonexistent}"; }
+D="$TARVENIDA_SFTP_HOME/bench-fronta-$$"
+uprac() { "$TARVENIDA_SSHD_SKRIPT" zastav "$TARVENIDA_SSHD_DIR" bench-fronta >/dev/null 2>&1 || true; rm -rf "$D"; }
 trap uprac EXIT
-set -a; . <(tests/peers/sshd.sh start "$T/sshd"); set +a
-# The peers log in with a key, the application with the password, on one more sshd that
-# accepts both (same host keys).
+# The peers log in with a key, the application with the password, on one more server of the
+# run's sshd that accepts both.
 ssh-keygen -q -t ed25519 -N '' -f "$T/kluc" </dev/null
 cp "$T/kluc.pub" "$T/authorized_keys"; chmod 644 "$T/authorized_keys"
-eval "$(tests/peers/sshd.sh instancia "$T/sshd" bench 0 a "PubkeyAuthentication yes" "AuthorizedKeysFile $T/authorized_keys")"
+eval "$("$TARVENIDA_SSHD_SKRIPT" instancia "$TARVENIDA_SSHD_DIR" bench-fronta 0 a \
+  "PubkeyAuthentication yes" "AuthorizedKeysFile $T/authorized_keys")"
 export TARVENIDA_BENCH_PORT=$PORT TARVENIDA_BENCH_KLUC=$T/kluc TARVENIDA_BENCH_DIR=$T
+export TARVENIDA_BENCH_VELKOST=$((MIB * 1048576)) TARVENIDA_BENCH_VELKOST_TEXT="$MIB MiB"
+[ "$MIB" = 1024 ] && TARVENIDA_BENCH_VELKOST_TEXT="1 GiB"
 export HOME=$T/domov; mkdir -p "$HOME"
 
-D="$TARVENIDA_SFTP_HOME/bench-fronta-$$"; mkdir -p "$D"
-head -c 1G /dev/urandom > "$D/velky.bin"
+mkdir -p "$D"
+head -c "$TARVENIDA_BENCH_VELKOST" /dev/urandom > "$D/velky.bin"
 export TARVENIDA_BENCH_VZDIALENY=$D
 chown -R "$TARVENIDA_SFTP_USER": "$D"
 

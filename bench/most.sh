@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# The bridge's round-trip benchmark (bench/most_bench.mjs) on a Release build.
-#   bench/most.sh [CALLS]
+# A tool call's round trip from the official MCP client through `tarvenida --mcp` and the
+# bridge of a running test host (its stand-in runner), against a bare Unix-socket echo in a
+# process of its own (bench/most_bench.mjs measures). The bridge's own share of a call (the
+# call less the client -> --mcp hop, measured by ping) may take at most twice the echo's time.
+#   TARVENIDA_BENCH_VOLANI  round trips per round (1000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD=${TARVENIDA_BENCH_BUILD:-build-bench}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVENIDA_TESTS=ON >/dev/null
-ninja -C "$BUILD" tarvenida tarvenida-testhost >/dev/null
-node bench/most_bench.mjs "$BUILD" "${1:-1000}"
+. bench/meranie.bash
+APP=${TARVENIDA_BENCH_APP:?run through ./scripts/bench}
+M="MCP call via the bridge, p50"
+ciel "$M" 0.5 -
+for kolo in $(seq "$KOL"); do
+  node bench/most_bench.mjs "$APP" "${TARVENIDA_BENCH_VOLANI:-1000}" "$M"
+done

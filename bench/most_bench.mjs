@@ -1,8 +1,11 @@
 // Round trip of a trivial tool call: the official MCP client → tarvenida --mcp → the bridge of
 // a running test host → the stand-in runner, against a bare Unix-socket echo (one connection
 // per round trip, like the bridge, in a process of its own) and the client → --mcp hop alone (ping), all in one run.
-//   node bench/most_bench.mjs BUILD_DIR [CALLS]
-// The bridge's own cost (call − ping) must stay within 2× the bare echo.
+//   node bench/most_bench.mjs BUILD_DIR [CALLS] [MEASUREMENT]
+// The bridge's own cost (call − ping) must stay within 2× the bare echo. With MEASUREMENT
+// (bench/most.sh, under ./scripts/bench) it also prints the result lines of bench/meranie.bash:
+// the bridge alone (p50) as this program, the echo's p50 as its peer, with the peak memory of
+// the --mcp process and of the echo's.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -18,8 +21,19 @@ const { StdioClientTransport } = await import(pathToFileURL(path.join(sdk, 'stdi
 
 const build = path.resolve(process.argv[2] ?? 'build-bench');
 const N = Number(process.argv[3] ?? 1000);
+const MERANIE = process.argv[4];
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvenida-most-bench-'));
 const data = path.join(home, 'Library', 'Application Support', 'tarvenida');
+
+// Peak resident memory of a process of ours, in MiB (0 when it cannot be read).
+function spickaMiB(pid) {
+  try {
+    const m = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmHWM:\s+(\d+) kB/m);
+    return m ? Number(m[1]) / 1024 : 0;
+  } catch {
+    return 0;
+  }
+}
 
 function percentily(casy) {
   const s = [...casy].sort((a, b) => a - b);
@@ -47,11 +61,11 @@ try {
     await new Promise((r) => setTimeout(r, 25));
 
   const client = new Client({ name: 'bench', version: '1.0.0' });
-  await client.connect(
-    new StdioClientTransport({ command: path.join(build, 'tarvenida'), args: ['--mcp'], env: { HOME: home } }),
-  );
+  const transport = new StdioClientTransport({ command: path.join(build, 'tarvenida'), args: ['--mcp'], env: { HOME: home } });
+  await client.connect(transport);
   const volanie = await meraj(() => client.callTool({ name: 'ftp_zoznam', arguments: {} }));
   const ping = await meraj(() => client.ping());
+  const spickaMcp = spickaMiB(transport.pid);
   await client.close();
 
   // The echo runs in a process of its own, as the application does for the bridge.
@@ -71,6 +85,7 @@ try {
         s.on('error', zlyhalo);
       }),
   );
+  const spickaEcha = spickaMiB(echo.pid);
   echo.kill();
 
   const most = { p50: volanie.p50 - ping.p50, p99: volanie.p99 - ping.p99 };
@@ -81,7 +96,15 @@ try {
   riadok('most sám (volanie − ping)', most);
   const pomer = most.p50 / holy.p50;
   console.log(`pomer mostu k holému soketu (p50): ${pomer.toFixed(2)} (limit 2.00)`);
-  process.exitCode = pomer <= 2 ? 0 : 1;
+  if (MERANIE) {
+    // The table judges the goal (peer's time / ours ≥ 0.5); the run itself has not failed.
+    const riadokMerania = (meranie, kto, us, mib) =>
+      console.log(['meranie', meranie, kto, (us / 1e6).toFixed(6), mib.toFixed(1), 1, 'calls'].join('\t'));
+    riadokMerania(MERANIE, 'Tarvenida', Math.max(most.p50, 1), spickaMcp);
+    riadokMerania(MERANIE, 'Unix-socket echo', holy.p50, spickaEcha);
+  } else {
+    process.exitCode = pomer <= 2 ? 0 : 1;
+  }
 } finally {
   host.kill('SIGTERM');
   await once(host, 'exit');

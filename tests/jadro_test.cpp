@@ -258,6 +258,20 @@ TEST(Koniec, ChybajuciSocketNebraniOdstraneniuSuboru) {
     EXPECT_FALSE(std::filesystem::exists(info));
 }
 
+TEST(Json, VelkyDokumentZapisanyRovnako) {
+    // Large documents are measured before they are written; the text must be the library's
+    // own, invalid UTF-8 replaced, at either side of the size where the measuring starts.
+    for (size_t n : {size_t(3), size_t(1023), size_t(1024), size_t(5000)}) {
+        Json pole = Json::array();
+        for (size_t i = 0; i < n; ++i)
+            pole.push_back({{"nazov", "súbor \"" + std::to_string(i) + "\"\n\xff"}, {"velkost", i}, {"x", -1.5}});
+        const std::string ocakavane = pole.dump(-1, ' ', false, Json::error_handler_t::replace);
+        EXPECT_EQ(zapis(pole), ocakavane) << n;
+        Json objekt = {{"polozky", pole}};
+        EXPECT_EQ(zapis(objekt), objekt.dump(-1, ' ', false, Json::error_handler_t::replace)) << n;
+    }
+}
+
 TEST(Json, PrisneCitanie) {
     EXPECT_TRUE(citaj_prisne(R"({"a":1,"b":[1,2,{"c":null}]})").ok());
     EXPECT_EQ(zapis(citaj_prisne(R"({"b":1,"a":2})").hodnota()), R"({"b":1,"a":2})");

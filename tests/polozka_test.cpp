@@ -61,6 +61,39 @@ TEST(Polozka, Poradie) {
     EXPECT_FALSE(porovnaj_polozky(subor("A"), subor("a")));
 }
 
+TEST(Polozka, ZoradovacCezVelaBlokov) {
+    // A listing read as it arrives, spread over many of the sorter's blocks, comes out in the
+    // same order as the same entries sorted at once: folders first, equal keys in the order
+    // they came in (the sizes number the arrival).
+    std::vector<Polozka> vstup;
+    uint32_t x = 12345;
+    for (uint64_t i = 0; i < 10'000; ++i) {
+        x = x * 1103515245u + 12345u;
+        const std::string mena[] = {"Fotka", "fotka", "súbor", "SÚBOR", "a", "Ä"};
+        vstup.push_back(Polozka{mena[(x >> 8) % 6] + std::to_string((x >> 16) % 50), (x >> 4) % 7 == 0, i, 0, "rw-r--r--",
+                                false});
+    }
+    ZoradovacPoloziek z;
+    for (const auto& p : vstup) z.pridaj(p);
+    EXPECT_EQ(z.pocet(), vstup.size());
+    auto zoradene = z.zorad();
+    EXPECT_EQ(z.pocet(), 0u);
+    auto naraz = vstup;
+    zorad_polozky(naraz);
+    ASSERT_EQ(zoradene.size(), naraz.size());
+    for (size_t i = 0; i < naraz.size(); ++i) {
+        EXPECT_EQ(zoradene[i].nazov, naraz[i].nazov) << i;
+        EXPECT_EQ(zoradene[i].velkost, naraz[i].velkost) << i;
+    }
+    auto ocakavane = vstup;
+    std::stable_sort(ocakavane.begin(), ocakavane.end(), porovnaj_polozky);
+    for (size_t i = 0; i < naraz.size(); ++i) EXPECT_EQ(naraz[i].velkost, ocakavane[i].velkost) << i;
+    // The sorter serves again once emptied.
+    z.pridaj(subor("b"));
+    z.pridaj(priecinok("a"));
+    EXPECT_EQ(mena(z.zorad()), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(Polozka, Json) {
     EXPECT_EQ(zapis_polozku(Polozka{"a\"b", false, 5, 0, "rw-r--r--", false}),
               R"({"nazov":"a\"b","priecinok":false,"velkost":5,"zmenene":0,"prava":"rw-r--r--"})");

@@ -561,8 +561,12 @@ TEST_P(Prenosy, NahrajAStiahniBajtZaBajtom) {
         const char* meno;
         size_t n;
     };
-    // Empty, smaller than a chunk, and several chunks of both protocols with an odd tail.
-    const Velkost velkosti[] = {{"prazdny", 0}, {"maly", 1000}, {"viac-kusov", 3 * KUS_SFTP + 12345}};
+    // Empty, smaller than a chunk, several chunks of both protocols with an odd tail, and
+    // several of the buffers a download gathers before each write to the disk.
+    const Velkost velkosti[] = {{"prazdny", 0},
+                                {"maly", 1000},
+                                {"viac-kusov", 3 * KUS_SFTP + 12345},
+                                {"viac-zasobnikov", (size_t(5) << 20) / 2 + KUS_FTP + 7}};
     uint32_t semienko = 1;
     for (const auto& v : velkosti) {
         SCOPED_TRACE(v.meno);

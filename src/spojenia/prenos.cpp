@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,6 +49,79 @@ uint64_t velkost_lokalneho(const std::string& cesta) {
     return static_cast<uint64_t>(st.st_size);
 }
 
+// What a download gathers before one write to the disk: many chunks per write, and few
+// hand-overs to the writing thread.
+constexpr size_t ZASOBNIK_ZAPISU = 1 << 20;
+using Zasobnik = std::unique_ptr<char[]>;
+
+// Writes a download's filled buffers on a thread of its own, so the disk's time overlaps the
+// network's instead of adding to it. Two buffers take turns: the caller fills one while the
+// other is written.
+class ZapisovacNaPozadi {
+public:
+    explicit ZapisovacNaPozadi(int fd)
+        : fd_(fd), buf_(std::make_unique_for_overwrite<char[]>(ZASOBNIK_ZAPISU)), vlakno_([this] { pracuj(); }) {}
+    ZapisovacNaPozadi(const ZapisovacNaPozadi&) = delete;
+    ZapisovacNaPozadi& operator=(const ZapisovacNaPozadi&) = delete;
+    ~ZapisovacNaPozadi() {
+        {
+            std::lock_guard z(m_);
+            koniec_ = true;
+        }
+        cv_.notify_all();
+        vlakno_.join();
+    }
+
+    // Takes the first `n` bytes of `buf` to be written and leaves a free buffer in `buf`.
+    // Waits while the previous one is being written; a failure of an earlier write is
+    // reported here (and by every later call).
+    Vysledok<void> odovzdaj(Zasobnik& buf, size_t n) {
+        std::unique_lock z(m_);
+        cv_.wait(z, [&] { return !ma_pracu_; });
+        if (chyba_) return Chyba{*chyba_};
+        std::swap(buf, buf_);
+        n_ = n;
+        ma_pracu_ = true;
+        z.unlock();
+        cv_.notify_all();
+        return {};
+    }
+
+    // Waits until everything handed over is written; the first failure.
+    Vysledok<void> dokonci() {
+        std::unique_lock z(m_);
+        cv_.wait(z, [&] { return !ma_pracu_; });
+        if (chyba_) return Chyba{*chyba_};
+        return {};
+    }
+
+private:
+    void pracuj() {
+        std::unique_lock z(m_);
+        for (;;) {
+            cv_.wait(z, [&] { return ma_pracu_ || koniec_; });
+            if (!ma_pracu_) return;
+            z.unlock();
+            // `buf_` is the writer's alone while `ma_pracu_` holds.
+            auto w = chyba_ ? Vysledok<void>{} : zapis_vsetko(fd_, buf_.get(), n_, DruhFd::subor);
+            z.lock();
+            if (!w && !chyba_) chyba_ = w.chyba();
+            ma_pracu_ = false;
+            cv_.notify_all();
+        }
+    }
+
+    int fd_;
+    Zasobnik buf_;
+    size_t n_ = 0;
+    bool ma_pracu_ = false;
+    bool koniec_ = false;
+    std::optional<std::string> chyba_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::thread vlakno_;  // last: starts once the rest is in place
+};
+
 // The local file of a download. Checked before the server is asked (nothing is changed
 // then), and cut or created only once the server has accepted the transfer, so a refused
 // download never costs the user an existing file. A resume writes at its offset.
@@ -78,13 +154,43 @@ public:
         return {};
     }
 
-    Vysledok<void> zapis(const void* data, size_t n) {
-        if (auto v = zapis_vsetko(*fd_, data, n); !v) return Chyba{chyba_cesty(cesta_, v.chyba())};
-        return {};
+    // Room for the next chunk of at most `n` (≤ ZASOBNIK_ZAPISU) bytes, read straight into
+    // it; `pridane` then counts what the read brought. Chunks are gathered and written a
+    // buffer at a time, from the second buffer on by a thread of their own (a file that fits
+    // one buffer costs no thread). A failure to write may surface a buffer later, or at `zavri`.
+    Vysledok<char*> miesto(size_t n) {
+        if (!zasobnik_) zasobnik_ = std::make_unique_for_overwrite<char[]>(ZASOBNIK_ZAPISU);
+        if (ZASOBNIK_ZAPISU - plne_ < n) {
+            if (!zapisovac_ && !bez_vlakna_) {
+                try {
+                    zapisovac_ = std::make_unique<ZapisovacNaPozadi>(*fd_);
+                } catch (const std::system_error&) {
+                    bez_vlakna_ = true;  // no thread to be had: the writes stay in this one
+                }
+            }
+            auto v = zapisovac_ ? zapisovac_->odovzdaj(zasobnik_, plne_)
+                                : zapis_vsetko(*fd_, zasobnik_.get(), plne_, DruhFd::subor);
+            if (!v) return Chyba{chyba_cesty(cesta_, v.chyba())};
+            plne_ = 0;
+        }
+        return zasobnik_.get() + plne_;
     }
+    void pridane(size_t n) { plne_ += n; }
 
+    // Every byte gathered reaches the file before it is closed; the first failure of either.
     Vysledok<void> zavri() {
-        if (auto v = fd_.zavri(); !v) return Chyba{chyba_cesty(cesta_, v.chyba())};
+        Vysledok<void> zapisane;
+        if (zapisovac_) {
+            zapisane = zapisovac_->odovzdaj(zasobnik_, plne_);
+            if (zapisane) zapisane = zapisovac_->dokonci();
+        } else if (plne_ > 0) {
+            zapisane = zapis_vsetko(*fd_, zasobnik_.get(), plne_, DruhFd::subor);
+        }
+        plne_ = 0;
+        zapisovac_.reset();
+        auto zavrete = fd_.zavri();
+        if (!zapisane) return Chyba{chyba_cesty(cesta_, zapisane.chyba())};
+        if (!zavrete) return Chyba{chyba_cesty(cesta_, zavrete.chyba())};
         return {};
     }
 
@@ -96,6 +202,10 @@ private:
     uint64_t od_;
     Fd fd_;
     bool bezny_ = false;
+    Zasobnik zasobnik_;
+    size_t plne_ = 0;
+    bool bez_vlakna_ = false;
+    std::unique_ptr<ZapisovacNaPozadi> zapisovac_;  // dropped (drained) before `fd_` closes
 };
 
 // The local file of an upload, positioned at the offset.
@@ -141,20 +251,22 @@ Pokus stiahni(VzdialeneSedenie& se, const std::string& vzdialena, const std::str
     auto zdroj = se.otvor_na_citanie(vzdialena, od);
     if (!zdroj.ok()) return Pokus::vzdialena(zdroj.chyba());
     if (auto o = ciel->otvor(); !o) return Pokus::lokalna(o.chyba());
-    std::vector<char> buf(se.kus());
+    const size_t kus = se.kus();
     uint64_t pozicia = od;
     std::optional<Pokus> zlyhanie;
     for (;;) {
-        auto n = (*zdroj)->citaj(buf.data(), buf.size());
+        auto miesto = ciel->miesto(kus);
+        if (!miesto.ok()) {
+            zlyhanie = Pokus::lokalna(miesto.chyba());
+            break;
+        }
+        auto n = (*zdroj)->citaj(*miesto, kus);
         if (!n.ok()) {
             zlyhanie = Pokus::vzdialena(n.chyba());
             break;
         }
         if (*n == 0) break;
-        if (auto w = ciel->zapis(buf.data(), *n); !w) {
-            zlyhanie = Pokus::lokalna(w.chyba());
-            break;
-        }
+        ciel->pridane(*n);
         pozicia += *n;
         priebeh(pozicia);
     }

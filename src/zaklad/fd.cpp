@@ -18,9 +18,9 @@ void Fd::zahod() {
     fd_ = -1;
 }
 
-Vysledok<void> zapis_vsetko(int fd, const void* data, size_t n) {
+Vysledok<void> zapis_vsetko(int fd, const void* data, size_t n, DruhFd druh) {
     const char* p = static_cast<const char*>(data);
-    bool soket = true;  // until the descriptor says otherwise
+    bool soket = druh != DruhFd::subor;  // until the descriptor says otherwise
     while (n > 0) {
         ssize_t w = soket ? ::send(fd, p, n, MSG_NOSIGNAL) : ::write(fd, p, n);
         if (w < 0 && soket && errno == ENOTSOCK) {

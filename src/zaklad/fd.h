@@ -38,9 +38,14 @@ private:
     int fd_ = -1;
 };
 
+// What a descriptor is known to be. A socket gets no SIGPIPE; a descriptor of unknown kind is
+// tried as a socket first, which costs a failed system call on every write to a file, so the
+// hot loops that know they write a file say so.
+enum class DruhFd { nevedno, subor };
+
 // Writes all `n` bytes (a socket without SIGPIPE), retrying after a signal. The error is the
 // system's text; a write that takes nothing is "failed to write whole buffer".
-Vysledok<void> zapis_vsetko(int fd, const void* data, size_t n);
+Vysledok<void> zapis_vsetko(int fd, const void* data, size_t n, DruhFd druh = DruhFd::nevedno);
 // One read of at most `n` bytes (0 at the end), retrying after a signal.
 Vysledok<size_t> citaj_raz(int fd, void* buf, size_t n);
 

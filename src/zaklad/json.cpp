@@ -4,7 +4,31 @@
 
 namespace tarvenida {
 
-std::string zapis(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+namespace {
+
+// Counts what a serialisation would write, writing nothing.
+class PocitadloZnakov : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    void write_character(char) override { ++n; }
+    void write_characters(const char*, std::size_t k) override { n += k; }
+    std::size_t n = 0;
+};
+
+}  // namespace
+
+std::string zapis(const Json& j) {
+    // A large document (a listing of many entries) is measured first and written into a text
+    // of exactly its size: grown by doubling, the text would briefly need half as much again
+    // on top of the whole document.
+    if (!j.is_structured() || j.size() < 1024) return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+    auto pocitadlo = std::make_shared<PocitadloZnakov>();
+    nlohmann::detail::serializer<Json>(pocitadlo, ' ', Json::error_handler_t::replace).dump(j, false, false, 0);
+    std::string text;
+    text.reserve(pocitadlo->n);
+    nlohmann::detail::serializer<Json>(nlohmann::detail::output_adapter<char>(text), ' ', Json::error_handler_t::replace)
+        .dump(j, false, false, 0);
+    return text;
+}
 std::string zapis(const JsonMapa& j) { return j.dump(-1, ' ', false, JsonMapa::error_handler_t::replace); }
 std::string zapis_pekne(const Json& j) { return j.dump(2, ' ', false, Json::error_handler_t::replace); }
 std::string zapis_pekne(const JsonMapa& j) { return j.dump(2, ' ', false, JsonMapa::error_handler_t::replace); }

@@ -41,55 +41,83 @@ bool porovnaj_polozky(const Polozka& a, const Polozka& b) {
     return kluc(a.nazov) < kluc(b.nazov);
 }
 
-void zorad_polozky(std::vector<Polozka>& polozky) {
-    ZoradovacPoloziek z;
-    for (auto& p : polozky) z.pridaj(std::move(p));
-    polozky = z.zorad();
+namespace {
+
+struct Kluc {
+    std::string_view k;
+    uint32_t i;
+    bool priecinok;
+};
+
+// Entry `i`'s key among keys gathered one after another, each ending at konce[i].
+std::string_view kluc_v(const std::string& kluce, const std::vector<size_t>& konce, size_t i) {
+    const size_t z = i == 0 ? 0 : konce[i - 1];
+    return std::string_view(kluce).substr(z, konce[i] - z);
 }
 
-void ZoradovacPoloziek::pridaj(Polozka p) {
-    pridaj_kluc(p.nazov, kluce_);
-    konce_.push_back(kluce_.size());
-    polozky_.push_back(std::move(p));
-}
-
-std::vector<Polozka> ZoradovacPoloziek::zorad() {
-    struct Kluc {
-        std::string_view k;
-        uint32_t i;
-        bool priecinok;
-    };
-    std::vector<Kluc> kluce;
-    kluce.reserve(polozky_.size());
-    for (size_t i = 0; i < polozky_.size(); ++i) {
-        const size_t z = i == 0 ? 0 : konce_[i - 1];
-        kluce.push_back({std::string_view(kluce_).substr(z, konce_[i] - z), uint32_t(i), polozky_[i].priecinok});
-    }
-    // std::string_view compares as unsigned bytes, as std::string does; equal keys keep
-    // the order they came in.
+// The listing order over precomputed keys. std::string_view compares as unsigned bytes, as
+// std::string does; equal keys keep the order they came in.
+void zorad_kluce(std::vector<Kluc>& kluce) {
     std::stable_sort(kluce.begin(), kluce.end(), [](const Kluc& a, const Kluc& b) {
         if (a.priecinok != b.priecinok) return a.priecinok;
         return a.k < b.k;
     });
-    std::string().swap(kluce_);
-    std::vector<size_t>().swap(konce_);
+}
+
+}  // namespace
+
+void zorad_polozky(std::vector<Polozka>& polozky) {
+    std::string kluce_text;
+    std::vector<size_t> konce;
+    konce.reserve(polozky.size());
+    for (const auto& p : polozky) {
+        pridaj_kluc(p.nazov, kluce_text);
+        konce.push_back(kluce_text.size());
+    }
+    std::vector<Kluc> kluce;
+    kluce.reserve(polozky.size());
+    for (size_t i = 0; i < polozky.size(); ++i)
+        kluce.push_back({kluc_v(kluce_text, konce, i), uint32_t(i), polozky[i].priecinok});
+    zorad_kluce(kluce);
     // The order applied in place, cycle by cycle: no second copy of the entries.
     for (size_t j = 0; j < kluce.size(); ++j) {
         if (kluce[j].i == j) continue;
-        Polozka odlozena = std::move(polozky_[j]);
+        Polozka odlozena = std::move(polozky[j]);
         size_t kam = j;
         for (;;) {
             const size_t odkial = kluce[kam].i;
             kluce[kam].i = uint32_t(kam);
             if (odkial == j) {
-                polozky_[kam] = std::move(odlozena);
+                polozky[kam] = std::move(odlozena);
                 break;
             }
-            polozky_[kam] = std::move(polozky_[odkial]);
+            polozky[kam] = std::move(polozky[odkial]);
             kam = odkial;
         }
     }
-    return std::move(polozky_);
+}
+
+void ZoradovacPoloziek::pridaj(Polozka p) {
+    pridaj_kluc(p.nazov, kluce_);
+    konce_.push_back(kluce_.size());
+    if (bloky_.empty() || bloky_.back().size() == BLOK) bloky_.emplace_back().reserve(BLOK);
+    bloky_.back().push_back(std::move(p));
+    ++pocet_;
+}
+
+std::vector<Polozka> ZoradovacPoloziek::zorad() {
+    std::vector<Kluc> kluce;
+    kluce.reserve(pocet_);
+    for (size_t i = 0; i < pocet_; ++i) kluce.push_back({kluc_v(kluce_, konce_, i), uint32_t(i), bloky_[i / BLOK][i % BLOK].priecinok});
+    zorad_kluce(kluce);
+    std::vector<Polozka> zoradene;
+    zoradene.reserve(pocet_);
+    for (const Kluc& k : kluce) zoradene.push_back(std::move(bloky_[k.i / BLOK][k.i % BLOK]));
+    std::vector<std::vector<Polozka>>().swap(bloky_);
+    std::string().swap(kluce_);
+    std::vector<size_t>().swap(konce_);
+    pocet_ = 0;
+    return zoradene;
 }
 
 namespace {

@@ -32,12 +32,15 @@ void zorad_polozky(std::vector<Polozka>& polozky);
 class ZoradovacPoloziek {
 public:
     void pridaj(Polozka p);
-    size_t pocet() const { return polozky_.size(); }
+    size_t pocet() const { return pocet_; }
     // The entries in the listing order; the sorter is empty afterwards.
     std::vector<Polozka> zorad();
 
 private:
-    std::vector<Polozka> polozky_;
+    // Entries in blocks of a fixed size: a growing listing never moves what it already holds.
+    static constexpr size_t BLOK = 4096;
+    std::vector<std::vector<Polozka>> bloky_;
+    size_t pocet_ = 0;
     std::string kluce_;          // every key, one after another
     std::vector<size_t> konce_;  // where each entry's key ends in kluce_
 };

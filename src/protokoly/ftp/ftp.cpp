@@ -120,6 +120,14 @@ struct Tok {
         }
     }
 
+    // True when a read now would find bytes without waiting for the peer (bar the rest of a
+    // TLS record already under way).
+    bool ma_pripravene() const {
+        if (ssl) return SSL_has_pending(ssl.get()) == 1;
+        pollfd p{soket.fd(), POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+
     Vysledok<void> zapis(const char* buf, size_t n) {
         SKUS(pred_krokom());
         while (n > 0) {
@@ -433,6 +441,10 @@ struct FtpData::Vnutro {
     Tok prud;
     bool nahravanie = false;
     uint64_t prijate_na_zaciatku = 0;  // sessions received before this connection's handshake
+    // The end or a failure met while topping up a read that already had bytes: reported by
+    // the next read, so nothing of it is lost or turned into a clean end.
+    bool koniec = false;
+    std::optional<std::string> odlozena_chyba;
 };
 
 FtpData::FtpData(std::unique_ptr<Vnutro> v) : v_(std::move(v)) {}
@@ -442,7 +454,28 @@ FtpData::~FtpData() = default;
 
 Vysledok<size_t> FtpData::citaj(char* buf, size_t n) {
     if (!v_) return chyba(os_chyba(EBADF));
-    return v_->prud.citaj(buf, n);
+    Vnutro& d = *v_;
+    if (d.odlozena_chyba) return chyba(*std::exchange(d.odlozena_chyba, std::nullopt));
+    if (d.koniec) return size_t(0);
+    auto prve = d.prud.citaj(buf, n);
+    if (!prve || *prve == 0) return prve;
+    // The first read waits; what has arrived meanwhile tops the chunk up, so the caller gets
+    // large chunks (one disk write and one progress event each) instead of one per TLS record
+    // or TCP segment.
+    size_t spolu = *prve;
+    while (spolu < n && d.prud.ma_pripravene()) {
+        auto k = d.prud.citaj(buf + spolu, n - spolu);
+        if (!k) {
+            d.odlozena_chyba = k.chyba();
+            break;
+        }
+        if (*k == 0) {
+            d.koniec = true;
+            break;
+        }
+        spolu += *k;
+    }
+    return spolu;
 }
 
 Vysledok<void> FtpData::zapis(const char* buf, size_t n) {

@@ -59,8 +59,9 @@ public:
     FtpData& operator=(FtpData&&) noexcept;
     ~FtpData();
 
-    // One read of at most `n` bytes; 0 at the end of the data. A failure is the system's
-    // (or the TLS layer's) text alone: callers add their own prefix.
+    // Waits for data, then returns at most `n` bytes: all that has arrived by then; 0 at the
+    // end of the data. A failure is the system's (or the TLS layer's) text alone: callers
+    // add their own prefix.
     Vysledok<size_t> citaj(char* buf, size_t n);
     // Writes all `n` bytes; a failure is the system's (or the TLS layer's) text alone.
     Vysledok<void> zapis(const char* buf, size_t n);
