@@ -250,8 +250,8 @@ std::mutex operacia_zamok;
 
 const char* kClenoviaStavu[] = {"url", "instancia", "meno", "email", "posledna_sync"};
 
-std::optional<Stav> stav_z_json(const Json& j) {
-    Stav s;
+std::optional<StavParovania> stav_z_json(const Json& j) {
+    StavParovania s;
     std::string* ciele[] = {&s.url, &s.instancia, &s.meno, &s.email, &s.posledna_sync};
     if (j.is_array()) {
         if (j.size() < 4 || j.size() > 5) return std::nullopt;
@@ -274,7 +274,7 @@ std::optional<Stav> stav_z_json(const Json& j) {
     return s;
 }
 
-Json json_stavu(const Stav& s) {
+Json json_stavu(const StavParovania& s) {
     Json j = Json::object();
     j["url"] = s.url;
     j["instancia"] = s.instancia;
@@ -304,7 +304,7 @@ std::string teraz_miestne() {
 
 std::filesystem::path cesta_stavu_narima() { return datovy_priecinok() / "narimo.json"; }
 
-std::optional<Stav> nacitaj_stav_narima() {
+std::optional<StavParovania> nacitaj_stav_narima() {
     auto text = citaj_cely(cesta_stavu_narima());
     if (!text) return std::nullopt;
     auto j = citaj_prisne(*text);
@@ -312,7 +312,7 @@ std::optional<Stav> nacitaj_stav_narima() {
     return stav_z_json(j.hodnota());
 }
 
-Vysledok<void> uloz_stav_narima(const Stav& s) {
+Vysledok<void> uloz_stav_narima(const StavParovania& s) {
     const auto cesta = cesta_stavu_narima();
     // A file that no longer reads as a state is kept aside rather than overwritten.
     if (std::filesystem::exists(cesta) && !nacitaj_stav_narima()) (void)odloz_poskodeny(cesta);
@@ -325,7 +325,7 @@ std::optional<std::string> token_narima() {
     return t.hodnota();
 }
 
-std::string zapis_stav_parovania(bool pripojene, const Stav& s) {
+std::string zapis_stav_parovania(bool pripojene, const StavParovania& s) {
     Json j = Json::object();
     j["pripojene"] = pripojene;
     const Json clenovia = json_stavu(s);
@@ -359,7 +359,7 @@ Json stav_parovania() {
     auto s = nacitaj_stav_narima();
     auto t = token_narima();
     if (s && t) return Json::parse(zapis_stav_parovania(true, *s));
-    return Json::parse(zapis_stav_parovania(false, Stav{}));
+    return Json::parse(zapis_stav_parovania(false, StavParovania{}));
 }
 
 Vysledok<Json> paruj_zariadenie(const std::string& url, const std::string& kod) {
@@ -380,7 +380,7 @@ Vysledok<Json> paruj_zariadenie(const std::string& url, const std::string& kod) 
     auto ulozene = platforma::klucenka().uloz(kSluzbaTokenu, kUcetTokenu, r["token"].get<std::string>());
     if (!ulozene.ok()) return Chyba{"kľúčenka: " + ulozene.chyba()};
 
-    Stav s;
+    StavParovania s;
     s.url = adresa;
     s.instancia = text_na_ukazovateli(r, "/instancia/nazov", "Narimo");
     s.meno = text_na_ukazovateli(r, "/pouzivatel/meno", "");
@@ -494,7 +494,7 @@ bool rovnaky_host(const std::string& a, const std::string& b) {
 }
 
 struct Sparovanie {
-    Stav stav;
+    StavParovania stav;
     std::string token;
 };
 
@@ -583,7 +583,7 @@ Vysledok<VysledokSync> synchronizuj_bez_zamku() {
         ++v.odobrate;
     }
 
-    Stav novy_stav = sp->stav;
+    StavParovania novy_stav = sp->stav;
     novy_stav.posledna_sync = teraz_miestne();
     SKUS(uloz_stav_narima(novy_stav));
     v.profily = json_profilov(nacitaj_profily());
