@@ -14,15 +14,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "appka/lib.h"
+#include "pomocky.h"
 #include "spojenia/spojenie.h"
 
 using namespace tarvenida;
+using tarvenida::test::prikaz;
 namespace fs = std::filesystem;
 using Stopky = std::chrono::steady_clock;
 
@@ -37,14 +38,6 @@ std::string env(const char* m) {
         std::exit(2);
     }
     return v;
-}
-
-Vysledok<Json> prikaz(const std::string& meno, Json argumenty) {
-    std::promise<Vysledok<Json>> p;
-    auto f = p.get_future();
-    if (!vybav_prikaz(meno, std::move(argumenty), [&](Vysledok<Json> v) { p.set_value(std::move(v)); }))
-        return Chyba{nenajdeny_prikaz(meno)};
-    return f.get();
 }
 
 Json nutne(const std::string& meno, Json a) {

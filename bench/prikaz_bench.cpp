@@ -19,25 +19,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <future>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "appka/lib.h"
+#include "pomocky.h"
 #include "spojenia/spojenie.h"
 
 using namespace tarvenida;
+using tarvenida::test::prikaz;
 
 namespace {
-
-Vysledok<Json> prikaz(const std::string& meno, Json argumenty) {
-    std::promise<Vysledok<Json>> p;
-    auto f = p.get_future();
-    if (!vybav_prikaz(meno, std::move(argumenty), [&](Vysledok<Json> v) { p.set_value(std::move(v)); }))
-        return Chyba{nenajdeny_prikaz(meno)};
-    return f.get();
-}
 
 long kib_zo_stavu(const char* pole) {
     std::ifstream f("/proc/self/status");

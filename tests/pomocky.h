@@ -52,7 +52,8 @@ private:
     Premenna sandbox_{"APP_SANDBOX_CONTAINER_ID", nullptr};
 };
 
-// Calls a command through the dispatcher, as the front end does, and returns its answer.
+// Calls a command through the dispatcher, as the front end does, and waits for its answer
+// (a command that runs as a task answers from its own thread).
 Vysledok<Json> prikaz(const std::string& meno, Json argumenty);
 
 // The Secret Service tests need the private keyring session of tests/peers/s-klucenkou.

@@ -370,11 +370,8 @@ Vysledok<Json> paruj_zariadenie(const std::string& url, const std::string& kod) 
     JsonMapa telo = JsonMapa::object();
     telo["kod"] = orez_medzery(kod);
     telo["zariadenie"] = "Tarvenida (linux)";
-    auto odpoved = posli(Poziadavka{"POST", adresa + "/api/tarvenida/parovanie", std::nullopt, zapis(telo)});
-    if (!odpoved.ok()) return odpoved.chyba_hodnota();
-    auto j = citaj_json(odpoved.hodnota());
-    if (!j.ok()) return j.chyba_hodnota();
-    const Json& r = j.hodnota();
+    SKUS_DO(auto odpoved, posli(Poziadavka{"POST", adresa + "/api/tarvenida/parovanie", std::nullopt, zapis(telo)}));
+    SKUS_DO(const Json r, citaj_json(odpoved));
     if (!r.is_object() || !r.contains("token") || !r["token"].is_string()) return Chyba{"Narimo nevrátilo token"};
 
     auto ulozene = platforma::klucenka().uloz(kSluzbaTokenu, kUcetTokenu, r["token"].get<std::string>());
@@ -398,8 +395,7 @@ Vysledok<void> odpoj_zariadenie() {
         if (!p.narimo_id) continue;
         Profil kopia = p;
         kopia.narimo_id.reset();
-        auto r = uloz_profil(kopia, std::nullopt);
-        if (!r.ok()) return r.chyba_hodnota();
+        SKUS(uloz_profil(kopia, std::nullopt));
     }
     return {};
 }
@@ -475,9 +471,8 @@ Vysledok<std::vector<ProfilNarima>> citaj_zoznam_narima(const Json& r) {
     if (!it->is_array()) return Chyba{"profily: invalid type: " + popis_hodnoty(*it) + ", expected a sequence"};
     std::vector<ProfilNarima> zo_servera;
     for (size_t i = 0; i < it->size(); ++i) {
-        auto p = citaj_profil_narima((*it)[i], i);
-        if (!p.ok()) return p.chyba_hodnota();
-        zo_servera.push_back(std::move(p).hodnota());
+        SKUS_DO(auto p, citaj_profil_narima((*it)[i], i));
+        zo_servera.push_back(std::move(p));
     }
     return zo_servera;
 }
@@ -506,15 +501,10 @@ Vysledok<Sparovanie> sparovanie() {
 }
 
 Vysledok<VysledokSync> synchronizuj_bez_zamku() {
-    auto sp = sparovanie();
-    if (!sp.ok()) return sp.chyba_hodnota();
-    auto odpoved = posli(Poziadavka{"GET", sp->stav.url + "/api/tarvenida/profily", "Bearer " + sp->token, std::nullopt});
-    if (!odpoved.ok()) return odpoved.chyba_hodnota();
-    auto j = citaj_json(odpoved.hodnota());
-    if (!j.ok()) return j.chyba_hodnota();
-    auto zoznam = citaj_zoznam_narima(j.hodnota());
-    if (!zoznam.ok()) return zoznam.chyba_hodnota();
-    const std::vector<ProfilNarima>& zo_servera = zoznam.hodnota();
+    SKUS_DO(auto sp, sparovanie());
+    SKUS_DO(auto odpoved, posli(Poziadavka{"GET", sp.stav.url + "/api/tarvenida/profily", "Bearer " + sp.token, std::nullopt}));
+    SKUS_DO(auto j, citaj_json(odpoved));
+    SKUS_DO(const std::vector<ProfilNarima> zo_servera, citaj_zoznam_narima(j));
 
     VysledokSync v;
     const std::vector<Profil> snimka = nacitaj_profily();
@@ -568,8 +558,7 @@ Vysledok<VysledokSync> synchronizuj_bez_zamku() {
         }
         std::optional<std::string> heslo;
         if (!p.heslo.empty()) heslo = p.heslo;
-        auto r = uloz_profil(novy, heslo);
-        if (!r.ok()) return r.chyba_hodnota();
+        SKUS(uloz_profil(novy, heslo));
     }
 
     for (const Profil& s : snimka) {
@@ -578,12 +567,11 @@ Vysledok<VysledokSync> synchronizuj_bez_zamku() {
         for (const ProfilNarima& p : zo_servera)
             if (p.id == *s.narimo_id) je = true;
         if (je) continue;
-        auto r = zmaz_profil(s.id);
-        if (!r.ok()) return r.chyba_hodnota();
+        SKUS(zmaz_profil(s.id));
         ++v.odobrate;
     }
 
-    StavParovania novy_stav = sp->stav;
+    StavParovania novy_stav = sp.stav;
     novy_stav.posledna_sync = teraz_miestne();
     SKUS(uloz_stav_narima(novy_stav));
     v.profily = json_profilov(nacitaj_profily());
@@ -599,8 +587,7 @@ Vysledok<VysledokSync> synchronizuj_profily() {
 
 Vysledok<VysledokSync> nahraj_miestne_profily() {
     std::lock_guard z(operacia_zamok);
-    auto sp = sparovanie();
-    if (!sp.ok()) return sp.chyba_hodnota();
+    SKUS_DO(auto sp, sparovanie());
     JsonMapa zoznam = JsonMapa::array();
     for (const Profil& p : nacitaj_profily()) {
         if (p.narimo_id) continue;
@@ -621,7 +608,7 @@ Vysledok<VysledokSync> nahraj_miestne_profily() {
         JsonMapa telo = JsonMapa::object();
         telo["profily"] = std::move(zoznam);
         std::string text = zapis(telo);
-        auto r = posli(Poziadavka{"POST", sp->stav.url + "/api/tarvenida/profily-nahrat", "Bearer " + sp->token, text});
+        auto r = posli(Poziadavka{"POST", sp.stav.url + "/api/tarvenida/profily-nahrat", "Bearer " + sp.token, text});
         // The body carried passwords: wipe our copy before it goes back to the allocator.
         OPENSSL_cleanse(text.data(), text.size());
         if (!r.ok()) return r.chyba_hodnota();
