@@ -15,7 +15,7 @@
 // transfer that resumes) takes the lock itself with `zamkni` and uses `zabezpec_spojenie`,
 // `prerus_spojenie` and `je_strata_spojenia`. Nobody copies the rule.
 //
-// An SFTP request turns its errors into text through `text_chyby_sftp` (src/sftp.h), which
+// An SFTP request turns its errors into text through `text_chyby_sftp` (protokoly/sftp/sftp.h), which
 // marks a session that has ended as dead; the rule then treats the failure as a lost link.
 // The Claude tool runner opens connections with `najdi_spojenie`, `nove_spojenie` and
 // `zaregistruj_spojenie(stav, s, true)`.
@@ -133,8 +133,8 @@ void nastav_profily_pripojenia(ProfilyPripojenia* p);
 
 // ---------------------------------------------------------------- session
 
-class FtpSedenie;    // the FTP / FTPS control connection (src/ftp.h)
-struct SftpSedenie;  // the SFTP session record (src/sftp.h)
+class FtpSedenie;    // the FTP / FTPS control connection (protokoly/ftp/ftp.h)
+struct SftpSedenie;  // the SFTP session record (protokoly/sftp/sftp.h)
 
 // The session of a record: none, FTP or SFTP. Owned by the record; moved out to be closed.
 class Sedenie {

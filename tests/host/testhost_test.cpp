@@ -1,4 +1,4 @@
-// The test host's own HTTP reading, and the host driven over loopback as other tests will.
+// The test host's own HTTP reading, and the host driven over loopback as other tests do.
 #include "testhost.h"
 
 #include <gtest/gtest.h>
