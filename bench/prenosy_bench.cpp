@@ -23,6 +23,7 @@
 #include "spojenia/spojenie.h"
 
 using namespace tarvenida;
+using tarvenida::test::kib_zo_stavu;
 using tarvenida::test::prikaz;
 namespace fs = std::filesystem;
 using Stopky = std::chrono::steady_clock;
@@ -80,14 +81,6 @@ double spusti(const std::vector<std::string>& argv, const std::vector<std::strin
         std::exit(1);
     }
     return s;
-}
-
-long kib_zo_stavu(const char* pole) {
-    std::ifstream f("/proc/self/status");
-    std::string r;
-    while (std::getline(f, r))
-        if (r.rfind(pole, 0) == 0) return std::atol(r.c_str() + std::strlen(pole));
-    return 0;
 }
 
 // The peak resident memory above the level at the start of a measurement.

@@ -28,17 +28,10 @@
 #include "spojenia/spojenie.h"
 
 using namespace tarvenida;
+using tarvenida::test::kib_zo_stavu;
 using tarvenida::test::prikaz;
 
 namespace {
-
-long kib_zo_stavu(const char* pole) {
-    std::ifstream f("/proc/self/status");
-    std::string r;
-    while (std::getline(f, r))
-        if (r.rfind(pole, 0) == 0) return std::atol(r.c_str() + std::strlen(pole));
-    return 0;
-}
 
 std::vector<std::string> rozdel(const std::string& riadok) {
     std::vector<std::string> polia;

@@ -71,6 +71,8 @@ Proces spusti_proces(const std::vector<std::string>& argv, const std::string& vs
 
 std::string citaj_subor(const std::filesystem::path& p);
 void zapis_subor(const std::filesystem::path& p, const std::string& obsah);
+// A field of /proc/self/status in KiB ("VmHWM:", "VmRSS:"); 0 when it is missing.
+long kib_zo_stavu(const char* pole);
 // The value of an environment variable the test script sets for the real test servers.
 std::string premenna_prostredia(const char* meno);
 
