@@ -45,11 +45,6 @@ bool zmeneny(const Pristup& p, const std::vector<Profil>& profily) {
     return true;
 }
 
-Vysledok<Json> stav_z(const Vysledok<std::vector<Pristup>>& pristupy) {
-    SKUS(pristupy);
-    return stav_pristupu(pristupy.hodnota());
-}
-
 // A pattern entry with a ".." component or a control character or backslash in it.
 bool neplatny_vzor(const std::string& vzor) {
     for (size_t i = 0; i < vzor.size();) {
@@ -138,7 +133,10 @@ Vysledok<Json> stav_pristupu(const std::vector<Pristup>& pristupy) {
     return s;
 }
 
-Vysledok<Json> stav_claude() { return stav_z(nacitaj_pristupy()); }
+Vysledok<Json> stav_claude() {
+    SKUS_DO(const auto pristupy, nacitaj_pristupy());
+    return stav_pristupu(pristupy);
+}
 
 Vysledok<Json> uloz_pristup_z_okna(Pristup pristup) {
     SKUS_DO(Pristup overeny, over_pristup(std::move(pristup)));
