@@ -10,19 +10,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "appka/lib.h"
+#include "pomocky.h"
 #include "platforma/klucenka.h"
 #include "udaje/profily.h"
 #include "udaje/zaloha.h"
 #include "zaklad/subor.h"
 
 using namespace tarvenida;
+using tarvenida::test::prikaz;
 namespace fs = std::filesystem;
 using Stopky = std::chrono::steady_clock;
 
@@ -55,14 +56,6 @@ private:
     std::mutex zamok_;
     std::map<std::string, std::string> polozky_;
 };
-
-Vysledok<Json> prikaz(const std::string& meno, Json argumenty) {
-    std::promise<Vysledok<Json>> p;
-    auto f = p.get_future();
-    if (!vybav_prikaz(meno, std::move(argumenty), [&](Vysledok<Json> v) { p.set_value(std::move(v)); }))
-        return Chyba{nenajdeny_prikaz(meno)};
-    return f.get();
-}
 
 double sekundy(Stopky::time_point od) { return std::chrono::duration<double>(Stopky::now() - od).count(); }
 

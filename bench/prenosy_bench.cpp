@@ -14,15 +14,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "appka/lib.h"
+#include "pomocky.h"
 #include "spojenia/spojenie.h"
 
 using namespace tarvenida;
+using tarvenida::test::kib_zo_stavu;
+using tarvenida::test::prikaz;
 namespace fs = std::filesystem;
 using Stopky = std::chrono::steady_clock;
 
@@ -37,14 +39,6 @@ std::string env(const char* m) {
         std::exit(2);
     }
     return v;
-}
-
-Vysledok<Json> prikaz(const std::string& meno, Json argumenty) {
-    std::promise<Vysledok<Json>> p;
-    auto f = p.get_future();
-    if (!vybav_prikaz(meno, std::move(argumenty), [&](Vysledok<Json> v) { p.set_value(std::move(v)); }))
-        return Chyba{nenajdeny_prikaz(meno)};
-    return f.get();
 }
 
 Json nutne(const std::string& meno, Json a) {
@@ -87,14 +81,6 @@ double spusti(const std::vector<std::string>& argv, const std::vector<std::strin
         std::exit(1);
     }
     return s;
-}
-
-long kib_zo_stavu(const char* pole) {
-    std::ifstream f("/proc/self/status");
-    std::string r;
-    while (std::getline(f, r))
-        if (r.rfind(pole, 0) == 0) return std::atol(r.c_str() + std::strlen(pole));
-    return 0;
 }
 
 // The peak resident memory above the level at the start of a measurement.

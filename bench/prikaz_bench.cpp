@@ -19,33 +19,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <future>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "appka/lib.h"
+#include "pomocky.h"
 #include "spojenia/spojenie.h"
 
 using namespace tarvenida;
+using tarvenida::test::kib_zo_stavu;
+using tarvenida::test::prikaz;
 
 namespace {
-
-Vysledok<Json> prikaz(const std::string& meno, Json argumenty) {
-    std::promise<Vysledok<Json>> p;
-    auto f = p.get_future();
-    if (!vybav_prikaz(meno, std::move(argumenty), [&](Vysledok<Json> v) { p.set_value(std::move(v)); }))
-        return Chyba{nenajdeny_prikaz(meno)};
-    return f.get();
-}
-
-long kib_zo_stavu(const char* pole) {
-    std::ifstream f("/proc/self/status");
-    std::string r;
-    while (std::getline(f, r))
-        if (r.rfind(pole, 0) == 0) return std::atol(r.c_str() + std::strlen(pole));
-    return 0;
-}
 
 std::vector<std::string> rozdel(const std::string& riadok) {
     std::vector<std::string> polia;

@@ -11,10 +11,7 @@
 #include "pomocky.h"
 
 using namespace tarvenida;
-using tarvenida::test::DocasnyPriecinok;
-using tarvenida::test::Premenna;
-using tarvenida::test::ma_klucenku;
-using tarvenida::test::spusti_proces;
+using namespace tarvenida::test;
 namespace fs = std::filesystem;
 
 namespace {

@@ -118,6 +118,14 @@ VysledokNastroja ozvena(const std::string& nastroj, const JsonMapa& argumenty, K
     return {true, nastroj + " " + zapis(argumenty)};
 }
 
+// The same, counting the calls that reached the tool.
+ZavolajNastroj pocitana_ozvena(std::atomic<int>& volania) {
+    return [&volania](const std::string& n, const JsonMapa& a, KanalPriebehu k) {
+        ++volania;
+        return ozvena(n, a, k);
+    };
+}
+
 // A latch the stand-in waits on, so a test holds a call inside the tool.
 class Zavora {
 public:
@@ -184,10 +192,7 @@ TEST(MostServer, NovyTokenPriKazdomStarte) {
 TEST(MostServer, PoziadavkyPodlaTabulky) {
     DocasnyDomov d;
     std::atomic<int> volania{0};
-    BeziaciMost most([&](const std::string& n, const JsonMapa& a, KanalPriebehu k) {
-        ++volania;
-        return ozvena(n, a, k);
-    });
+    BeziaciMost most(pocitana_ozvena(volania));
     const std::string t = most.server().token();
     struct Pripad {
         std::string riadok;
@@ -225,10 +230,7 @@ TEST(MostServer, PoziadavkyPodlaTabulky) {
 TEST(MostServer, DlhyRiadokOdmietnutyAMostSluziDalej) {
     DocasnyDomov d;
     std::atomic<int> volania{0};
-    BeziaciMost most([&](const std::string& n, const JsonMapa& a, KanalPriebehu k) {
-        ++volania;
-        return ozvena(n, a, k);
-    });
+    BeziaciMost most(pocitana_ozvena(volania));
     const std::string t = most.server().token();
     // 2 MiB in one line (a valid request, but too long).
     const std::string dlhy =
@@ -343,10 +345,7 @@ TEST(MostServer, InyPouzivatelNicNedostane) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
     DocasnyDomov d;
     std::atomic<int> volania{0};
-    BeziaciMost most([&](const std::string& n, const JsonMapa& a, KanalPriebehu k) {
-        ++volania;
-        return ozvena(n, a, k);
-    });
+    BeziaciMost most(pocitana_ozvena(volania));
     // Open every folder on the way and the socket itself, so only the credential check stands.
     for (auto p = most.soket().parent_path(); p != d.cesta().parent_path(); p = p.parent_path())
         ::chmod(p.c_str(), 0777);

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -52,11 +54,19 @@ DocasnyDomov::DocasnyDomov(const std::string& domov)
 }
 
 Vysledok<Json> prikaz(const std::string& meno, Json argumenty) {
-    std::optional<Vysledok<Json>> odpoved;
-    bool znamy = vybav_prikaz(meno, std::move(argumenty), [&](Vysledok<Json> v) { odpoved.emplace(std::move(v)); });
-    if (!znamy) return Chyba{nenajdeny_prikaz(meno)};
-    if (!odpoved) return Chyba{"bez odpovede"};
-    return std::move(*odpoved);
+    std::promise<Vysledok<Json>> odpoved;
+    auto buduca = odpoved.get_future();
+    if (!vybav_prikaz(meno, std::move(argumenty), [&](Vysledok<Json> v) { odpoved.set_value(std::move(v)); }))
+        return Chyba{nenajdeny_prikaz(meno)};
+    return buduca.get();
+}
+
+long kib_zo_stavu(const char* pole) {
+    std::ifstream f("/proc/self/status");
+    std::string r;
+    while (std::getline(f, r))
+        if (r.rfind(pole, 0) == 0) return std::atol(r.c_str() + std::strlen(pole));
+    return 0;
 }
 
 bool ma_klucenku() { return std::getenv("_TARVENIDA_V_KLUCENKE") && std::getenv("DBUS_SESSION_BUS_ADDRESS"); }

@@ -52,7 +52,8 @@ private:
     Premenna sandbox_{"APP_SANDBOX_CONTAINER_ID", nullptr};
 };
 
-// Calls a command through the dispatcher, as the front end does, and returns its answer.
+// Calls a command through the dispatcher, as the front end does, and waits for its answer
+// (a command that runs as a task answers from its own thread).
 Vysledok<Json> prikaz(const std::string& meno, Json argumenty);
 
 // The Secret Service tests need the private keyring session of tests/peers/s-klucenkou.
@@ -70,6 +71,8 @@ Proces spusti_proces(const std::vector<std::string>& argv, const std::string& vs
 
 std::string citaj_subor(const std::filesystem::path& p);
 void zapis_subor(const std::filesystem::path& p, const std::string& obsah);
+// A field of /proc/self/status in KiB ("VmHWM:", "VmRSS:"); 0 when it is missing.
+long kib_zo_stavu(const char* pole);
 // The value of an environment variable the test script sets for the real test servers.
 std::string premenna_prostredia(const char* meno);
 

@@ -9,12 +9,7 @@
 #include "udaje/profily.h"
 
 using namespace tarvenida;
-using tarvenida::test::DocasnyPriecinok;
-using tarvenida::test::DocasnyDomov;
-using tarvenida::test::Premenna;
-using tarvenida::test::prikaz;
-using tarvenida::test::citaj_subor;
-using tarvenida::test::zapis_subor;
+using namespace tarvenida::test;
 namespace fs = std::filesystem;
 
 namespace {

@@ -29,6 +29,7 @@
 
 using namespace tarvenida;
 using tarvenida::test::DocasnyPriecinok;
+using tarvenida::test::prikaz;
 namespace fs = std::filesystem;
 
 namespace {
@@ -152,14 +153,6 @@ struct Udalosti {
 Udalosti& udalosti() {
     static Udalosti u;
     return u;
-}
-
-Vysledok<Json> prikaz(const std::string& meno, Json argumenty) {
-    std::promise<Vysledok<Json>> p;
-    auto f = p.get_future();
-    if (!vybav_prikaz(meno, std::move(argumenty), [&](Vysledok<Json> v) { p.set_value(std::move(v)); }))
-        return Chyba{nenajdeny_prikaz(meno)};
-    return f.get();
 }
 
 // ---------------------------------------------------------------- files

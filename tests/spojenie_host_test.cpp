@@ -11,39 +11,6 @@ using namespace tarvenida;
 
 namespace {
 
-// The host's event stream, read until a text shows up (at most 30 s).
-class Prud {
-public:
-    explicit Prud(uint16_t port) {
-        s_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(s_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
-        std::string r = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
-        (void)::send(s_, r.data(), r.size(), MSG_NOSIGNAL);
-        timeval tv{30, 0};
-        setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        cakaj_na(": pripojene\n\n");
-    }
-    ~Prud() { ::close(s_); }
-    bool cakaj_na(const std::string& text) {
-        char buf[4096];
-        while (prijate_.find(text) == std::string::npos) {
-            ssize_t n = ::recv(s_, buf, sizeof buf, 0);
-            if (n <= 0) return false;
-            prijate_.append(buf, size_t(n));
-        }
-        return true;
-    }
-    const std::string& prijate() const { return prijate_; }
-
-private:
-    int s_ = -1;
-    std::string prijate_;
-};
-
 TEST(SpojenieCezHostitela, PripojOdpojAUdalosti) {
     struct Pripad {
         test::TestServer server;
@@ -57,7 +24,7 @@ TEST(SpojenieCezHostitela, PripojOdpojAUdalosti) {
     test::DocasnyPriecinok domov;
     test::TestHost host({{"HOME", domov.cesta().string()},
                          {"SSL_CERT_FILE", test::premenna_prostredia("TARVENIDA_FTP_CERT")}});
-    Prud prud(host.port());
+    test::OdberUdalosti prud(host.port());
 
     for (const auto& p : pripady) {
         ASSERT_TRUE(p.server.chyba.empty()) << p.server.chyba;

@@ -8,6 +8,7 @@
 #include "appka/lib.h"
 #include "platforma/klucenka.h"
 #include "udaje/profily.h"
+#include "udaje/zamky.h"
 #include "spojenia/spojenie.h"
 #include "spojenie_pomocky.h"
 #include "spojenie_siet.h"
@@ -423,6 +424,43 @@ TEST_F(Vypadok, ObycajnaChybaSaNeopakuje) {
     EXPECT_EQ(pokusy, 1);
     EXPECT_TRUE(udalosti.stavy(id).empty());
     odpoj(stav(), id);
+}
+
+// The retry rule asks the error's kind first: a lock refusal on a path whose name reads as
+// a lost connection is answered at once, and our own loss without a known phrase reconnects.
+TEST_F(Vypadok, DruhChybyRozhodujeOObnove) {
+    TestServer server = ftp();
+    POTREBUJE(server);
+    struct Pripad {
+        const char* nazov;
+        Chyba chyba;
+        int pokusy;
+        std::vector<std::string> stavy;
+    };
+    auto zamok = skontroluj_zamok({"vzd:h:/timeout"}, RozsahZamkov::vzdialeny("h"), Ukon::zmazanie(), "/timeout");
+    ASSERT_FALSE(zamok.ok());
+    ASSERT_TRUE(je_vypadok(zamok.chyba())) << "the text alone would read as a lost connection";
+    const Pripad pripady[] = {
+        {"zamok", zamok.chyba_hodnota(), 1, {}},
+        {"strata", chyba("bez známej frázy", DruhChyby::strata_spojenia), 2, {"obnovujem", "obnovene"}},
+    };
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.nazov);
+        Udalosti udalosti;
+        auto v = pripoj(stav(), server.prihlasenie());
+        ASSERT_TRUE(v.ok()) << v.chyba();
+        uint32_t id = v.hodnota()["id"];
+        int pokusy = 0;
+        auto r = s_obnovou_podla_id(stav(), id, [&](VzdialeneSedenie&) -> Vysledok<void> {
+            if (++pokusy == 1) return p.chyba;
+            return {};
+        });
+        EXPECT_EQ(r.ok(), p.pokusy == 2) << (r.ok() ? "" : r.chyba());
+        if (!r.ok()) EXPECT_EQ(r.chyba(), p.chyba.text);
+        EXPECT_EQ(pokusy, p.pokusy);
+        EXPECT_EQ(udalosti.stavy(id), p.stavy);
+        odpoj(stav(), id);
+    }
 }
 
 // A read that times out on Linux comes back as EAGAIN ("os error 11"); the FTP session

@@ -97,6 +97,27 @@ TEST(Vypadok, Vzory) {
     for (const auto& [text, vypadok] : pripady) EXPECT_EQ(je_vypadok(text), vypadok) << text;
 }
 
+// An error that says its kind is judged by the kind alone; the phrases only read errors
+// without one.
+TEST(Vypadok, DruhPredTextom) {
+    struct Pripad {
+        std::string text;
+        DruhChyby druh;
+        bool vypadok;
+    };
+    const Pripad pripady[] = {
+        {"Connection reset by peer (os error 104)", DruhChyby::neurceny, true},
+        {"Permission denied (os error 13)", DruhChyby::neurceny, false},
+        {"not connected", DruhChyby::strata_spojenia, true},
+        {"bez známej frázy", DruhChyby::strata_spojenia, true},
+        {"Zamknutý priečinok /timeout — nezmažem ho (odomkni ho vo Tarvenidi)", DruhChyby::zamok, false},
+        {"Zamknutý priečinok /a", DruhChyby::zamok, false},
+        {"ODTLACOK_ZMENENY|a|b|Server disconnected.example:22 sa preukázal iným kľúčom",
+         DruhChyby::zmeneny_kluc_servera, false},
+    };
+    for (const auto& p : pripady) EXPECT_EQ(je_vypadok(chyba(p.text, p.druh)), p.vypadok) << p.text;
+}
+
 TEST(Zabezpecenie, Urovne) {
     struct Pripad {
         const char* protokol;

@@ -16,10 +16,7 @@
 #include "pomocky.h"
 
 using namespace tarvenida;
-using tarvenida::test::citaj_subor;
-using tarvenida::test::DocasnyPriecinok;
-using tarvenida::test::Premenna;
-using tarvenida::test::zapis_subor;
+using namespace tarvenida::test;
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <future>
 
 #include "appka/lib.h"
 #include "pomocky.h"
@@ -10,6 +9,7 @@
 using namespace tarvenida;
 using tarvenida::test::DocasnyPriecinok;
 using tarvenida::test::Premenna;
+using tarvenida::test::prikaz;
 
 namespace {
 
@@ -108,15 +108,6 @@ TEST(Zamky, KontrolaPodlaTabulky) {
     for (const auto& p : tabulka) {
         EXPECT_EQ(over(p), p.ocakavane) << (p.kluce.empty() ? "" : p.kluce.front()) << " " << p.cesta;
     }
-}
-
-// Runs one command through the dispatcher and waits for its answer.
-Vysledok<Json> prikaz(const std::string& meno, Json argumenty) {
-    std::promise<Vysledok<Json>> p;
-    auto f = p.get_future();
-    if (!vybav_prikaz(meno, std::move(argumenty), [&](Vysledok<Json> v) { p.set_value(std::move(v)); }))
-        return Chyba{nenajdeny_prikaz(meno)};
-    return f.get();
 }
 
 std::string nacitane() {

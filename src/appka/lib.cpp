@@ -13,7 +13,6 @@
 #include "claude/nahravanie.h"
 #include "claude/nastroj.h"
 #include "claude/spustac.h"
-#include "claude/okno.h"
 #include "platforma/shell.h"
 #include "prikazy/tabulky.h"
 #include "spojenia/spojenie.h"

@@ -190,8 +190,7 @@ Vysledok<std::string> over_koren(std::string_view koren) {
 }
 
 Vysledok<VzdialenaCesta> over_vzdialenu_cestu(std::string_view koren, std::string_view cesta) {
-    auto k = over_koren(koren);
-    if (!k) return k.chyba_hodnota();
+    SKUS_DO(auto k, over_koren(koren));
     const std::string t = orez_medzery(cesta);
     if (ma_zakazany_znak(t))
         return chyba("cesta obsahuje nepovolený znak (riadiaci znak alebo \\): " + escapuj_text(t));
@@ -202,15 +201,15 @@ Vysledok<VzdialenaCesta> over_vzdialenu_cestu(std::string_view koren, std::strin
     // "/" alone names the root as Claude sees it, whatever the root is.
     if (t.starts_with("/") && !z.empty()) {
         std::vector<std::string> zk;
-        (void)zlozky_bez_bodiek(*k, zk);
+        (void)zlozky_bez_bodiek(k, zk);
         bool vnutri = z.size() >= zk.size();
         for (size_t i = 0; vnutri && i < zk.size(); ++i) vnutri = z[i] == zk[i];
-        if (!vnutri) return chyba(t + " je mimo povoleného koreňa " + *k);
+        if (!vnutri) return chyba(t + " je mimo povoleného koreňa " + k);
         od = zk.size();
     }
     VzdialenaCesta v;
     v.rel = spoj_zlozky(z, od);
-    v.na_serveri = cesta_na_serveri(*k, v.rel);
+    v.na_serveri = cesta_na_serveri(k, v.rel);
     return v;
 }
 

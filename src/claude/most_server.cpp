@@ -304,18 +304,17 @@ Vysledok<std::unique_ptr<ServerMostu>> ServerMostu::otvor(ZavolajNastroj nastroj
         ::chmod(priecinok.c_str(), 0700);
     }
 
-    auto adresa = adresa_soketu(soket);
-    if (!adresa.ok()) return adresa.chyba_hodnota();
+    SKUS_DO(auto adresa, adresa_soketu(soket));
     struct stat st{};
     if (::stat(soket.c_str(), &st) == 0 || ::lstat(soket.c_str(), &st) == 0) {
         // A live socket belongs to another instance: it keeps it, and Claude goes there.
-        if (niekto_pocuva(*adresa)) return Chyba{std::string(INA_TARVENIDA)};
+        if (niekto_pocuva(adresa)) return Chyba{std::string(INA_TARVENIDA)};
         ::unlink(soket.c_str());
     }
 
     Deskriptor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (s.fd() < 0) return chyba_os();
-    if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&*adresa), sizeof *adresa) != 0) return chyba_os();
+    if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&adresa), sizeof adresa) != 0) return chyba_os();
     if (::listen(s.fd(), SOMAXCONN) != 0) return chyba_os();
     if (::chmod(soket.c_str(), 0600) != 0) return chyba_os();
     if (::stat(soket.c_str(), &st) != 0) return chyba_os();

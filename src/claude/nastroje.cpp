@@ -76,10 +76,9 @@ std::string spoj(const std::vector<std::string>& v, const char* oddelovac) {
 
 Vysledok<std::string> ftp_pripojenia() {
     const std::vector<std::string> kluce = snimka_zamkov();
-    auto pravidla = nacitaj_pristupy();
-    if (!pravidla) return pravidla.chyba_hodnota();
+    SKUS_DO(auto pravidla, nacitaj_pristupy());
     JsonMapa pole = JsonMapa::array();
-    for (const Pristup& p : *pravidla) {
+    for (const Pristup& p : pravidla) {
         if (!p.zapnuty) continue;
         const bool cistenie = p.zapis && p.cistenie;
         JsonMapa e;
@@ -106,22 +105,18 @@ Vysledok<std::string> ftp_pripojenia() {
 
 Vysledok<std::string> ftp_zoznam(ProstredieNastroja& env, const Pristup& pravidlo, const JsonMapa& argumenty,
                                  const Akcia& akcia) {
-    auto c = over_vzdialenu_cestu(pravidlo.koren, text_argumentu(argumenty, "cesta"));
-    if (!c) return c.chyba_hodnota();
-    const std::string& r = c->rel;
+    SKUS_DO(auto c, over_vzdialenu_cestu(pravidlo.koren, text_argumentu(argumenty, "cesta")));
+    const std::string& r = c.rel;
     if (auto v = najdi_vzor(r, pravidlo.tajne)) return chyba(r + " je tajné (vzor „" + *v + "“)");
 
-    auto pp = otvor_pripojenie_pristupu(env, pravidlo, akcia);
-    if (!pp) return pp.chyba_hodnota();
-    auto polozka = prejdi_cestu_bez_odkazov(**pp, r);
-    if (!polozka) return polozka.chyba_hodnota();
-    if (!*polozka) return chyba((r.empty() ? std::string("koreň") : r) + " neexistuje");
-    if (!(*polozka)->priecinok) return chyba(r + " je súbor — na obsah použi ftp_citaj");
-    auto zoznam = zoznam_pod_korenom(**pp, r);
-    if (!zoznam) return zoznam.chyba_hodnota();
-    const std::vector<Polozka> polozky = **zoznam;
+    SKUS_DO(auto pp, otvor_pripojenie_pristupu(env, pravidlo, akcia));
+    SKUS_DO(auto polozka, prejdi_cestu_bez_odkazov(*pp, r));
+    if (!polozka) return chyba((r.empty() ? std::string("koreň") : r) + " neexistuje");
+    if (!polozka->priecinok) return chyba(r + " je súbor — na obsah použi ftp_citaj");
+    SKUS_DO(auto zoznam, zoznam_pod_korenom(*pp, r));
+    const std::vector<Polozka> polozky = *zoznam;
 
-    std::string text = cesta_na_serveri((*pp)->koren, r) + " (" + std::to_string(polozky.size()) + " položiek)\n";
+    std::string text = cesta_na_serveri(pp->koren, r) + " (" + std::to_string(polozky.size()) + " položiek)\n";
     for (const Polozka& p : polozky) {
         const std::string dieta = spoj_relativne(r, p.nazov);
         std::vector<std::string> znacky;
@@ -130,7 +125,7 @@ Vysledok<std::string> ftp_zoznam(ProstredieNastroja& env, const Pristup& pravidl
             znacky.emplace_back("tajné");
         else if (najdi_chraneny_alebo_tajny_vzor(dieta, pravidlo.chranene, pravidlo.tajne))
             znacky.emplace_back("chránené");
-        if (!zamok_pristupu(pravidlo, (*pp)->kluce_zamkov, Ukon::prepis(), dieta).ok())
+        if (!zamok_pristupu(pravidlo, pp->kluce_zamkov, Ukon::prepis(), dieta).ok())
             znacky.emplace_back("zamknuté vo Tarvenidi");
         const std::string cast_znaciek = znacky.empty() ? std::string() : "  [" + spoj(znacky, ", ") + "]";
         // A name is the server's text: escaped, so it can never start a line of its own.
@@ -182,32 +177,28 @@ Vysledok<std::string> citaj_zo_servera(VzdialeneSedenie& s, const std::string& c
 
 Vysledok<std::string> ftp_citaj(ProstredieNastroja& env, const Pristup& pravidlo, const JsonMapa& argumenty,
                                 const Akcia& akcia) {
-    auto c = over_vzdialenu_cestu(pravidlo.koren, text_argumentu(argumenty, "cesta"));
-    if (!c) return c.chyba_hodnota();
-    const std::string& r = c->rel;
+    SKUS_DO(auto c, over_vzdialenu_cestu(pravidlo.koren, text_argumentu(argumenty, "cesta")));
+    const std::string& r = c.rel;
     if (r.empty()) return chyba("zadaj súbor");
     if (auto v = najdi_vzor(r, pravidlo.tajne)) return chyba(r + " je tajné (vzor „" + *v + "“) — nečítam");
     const uint64_t m = limit_citania(argumenty);
     const bool od_konca = text_argumentu(argumenty, "cast") != "zaciatok";
 
-    auto pp = otvor_pripojenie_pristupu(env, pravidlo, akcia);
-    if (!pp) return pp.chyba_hodnota();
-    auto polozka = prejdi_cestu_bez_odkazov(**pp, r);
-    if (!polozka) return polozka.chyba_hodnota();
-    if (!*polozka) return chyba(r + " neexistuje");
-    if ((*polozka)->priecinok) return chyba(r + " je priečinok — použi ftp_zoznam");
+    SKUS_DO(auto pp, otvor_pripojenie_pristupu(env, pravidlo, akcia));
+    SKUS_DO(auto polozka, prejdi_cestu_bez_odkazov(*pp, r));
+    if (!polozka) return chyba(r + " neexistuje");
+    if (polozka->priecinok) return chyba(r + " je priečinok — použi ftp_zoznam");
 
-    Spojenie& s = (*pp)->spojenie();
-    const std::string cesta = cesta_na_serveri((*pp)->koren, r);
-    uint64_t velkost = (*polozka)->velkost;
+    Spojenie& s = pp->spojenie();
+    const std::string cesta = cesta_na_serveri(pp->koren, r);
+    uint64_t velkost = polozka->velkost;
     if (velkost == 0) {
         auto v = velkost_s_obnovou(s, cesta);
         velkost = v ? *v : 0;
     }
     const uint64_t o = od_konca && velkost > m ? velkost - m : 0;
-    auto bajty = s_obnovou(s, [&](VzdialeneSedenie& se) { return citaj_zo_servera(se, cesta, o, m); });
-    if (!bajty) return bajty.chyba_hodnota();
-    const std::string& b = *bajty;
+    SKUS_DO(const std::string b,
+            s_obnovou(s, [&](VzdialeneSedenie& se) { return citaj_zo_servera(se, cesta, o, m); }));
     const size_t n = b.size();
     if (b.substr(0, std::min<size_t>(n, 8000)).find('\0') != std::string::npos)
         return chyba(r + " vyzerá ako binárny súbor (" + std::to_string(velkost) + " B) — ftp_citaj je na text");
@@ -229,9 +220,8 @@ Vysledok<std::string> ftp_citaj(ProstredieNastroja& env, const Pristup& pravidlo
 
 Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& pravidlo, const JsonMapa& argumenty,
                                         const Akcia& akcia) {
-    auto c = over_vzdialenu_cestu(pravidlo.koren, text_argumentu(argumenty, "cesta"));
-    if (!c) return c.chyba_hodnota();
-    const std::string r = c->rel;
+    SKUS_DO(auto c, over_vzdialenu_cestu(pravidlo.koren, text_argumentu(argumenty, "cesta")));
+    const std::string r = c.rel;
     if (!pravidlo.zapis || !pravidlo.cistenie)
         return chyba("mazanie je pre toto pripojenie vypnuté (v appke: Claude → povoliť čistenie temp/cache)");
     // The root is never cleanable, so an entry that is empty or only slashes matches nothing.
@@ -246,14 +236,12 @@ Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& 
         return chyba((r.empty() ? std::string("koreň") : r) + " nie je v zozname priečinkov na čistenie (" +
                      spoj(pravidlo.cistitelne, ", ") + ")");
 
-    auto otvorene = otvor_pripojenie_pristupu(env, pravidlo, akcia);
-    if (!otvorene) return otvorene.chyba_hodnota();
-    PripojeniePristupu& pp = **otvorene;
+    SKUS_DO(auto otvorene, otvor_pripojenie_pristupu(env, pravidlo, akcia));
+    PripojeniePristupu& pp = *otvorene;
     Spojenie& s = pp.spojenie();
-    auto polozka = prejdi_cestu_bez_odkazov(pp, r);
-    if (!polozka) return polozka.chyba_hodnota();
-    if (!*polozka) return r + " neexistuje — nie je čo čistiť";
-    if (!(*polozka)->priecinok) return chyba(r + " nie je priečinok");
+    SKUS_DO(auto polozka, prejdi_cestu_bez_odkazov(pp, r));
+    if (!polozka) return r + " neexistuje — nie je čo čistiť";
+    if (!polozka->priecinok) return chyba(r + " nie je priečinok");
 
     // The walk: listings only, nothing is deleted before it has finished.
     std::vector<std::string> zasobnik{r}, subory, priecinky, preskocene, chyby;
@@ -261,9 +249,8 @@ Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& 
         const std::string d = zasobnik.back();
         zasobnik.pop_back();
         const std::string cesta_d = cesta_na_serveri(pp.koren, d);
-        auto zoznam = zoznam_s_obnovou(s, cesta_d);
-        if (!zoznam) return zoznam.chyba_hodnota();
-        for (const Polozka& p : *zoznam) {
+        SKUS_DO(auto zoznam, zoznam_s_obnovou(s, cesta_d));
+        for (const Polozka& p : zoznam) {
             // A listing's names are data: one that would name another place ends the walk.
             switch (posudok_nazvu(p.nazov)) {
             case Nazov::preskoc: continue;

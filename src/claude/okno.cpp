@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "prikazy/prikazy.h"
 #include "spojenia/spojenie.h"
 #include "zaklad/udalosti.h"
 #include "claude/cesty_pravidla.h"
@@ -44,11 +43,6 @@ bool zmeneny(const Pristup& p, const std::vector<Profil>& profily) {
                profil.pouzivatel != p.pouzivatel;
     }
     return true;
-}
-
-Vysledok<Json> stav_z(const Vysledok<std::vector<Pristup>>& pristupy) {
-    if (!pristupy.ok()) return pristupy.chyba_hodnota();
-    return stav_pristupu(pristupy.hodnota());
 }
 
 // A pattern entry with a ".." component or a control character or backslash in it.
@@ -94,11 +88,9 @@ Vysledok<Pristup> over_pristup(Pristup p) {
     p.host = profil->host;
     p.port = profil->port;
     p.pouzivatel = profil->pouzivatel;
-    auto koren = over_koren(p.koren);
-    if (!koren.ok()) return koren.chyba_hodnota();
-    p.koren = koren.hodnota();
+    SKUS_DO(p.koren, over_koren(p.koren));
     for (auto* zoznam : {&p.chranene, &p.tajne, &p.cistitelne})
-        if (auto z = uprav_a_over(*zoznam); !z.ok()) return z.chyba_hodnota();
+        SKUS(uprav_a_over(*zoznam));
     for (const auto& priecinok : p.cistitelne) {
         if (priecinok.find('*') != std::string::npos)
             return Chyba{"čistiteľný priečinok musí byť presná cesta, nie vzor: " + priecinok};
@@ -119,8 +111,7 @@ std::string prikaz_registracie(const std::string& cesta) {
 }
 
 Vysledok<Json> stav_pristupu(const std::vector<Pristup>& pristupy) {
-    auto pytat = pytat_sa_zapnute();
-    if (!pytat.ok()) return pytat.chyba_hodnota();
+    SKUS_DO(auto pytat, pytat_sa_zapnute());
     const std::vector<Profil> profily = nacitaj_profily();
     Json zoznam = Json::array();
     for (const auto& p : pristupy) {
@@ -130,7 +121,7 @@ Vysledok<Json> stav_pristupu(const std::vector<Pristup>& pristupy) {
     }
     Json s = Json::object();
     s["pristupy"] = std::move(zoznam);
-    s["pytat_pred_zapisom"] = *pytat;
+    s["pytat_pred_zapisom"] = pytat;
     s["povolene_relacia"] = POVOLENIE_RELACIE.load(std::memory_order_acquire);
     s["most"] = MOST_BEZI.load(std::memory_order_acquire);
     if (auto chyba = chyba_mostu()) s["most_chyba"] = *chyba;
@@ -142,47 +133,35 @@ Vysledok<Json> stav_pristupu(const std::vector<Pristup>& pristupy) {
     return s;
 }
 
-void pridaj_prikazy_claude(TabulkaPrikazov& t) {
-    t.pridaj("claude_stav", [](Argumenty&) -> Vysledok<Json> { return stav_z(nacitaj_pristupy()); });
+Vysledok<Json> stav_claude() {
+    SKUS_DO(const auto pristupy, nacitaj_pristupy());
+    return stav_pristupu(pristupy);
+}
 
-    t.pridaj("claude_uloz", [](Argumenty& a) -> Vysledok<Json> {
-        auto pristup = over_pristup(a.povinny<Pristup>("pristup"));
-        if (!pristup.ok()) return pristup.chyba_hodnota();
-        // Read for a change: rules that are stored but unreadable are never replaced.
-        auto pristupy = nacitaj_pristupy_na_zmenu();
-        if (!pristupy.ok()) return pristupy.chyba_hodnota();
-        auto nove = nahrad_pristup(std::move(pristupy.hodnota()), std::move(pristup.hodnota()));
-        if (auto z = uloz_pristupy(nove); !z.ok()) return z.chyba_hodnota();
-        novy_zaznam("tarvenida", "", "", true, "nastavenia prístupu zmenené v appke");
-        return stav_pristupu(nove);
-    });
+Vysledok<Json> uloz_pristup_z_okna(Pristup pristup) {
+    SKUS_DO(Pristup overeny, over_pristup(std::move(pristup)));
+    // Read for a change: rules that are stored but unreadable are never replaced.
+    SKUS_DO(auto pristupy, nacitaj_pristupy_na_zmenu());
+    auto nove = nahrad_pristup(std::move(pristupy), std::move(overeny));
+    SKUS(uloz_pristupy(nove));
+    novy_zaznam("tarvenida", "", "", true, "nastavenia prístupu zmenené v appke");
+    return stav_pristupu(nove);
+}
 
-    t.pridaj("claude_vypni", [](Argumenty& a) -> Vysledok<Json> {
-        const std::optional<std::string> profil = a.volitelny<std::string>("profilId");
-        auto pristupy = nacitaj_pristupy_na_zmenu();
-        if (!pristupy.ok()) return pristupy.chyba_hodnota();
-        for (auto& p : *pristupy)
-            if (!profil || p.profil_id == *profil) p.zapnuty = false;
-        if (auto z = uloz_pristupy(*pristupy); !z.ok()) return z.chyba_hodnota();
-        novy_zaznam("tarvenida", profil.value_or("všetky"), "", true, "prístup vypnutý v appke");
-        return stav_pristupu(pristupy.hodnota());
-    });
+Vysledok<Json> vypni_pristupy(const std::optional<std::string>& profil) {
+    SKUS_DO(auto pristupy, nacitaj_pristupy_na_zmenu());
+    for (auto& p : pristupy)
+        if (!profil || p.profil_id == *profil) p.zapnuty = false;
+    SKUS(uloz_pristupy(pristupy));
+    novy_zaznam("tarvenida", profil.value_or("všetky"), "", true, "prístup vypnutý v appke");
+    return stav_pristupu(pristupy);
+}
 
-    t.pridaj("claude_pytat", [](Argumenty& a) -> Vysledok<Json> {
-        const bool zapnute = a.povinny<bool>("zapnute");
-        if (auto z = zapis_do_klucenky(UCET_PYTAT, zapnute ? "1" : "0"); !z.ok()) return z.chyba_hodnota();
-        novy_zaznam("tarvenida", "", "", true,
-                    zapnute ? "pýtať sa pred zápisom: zapnuté" : "pýtať sa pred zápisom: vypnuté");
-        POVOLENIE_RELACIE.store(false, std::memory_order_release);
-        return stav_z(nacitaj_pristupy());
-    });
-
-    t.pridaj("claude_povolenie", [](Argumenty& a) -> Vysledok<Json> {
-        const uint64_t id = a.povinny<uint64_t>("id");
-        const std::string volba = a.povinny<std::string>("volba");
-        if (auto z = odpovedz_na_ziadost(id, volba); !z.ok()) return z.chyba_hodnota();
-        return Json(nullptr);
-    });
+Vysledok<Json> nastav_pytanie(bool zapnute) {
+    SKUS(zapis_do_klucenky(UCET_PYTAT, zapnute ? "1" : "0"));
+    novy_zaznam("tarvenida", "", "", true, zapnute ? "pýtať sa pred zápisom: zapnuté" : "pýtať sa pred zápisom: vypnuté");
+    POVOLENIE_RELACIE.store(false, std::memory_order_release);
+    return stav_claude();
 }
 
 }  // namespace tarvenida

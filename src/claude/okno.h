@@ -1,5 +1,4 @@
-// The Claude window's commands: the status document, the access rules, asking before
-// writes and the answers to approval prompts.
+// The Claude window's work: the status document, the access rules and asking before writes.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -12,8 +11,6 @@
 
 namespace tarvenida {
 
-class TabulkaPrikazov;
-
 // The command line that registers this executable with Claude Code, the path quoted so that
 // it stays one word when pasted into a shell, whatever characters it holds.
 std::string prikaz_registracie(const std::string& cesta_programu);
@@ -22,6 +19,13 @@ std::string prikaz_registracie(const std::string& cesta_programu);
 // session approval, the bridge and its start error, the registration command, the defaults.
 Vysledok<Json> stav_pristupu(const std::vector<Pristup>& pristupy);
 
-void pridaj_prikazy_claude(TabulkaPrikazov& t);
+// The status document of the stored rules.
+Vysledok<Json> stav_claude();
+// Checks a rule from the window, puts it in place of its profile's rule and saves; the new status.
+Vysledok<Json> uloz_pristup_z_okna(Pristup pristup);
+// Switches off the rule of one profile, or every rule when none is named; the new status.
+Vysledok<Json> vypni_pristupy(const std::optional<std::string>& profil_id);
+// Asking before writes on or off; an approval for the session ends either way. The new status.
+Vysledok<Json> nastav_pytanie(bool zapnute);
 
 }  // namespace tarvenida

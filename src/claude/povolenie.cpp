@@ -24,9 +24,8 @@ Json json_ziadosti(const Ziadost& z) {
 }
 
 Vysledok<bool> pytat_sa_zapnute() {
-    auto hodnota = citaj_z_klucenky(UCET_PYTAT);
-    if (!hodnota.ok()) return hodnota.chyba_hodnota();
-    return *hodnota == std::optional<std::string>("1");
+    SKUS_DO(auto hodnota, citaj_z_klucenky(UCET_PYTAT));
+    return hodnota == std::optional<std::string>("1");
 }
 
 namespace {

@@ -18,8 +18,7 @@ std::vector<std::string> snimka_zamkov() {
 
 Vysledok<std::unique_ptr<PripojeniePristupu>> otvor_pripojenie_pristupu(ProstredieNastroja& env,
                                                                        const Pristup& pravidlo, const Akcia& akcia) {
-    auto koren = over_koren(pravidlo.koren);
-    if (!koren) return koren.chyba_hodnota();
+    SKUS_DO(auto koren, over_koren(pravidlo.koren));
     const KlucPrihlasenia kluc{pravidlo.protokol, pravidlo.host, pravidlo.pouzivatel, pravidlo.port};
 
     std::shared_ptr<Spojenie> s;
@@ -29,12 +28,11 @@ Vysledok<std::unique_ptr<PripojeniePristupu>> otvor_pripojenie_pristupu(Prostred
         // Only tested here: the connection reads the keychain itself at every attempt.
         if (!heslo_profilu(pravidlo.profil_id))
             return chyba("heslo pripojenia nie je v kľúčenke — používateľ ho musí uložiť v appke Tarvenida");
-        auto nove = nove_spojenie(kluc, ZdrojHesla::z_profilu(pravidlo.profil_id));
-        if (!nove) return nove.chyba_hodnota();
-        s = zaregistruj_spojenie(env.stav, std::move(*nove), true).second;
+        SKUS_DO(auto nove, nove_spojenie(kluc, ZdrojHesla::z_profilu(pravidlo.profil_id)));
+        s = zaregistruj_spojenie(env.stav, std::move(nove), true).second;
     }
 
-    auto pp = std::make_unique<PripojeniePristupu>(pravidlo, std::move(*koren));
+    auto pp = std::make_unique<PripojeniePristupu>(pravidlo, std::move(koren));
     pp->zdielane_spojenie = s;
     pp->drzany_zamok = zamkni(*s);
     pp->kluce_zamkov = snimka_zamkov();
@@ -46,9 +44,8 @@ Vysledok<std::unique_ptr<PripojeniePristupu>> otvor_pripojenie_pristupu(Prostred
 
 Vysledok<const std::vector<Polozka>*> zoznam_pod_korenom(PripojeniePristupu& pp, const std::string& rel) {
     if (auto it = pp.zoznamy.find(rel); it != pp.zoznamy.end()) return &it->second;
-    auto z = zoznam_s_obnovou(pp.spojenie(), cesta_na_serveri(pp.koren, rel));
-    if (!z) return z.chyba_hodnota();
-    return &pp.zoznamy.emplace(rel, std::move(*z)).first->second;
+    SKUS_DO(auto z, zoznam_s_obnovou(pp.spojenie(), cesta_na_serveri(pp.koren, rel)));
+    return &pp.zoznamy.emplace(rel, std::move(z)).first->second;
 }
 
 Vysledok<void> zamok_pristupu(const Pristup& pravidlo, const std::vector<std::string>& kluce, const Ukon& ukon,

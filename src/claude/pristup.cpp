@@ -107,21 +107,19 @@ Vysledok<Pristup> citaj_pristup(const Json& j) {
 }
 
 Vysledok<std::vector<Pristup>> citaj_pristupy(std::string_view text) {
-    auto j = citaj_prisne(text);
-    if (!j.ok()) return j.chyba_hodnota();
-    if (!j->is_array()) {
+    SKUS_DO(auto j, citaj_prisne(text));
+    if (!j.is_array()) {
         try {
-            nespravny_typ(*j, "a sequence");
+            nespravny_typ(j, "a sequence");
         } catch (const NespravnyTyp& e) {
             return Chyba{e.dovod};
         }
     }
     std::vector<Pristup> v;
-    v.reserve(j->size());
-    for (const auto& prvok : *j) {
-        auto p = citaj_pristup(prvok);
-        if (!p.ok()) return p.chyba_hodnota();
-        v.push_back(std::move(p).hodnota());
+    v.reserve(j.size());
+    for (const auto& prvok : j) {
+        SKUS_DO(auto p, citaj_pristup(prvok));
+        v.push_back(std::move(p));
     }
     return v;
 }
@@ -146,26 +144,24 @@ Vysledok<void> zapis_do_klucenky(const std::string& ucet, const std::string& hod
 }
 
 Vysledok<std::vector<Pristup>> nacitaj_pristupy() {
-    auto text = ulozeny_text();
-    if (!text.ok()) return text.chyba_hodnota();
-    if (!*text) return std::vector<Pristup>{};
-    auto v = citaj_pristupy(**text);
+    SKUS_DO(auto text, ulozeny_text());
+    if (!text) return std::vector<Pristup>{};
+    auto v = citaj_pristupy(*text);
     if (!v.ok()) return std::vector<Pristup>{};
     return v;
 }
 
 Vysledok<std::vector<Pristup>> nacitaj_pristupy_na_zmenu() {
-    auto text = ulozeny_text();
-    if (!text.ok()) return text.chyba_hodnota();
-    if (!*text) return std::vector<Pristup>{};
-    auto v = citaj_pristupy(**text);
+    SKUS_DO(auto text, ulozeny_text());
+    if (!text) return std::vector<Pristup>{};
+    auto v = citaj_pristupy(*text);
     if (!v.ok()) return Chyba{kPoskodene};
     return v;
 }
 
 Vysledok<void> uloz_pristupy(const std::vector<Pristup>& pristupy) {
     // The guard sits here, not only in the commands: no writer may replace rules it could not read.
-    if (auto stare = nacitaj_pristupy_na_zmenu(); !stare.ok()) return stare.chyba_hodnota();
+    SKUS(nacitaj_pristupy_na_zmenu());
     return zapis_do_klucenky(UCET_PRISTUPOV, zapis_pristupy(pristupy));
 }
 

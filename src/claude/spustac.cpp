@@ -115,35 +115,32 @@ Vysledok<std::string> spusti_nastroj(const std::string& nastroj, const JsonMapa&
     if (nastroj == "ftp_nahraj") {
         if (!pravidlo.zapis) return chyba("pripojenie je len na čítanie — používateľ môže v appke zapnúť zápis");
         const std::string lokalna = text_argumentu(arg, "lokalna");
-        auto zdroj = over_lokalnu_cestu(pravidlo.lokalny_koren, lokalna, domov_pre_nahravanie());
-        if (!zdroj) return zdroj.chyba_hodnota();
-        auto ciel = over_vzdialenu_cestu(pravidlo.koren, text_argumentu(arg, "vzdialena"));
-        if (!ciel) return ciel.chyba_hodnota();
+        SKUS_DO(auto zdroj, over_lokalnu_cestu(pravidlo.lokalny_koren, lokalna, domov_pre_nahravanie()));
+        SKUS_DO(auto ciel, over_vzdialenu_cestu(pravidlo.koren, text_argumentu(arg, "vzdialena")));
         auto n = aktualne_nahravanie();
         std::error_code ec;
-        if (std::filesystem::is_directory(*zdroj, ec)) {
+        if (std::filesystem::is_directory(zdroj, ec)) {
             if (!n || !n->priecinok) return chyba("nahrávanie priečinka v tejto zostave Tarvenide chýba");
-            return n->priecinok(env, pravidlo, a, zdroj->string(), ciel->rel, {}, false);
+            return n->priecinok(env, pravidlo, a, zdroj.string(), ciel.rel, {}, false);
         }
         // A pipe or a device would block the call or feed it endless data.
-        if (!std::filesystem::is_regular_file(*zdroj, ec))
+        if (!std::filesystem::is_regular_file(zdroj, ec))
             return chyba(lokalna + ": nie je obyčajný súbor ani priečinok — nenahrávam");
-        if (ciel->rel.empty()) return chyba("vzdialená cesta musí byť súbor (nie koreň)");
+        if (ciel.rel.empty()) return chyba("vzdialená cesta musí byť súbor (nie koreň)");
         if (!n || !n->subor) return chyba("nahrávanie súboru v tejto zostave Tarvenide chýba");
-        auto pp = otvor_pripojenie_pristupu(env, pravidlo, a);
-        if (!pp) return pp.chyba_hodnota();
-        const auto velkost = std::filesystem::file_size(*zdroj, ec);
-        (*pp)->akcia.celkom = ec ? 0 : velkost;
-        (*pp)->akcia.subory_celkom = 1;
-        auto sprava = n->subor(**pp, *zdroj, ciel->rel);
-        a.hotovo = (*pp)->akcia.hotovo;
-        a.celkom = (*pp)->akcia.celkom;
-        a.subory_spracovane = (*pp)->akcia.subory_spracovane;
-        a.subory_hotove = (*pp)->akcia.subory_hotove;
-        a.subory_celkom = (*pp)->akcia.subory_celkom;
+        SKUS_DO(auto pp, otvor_pripojenie_pristupu(env, pravidlo, a));
+        const auto velkost = std::filesystem::file_size(zdroj, ec);
+        pp->akcia.celkom = ec ? 0 : velkost;
+        pp->akcia.subory_celkom = 1;
+        auto sprava = n->subor(*pp, zdroj, ciel.rel);
+        a.hotovo = pp->akcia.hotovo;
+        a.celkom = pp->akcia.celkom;
+        a.subory_spracovane = pp->akcia.subory_spracovane;
+        a.subory_hotove = pp->akcia.subory_hotove;
+        a.subory_celkom = pp->akcia.subory_celkom;
         if (!sprava) return sprava.chyba_hodnota();
         JsonMapa s = std::move(*sprava);
-        s["casy_krokov"] = n->casy_krokov ? n->casy_krokov(**pp) : JsonMapa::object();
+        s["casy_krokov"] = n->casy_krokov ? n->casy_krokov(*pp) : JsonMapa::object();
         return zapis_pekne(s);
     }
     return chyba("neznámy nástroj " + nastroj);

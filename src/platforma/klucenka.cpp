@@ -88,9 +88,7 @@ public:
     Vysledok<void> uloz(const std::string& sluzba, const std::string& ucet, const std::string& heslo) override {
         if (ucet.empty()) return prazdny_ucet();
         std::lock_guard z(zamok_);
-        auto polozky = nacitaj();
-        if (!polozky.ok()) return polozky.chyba_hodnota();
-        Json& p = *polozky;
+        SKUS_DO(Json p, nacitaj());
         odstran(p, sluzba, ucet);
         Json nova = Json::object();
         nova["sluzba"] = sluzba;
@@ -103,9 +101,8 @@ public:
     Vysledok<std::optional<std::string>> citaj(const std::string& sluzba, const std::string& ucet) override {
         if (ucet.empty()) return prazdny_ucet();
         std::lock_guard z(zamok_);
-        auto polozky = nacitaj();
-        if (!polozky.ok()) return polozky.chyba_hodnota();
-        for (const auto& p : *polozky)
+        SKUS_DO(auto polozky, nacitaj());
+        for (const auto& p : polozky)
             if (p["sluzba"] == sluzba && p["ucet"] == ucet) return std::optional<std::string>{p["heslo"].get<std::string>()};
         return std::optional<std::string>{};
     }
@@ -113,10 +110,9 @@ public:
     Vysledok<void> zmaz(const std::string& sluzba, const std::string& ucet) override {
         if (ucet.empty()) return prazdny_ucet();
         std::lock_guard z(zamok_);
-        auto polozky = nacitaj();
-        if (!polozky.ok()) return polozky.chyba_hodnota();
-        if (!odstran(*polozky, sluzba, ucet)) return {};
-        return zapis_trezor(*polozky);
+        SKUS_DO(auto polozky, nacitaj());
+        if (!odstran(polozky, sluzba, ucet)) return {};
+        return zapis_trezor(polozky);
     }
 
 private:

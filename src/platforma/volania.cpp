@@ -30,26 +30,16 @@ Vysledok<MoznostiDialogu> citaj_moznosti_dialogu(const Json& j) {
     MoznostiDialogu m;
     if (j.is_null()) return m;
     if (!j.is_object()) return Chyba{"dialog options must be an object"};
-    auto titulok = text_alebo_nic(j, "title");
-    SKUS(titulok);
-    m.titulok = titulok.hodnota();
-    auto cesta = text_alebo_nic(j, "defaultPath");
-    SKUS(cesta);
-    m.predvolena_cesta = cesta.hodnota();
-    auto viac = bool_alebo_nie(j, "multiple");
-    SKUS(viac);
-    m.viac = viac.hodnota();
-    auto priecinok = bool_alebo_nie(j, "directory");
-    SKUS(priecinok);
-    m.priecinok = priecinok.hodnota();
+    SKUS_DO(m.titulok, text_alebo_nic(j, "title"));
+    SKUS_DO(m.predvolena_cesta, text_alebo_nic(j, "defaultPath"));
+    SKUS_DO(m.viac, bool_alebo_nie(j, "multiple"));
+    SKUS_DO(m.priecinok, bool_alebo_nie(j, "directory"));
     if (auto it = j.find("filters"); it != j.end() && !it->is_null()) {
         if (!it->is_array()) return Chyba{"dialog option filters must be a list"};
         for (const Json& f : *it) {
             if (!f.is_object()) return Chyba{"a dialog filter must be an object"};
             FilterDialogu filter;
-            auto nazov = text_alebo_nic(f, "name");
-            SKUS(nazov);
-            filter.nazov = nazov.hodnota();
+            SKUS_DO(filter.nazov, text_alebo_nic(f, "name"));
             auto pr = f.find("extensions");
             if (pr == f.end() || !pr->is_array()) return Chyba{"a dialog filter needs a list of extensions"};
             for (const Json& p : *pr) {

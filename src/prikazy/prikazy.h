@@ -88,7 +88,7 @@ private:
 
 // `null` for a success without a value, else the error.
 inline Vysledok<Json> null_alebo_chyba(const Vysledok<void>& r) {
-    if (!r.ok()) return r.chyba_hodnota();
+    SKUS(r);
     return Json(nullptr);
 }
 

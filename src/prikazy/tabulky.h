@@ -27,5 +27,7 @@ void pridaj_prikazy_zaloha(TabulkaPrikazov& t);
 void pridaj_prikazy_narimo(TabulkaPrikazov& t);
 // `claude_dennik`, `claude_dennik_vymaz`.
 void pridaj_prikazy_dennik(TabulkaPrikazov& t);
+// `claude_stav`, `claude_uloz`, `claude_vypni`, `claude_pytat`, `claude_povolenie`.
+void pridaj_prikazy_claude(TabulkaPrikazov& t);
 
 }  // namespace tarvenida

@@ -214,8 +214,6 @@ void dodrz_odstup(const Spojenie& s) {
     o.posledny[kluc] = teraz();
 }
 
-constexpr std::string_view kZmenenyOdtlacok = "ODTLACOK_ZMENENY|";
-
 }  // namespace
 
 std::string kluc_odstupu(std::string_view host, uint16_t port) {
@@ -244,7 +242,8 @@ Vysledok<void> pripoj_spojenie(Spojenie& s) {
         s.dalsi_pokus = teraz() + pauzy[std::min<size_t>(s.zlyhania, pauzy.size() - 1)];
         ++s.zlyhania;
         s.posledna_chyba = v.chyba();
-        if (v.chyba().starts_with(kZmenenyOdtlacok)) return v.chyba_hodnota();
+        // A changed server key goes to the user as it is: the page asks whether to trust it.
+        if (v.chyba_hodnota().druh == DruhChyby::zmeneny_kluc_servera) return v.chyba_hodnota();
         std::string text = "Nepodarilo sa pripojiť: " + v.chyba();
         posli_zmenu(s, {ZmenaSpojenia::Zlyhalo{text}});
         return Chyba{text};
@@ -297,7 +296,16 @@ bool je_vypadok(std::string_view chyba) {
                        [&](std::string_view vzor) { return male.find(vzor) != std::string::npos; });
 }
 
+bool je_vypadok(const Chyba& chyba) {
+    if (chyba.druh != DruhChyby::neurceny) return chyba.druh == DruhChyby::strata_spojenia;
+    return je_vypadok(chyba.text);
+}
+
 bool je_strata_spojenia(const Spojenie& s, std::string_view chyba) {
+    return s.sedenie.prazdne() || je_vypadok(chyba) || s.sedenie.mrtve();
+}
+
+bool je_strata_spojenia(const Spojenie& s, const Chyba& chyba) {
     return s.sedenie.prazdne() || je_vypadok(chyba) || s.sedenie.mrtve();
 }
 
@@ -336,12 +344,12 @@ Vysledok<void> detail::s_obnovou(Spojenie& s, const std::function<Vysledok<void>
             return v;
         }
         std::string e = v.chyba();
-        if (!(obnova.je_strata ? obnova.je_strata(e) : je_strata_spojenia(s, e))) {
+        if (!(obnova.je_strata ? obnova.je_strata(e) : je_strata_spojenia(s, v.chyba_hodnota()))) {
             s.posledne_pouzitie = teraz();
             return v;
         }
         prerus_spojenie(s, e);
-        if (opakovane) return Chyba{chyba_druhej_straty(e)};
+        if (opakovane) return chyba(chyba_druhej_straty(e), DruhChyby::strata_spojenia);
         opakovane = true;
         if (obnova.pred_opakovanim) SKUS(obnova.pred_opakovanim());
     }

@@ -226,8 +226,12 @@ std::string kluc_odstupu(std::string_view host, uint16_t port);
 
 // The error text reads as a lost connection (case ignored).
 bool je_vypadok(std::string_view chyba);
+// An error that names its kind is a lost connection only when the kind says so; the text is
+// read only for errors without one (from libraries and servers).
+bool je_vypadok(const Chyba& chyba);
 // For a record held under its lock: does this failure of a request mean the link is lost?
 bool je_strata_spojenia(const Spojenie& s, std::string_view chyba);
+bool je_strata_spojenia(const Spojenie& s, const Chyba& chyba);
 // Makes sure the record has a live session, reconnecting when it has none.
 Vysledok<void> zabezpec_spojenie(Spojenie& s);
 // Closes the session after a loss and announces the reconnect.

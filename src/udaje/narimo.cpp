@@ -250,8 +250,8 @@ std::mutex operacia_zamok;
 
 const char* kClenoviaStavu[] = {"url", "instancia", "meno", "email", "posledna_sync"};
 
-std::optional<Stav> stav_z_json(const Json& j) {
-    Stav s;
+std::optional<StavParovania> stav_z_json(const Json& j) {
+    StavParovania s;
     std::string* ciele[] = {&s.url, &s.instancia, &s.meno, &s.email, &s.posledna_sync};
     if (j.is_array()) {
         if (j.size() < 4 || j.size() > 5) return std::nullopt;
@@ -274,7 +274,7 @@ std::optional<Stav> stav_z_json(const Json& j) {
     return s;
 }
 
-Json json_stavu(const Stav& s) {
+Json json_stavu(const StavParovania& s) {
     Json j = Json::object();
     j["url"] = s.url;
     j["instancia"] = s.instancia;
@@ -304,7 +304,7 @@ std::string teraz_miestne() {
 
 std::filesystem::path cesta_stavu_narima() { return datovy_priecinok() / "narimo.json"; }
 
-std::optional<Stav> nacitaj_stav_narima() {
+std::optional<StavParovania> nacitaj_stav_narima() {
     auto text = citaj_cely(cesta_stavu_narima());
     if (!text) return std::nullopt;
     auto j = citaj_prisne(*text);
@@ -312,7 +312,7 @@ std::optional<Stav> nacitaj_stav_narima() {
     return stav_z_json(j.hodnota());
 }
 
-Vysledok<void> uloz_stav_narima(const Stav& s) {
+Vysledok<void> uloz_stav_narima(const StavParovania& s) {
     const auto cesta = cesta_stavu_narima();
     // A file that no longer reads as a state is kept aside rather than overwritten.
     if (std::filesystem::exists(cesta) && !nacitaj_stav_narima()) (void)odloz_poskodeny(cesta);
@@ -325,7 +325,7 @@ std::optional<std::string> token_narima() {
     return t.hodnota();
 }
 
-std::string zapis_stav_parovania(bool pripojene, const Stav& s) {
+std::string zapis_stav_parovania(bool pripojene, const StavParovania& s) {
     Json j = Json::object();
     j["pripojene"] = pripojene;
     const Json clenovia = json_stavu(s);
@@ -359,7 +359,7 @@ Json stav_parovania() {
     auto s = nacitaj_stav_narima();
     auto t = token_narima();
     if (s && t) return Json::parse(zapis_stav_parovania(true, *s));
-    return Json::parse(zapis_stav_parovania(false, Stav{}));
+    return Json::parse(zapis_stav_parovania(false, StavParovania{}));
 }
 
 Vysledok<Json> paruj_zariadenie(const std::string& url, const std::string& kod) {
@@ -370,17 +370,14 @@ Vysledok<Json> paruj_zariadenie(const std::string& url, const std::string& kod) 
     JsonMapa telo = JsonMapa::object();
     telo["kod"] = orez_medzery(kod);
     telo["zariadenie"] = "Tarvenida (linux)";
-    auto odpoved = posli(Poziadavka{"POST", adresa + "/api/tarvenida/parovanie", std::nullopt, zapis(telo)});
-    if (!odpoved.ok()) return odpoved.chyba_hodnota();
-    auto j = citaj_json(odpoved.hodnota());
-    if (!j.ok()) return j.chyba_hodnota();
-    const Json& r = j.hodnota();
+    SKUS_DO(auto odpoved, posli(Poziadavka{"POST", adresa + "/api/tarvenida/parovanie", std::nullopt, zapis(telo)}));
+    SKUS_DO(const Json r, citaj_json(odpoved));
     if (!r.is_object() || !r.contains("token") || !r["token"].is_string()) return Chyba{"Narimo nevrátilo token"};
 
     auto ulozene = platforma::klucenka().uloz(kSluzbaTokenu, kUcetTokenu, r["token"].get<std::string>());
     if (!ulozene.ok()) return Chyba{"kľúčenka: " + ulozene.chyba()};
 
-    Stav s;
+    StavParovania s;
     s.url = adresa;
     s.instancia = text_na_ukazovateli(r, "/instancia/nazov", "Narimo");
     s.meno = text_na_ukazovateli(r, "/pouzivatel/meno", "");
@@ -398,8 +395,7 @@ Vysledok<void> odpoj_zariadenie() {
         if (!p.narimo_id) continue;
         Profil kopia = p;
         kopia.narimo_id.reset();
-        auto r = uloz_profil(kopia, std::nullopt);
-        if (!r.ok()) return r.chyba_hodnota();
+        SKUS(uloz_profil(kopia, std::nullopt));
     }
     return {};
 }
@@ -475,9 +471,8 @@ Vysledok<std::vector<ProfilNarima>> citaj_zoznam_narima(const Json& r) {
     if (!it->is_array()) return Chyba{"profily: invalid type: " + popis_hodnoty(*it) + ", expected a sequence"};
     std::vector<ProfilNarima> zo_servera;
     for (size_t i = 0; i < it->size(); ++i) {
-        auto p = citaj_profil_narima((*it)[i], i);
-        if (!p.ok()) return p.chyba_hodnota();
-        zo_servera.push_back(std::move(p).hodnota());
+        SKUS_DO(auto p, citaj_profil_narima((*it)[i], i));
+        zo_servera.push_back(std::move(p));
     }
     return zo_servera;
 }
@@ -494,7 +489,7 @@ bool rovnaky_host(const std::string& a, const std::string& b) {
 }
 
 struct Sparovanie {
-    Stav stav;
+    StavParovania stav;
     std::string token;
 };
 
@@ -506,15 +501,10 @@ Vysledok<Sparovanie> sparovanie() {
 }
 
 Vysledok<VysledokSync> synchronizuj_bez_zamku() {
-    auto sp = sparovanie();
-    if (!sp.ok()) return sp.chyba_hodnota();
-    auto odpoved = posli(Poziadavka{"GET", sp->stav.url + "/api/tarvenida/profily", "Bearer " + sp->token, std::nullopt});
-    if (!odpoved.ok()) return odpoved.chyba_hodnota();
-    auto j = citaj_json(odpoved.hodnota());
-    if (!j.ok()) return j.chyba_hodnota();
-    auto zoznam = citaj_zoznam_narima(j.hodnota());
-    if (!zoznam.ok()) return zoznam.chyba_hodnota();
-    const std::vector<ProfilNarima>& zo_servera = zoznam.hodnota();
+    SKUS_DO(auto sp, sparovanie());
+    SKUS_DO(auto odpoved, posli(Poziadavka{"GET", sp.stav.url + "/api/tarvenida/profily", "Bearer " + sp.token, std::nullopt}));
+    SKUS_DO(auto j, citaj_json(odpoved));
+    SKUS_DO(const std::vector<ProfilNarima> zo_servera, citaj_zoznam_narima(j));
 
     VysledokSync v;
     const std::vector<Profil> snimka = nacitaj_profily();
@@ -568,8 +558,7 @@ Vysledok<VysledokSync> synchronizuj_bez_zamku() {
         }
         std::optional<std::string> heslo;
         if (!p.heslo.empty()) heslo = p.heslo;
-        auto r = uloz_profil(novy, heslo);
-        if (!r.ok()) return r.chyba_hodnota();
+        SKUS(uloz_profil(novy, heslo));
     }
 
     for (const Profil& s : snimka) {
@@ -578,12 +567,11 @@ Vysledok<VysledokSync> synchronizuj_bez_zamku() {
         for (const ProfilNarima& p : zo_servera)
             if (p.id == *s.narimo_id) je = true;
         if (je) continue;
-        auto r = zmaz_profil(s.id);
-        if (!r.ok()) return r.chyba_hodnota();
+        SKUS(zmaz_profil(s.id));
         ++v.odobrate;
     }
 
-    Stav novy_stav = sp->stav;
+    StavParovania novy_stav = sp.stav;
     novy_stav.posledna_sync = teraz_miestne();
     SKUS(uloz_stav_narima(novy_stav));
     v.profily = json_profilov(nacitaj_profily());
@@ -599,8 +587,7 @@ Vysledok<VysledokSync> synchronizuj_profily() {
 
 Vysledok<VysledokSync> nahraj_miestne_profily() {
     std::lock_guard z(operacia_zamok);
-    auto sp = sparovanie();
-    if (!sp.ok()) return sp.chyba_hodnota();
+    SKUS_DO(auto sp, sparovanie());
     JsonMapa zoznam = JsonMapa::array();
     for (const Profil& p : nacitaj_profily()) {
         if (p.narimo_id) continue;
@@ -621,7 +608,7 @@ Vysledok<VysledokSync> nahraj_miestne_profily() {
         JsonMapa telo = JsonMapa::object();
         telo["profily"] = std::move(zoznam);
         std::string text = zapis(telo);
-        auto r = posli(Poziadavka{"POST", sp->stav.url + "/api/tarvenida/profily-nahrat", "Bearer " + sp->token, text});
+        auto r = posli(Poziadavka{"POST", sp.stav.url + "/api/tarvenida/profily-nahrat", "Bearer " + sp.token, text});
         // The body carried passwords: wipe our copy before it goes back to the allocator.
         OPENSSL_cleanse(text.data(), text.size());
         if (!r.ok()) return r.chyba_hodnota();

@@ -43,7 +43,7 @@ struct NastaveniaTestu {
 void nastav_pre_test(const NastaveniaTestu& n);
 
 // ---- pairing state ----
-struct Stav {
+struct StavParovania {
     std::string url;
     std::string instancia;
     std::string meno;
@@ -52,10 +52,10 @@ struct Stav {
 };
 
 std::filesystem::path cesta_stavu_narima();
-std::optional<Stav> nacitaj_stav_narima();
-Vysledok<void> uloz_stav_narima(const Stav& s);
+std::optional<StavParovania> nacitaj_stav_narima();
+Vysledok<void> uloz_stav_narima(const StavParovania& s);
 std::optional<std::string> token_narima();
-std::string zapis_stav_parovania(bool pripojene, const Stav& s);
+std::string zapis_stav_parovania(bool pripojene, const StavParovania& s);
 
 // Address normalisation and the plain-http loopback check.
 std::string normalizuj_adresu(const std::string& url);

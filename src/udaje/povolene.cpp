@@ -328,21 +328,19 @@ void obnov_povolene_pri_starte() {
 Vysledok<Json> povol_priecinok(const std::string& cesta) {
     auto zalozka = vytvor_zalozku(cesta);
     if (!zalozka) return Chyba{"K priečinku " + cesta + " sa nepodarilo uložiť prístup."};
-    auto zaznamy = nacitaj_na_zmenu();
-    if (!zaznamy.ok()) return zaznamy.chyba_hodnota();
-    std::erase_if(*zaznamy, [&](const povolene::Zaznam& z) { return z.cesta == cesta; });
-    zaznamy->push_back({cesta, std::move(*zalozka)});
-    SKUS(zapis_povolene(*zaznamy));
-    obnov_korene(*zaznamy);
+    SKUS_DO(auto zaznamy, nacitaj_na_zmenu());
+    std::erase_if(zaznamy, [&](const povolene::Zaznam& z) { return z.cesta == cesta; });
+    zaznamy.push_back({cesta, std::move(*zalozka)});
+    SKUS(zapis_povolene(zaznamy));
+    obnov_korene(zaznamy);
     return json_korenov(kopia_korenov());
 }
 
 Vysledok<Json> odober_priecinok(const std::string& cesta) {
-    auto zaznamy = nacitaj_na_zmenu();
-    if (!zaznamy.ok()) return zaznamy.chyba_hodnota();
-    std::erase_if(*zaznamy, [&](const povolene::Zaznam& z) { return z.cesta == cesta; });
-    SKUS(zapis_povolene(*zaznamy));
-    obnov_korene(*zaznamy);
+    SKUS_DO(auto zaznamy, nacitaj_na_zmenu());
+    std::erase_if(zaznamy, [&](const povolene::Zaznam& z) { return z.cesta == cesta; });
+    SKUS(zapis_povolene(zaznamy));
+    obnov_korene(zaznamy);
     return json_korenov(kopia_korenov());
 }
 

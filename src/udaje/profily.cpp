@@ -111,9 +111,8 @@ Vysledok<std::vector<Profil>> citaj_profily(const Json& j) {
     std::vector<Profil> v;
     v.reserve(j.size());
     for (const auto& prvok : j) {
-        auto p = citaj_profil(prvok);
-        if (!p.ok()) return p.chyba_hodnota();
-        v.push_back(std::move(p).hodnota());
+        SKUS_DO(auto p, citaj_profil(prvok));
+        v.push_back(std::move(p));
     }
     return v;
 }
@@ -291,9 +290,7 @@ Vysledok<std::vector<Profil>> uloz_profily(const std::vector<UkladanyProfil>& no
     for (const auto& n : nove)
         if (je_vyhradeny_ucet(n.profil.id)) return vyhradene_id(n.profil.id);
     std::lock_guard z(profily_zamok);
-    auto nacitane = nacitaj_na_zmenu();
-    if (!nacitane.ok()) return nacitane.chyba_hodnota();
-    std::vector<Profil> profily = std::move(nacitane).hodnota();
+    SKUS_DO(std::vector<Profil> profily, nacitaj_na_zmenu());
 
     // Saving one profile after another would drop its id, append it and sort stably each
     // time; dropping and appending first and sorting once gives the same list, since a
@@ -323,9 +320,7 @@ Vysledok<std::vector<Profil>> uloz_profily(const std::vector<UkladanyProfil>& no
 
 Vysledok<std::vector<Profil>> zmaz_profil(const std::string& id) {
     std::lock_guard z(profily_zamok);
-    auto nacitane = nacitaj_na_zmenu();
-    if (!nacitane.ok()) return nacitane.chyba_hodnota();
-    std::vector<Profil> profily = std::move(nacitane).hodnota();
+    SKUS_DO(std::vector<Profil> profily, nacitaj_na_zmenu());
     std::erase_if(profily, [&](const Profil& p) { return p.id == id; });
     // The store write decides: the password goes only once the profile is gone from the file.
     SKUS(zapis_profily(profily));

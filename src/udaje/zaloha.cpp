@@ -563,9 +563,8 @@ Vysledok<std::string> citaj_text_suboru(const std::string& cesta) {
 }
 
 Vysledok<Subor> otvor_zalohu(const std::string& cesta) {
-    auto text = citaj_text_suboru(cesta_z_url(cesta));
-    if (!text) return text.chyba_hodnota();
-    return citaj_zalohu(*text);
+    SKUS_DO(auto text, citaj_text_suboru(cesta_z_url(cesta)));
+    return citaj_zalohu(text);
 }
 
 }  // namespace
@@ -587,9 +586,8 @@ Vysledok<uint64_t> zaloha_vytvor(const std::string& cesta, const std::optional<s
         SKUS(nahodne_bajty(nonce));
         TajnyText plaintext;
         mapa.zapis_do(plaintext);
-        auto h = zapecat_hesla(*heslo, sol, nonce, plaintext.text());
-        if (!h) return h.chyba_hodnota();
-        s.hesla = std::move(*h);
+        SKUS_DO(auto h, zapecat_hesla(*heslo, sol, nonce, plaintext.text()));
+        s.hesla = std::move(h);
     }
     s.vytvorene = text_vytvorene(std::chrono::system_clock::now());
     SKUS(zapis_subor_nahradou(cesta, zapis_zalohy(s)));
@@ -597,27 +595,24 @@ Vysledok<uint64_t> zaloha_vytvor(const std::string& cesta, const std::optional<s
 }
 
 Vysledok<bool> zaloha_ma_hesla(const std::string& cesta) {
-    auto s = otvor_zalohu(cesta);
-    if (!s) return s.chyba_hodnota();
-    return s->hesla.has_value();
+    SKUS_DO(auto s, otvor_zalohu(cesta));
+    return s.hesla.has_value();
 }
 
 Vysledok<Json> zaloha_obnov(const std::string& cesta, const std::optional<std::string>& heslo) {
-    auto s = otvor_zalohu(cesta);
-    if (!s) return s.chyba_hodnota();
+    SKUS_DO(auto s, otvor_zalohu(cesta));
 
     // Everything that can fail in the block fails before any profile is saved.
     MapaHesiel hesla;
-    if (heslo && !heslo->empty() && s->hesla) {
+    if (heslo && !heslo->empty() && s.hesla) {
         TajnyText plaintext;
-        SKUS(otvor_hesla(*s->hesla, *heslo, plaintext));
-        auto m = citaj_mapu_hesiel(plaintext.text());
-        if (!m) return m.chyba_hodnota();
-        hesla = std::move(*m);
+        SKUS(otvor_hesla(*s.hesla, *heslo, plaintext));
+        SKUS_DO(auto m, citaj_mapu_hesiel(plaintext.text()));
+        hesla = std::move(m);
     }
 
     // Matching works on one snapshot, not on the store as the saves change it.
-    PlanObnovy plan = naplanuj_obnovu(nacitaj_profily(), s->profily, nahodne_id_profilu);
+    PlanObnovy plan = naplanuj_obnovu(nacitaj_profily(), s.profily, nahodne_id_profilu);
     uint64_t hesiel = 0;
     std::vector<UkladanyProfil> nove;
     nove.reserve(plan.kroky.size());
@@ -629,8 +624,7 @@ Vysledok<Json> zaloha_obnov(const std::string& cesta, const std::optional<std::s
     // One write of the store for the whole restore (a save per profile rewrote and synced
     // the whole store each time); a failure leaves the store and the keychain as they were.
     if (!nove.empty()) {
-        auto r = uloz_profily(nove);
-        if (!r) return r.chyba_hodnota();
+        SKUS(uloz_profily(nove));
     }
 
     Json vysledok = Json::object();

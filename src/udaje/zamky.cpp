@@ -167,7 +167,7 @@ Vysledok<void> skontroluj_zamok(const std::vector<std::string>& kluce, const Roz
                                 const std::string& cesta) {
     const std::string f = fraza(ukon.druh);
     if (auto na = zamky_na_ceste(kluce, rozsah, cesta); !na.empty())
-        return Chyba{stitok(na.front()) + " — " + f + kOdomkni};
+        return chyba(stitok(na.front()) + " — " + f + kOdomkni, DruhChyby::zamok);
     if (ukon.druh == Ukon::Druh::prepis || ukon.druh == Ukon::Druh::novy_priecinok) return {};
 
     const std::string n = normalizuj_cestu(cesta);
@@ -175,11 +175,11 @@ Vysledok<void> skontroluj_zamok(const std::vector<std::string>& kluce, const Roz
     for (const auto& k : kluce) {
         auto z = rozober_kluc(p, k);
         if (z && z->porovnaj != n && je_vnutri(z->porovnaj, n))
-            return Chyba{stitok(*z) + " je vnútri " + n + " — " + f + kOdomkni};
+            return chyba(stitok(*z) + " je vnútri " + n + " — " + f + kOdomkni, DruhChyby::zamok);
     }
     if (ukon.druh == Ukon::Druh::premenovanie) {
         if (auto na = zamky_na_ceste(kluce, rozsah, ukon.nova); !na.empty())
-            return Chyba{stitok(na.front()) + " — sem nepresuniem ani nepremenujem" + kOdomkni};
+            return chyba(stitok(na.front()) + " — sem nepresuniem ani nepremenujem" + kOdomkni, DruhChyby::zamok);
     }
     return {};
 }

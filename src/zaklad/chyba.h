@@ -1,4 +1,5 @@
-// Errors travel as values: one message text, never a code.
+// Errors travel as values: one message text, never a code. Where our own code knows what
+// went wrong it also says so in `druh`, so that callers need not read the text to decide.
 #pragma once
 #include <cerrno>
 #include <string>
@@ -7,11 +8,23 @@
 
 namespace tarvenida {
 
-struct Chyba {
-    std::string text;
+enum class DruhChyby {
+    // Nothing known beyond the text (a library's or a server's error, most of ours).
+    neurceny,
+    // The link to the server is gone.
+    strata_spojenia,
+    // A lock refused the change.
+    zamok,
+    // The SSH server showed another key than the one remembered for it.
+    zmeneny_kluc_servera,
 };
 
-inline Chyba chyba(std::string text) { return Chyba{std::move(text)}; }
+struct Chyba {
+    std::string text;
+    DruhChyby druh = DruhChyby::neurceny;
+};
+
+inline Chyba chyba(std::string text, DruhChyby druh = DruhChyby::neurceny) { return Chyba{std::move(text), druh}; }
 
 // "{} (os error {})": the system's description, then the number. The lost-connection
 // phrases match on this form, so every system error is written through here.
@@ -44,15 +57,15 @@ template <>
 class [[nodiscard]] Vysledok<void> {
 public:
     Vysledok() = default;
-    Vysledok(Chyba c) : ok_(false), chyba_(std::move(c.text)) {}
+    Vysledok(Chyba c) : ok_(false), chyba_(std::move(c)) {}
     bool ok() const { return ok_; }
     explicit operator bool() const { return ok_; }
-    const std::string& chyba() const { return chyba_; }
-    Chyba chyba_hodnota() const { return Chyba{chyba_}; }
+    const std::string& chyba() const { return chyba_.text; }
+    Chyba chyba_hodnota() const { return chyba_; }
 
 private:
     bool ok_ = true;
-    std::string chyba_;
+    Chyba chyba_;
 };
 
 // Propagate a failed Vysledok from the enclosing function.

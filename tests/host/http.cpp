@@ -77,7 +77,7 @@ bool posli_odpoved(int s, const Odpoved& o, bool zavriet) {
     return posli_vsetko(s, h) && posli_vsetko(s, o.telo);
 }
 
-void vybav_prud(int s, Prud& prud) {
+void vybav_prud(int s, PrudUdalosti& prud) {
     if (!posli_vsetko(s, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
                          "Connection: close\r\n\r\n: pripojene\n\n"))
         return;

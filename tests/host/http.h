@@ -45,9 +45,9 @@ struct Odpoved {
 };
 
 // A stream of events opened by a handler: the server writes what `cakaj` hands it.
-class Prud {
+class PrudUdalosti {
 public:
-    virtual ~Prud() = default;
+    virtual ~PrudUdalosti() = default;
     // Blocks until there is something to send (an SSE block) or the time-out passes
     // (nullopt: a keep-alive comment is sent); an empty string ends the stream.
     virtual std::optional<std::string> cakaj(int sekundy) = 0;
@@ -55,7 +55,7 @@ public:
 
 struct Vybavenie {
     std::optional<Odpoved> odpoved;
-    std::shared_ptr<Prud> prud;  // set for an event stream
+    std::shared_ptr<PrudUdalosti> prud;  // set for an event stream
 };
 using Spracovatel = std::function<Vybavenie(const Poziadavka&)>;
 

@@ -45,7 +45,7 @@ namespace {
 
 // ---------------------------------------------------------------- event streams
 
-class Odberatel : public Prud {
+class Odberatel : public PrudUdalosti {
 public:
     static constexpr size_t kNajviacVRade = 100000;
 

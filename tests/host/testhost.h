@@ -71,6 +71,58 @@ inline HttpOdpoved http(uint16_t port, const std::string& metoda, const std::str
     return {std::stoi(odpoved.substr(9, 3)), odpoved.substr(koniec + 4), odpoved.substr(0, koniec)};
 }
 
+// The host's event stream (GET /events), read until a text shows up (at most 30 s a read).
+class OdberUdalosti {
+public:
+    explicit OdberUdalosti(uint16_t port) {
+        s_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s_ < 0) throw std::runtime_error("socket failed");
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval tv{30, 0};
+        ::setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        const std::string r = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::connect(s_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::send(s_, r.data(), r.size(), MSG_NOSIGNAL) != ssize_t(r.size())) {
+            ::close(s_);
+            throw std::runtime_error("the test host's event stream did not open");
+        }
+        // Events posted before the host has registered the stream would be missed.
+        if (!cakaj_na(": pripojene\n\n")) {
+            ::close(s_);
+            throw std::runtime_error("the test host's event stream did not start: " + prijate_);
+        }
+    }
+    ~OdberUdalosti() { ::close(s_); }
+    OdberUdalosti(const OdberUdalosti&) = delete;
+    OdberUdalosti& operator=(const OdberUdalosti&) = delete;
+
+    // Reads until `text` stands after what the previous call found; false when the stream
+    // ends or falls silent first.
+    bool cakaj_na(const std::string& text) {
+        char buf[4096];
+        for (;;) {
+            if (auto i = prijate_.find(text, od_); i != std::string::npos) {
+                od_ = i + text.size();
+                return true;
+            }
+            ssize_t n = ::recv(s_, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            prijate_.append(buf, size_t(n));
+        }
+    }
+    // Everything received, the response's headers included.
+    const std::string& prijate() const { return prijate_; }
+
+private:
+    int s_ = -1;
+    std::string prijate_;
+    size_t od_ = 0;
+};
+
 class TestHost {
 public:
     // `prostredie`: variables set for the host (HOME, TARVENIDA_TEST_TREZOR, ...).

@@ -1,4 +1,4 @@
-// The test host's own HTTP reading, and the host driven over loopback as other tests will.
+// The test host's own HTTP reading, and the host driven over loopback as other tests do.
 #include "testhost.h"
 
 #include <gtest/gtest.h>
@@ -166,47 +166,24 @@ TEST_F(Hostitel, HraniceVelkosti) {
     ::close(s);
 }
 
-// Reads an event stream until `hladane` appears or the stream ends.
-std::string citaj_prud_kym(int s, const std::string& hladane) {
-    std::string prijate;
-    char buf[4096];
-    timeval tv{30, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    while (prijate.find(hladane) == std::string::npos) {
-        ssize_t n = ::recv(s, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        prijate.append(buf, size_t(n));
-    }
-    return prijate;
-}
-
 TEST_F(Hostitel, UdalostiAPresunyIduDoPrudu) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(host.port());
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    std::string r = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
-    ASSERT_EQ(::send(s, r.data(), r.size(), MSG_NOSIGNAL), ssize_t(r.size()));
-    std::string zaciatok = citaj_prud_kym(s, ": pripojene\n\n");
-    EXPECT_NE(zaciatok.find("Content-Type: text/event-stream"), std::string::npos);
+    test::OdberUdalosti prud(host.port());
+    EXPECT_NE(prud.prijate().find("Content-Type: text/event-stream"), std::string::npos);
 
     ASSERT_EQ(host.posli("POST", "/test/udalost",
                          R"({"meno":"spojenie","data":{"id":3,"stav":"obnovujem","sprava":"x"}})")
                   .status,
               200);
-    EXPECT_NE(citaj_prud_kym(s, "\n\n").find("event: spojenie\ndata: {\"id\":3,\"stav\":\"obnovujem\",\"sprava\":\"x\"}\n\n"),
-              std::string::npos);
+    EXPECT_TRUE(prud.cakaj_na("event: spojenie\ndata: {\"id\":3,\"stav\":\"obnovujem\",\"sprava\":\"x\"}\n\n"))
+        << prud.prijate();
 
     ASSERT_EQ(host.posli("POST", "/test/drop", R"({"paths":["/tmp/a b.txt"],"position":{"x":5,"y":6}})").status, 200);
-    std::string presun = citaj_prud_kym(s, "\"type\":\"drop\"");
-    EXPECT_NE(presun.find("event: tarvenida://drag-drop\ndata: {\"type\":\"enter\",\"paths\":[\"/tmp/a b.txt\"],"
-                          "\"position\":{\"x\":5.0,\"y\":6.0}}\n\n"),
-              std::string::npos);
-    EXPECT_NE(presun.find("data: {\"type\":\"over\",\"position\":{\"x\":5.0,\"y\":6.0}}"), std::string::npos);
-    EXPECT_NE(presun.find("data: {\"type\":\"drop\",\"paths\":[\"/tmp/a b.txt\"]"), std::string::npos);
-    ::close(s);
+    // enter, over and drop, in this order
+    EXPECT_TRUE(prud.cakaj_na("event: tarvenida://drag-drop\ndata: {\"type\":\"enter\",\"paths\":[\"/tmp/a b.txt\"],"
+                              "\"position\":{\"x\":5.0,\"y\":6.0}}\n\n"))
+        << prud.prijate();
+    EXPECT_TRUE(prud.cakaj_na("data: {\"type\":\"over\",\"position\":{\"x\":5.0,\"y\":6.0}}")) << prud.prijate();
+    EXPECT_TRUE(prud.cakaj_na("data: {\"type\":\"drop\",\"paths\":[\"/tmp/a b.txt\"]")) << prud.prijate();
 }
 
 TEST_F(Hostitel, KoniecUpratujeMostTejtoInstancie) {
