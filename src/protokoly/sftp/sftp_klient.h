@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,7 @@ public:
     bool u32(uint32_t& v);
     bool u64(uint64_t& v);
     bool retazec(std::string& v);  // 4-byte length, then bytes
+    bool pohlad(std::string_view& v);  // the same, a view into the message
     size_t zostava() const { return d_.size() - pos_; }
     std::string_view zvysok() const { return d_.substr(pos_); }
 
@@ -160,7 +162,11 @@ public:
     size_t dlzka_zapisu() const { return max_zapis_; }
 
     Vysledok<std::string> realpath(const std::string& cesta);  // the first name of the reply
-    Vysledok<std::vector<PolozkaSftp>> citaj_priecinok(const std::string& cesta);  // OPENDIR/READDIR/CLOSE
+    // OPENDIR, READDIRs, CLOSE: each entry handed over as it arrives (its texts are views
+    // into the reply, valid during the call only), so a big listing is never held twice.
+    using PrijemcaPolozky = std::function<void(std::string_view meno, std::string_view dlhe_meno, const AtributySftp&)>;
+    Vysledok<void> citaj_priecinok(const std::string& cesta, const PrijemcaPolozky& prijmi);
+    Vysledok<std::vector<PolozkaSftp>> citaj_priecinok(const std::string& cesta);  // the same, gathered
     Vysledok<AtributySftp> stat(const std::string& cesta);
     Vysledok<AtributySftp> lstat(const std::string& cesta);
     Vysledok<void> mkdir(const std::string& cesta);  // no attributes
