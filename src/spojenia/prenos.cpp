@@ -193,7 +193,7 @@ Pokus stiahni_sftp(SftpSedenie& s, const std::string& vzdialena, const std::stri
     if (!subor.ok()) return Pokus::vzdialena(chyba_cesty(vzdialena, subor.chyba()));
     if (auto o = ciel->otvor(); !o) return Pokus::lokalna(o.chyba());
     if (od > 0) (*subor)->posun(od);
-    std::vector<uint8_t> buf(KUS_SFTP);
+    std::vector<uint8_t> buf((*subor)->kus_zapisu(KUS_SFTP));
     uint64_t pozicia = od;
     std::optional<Pokus> zlyhanie;
     for (;;) {
@@ -252,7 +252,7 @@ Pokus nahraj_sftp(SftpSedenie& s, const std::string& lokalna, const std::string&
     if (!subor.ok()) return Pokus::vzdialena(chyba_cesty(vzdialena, subor.chyba()));
     // Servers that ignore the append flag still write where the copy ends.
     if (od > 0) (*subor)->posun(od);
-    std::vector<uint8_t> buf(KUS_SFTP);
+    std::vector<uint8_t> buf((*subor)->kus_zapisu(KUS_SFTP));
     uint64_t pozicia = od;
     for (;;) {
         auto n = citaj_raz(**zdroj, buf.data(), buf.size());

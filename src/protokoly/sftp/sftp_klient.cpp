@@ -249,7 +249,13 @@ uint32_t KlientSftp::nove_id() {
     return id;
 }
 
-void KlientSftp::posli(std::string sprava) { odchod_ += sprava; }
+void KlientSftp::posli(std::string sprava) {
+    // A write request is most of a quarter MiB: taken over, not copied, when nothing waits.
+    if (odchod_.empty())
+        odchod_ = std::move(sprava);
+    else
+        odchod_ += sprava;
+}
 
 Chyba KlientSftp::pokazeny_prud(const std::string& detail) {
     if (chyba_prudu_.empty()) {
@@ -573,6 +579,11 @@ void SuborSftp::nastav_hlbku(size_t citania, size_t zapisy_bajtov) {
     hlbka_zapisu_ = std::max(zapisy_bajtov, k_->max_zapis_);
 }
 
+size_t SuborSftp::kus_zapisu(size_t najviac) const {
+    const size_t z = k_->max_zapis_;
+    return std::max(z, najviac / z * z);
+}
+
 void SuborSftp::zahod_citania() {
     for (auto& c : citania_) k_->opusti(c.id);
     citania_.clear();
@@ -639,8 +650,8 @@ Vysledok<size_t> SuborSftp::citaj(uint8_t* buf, size_t max) {
         }
         CitacSpravy cs(r->telo);
         uint32_t id;
-        std::string data;
-        if (!cs.u32(id) || !cs.retazec(data) || cs.zostava() != 0 || data.size() > c.dlzka) {
+        std::string_view data;
+        if (!cs.u32(id) || !cs.pohlad(data) || cs.zostava() != 0 || data.size() > c.dlzka) {
             zahod_citania();
             return Chyba{"Bad message: malformed data"};
         }
@@ -658,8 +669,9 @@ Vysledok<size_t> SuborSftp::citaj(uint8_t* buf, size_t max) {
             k_->cakajuce_.insert(chvost.id);
             citania_.push_front(chvost);
         }
-        zvysok_ = std::move(data);
-        zvysok_od_ = 0;
+        // The reply itself is kept, its data handed out from behind the id and length.
+        zvysok_od_ = size_t(data.data() - r->telo.data());
+        zvysok_ = std::move(r->telo);
     }
 }
 

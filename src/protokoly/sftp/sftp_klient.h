@@ -230,6 +230,9 @@ public:
     Vysledok<size_t> citaj(uint8_t* buf, size_t max);
     // All `n` bytes at the position, cut into write requests.
     Vysledok<void> zapis(const uint8_t* data, size_t n);
+    // The most bytes up to `najviac` that make whole write requests (at least one request's
+    // worth): a caller that hands over chunks of this size sends no short requests between.
+    size_t kus_zapisu(size_t najviac) const;
     // Moves the position; read-ahead for the old position is dropped.
     void posun(uint64_t pozicia);
     uint64_t pozicia() const { return pozicia_; }
