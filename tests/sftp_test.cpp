@@ -356,7 +356,12 @@ TEST(SftpOperacie, VelkyPriecinokVoVelaDavkach) {
     }
     VzdialenyPriecinok::chown_r(v.cesta);
     std::vector<Polozka> poradie;
-    for (auto& m : ocakavane) poradie.push_back({.nazov = m, .priecinok = m.starts_with("Zložka")});
+    for (auto& m : ocakavane) {
+        Polozka p;
+        p.nazov = m;
+        p.priecinok = m.starts_with("Zložka");
+        poradie.push_back(std::move(p));
+    }
     zorad_polozky(poradie);
 
     auto s = pripoj(server().port, server().heslo);
