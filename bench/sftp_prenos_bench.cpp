@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
         if (const char* h = std::getenv("TARVENIDA_BENCH_ZAPISY")) (*f)->nastav_hlbku(16, size_t(std::atol(h)));
         int fd = ::open(argv[6], O_RDONLY | O_CLOEXEC);
         if (fd < 0) return std::perror(argv[6]), 1;
-        buf.resize((*f)->kus_zapisu(KUS));
+        buf.resize((*s)->klient->kus_zapisu(KUS));
         for (;;) {
             ssize_t n = ::read(fd, buf.data(), buf.size());
             if (n < 0) return std::perror("read"), 1;

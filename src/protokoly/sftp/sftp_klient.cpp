@@ -579,11 +579,6 @@ void SuborSftp::nastav_hlbku(size_t citania, size_t zapisy_bajtov) {
     hlbka_zapisu_ = std::max(zapisy_bajtov, k_->max_zapis_);
 }
 
-size_t SuborSftp::kus_zapisu(size_t najviac) const {
-    const size_t z = k_->max_zapis_;
-    return std::max(z, najviac / z * z);
-}
-
 void SuborSftp::zahod_citania() {
     for (auto& c : citania_) k_->opusti(c.id);
     citania_.clear();

@@ -5,6 +5,7 @@
 // Threading: one client is driven by one thread at a time (the holder of its connection's
 // lock); its own mutex only guards against a file object released on another thread.
 #pragma once
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -160,6 +161,9 @@ public:
     bool pokazeny() const;
     size_t dlzka_citania() const { return max_citanie_; }
     size_t dlzka_zapisu() const { return max_zapis_; }
+    // The most bytes up to `najviac` that make whole write requests (at least one request's
+    // worth): a caller that writes chunks of this size sends no short requests between.
+    size_t kus_zapisu(size_t najviac) const { return std::max(max_zapis_, najviac / max_zapis_ * max_zapis_); }
 
     Vysledok<std::string> realpath(const std::string& cesta);  // the first name of the reply
     // OPENDIR, READDIRs, CLOSE: each entry handed over as it arrives (its texts are views
@@ -230,9 +234,6 @@ public:
     Vysledok<size_t> citaj(uint8_t* buf, size_t max);
     // All `n` bytes at the position, cut into write requests.
     Vysledok<void> zapis(const uint8_t* data, size_t n);
-    // The most bytes up to `najviac` that make whole write requests (at least one request's
-    // worth): a caller that hands over chunks of this size sends no short requests between.
-    size_t kus_zapisu(size_t najviac) const;
     // Moves the position; read-ahead for the old position is dropped.
     void posun(uint64_t pozicia);
     uint64_t pozicia() const { return pozicia_; }
