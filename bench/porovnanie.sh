@@ -5,6 +5,7 @@
 # through bench/prikaz_bench (its commands as the front end calls them).
 #   TARVENIDA_BENCH_MIB       size of the large file (1024)
 #   TARVENIDA_BENCH_POLOZIEK  entries of the big folder (100000)
+#   TARVENIDA_BENCH_PROTOKOLY protocols to measure ("sftp ftp ftps")
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/meranie.bash
@@ -114,7 +115,7 @@ lokalna_na_serveri() {  # PROTOCOL NAME -> the same file seen from this machine
   if [ "$1" = sftp ]; then echo "$SD/$2"; else echo "$FD/$2"; fi
 }
 VELKOST_TEXT="$MIB MiB"; [ "$MIB" = 1024 ] && VELKOST_TEXT="1 GiB"
-PROTOKOLY=(sftp ftp ftps)
+read -r -a PROTOKOLY <<< "${TARVENIDA_BENCH_PROTOKOLY:-sftp ftp ftps}"
 NAZOV() { case "$1" in sftp) echo SFTP ;; ftp) echo FTP ;; ftps) echo FTPS ;; esac; }
 
 ucastnici() {  # PROTOCOL -> participants in this round's order

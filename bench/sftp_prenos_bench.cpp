@@ -52,8 +52,10 @@ int main(int argc, char** argv) {
     } else {
         auto f = otvor_subor_sftp(**s, argv[5], sftp::PF_WRITE | sftp::PF_CREAT | sftp::PF_TRUNC);
         if (!f) return std::fprintf(stderr, "%s\n", f.chyba().c_str()), 1;
+        if (const char* h = std::getenv("TARVENIDA_BENCH_ZAPISY")) (*f)->nastav_hlbku(16, size_t(std::atol(h)));
         int fd = ::open(argv[6], O_RDONLY | O_CLOEXEC);
         if (fd < 0) return std::perror(argv[6]), 1;
+        buf.resize((*s)->klient->kus_zapisu(KUS));
         for (;;) {
             ssize_t n = ::read(fd, buf.data(), buf.size());
             if (n < 0) return std::perror("read"), 1;

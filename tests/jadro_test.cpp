@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <unistd.h>
 
 #include <future>
@@ -258,18 +260,28 @@ TEST(Koniec, ChybajuciSocketNebraniOdstraneniuSuboru) {
     EXPECT_FALSE(std::filesystem::exists(info));
 }
 
-TEST(Json, VelkyDokumentZapisanyRovnako) {
-    // Large documents are measured before they are written; the text must be the library's
-    // own, invalid UTF-8 replaced, at either side of the size where the measuring starts.
-    for (size_t n : {size_t(3), size_t(1023), size_t(1024), size_t(5000)}) {
-        Json pole = Json::array();
-        for (size_t i = 0; i < n; ++i)
-            pole.push_back({{"nazov", "súbor \"" + std::to_string(i) + "\"\n\xff"}, {"velkost", i}, {"x", -1.5}});
-        const std::string ocakavane = pole.dump(-1, ' ', false, Json::error_handler_t::replace);
-        EXPECT_EQ(zapis(pole), ocakavane) << n;
-        Json objekt = {{"polozky", pole}};
-        EXPECT_EQ(zapis(objekt), objekt.dump(-1, ' ', false, Json::error_handler_t::replace)) << n;
-    }
+// The compact writer gives the library's own text for every kind of value, escapes and
+// invalid UTF-8 (replaced) included.
+TEST(Json, ZapisAkoKniznica) {
+    Json velky = Json::array();
+    for (int i = 0; i < 3000; ++i)
+        velky.push_back({{"nazov", "s-" + std::to_string(i) + "\"\n\x01"}, {"velkost", uint64_t(i) * 1000003}, {"z", -i}});
+    const Json pripady[] = {
+        Json(nullptr),
+        Json(true),
+        Json::object(),
+        Json::array(),
+        Json(std::numeric_limits<int64_t>::min()),
+        Json(std::numeric_limits<uint64_t>::max()),
+        Json(0),
+        Json(-1.5e300),
+        Json(0.1),
+        Json("Čísl\u00e9 \"ú\" \\ \t\x7f"),
+        Json(std::string("zl\xff\xc3 utf")),
+        Json{{"a", Json::array({1, "x", nullptr, Json::object({{"b", false}})})}, {"", ""}},
+        velky,
+    };
+    for (const auto& j : pripady) EXPECT_EQ(zapis(j), j.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 TEST(Json, PrisneCitanie) {

@@ -187,6 +187,95 @@ TEST(KlientSftp, ZaTymNeskorsiaVerziaCezAdapter) {
     EXPECT_TRUE((*k)->rmdir("/x").ok());
 }
 
+// A listing keeps several READDIRs out at once: the server's replies, in the order the
+// requests arrive ("" holds a reply back until the next one), and what the client makes of them.
+TEST(KlientSftp, ZoznamPoDavkach) {
+    auto mena = [](std::initializer_list<const char*> m) {
+        std::string t = u32(uint32_t(m.size()));
+        for (const char* n : m) t += str(n) + str(std::string("-rw ") + n) + u32(sftp::ATTR_SIZE) + u64(7);
+        return t;
+    };
+    const uint32_t EOF_ = sftp::FX_EOF;
+    struct Pripad {
+        const char* nazov;
+        std::vector<std::function<std::string(uint32_t)>> odpovede;  // by READDIR; past the end: EOF
+        std::string polozky;                                           // names joined with ","
+        std::string chyba;
+    };
+    std::string odlozena;
+    std::vector<Pripad> pripady = {
+        {"po dávkach",
+         {[&](uint32_t id) { return paket(104, u32(id) + mena({"a", "b"})); },
+          [&](uint32_t id) { return paket(104, u32(id) + mena({"c"})); }},
+         "a,b,c", ""},
+        {"po konci už len chyby",
+         {[&](uint32_t id) { return paket(104, u32(id) + mena({"a"})); },
+          [&](uint32_t id) { return stav(id, EOF_); },
+          [&](uint32_t id) { return stav(id, sftp::FX_FAILURE, "bad handle"); },
+          [&](uint32_t id) { return stav(id, sftp::FX_FAILURE, "bad handle"); }},
+         "a", ""},
+        {"odpovede mimo poradia",
+         {[&](uint32_t id) {
+              odlozena = paket(104, u32(id) + mena({"a", "b"}));
+              return std::string();
+          },
+          [&](uint32_t id) { return paket(104, u32(id) + mena({"c"})) + odlozena; }},
+         "a,b,c", ""},
+        {"chyba uprostred",
+         {[&](uint32_t id) { return paket(104, u32(id) + mena({"a"})); },
+          [&](uint32_t id) { return stav(id, sftp::FX_PERMISSION_DENIED, "Permission denied"); }},
+         "a", "Permission denied"},
+        {"poškodená dávka",
+         {[&](uint32_t id) { return paket(104, u32(id) + u32(2) + str("a") + str("") + u32(0)); }},
+         "", "Bad message: malformed name"},
+    };
+    // More batches than requests in flight.
+    std::vector<std::function<std::string(uint32_t)>> dlhy;
+    std::string vsetky;
+    for (int i = 0; i < 30; ++i) {
+        const std::string n = "n" + std::to_string(100 + i);
+        dlhy.push_back([n](uint32_t id) {
+            std::string t = u32(1) + str(n) + str("") + u32(0);
+            return paket(104, u32(id) + t);
+        });
+        vsetky += (i ? "," : "") + n;
+    }
+    pripady.push_back({"viac dávok než požiadaviek naraz", dlhy, vsetky, ""});
+
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.nazov);
+        std::atomic<size_t> citani{0};
+        std::atomic<bool> zavrety{false};
+        SkriptovanyServer srv(VERZIA3, [&](uint8_t typ, uint32_t id, const std::string&) -> std::string {
+            if (typ == sftp::OPENDIR) return paket(102, u32(id) + str("h1"));
+            if (typ == sftp::CLOSE) {
+                zavrety = true;
+                return stav(id, sftp::FX_OK);
+            }
+            if (typ != sftp::READDIR) return stav(id, sftp::FX_OP_UNSUPPORTED);
+            const size_t i = citani++;
+            return i < p.odpovede.size() ? p.odpovede[i](id) : stav(id, EOF_);
+        });
+        auto k = KlientSftp::zacni(srv.prud(), 2s);
+        ASSERT_TRUE(k.ok()) << k.chyba();
+        std::string polozky;
+        auto r = (*k)->citaj_priecinok("/d", [&](std::string_view meno, std::string_view, const AtributySftp&) {
+            polozky += (polozky.empty() ? "" : ",") + std::string(meno);
+        });
+        if (p.chyba.empty()) {
+            ASSERT_TRUE(r.ok()) << r.chyba();
+            EXPECT_EQ(polozky, p.polozky);
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.chyba(), p.chyba);
+        }
+        // The handle is closed either way, and the session stays usable.
+        EXPECT_FALSE((*k)->pokazeny());
+        for (int i = 0; i < 100 && !zavrety; ++i) std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(zavrety);
+    }
+}
+
 TEST(KlientSftp, CasovyLimitAOneskorenaOdpoved) {
     std::atomic<int> poradie{0};
     std::string odlozena;

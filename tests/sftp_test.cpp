@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -332,6 +333,49 @@ TEST(SftpOperacie, ZoznamSuborovPriecinkovOdkazovAFifo) {
     ASSERT_FALSE(chyba.ok());
     EXPECT_EQ(chyba.chyba(), v.cesta + "/neni: No such file");
     EXPECT_FALSE((*s)->mrtve);
+    zavri_sftp(std::move(*s));
+}
+
+// The server answers READDIR in batches of about a hundred; the client keeps several out at
+// once. Every entry comes once, in the listing order, and a second listing on the same
+// session finds it intact.
+TEST(SftpOperacie, VelkyPriecinokVoVelaDavkach) {
+    POTREBUJE_SSHD();
+    Domov domov;
+    VzdialenyPriecinok v;
+    constexpr int N = 2500;
+    std::vector<std::string> ocakavane;
+    for (int i = 0; i < N; ++i) {
+        char b[32];
+        std::snprintf(b, sizeof b, i % 7 == 0 ? "Zložka %05d" : "s-%05d.txt", i);
+        if (i % 7 == 0)
+            fs::create_directory(v.cesta + "/" + b);
+        else
+            zapis_subor(v.cesta + "/" + b, "");
+        ocakavane.push_back(b);
+    }
+    VzdialenyPriecinok::chown_r(v.cesta);
+    std::vector<Polozka> poradie;
+    for (auto& m : ocakavane) {
+        Polozka p;
+        p.nazov = m;
+        p.priecinok = m.starts_with("Zložka");
+        poradie.push_back(std::move(p));
+    }
+    zorad_polozky(poradie);
+
+    auto s = pripoj(server().port, server().heslo);
+    ASSERT_TRUE(s.ok()) << s.chyba();
+    for (int kolo = 0; kolo < 2; ++kolo) {
+        auto z = zoznam_sftp(**s, v.cesta);
+        ASSERT_TRUE(z.ok()) << z.chyba();
+        ASSERT_EQ(z->size(), size_t(N));
+        for (size_t i = 0; i < poradie.size(); ++i) {
+            ASSERT_EQ((*z)[i].nazov, poradie[i].nazov) << i;
+            ASSERT_EQ((*z)[i].priecinok, poradie[i].priecinok) << i;
+        }
+    }
+    EXPECT_TRUE(je_odkaz_sftp(**s, v.cesta).ok());
     zavri_sftp(std::move(*s));
 }
 

@@ -214,7 +214,8 @@ public:
         if (od > 0) (*f)->posun(od);
         return std::unique_ptr<ZapisNaServer>(std::make_unique<ZapisSftp>(std::move(*f), *s_));
     }
-    size_t kus() const override { return KUS_SFTP; }
+    // Whole write requests per chunk: the upload then sends no short request between them.
+    size_t kus() const override { return s_ && s_->klient ? s_->klient->kus_zapisu(KUS_SFTP) : KUS_SFTP; }
 
     Vysledok<void> skuska() override {
         auto r = skutocna_cesta_sftp(*s_, ".");

@@ -6,27 +6,48 @@ namespace tarvenida {
 
 namespace {
 
-// Counts what a serialisation would write, writing nothing.
-class PocitadloZnakov : public nlohmann::detail::output_adapter_protocol<char> {
-public:
-    void write_character(char) override { ++n; }
-    void write_characters(const char*, std::size_t k) override { n += k; }
-    std::size_t n = 0;
-};
+size_t cifry(uint64_t v) {
+    size_t n = 1;
+    while (v >= 10) {
+        v /= 10;
+        ++n;
+    }
+    return n;
+}
+
+// The compact text's length, close for plain content (escapes make it longer), so a big
+// result is written into one buffer of its size instead of one that keeps doubling.
+size_t odhad_dlzky(const Json& j) {
+    switch (j.type()) {
+    case Json::value_t::object: {
+        size_t n = 2;
+        for (const auto& [k, v] : j.items()) n += k.size() + 4 + odhad_dlzky(v);
+        return n;
+    }
+    case Json::value_t::array: {
+        size_t n = 2;
+        for (const auto& v : j) n += 1 + odhad_dlzky(v);
+        return n;
+    }
+    case Json::value_t::string: return j.get_ref<const std::string&>().size() + 2;
+    case Json::value_t::number_unsigned: return cifry(j.get<uint64_t>());
+    case Json::value_t::number_integer: {
+        const int64_t v = j.get<int64_t>();
+        return v < 0 ? 1 + cifry(uint64_t(0) - uint64_t(v)) : cifry(uint64_t(v));
+    }
+    case Json::value_t::boolean: return 5;
+    default: return 24;
+    }
+}
 
 }  // namespace
 
 std::string zapis(const Json& j) {
-    // A large document (a listing of many entries) is measured first and written into a text
-    // of exactly its size: grown by doubling, the text would briefly need half as much again
-    // on top of the whole document.
-    if (!j.is_structured() || j.size() < 1024) return j.dump(-1, ' ', false, Json::error_handler_t::replace);
-    auto pocitadlo = std::make_shared<PocitadloZnakov>();
-    nlohmann::detail::serializer<Json>(pocitadlo, ' ', Json::error_handler_t::replace).dump(j, false, false, 0);
     std::string text;
-    text.reserve(pocitadlo->n);
-    nlohmann::detail::serializer<Json>(nlohmann::detail::output_adapter<char>(text), ' ', Json::error_handler_t::replace)
-        .dump(j, false, false, 0);
+    text.reserve(odhad_dlzky(j));
+    nlohmann::detail::serializer<Json> s(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
+                                         Json::error_handler_t::replace);
+    s.dump(j, false, false, 0);
     return text;
 }
 std::string zapis(const JsonMapa& j) { return j.dump(-1, ' ', false, JsonMapa::error_handler_t::replace); }

@@ -453,18 +453,13 @@ Vysledok<std::string> skutocna_cesta_sftp(SftpSedenie& s, const std::string& ces
     return s_textom(s.klient->realpath(cesta), s);
 }
 
-Polozka polozka_sftp(const PolozkaSftp& p) {
+Polozka polozka_sftp(std::string_view meno, const AtributySftp& a) {
     Polozka v;
-    v.nazov = p.meno;
-    const auto& a = p.atributy;
+    v.nazov = meno;
     if (a.prava) {
         uint32_t m = *a.prava;
-        for (int posun : {6, 3, 0}) {
-            uint32_t t = (m >> posun) & 7;
-            v.prava += (t & 4) ? 'r' : '-';
-            v.prava += (t & 2) ? 'w' : '-';
-            v.prava += (t & 1) ? 'x' : '-';
-        }
+        v.prava.resize(9);
+        for (int i = 0; i < 9; ++i) v.prava[size_t(i)] = (m >> (8 - i)) & 1 ? "rwx"[i % 3] : '-';
         // Only the folder type is a folder: sockets (0140000) and block devices (0060000) share its bit.
         v.priecinok = (m & 0170000) == 0040000;
         v.odkaz = (m & 0120000) == 0120000;
@@ -474,17 +469,17 @@ Polozka polozka_sftp(const PolozkaSftp& p) {
     return v;
 }
 
+Polozka polozka_sftp(const PolozkaSftp& p) { return polozka_sftp(p.meno, p.atributy); }
+
 Vysledok<std::vector<Polozka>> zoznam_sftp(SftpSedenie& s, const std::string& cesta) {
-    auto r = s.klient->citaj_priecinok(cesta);
+    // Entries go to the sorter as they arrive: no copy of the server's raw listing is kept.
+    ZoradovacPoloziek polozky;
+    auto r = s.klient->citaj_priecinok(cesta, [&](std::string_view meno, std::string_view, const AtributySftp& a) {
+        if (meno == "." || meno == "..") return;
+        polozky.pridaj(polozka_sftp(meno, a));
+    });
     if (!r) return Chyba{chyba_cesty(cesta, text_chyby_sftp(r.chyba(), s))};
-    std::vector<Polozka> polozky;
-    polozky.reserve(r->size());
-    for (const auto& p : *r) {
-        if (p.meno == "." || p.meno == "..") continue;
-        polozky.push_back(polozka_sftp(p));
-    }
-    zorad_polozky(polozky);
-    return polozky;
+    return polozky.zorad();
 }
 
 Vysledok<void> premenuj_sftp(SftpSedenie& s, const std::string& stara, const std::string& nova) {

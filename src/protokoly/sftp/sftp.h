@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -125,6 +126,7 @@ std::string text_chyby_sftp(const std::string& chyba, SftpSedenie& sedenie);
 Vysledok<std::string> skutocna_cesta_sftp(SftpSedenie& s, const std::string& cesta);
 // Entries without "." and "..", in the one listing order; "{path}: {text}" on failure.
 Vysledok<std::vector<Polozka>> zoznam_sftp(SftpSedenie& s, const std::string& cesta);
+Polozka polozka_sftp(std::string_view meno, const AtributySftp& a);
 Polozka polozka_sftp(const PolozkaSftp& p);
 // The text alone on failure.
 Vysledok<void> premenuj_sftp(SftpSedenie& s, const std::string& stara, const std::string& nova);

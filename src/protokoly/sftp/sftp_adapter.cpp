@@ -37,6 +37,15 @@ constexpr KodNeskorsejVerzie KODY[] = {
 
 void AdapterSftp::prijmi(const uint8_t* data, size_t n) {
     if (skoncil_) return;
+    // The rest of a message already let through (file data, mostly) skips the holding buffer.
+    if (nespracovane_.empty() && prepustit_ > 0) {
+        const size_t k = size_t(std::min<uint64_t>(prepustit_, n));
+        hotove_.append(reinterpret_cast<const char*>(data), k);
+        prepustit_ -= k;
+        data += k;
+        n -= k;
+        if (n == 0) return;
+    }
     nespracovane_.append(reinterpret_cast<const char*>(data), n);
     strihaj();
 }

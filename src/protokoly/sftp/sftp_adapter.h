@@ -58,7 +58,7 @@ private:
 // The adapter on a stream, itself a stream for the client.
 class KanalSftp : public Prud {
 public:
-    static constexpr size_t KUS = 16384;  // the most read from the channel at once
+    static constexpr size_t KUS = 65536;  // the most read from the channel at once
     KanalSftp(std::unique_ptr<Prud> kanal, std::shared_ptr<ZdielaneSftp> zdielane)
         : kanal_(std::move(kanal)), adapter_(std::move(zdielane)) {}
     Vysledok<long> citaj(uint8_t* buf, size_t max, int cas_ms) override;

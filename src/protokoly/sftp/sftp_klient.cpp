@@ -14,6 +14,8 @@ void daj32(std::string& b, uint32_t v) {
 // The client never waits longer than this in one read, so the time-out is checked often.
 constexpr int KROK_CAKANIA_MS = 1000;
 constexpr size_t MAX_POLOZIEK = 4'000'000;
+// READDIRs in flight during a listing.
+constexpr size_t HLBKA_ZOZNAMU = 8;
 }  // namespace
 
 // ---------------------------------------------------------------- codec
@@ -36,12 +38,18 @@ bool CitacSpravy::u64(uint64_t& v) {
     return true;
 }
 bool CitacSpravy::retazec(std::string& v) {
+    std::string_view p;
+    if (!pohlad(p)) return false;
+    v.assign(p);
+    return true;
+}
+bool CitacSpravy::pohlad(std::string_view& v) {
     uint32_t n;
     if (zostava() < 4) return false;
     n = be32(reinterpret_cast<const uint8_t*>(d_.data()) + pos_);
     if (zostava() - 4 < n) return false;
     pos_ += 4;
-    v.assign(d_.substr(pos_, n));
+    v = d_.substr(pos_, n);
     pos_ += n;
     return true;
 }
@@ -241,7 +249,13 @@ uint32_t KlientSftp::nove_id() {
     return id;
 }
 
-void KlientSftp::posli(std::string sprava) { odchod_ += sprava; }
+void KlientSftp::posli(std::string sprava) {
+    // A write request is most of a quarter MiB: taken over, not copied, when nothing waits.
+    if (odchod_.empty())
+        odchod_ = std::move(sprava);
+    else
+        odchod_ += sprava;
+}
 
 Chyba KlientSftp::pokazeny_prud(const std::string& detail) {
     if (chyba_prudu_.empty()) {
@@ -383,50 +397,77 @@ Vysledok<std::string> KlientSftp::realpath(const std::string& cesta) {
     return meno;
 }
 
-Vysledok<std::vector<PolozkaSftp>> KlientSftp::citaj_priecinok(const std::string& cesta) {
+Vysledok<void> KlientSftp::citaj_priecinok(const std::string& cesta, const PrijemcaPolozky& prijmi) {
     std::lock_guard z(zamok_);
     auto o = poziadavka(sftp::OPENDIR, cesta_telo(cesta));
     if (!o) return o.chyba_hodnota();
     auto h = ocakavaj_handle(*o);
     if (!h) return h.chyba_hodnota();
-    std::vector<PolozkaSftp> polozky;
+    // Several READDIRs stay out at once, so the server reads the next batch while we take in
+    // this one. A server answers requests on one handle in order; after the end of the
+    // listing the requests still out are only drained, whatever they answer.
+    std::deque<uint32_t> v_lete;
+    bool koniec = false;
+    size_t pocet = 0;
+    const std::string telo = cesta_telo(*h);
+    auto zlyhaj = [&](Chyba ch) -> Vysledok<void> {
+        for (uint32_t id : v_lete) opusti(id);
+        zavri_handle_bez_cakania(*h);
+        return ch;
+    };
     for (;;) {
-        auto r = poziadavka(sftp::READDIR, cesta_telo(*h));
-        if (!r) return r.chyba_hodnota();  // the handle dies with the session or times out
+        while (!koniec && v_lete.size() < HLBKA_ZOZNAMU) {
+            uint32_t id = nove_id();
+            ZapisovacSpravy w(sftp::READDIR);
+            w.u32(id).bajty(reinterpret_cast<const uint8_t*>(telo.data()), telo.size());
+            posli(w.hotova());
+            cakajuce_.insert(id);
+            v_lete.push_back(id);
+        }
+        if (v_lete.empty()) break;
+        const uint32_t id = v_lete.front();
+        v_lete.pop_front();
+        auto r = cakaj(id);
+        if (!r) {
+            // The handle dies with the session or times out.
+            for (uint32_t i : v_lete) opusti(i);
+            return r.chyba_hodnota();
+        }
         const Sprava& s = *r;
         if (s.typ == sftp::STATUS) {
+            if (koniec) continue;
             StavSftp st;
-            if (!citaj_stav(s, st)) {
-                zavri_handle_bez_cakania(*h);
-                return Chyba{"Bad message: malformed status"};
+            if (!citaj_stav(s, st)) return zlyhaj(Chyba{"Bad message: malformed status"});
+            if (st.kod == sftp::FX_EOF) {
+                koniec = true;
+                continue;
             }
-            if (st.kod == sftp::FX_EOF) break;
-            zavri_handle_bez_cakania(*h);
-            return Chyba{st.kod == sftp::FX_OK ? std::string("Bad message: status OK in listing") : text_stavu(st)};
+            return zlyhaj(Chyba{st.kod == sftp::FX_OK ? std::string("Bad message: status OK in listing") : text_stavu(st)});
         }
-        if (s.typ != sftp::NAME) {
-            zavri_handle_bez_cakania(*h);
-            return zla_odpoved(s);
-        }
+        if (s.typ != sftp::NAME) return zlyhaj(zla_odpoved(s));
         CitacSpravy c(s.telo);
-        uint32_t id, pocet;
-        bool dobre = c.u32(id) && c.u32(pocet) && pocet <= c.zostava() / 12;
-        for (uint32_t i = 0; dobre && i < pocet; ++i) {
-            PolozkaSftp p;
-            dobre = c.retazec(p.meno) && c.retazec(p.dlhe_meno) && citaj_atributy(c, p.atributy);
-            if (dobre) polozky.push_back(std::move(p));
+        uint32_t rid, n;
+        bool dobre = c.u32(rid) && c.u32(n) && n <= c.zostava() / 12;
+        for (uint32_t i = 0; dobre && i < n; ++i) {
+            std::string_view meno, dlhe;
+            AtributySftp a;
+            dobre = c.pohlad(meno) && c.pohlad(dlhe) && citaj_atributy(c, a);
+            if (dobre) prijmi(meno, dlhe, a);
         }
-        if (!dobre || c.zostava() != 0) {
-            zavri_handle_bez_cakania(*h);
-            return Chyba{"Bad message: malformed name"};
-        }
+        if (!dobre || c.zostava() != 0) return zlyhaj(Chyba{"Bad message: malformed name"});
         // A server that never ends a listing must not exhaust our memory.
-        if (polozky.size() > MAX_POLOZIEK) {
-            zavri_handle_bez_cakania(*h);
-            return Chyba{"Bad message: listing longer than " + std::to_string(MAX_POLOZIEK) + " entries"};
-        }
+        pocet += n;
+        if (pocet > MAX_POLOZIEK)
+            return zlyhaj(Chyba{"Bad message: listing longer than " + std::to_string(MAX_POLOZIEK) + " entries"});
     }
-    SKUS(zavri_handle(*h));
+    return zavri_handle(*h);
+}
+
+Vysledok<std::vector<PolozkaSftp>> KlientSftp::citaj_priecinok(const std::string& cesta) {
+    std::vector<PolozkaSftp> polozky;
+    SKUS(citaj_priecinok(cesta, [&](std::string_view meno, std::string_view dlhe, const AtributySftp& a) {
+        polozky.push_back({std::string(meno), std::string(dlhe), a});
+    }));
     return polozky;
 }
 
@@ -604,8 +645,8 @@ Vysledok<size_t> SuborSftp::citaj(uint8_t* buf, size_t max) {
         }
         CitacSpravy cs(r->telo);
         uint32_t id;
-        std::string data;
-        if (!cs.u32(id) || !cs.retazec(data) || cs.zostava() != 0 || data.size() > c.dlzka) {
+        std::string_view data;
+        if (!cs.u32(id) || !cs.pohlad(data) || cs.zostava() != 0 || data.size() > c.dlzka) {
             zahod_citania();
             return Chyba{"Bad message: malformed data"};
         }
@@ -623,8 +664,9 @@ Vysledok<size_t> SuborSftp::citaj(uint8_t* buf, size_t max) {
             k_->cakajuce_.insert(chvost.id);
             citania_.push_front(chvost);
         }
-        zvysok_ = std::move(data);
-        zvysok_od_ = 0;
+        // The reply itself is kept, its data handed out from behind the id and length.
+        zvysok_od_ = size_t(data.data() - r->telo.data());
+        zvysok_ = std::move(r->telo);
     }
 }
 

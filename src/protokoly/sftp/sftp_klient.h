@@ -5,9 +5,11 @@
 // Threading: one client is driven by one thread at a time (the holder of its connection's
 // lock); its own mutex only guards against a file object released on another thread.
 #pragma once
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,6 +70,7 @@ public:
     bool u32(uint32_t& v);
     bool u64(uint64_t& v);
     bool retazec(std::string& v);  // 4-byte length, then bytes
+    bool pohlad(std::string_view& v);  // the same, a view into the message
     size_t zostava() const { return d_.size() - pos_; }
     std::string_view zvysok() const { return d_.substr(pos_); }
 
@@ -158,9 +161,16 @@ public:
     bool pokazeny() const;
     size_t dlzka_citania() const { return max_citanie_; }
     size_t dlzka_zapisu() const { return max_zapis_; }
+    // The most bytes up to `najviac` that make whole write requests (at least one request's
+    // worth): a caller that writes chunks of this size sends no short requests between.
+    size_t kus_zapisu(size_t najviac) const { return std::max(max_zapis_, najviac / max_zapis_ * max_zapis_); }
 
     Vysledok<std::string> realpath(const std::string& cesta);  // the first name of the reply
-    Vysledok<std::vector<PolozkaSftp>> citaj_priecinok(const std::string& cesta);  // OPENDIR/READDIR/CLOSE
+    // OPENDIR, READDIRs, CLOSE: each entry handed over as it arrives (its texts are views
+    // into the reply, valid during the call only), so a big listing is never held twice.
+    using PrijemcaPolozky = std::function<void(std::string_view meno, std::string_view dlhe_meno, const AtributySftp&)>;
+    Vysledok<void> citaj_priecinok(const std::string& cesta, const PrijemcaPolozky& prijmi);
+    Vysledok<std::vector<PolozkaSftp>> citaj_priecinok(const std::string& cesta);  // the same, gathered
     Vysledok<AtributySftp> stat(const std::string& cesta);
     Vysledok<AtributySftp> lstat(const std::string& cesta);
     Vysledok<void> mkdir(const std::string& cesta);  // no attributes
