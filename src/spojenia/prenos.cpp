@@ -243,7 +243,7 @@ Pokus nahraj_ftp(FtpSedenie& f, const std::string& lokalna, const std::string& v
 }
 
 Pokus nahraj_sftp(SftpSedenie& s, const std::string& lokalna, const std::string& vzdialena, uint64_t od,
-                  const Priebeh& priebeh) {
+                  const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri) {
     auto zdroj = otvor_zdroj(lokalna, od);
     if (!zdroj.ok()) return Pokus::lokalna(zdroj.chyba());
     const uint32_t priznaky = od == 0 ? (sftp::PF_WRITE | sftp::PF_CREAT | sftp::PF_TRUNC)
@@ -261,6 +261,12 @@ Pokus nahraj_sftp(SftpSedenie& s, const std::string& lokalna, const std::string&
         if (auto w = (*subor)->zapis(buf.data(), *n); !w) return Pokus::vzdialena(text_chyby_sftp(w.chyba(), s));
         pozicia += *n;
         priebeh(pozicia);
+    }
+    if (velkost_na_serveri) {
+        auto k = (*subor)->dokonci_s_velkostou();
+        if (!k) return Pokus::vzdialena(text_chyby_sftp(k.chyba(), s));
+        *velkost_na_serveri = *k;
+        return Pokus::hotovo(pozicia);
     }
     if (auto k = (*subor)->dokonci(); !k) return Pokus::vzdialena(text_chyby_sftp(k.chyba(), s));
     return Pokus::hotovo(pozicia);
@@ -307,12 +313,13 @@ Vysledok<uint64_t> stiahni_subor(Spojenie& s, const std::string& vzdialena, cons
 }
 
 Vysledok<uint64_t> nahraj_subor(Spojenie& s, const std::string& lokalna, const std::string& vzdialena, uint64_t od,
-                                const Priebeh& priebeh) {
+                                const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri) {
     return prenos_s_obnovou(
         s, od,
         [&](Sedenie& se, uint64_t o) {
+            if (velkost_na_serveri) velkost_na_serveri->reset();
             if (FtpSedenie* f = se.ftp()) return po_ftp(*f, nahraj_ftp(*f, lokalna, vzdialena, o, priebeh));
-            return nahraj_sftp(*se.sftp(), lokalna, vzdialena, o, priebeh);
+            return nahraj_sftp(*se.sftp(), lokalna, vzdialena, o, priebeh, velkost_na_serveri);
         },
         // The server's copy counts as a prefix of the local file when it is not longer.
         [&]() -> Vysledok<uint64_t> {
