@@ -389,7 +389,8 @@ TEST_F(Vypadok, ZastavenyFtpServerJeStratou) {
     TestServer server = ftp();
     POTREBUJE(server);
     Casovanie c = casovanie();
-    c.ftp_citanie_zapis = 1s;
+    // The same limit holds for the reconnect's login, which a loaded machine can take over 1 s.
+    c.ftp_citanie_zapis = 3s;
     nastav_casovanie(c);
     Udalosti udalosti;
     auto v = pripoj(stav(), server.prihlasenie());

@@ -424,14 +424,24 @@ export function vytvorFrontu(z) {
   // is not larger than the source, as listed when queued and as it is now.
   async function odkial(u, id) {
     if (!(u.hotovo > 0)) return 0
+    // A missing file counts as empty; a size the lost connection kept from us does not — the
+    // task stops where it was instead of starting the file again from the beginning.
+    const velkost = (prikaz, argumenty) =>
+      invoke(prikaz, argumenty).then(
+        (v) => Number(v) || 0,
+        (e) => {
+          if (jeStrataSpojenia(e)) throw e
+          return 0
+        },
+      )
     let ciel = 0
     let zdroj = u.velkost
     if (u.smer === 'dole') {
-      ciel = Number(await invoke('lokal_velkost', { cesta: u.ciel }).catch(() => 0)) || 0
-      if (ciel > 0) zdroj = Number(await invoke('vzdialene_velkost', { id, cesta: u.zdroj }).catch(() => 0)) || 0
+      ciel = await velkost('lokal_velkost', { cesta: u.ciel })
+      if (ciel > 0) zdroj = await velkost('vzdialene_velkost', { id, cesta: u.zdroj })
     } else {
-      ciel = Number(await invoke('vzdialene_velkost', { id, cesta: u.ciel }).catch(() => 0)) || 0
-      if (ciel > 0) zdroj = Number(await invoke('lokal_velkost', { cesta: u.zdroj }).catch(() => 0)) || 0
+      ciel = await velkost('vzdialene_velkost', { id, cesta: u.ciel })
+      if (ciel > 0) zdroj = await velkost('lokal_velkost', { cesta: u.zdroj })
     }
     return ciel > Math.min(u.velkost, zdroj) ? 0 : ciel
   }

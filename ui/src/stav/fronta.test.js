@@ -265,7 +265,7 @@ describe('running', () => {
     expect(z.prenosy()[1][1].od).toBe(od)
   })
 
-  test('a resume that fails before moving a byte keeps what the task had done', async () => {
+  test('a resume whose size query or start fails keeps what the task had done', async () => {
     let pokus = 0
     let dole = true
     const z = zostav({
@@ -292,7 +292,11 @@ describe('running', () => {
     dole = false
     z.f.pokracuj()
     await dobehni(z.f)
-    expect(z.prenosy().map(([, a]) => a.od)).toEqual([0, 0, 30])
+    expect(z.f.ulohy()[0]).toMatchObject({ stav: 'zastavené', hotovo: 30 })
+    z.f.pokracuj()
+    await dobehni(z.f)
+    // The size query lost the connection: the file is not started again from 0.
+    expect(z.prenosy().map(([, a]) => a.od)).toEqual([0, 30, 30])
     expect(stavy(z.f)).toEqual(['hotovo'])
   })
 
