@@ -58,7 +58,6 @@ PY
 BAJTOV=$(find "$ZDROJ" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 echo "bench: $N files, $BAJTOV B in $(find "$ZDROJ" -mindepth 1 -type d | wc -l) folders" >&2
 mkdir -p "$SD" "$FD"; chown "$SU": "$SD"; chown "$FU": "$FD"
-chmod -R a+rX "$T"
 
 # ---- the participants ----
 
