@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <random>
 #include <regex>
@@ -732,6 +733,34 @@ TEST_P(Prenosy, OdmietnutyPrenosNechaMiestnySubor) {
     EXPECT_EQ(zle_id.chyba(), "spojenie už nie je otvorené");
 }
 
+// Every failure names the file it is about, the same way in both directions on every
+// protocol: the remote path on the server's side, the local path on the disk's.
+TEST_P(Prenosy, ChybaPrenosuMenujeSubor) {
+    na_server("priecinok/a.txt", "a");
+    const fs::path zdroj = miestny.cesta() / "zdroj.txt";
+    test::zapis_subor(zdroj, "obsah");
+    const fs::path bez_priecinka = miestny.cesta() / "nie-je" / "a.txt";
+    struct Pripad {
+        const char* nazov;
+        std::function<Vysledok<Json>()> prenos;
+        std::string cesta;
+    };
+    const Pripad pripady[] = {
+        {"download of a folder", [&] { return stiahni(r("priecinok"), miestny.cesta() / "p"); }, r("priecinok")},
+        {"download of a missing file", [&] { return stiahni(r("nie-je.bin"), miestny.cesta() / "q"); }, r("nie-je.bin")},
+        {"upload over a folder", [&] { return nahraj(zdroj, r("priecinok")); }, r("priecinok")},
+        {"upload into a missing folder", [&] { return nahraj(zdroj, r("nie-je/x.txt")); }, r("nie-je/x.txt")},
+        {"download into a missing local folder", [&] { return stiahni(r("priecinok/a.txt"), bez_priecinka); },
+         bez_priecinka.string()},
+    };
+    for (const auto& p : pripady) {
+        auto v = p.prenos();
+        ASSERT_FALSE(v.ok()) << p.nazov;
+        EXPECT_TRUE(v.chyba().starts_with(p.cesta + ": ")) << p.nazov << ": " << v.chyba();
+        EXPECT_TRUE(udalosti().stavy_spojenia().empty()) << p.nazov;
+    }
+}
+
 // The server's session process is killed while a transfer runs: once → the transfer
 // reconnects and the file is whole; twice → the second-loss text, and the partial file is
 // exactly as long as the last progress event said.
@@ -780,7 +809,9 @@ TEST_P(Prenosy, ZabitaRelaciaPocasPrenosu) {
         fs::remove(ciel);
         auto dva = nahravanie ? nahraj(zdroj, r("hore2.bin")) : stiahni(r("dole.bin"), ciel);
         ASSERT_FALSE(dva.ok());
-        EXPECT_TRUE(dva.chyba().starts_with("Spojenie sa prerušilo a ani po novom pripojení to nešlo: ")) << dva.chyba();
+        // Both directions on every protocol name the remote file the same way.
+        const std::string druha = "Spojenie sa prerušilo a ani po novom pripojení to nešlo: ";
+        EXPECT_TRUE(dva.chyba().starts_with(druha + r(nahravanie ? "hore2.bin" : "dole.bin") + ": ")) << dva.chyba();
         EXPECT_EQ(udalosti().stavy_spojenia(), (std::vector<std::string>{"obnovujem", "obnovene", "obnovujem"}));
         // What is on the receiving side is a prefix of the file; a download's is exactly as
         // long as the last progress event said.

@@ -130,22 +130,11 @@ inline void pokracuj(const std::set<pid_t>& p) {
 }
 
 // The start folder, as any request of a command would ask it.
-inline Vysledok<std::string> pracovny_priecinok(Sedenie& s) {
-    if (FtpSedenie* f = s.ftp()) return aktualny_priecinok_ftp(*f);
-    SftpSedenie& p = *s.sftp();
-    auto r = skutocna_cesta_sftp(p, ".");
-    if (!r.ok()) return Chyba{text_chyby_sftp(r.chyba(), p)};
-    return r;
-}
+inline Vysledok<std::string> pracovny_priecinok(VzdialeneSedenie& s) { return s.pracovny_priecinok(); }
 
 // A request the server refuses in the ordinary way.
-inline Vysledok<void> zmaz_neexistujuci(Sedenie& s) {
-    const std::string cesta = "/neexistuje-" + std::to_string(getpid());
-    if (FtpSedenie* f = s.ftp()) return zmaz_subor_ftp(*f, cesta);
-    SftpSedenie& p = *s.sftp();
-    auto r = zmaz_sftp(p, cesta);
-    if (!r.ok()) return Chyba{text_chyby_sftp(r.chyba(), p)};
-    return r;
+inline Vysledok<void> zmaz_neexistujuci(VzdialeneSedenie& s) {
+    return s.zmaz_subor("/neexistuje-" + std::to_string(getpid()));
 }
 
 inline int pocuvaj(uint16_t* port) {

@@ -102,7 +102,7 @@ Json json_prihlasenia(const Prihlasenie& p) {
 
 // The start folder request: the cheapest request both protocols answer.
 Vysledok<std::string> pwd(Stav& s, uint32_t id) {
-    return s_obnovou_podla_id(s, id, [](Sedenie& se) -> Vysledok<std::string> { return test::pracovny_priecinok(se); });
+    return s_obnovou_podla_id(s, id, [](VzdialeneSedenie& se) -> Vysledok<std::string> { return test::pracovny_priecinok(se); });
 }
 
 // Network tests keep the spacing short so a reconnect does not wait 3 s; the rules are the
@@ -345,7 +345,7 @@ TEST_F(Vypadok, DruhaStrataKonciChybou) {
         uint32_t id = v.hodnota()["id"];
 
         int pokusy = 0;
-        auto r = s_obnovou_podla_id(stav(), id, [&](Sedenie& se) -> Vysledok<std::string> {
+        auto r = s_obnovou_podla_id(stav(), id, [&](VzdialeneSedenie& se) -> Vysledok<std::string> {
             ++pokusy;
             test::zabi_relacie(server.port);  // the server's session dies under every attempt
             return test::pracovny_priecinok(se);
@@ -364,6 +364,48 @@ TEST_F(Vypadok, DruhaStrataKonciChybou) {
     }
 }
 
+// A session moved out of its handle leaves the handle empty, so a record whose session was
+// taken away reads as having none and reconnects instead of calling into nothing.
+TEST_F(Vypadok, PresunuteSedenieJePrazdne) {
+    for (TestServer server : {ftp(), sftp()}) {
+        POTREBUJE(server);
+        SCOPED_TRACE(server.protokol);
+        const Prihlasenie p = server.prihlasenie();
+        auto n = otvor_sedenie(p.protokol, p.host, p.port, p.pouzivatel, p.heslo.value_or(""),
+                               casovanie().udrziavanie_ssh);
+        ASSERT_TRUE(n.ok()) << n.chyba();
+        Sedenie a(std::move(n->sedenie));
+        Sedenie b;
+        b = std::move(a);
+        for (Sedenie* prazdne : {&n->sedenie, &a}) {
+            EXPECT_TRUE(prazdne->prazdne());
+            EXPECT_FALSE(prazdne->mrtve());
+            prazdne->zavri();  // nothing to close
+            prazdne->zavri_po_strate();
+        }
+        ASSERT_FALSE(b.prazdne());
+        EXPECT_TRUE(b->pracovny_priecinok().ok());
+        b.zavri();
+        EXPECT_TRUE(b.prazdne());
+
+        Udalosti udalosti;
+        auto v = pripoj(stav(), p);
+        ASSERT_TRUE(v.ok()) << v.chyba();
+        uint32_t id = v.hodnota()["id"];
+        auto h = spojenie_podla_id(stav(), id).hodnota();
+        const uint32_t pred = h->obnovenia;
+        {
+            auto z = zamkni(*h);
+            Sedenie vzate = std::move(h->sedenie);
+            vzate.zavri();
+        }
+        auto r = pwd(stav(), id);
+        EXPECT_TRUE(r.ok()) << r.chyba();
+        EXPECT_EQ(h->obnovenia, pred + 1);
+        odpoj(stav(), id);
+    }
+}
+
 TEST_F(Vypadok, ObycajnaChybaSaNeopakuje) {
     TestServer server = ftp();
     POTREBUJE(server);
@@ -372,7 +414,7 @@ TEST_F(Vypadok, ObycajnaChybaSaNeopakuje) {
     ASSERT_TRUE(v.ok()) << v.chyba();
     uint32_t id = v.hodnota()["id"];
     int pokusy = 0;
-    auto r = s_obnovou_podla_id(stav(), id, [&](Sedenie& se) -> Vysledok<void> {
+    auto r = s_obnovou_podla_id(stav(), id, [&](VzdialeneSedenie& se) -> Vysledok<void> {
         ++pokusy;
         return test::zmaz_neexistujuci(se);
     });

@@ -207,7 +207,7 @@ TEST_F(Odstup, ObnovaOdmietnutaPauzouVratiJejText) {
     s->hlasenie = zmeny.pre(9);
     auto z = zamkni(*s);
     int volania = 0;
-    auto poziadavka = [&](Sedenie&) -> Vysledok<int> {
+    auto poziadavka = [&](VzdialeneSedenie&) -> Vysledok<int> {
         ++volania;
         return 1;
     };

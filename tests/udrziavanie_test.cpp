@@ -47,7 +47,7 @@ TEST(UdrziavanieVSlucke, NecinneSpojenieUspiAOhlasi) {
     auto h = spojenie_podla_id(stav(), id);
     ASSERT_TRUE(h.ok()) << "a front-end connection stays in the table";
 
-    auto cesta = s_obnovou_podla_id(stav(), id, [](Sedenie& s) { return test::pracovny_priecinok(s); });
+    auto cesta = s_obnovou_podla_id(stav(), id, [](VzdialeneSedenie& s) { return test::pracovny_priecinok(s); });
     EXPECT_TRUE(cesta.ok()) << cesta.chyba();
     ASSERT_TRUE(udalosti.cakaj_na(2));
     EXPECT_EQ(Json::parse(udalosti.texty()[1])["stav"], "obnovene");

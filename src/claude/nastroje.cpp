@@ -4,8 +4,6 @@
 #include <ctime>
 
 #include "claude/cesty_pravidla.h"
-#include "protokoly/ftp/ftp.h"
-#include "protokoly/sftp/sftp.h"
 #include "spojenia/spojenie.h"
 #include "spojenia/vzdialene.h"
 #include "zaklad/text.h"
@@ -160,15 +158,14 @@ uint64_t limit_citania(const JsonMapa& argumenty) {
     return std::clamp<uint64_t>(it->get<uint64_t>(), 1, najviac);
 }
 
-Vysledok<std::string> citaj_subor_ftp(FtpSedenie& s, const std::string& cesta, uint64_t od, uint64_t limit) {
-    if (od > 0) nastav_pokracovanie_ftp(s, od);
-    auto data = zacni_stahovanie_ftp(s, cesta);
-    if (!data) return chyba(chyba_cesty(cesta, data.chyba()));
+Vysledok<std::string> citaj_zo_servera(VzdialeneSedenie& s, const std::string& cesta, uint64_t od, uint64_t limit) {
+    auto f = s.otvor_na_citanie(cesta, od);
+    if (!f) return chyba(chyba_cesty(cesta, f.chyba()));
     std::string bajty;
     std::optional<std::string> chyba_citania;
     std::vector<char> buf(65536);
     while (bajty.size() < limit) {
-        auto n = data->citaj(buf.data(), std::min<uint64_t>(buf.size(), limit - bajty.size()));
+        auto n = (*f)->citaj(buf.data(), std::min<uint64_t>(buf.size(), limit - bajty.size()));
         if (!n) {
             chyba_citania = n.chyba();
             break;
@@ -176,32 +173,12 @@ Vysledok<std::string> citaj_subor_ftp(FtpSedenie& s, const std::string& cesta, u
         if (*n == 0) break;
         bajty.append(buf.data(), *n);
     }
-    auto koniec = data->dokonci();
+    auto koniec = (*f)->dokonci();
     if (bajty.size() >= limit) return bajty;
     if (chyba_citania) return chyba(chyba_cesty(cesta, *chyba_citania));
     if (!koniec) return chyba(chyba_cesty(cesta, koniec.chyba()));
     return bajty;
 }
-
-namespace {
-
-Vysledok<std::string> citaj_subor_sftp(SftpSedenie& s, const std::string& cesta, uint64_t od, uint64_t limit) {
-    auto f = otvor_subor_sftp(s, cesta, sftp::PF_READ);
-    if (!f) return chyba(chyba_cesty(cesta, text_chyby_sftp(f.chyba(), s)));
-    if (od > 0) (*f)->posun(od);
-    std::string bajty;
-    std::vector<uint8_t> buf(32768);
-    while (bajty.size() < limit) {
-        auto n = (*f)->citaj(buf.data(), std::min<uint64_t>(buf.size(), limit - bajty.size()));
-        if (!n) return chyba(text_chyby_sftp(n.chyba(), s));
-        if (*n == 0) break;
-        bajty.append(reinterpret_cast<const char*>(buf.data()), *n);
-    }
-    (void)(*f)->dokonci();
-    return bajty;
-}
-
-}  // namespace
 
 Vysledok<std::string> ftp_citaj(ProstredieNastroja& env, const Pristup& pravidlo, const JsonMapa& argumenty,
                                 const Akcia& akcia) {
@@ -228,10 +205,7 @@ Vysledok<std::string> ftp_citaj(ProstredieNastroja& env, const Pristup& pravidlo
         velkost = v ? *v : 0;
     }
     const uint64_t o = od_konca && velkost > m ? velkost - m : 0;
-    auto bajty = s_obnovou(s, [&](Sedenie& se) -> Vysledok<std::string> {
-        if (FtpSedenie* f = se.ftp()) return citaj_subor_ftp(*f, cesta, o, m);
-        return citaj_subor_sftp(*se.sftp(), cesta, o, m);
-    });
+    auto bajty = s_obnovou(s, [&](VzdialeneSedenie& se) { return citaj_zo_servera(se, cesta, o, m); });
     if (!bajty) return bajty.chyba_hodnota();
     const std::string& b = *bajty;
     const size_t n = b.size();

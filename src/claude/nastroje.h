@@ -16,7 +16,7 @@
 
 namespace tarvenida {
 
-class FtpSedenie;
+class VzdialeneSedenie;
 
 // The member's text when it is a JSON string; empty when it is missing or of another type.
 std::string text_argumentu(const JsonMapa& argumenty, std::string_view kluc);
@@ -33,9 +33,9 @@ Vysledok<std::string> ftp_citaj(ProstredieNastroja& env, const Pristup& pravidlo
 Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& pravidlo, const JsonMapa& argumenty,
                                         const Akcia& akcia);
 
-// At most `limit` bytes of a remote file from `od` (FTP restart offset). Once the limit is
-// read, a later error of the transfer is ignored.
-Vysledok<std::string> citaj_subor_ftp(FtpSedenie& s, const std::string& cesta, uint64_t od, uint64_t limit);
+// At most `limit` bytes of a remote file from `od`; a failure names the path. Once the limit
+// is read, a later error of the transfer is ignored.
+Vysledok<std::string> citaj_zo_servera(VzdialeneSedenie& s, const std::string& cesta, uint64_t od, uint64_t limit);
 
 // The byte limit of ftp_citaj from its argument: 65536 unless an unsigned integer, then
 // clamped to 1 … 1048576.

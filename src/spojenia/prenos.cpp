@@ -12,8 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "protokoly/ftp/ftp.h"
-#include "protokoly/sftp/sftp.h"
+#include "spojenia/sedenie.h"
 #include "spojenia/spojenie.h"
 #include "zaklad/fd.h"
 #include "zaklad/udalosti.h"
@@ -34,11 +33,6 @@ void posli_prenos(const std::string& stitok, uint64_t hotovo, uint64_t celkom) {
 
 Priebeh ohlas_prenos(std::string stitok, uint64_t celkom) {
     return [stitok = std::move(stitok), celkom](uint64_t hotovo) { posli_prenos(stitok, hotovo, celkom); };
-}
-
-Vysledok<uint64_t> velkost_vzdialena(Sedenie& se, const std::string& cesta) {
-    if (FtpSedenie* f = se.ftp()) return velkost_ftp(*f, cesta);
-    return velkost_sftp(*se.sftp(), cesta);
 }
 
 namespace {
@@ -108,98 +102,52 @@ private:
 Vysledok<Fd> otvor_zdroj(const std::string& lokalna, uint64_t od) {
     Fd fd(::open(lokalna.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.platny()) return Chyba{chyba_cesty(lokalna, os_chyba())};
-    if (od > 0 && ::lseek(*fd, static_cast<off_t>(od), SEEK_SET) < 0) return Chyba{os_chyba()};
+    if (od > 0 && ::lseek(*fd, static_cast<off_t>(od), SEEK_SET) < 0) return Chyba{chyba_cesty(lokalna, os_chyba())};
     return fd;
 }
 
 // ---------------------------------------------------------------- one attempt
 
-// How an attempt ended. A failure of the local disk never reads as a lost connection,
-// whatever words its text holds.
+// How an attempt ended. A failure on the server's side keeps the server's bare text, which the
+// retry rule reads; the path goes in front of it afterwards, so a file named "timeout" is never
+// taken for a lost connection. A failure of the local disk names the local path and never
+// reads as a lost connection, whatever words its text holds.
 struct Pokus {
     std::optional<uint64_t> pozicia;
     std::string chyba;
     bool miestna = false;
-    bool strata = false;  // the session is known to be beyond use, whatever the text says
+    bool rozbite = false;  // the session is known to be beyond use, whatever the text says
 
     static Pokus hotovo(uint64_t p) { return {p, {}, false, false}; }
     static Pokus vzdialena(std::string t) { return {std::nullopt, std::move(t), false, false}; }
     static Pokus lokalna(std::string t) { return {std::nullopt, std::move(t), true, false}; }
 };
 
-// A failed FTP attempt whose control connection broke on the way (the server's process
-// died mid-transfer, say) is a lost connection even when the data connection's error came
-// first and reads otherwise (a TLS layer's own text).
-Pokus po_ftp(const FtpSedenie& f, Pokus p) {
-    if (!p.pozicia && !p.miestna && f.rozbite()) p.strata = true;
-    return p;
-}
-
 // A resume beyond the end of the server's file would transfer nothing and answer success
 // (with the local file cut to the offset): refused while nothing has been changed. A size the
 // server cannot give leaves the decision to the transfer, as before.
-std::optional<Pokus> za_koncom(const Vysledok<uint64_t>& velkost, const std::string& vzdialena, uint64_t od) {
+std::optional<Pokus> za_koncom(const Vysledok<uint64_t>& velkost, uint64_t od) {
     if (!velkost.ok() || od <= velkost.hodnota()) return std::nullopt;
-    return Pokus::vzdialena(chyba_cesty(vzdialena, "súbor na serveri má len " + std::to_string(velkost.hodnota()) + " B, od " +
-                                                        std::to_string(od) + " B sa pokračovať nedá"));
+    return Pokus::vzdialena("súbor na serveri má len " + std::to_string(velkost.hodnota()) + " B, od " +
+                            std::to_string(od) + " B sa pokračovať nedá");
 }
 
-Pokus stiahni_ftp(FtpSedenie& f, const std::string& vzdialena, const std::string& lokalna, uint64_t od,
-                  const Priebeh& priebeh) {
+Pokus stiahni(VzdialeneSedenie& se, const std::string& vzdialena, const std::string& lokalna, uint64_t od,
+              const Priebeh& priebeh) {
     auto ciel = CielStahovania::priprav(lokalna, od);
     if (!ciel.ok()) return Pokus::lokalna(ciel.chyba());
     if (od > 0)
-        if (auto z = za_koncom(velkost_ftp(f, vzdialena), vzdialena, od)) return *z;
-    if (od > 0) nastav_pokracovanie_ftp(f, od);
-    auto data = zacni_stahovanie_ftp(f, vzdialena);
-    if (!data.ok()) return Pokus::vzdialena(chyba_cesty(vzdialena, data.chyba()));
-    if (auto o = ciel->otvor(); !o) {
-        (void)data->dokonci();
-        return Pokus::lokalna(o.chyba());
-    }
-    std::vector<char> buf(KUS_FTP);
-    uint64_t pozicia = od;
-    std::optional<Pokus> zlyhanie;
-    for (;;) {
-        auto n = data->citaj(buf.data(), buf.size());
-        if (!n.ok()) {
-            zlyhanie = Pokus::vzdialena(chyba_cesty(vzdialena, chyba_spojenia_ftp(n.chyba())));
-            break;
-        }
-        if (*n == 0) break;
-        if (auto w = ciel->zapis(buf.data(), *n); !w) {
-            zlyhanie = Pokus::lokalna(w.chyba());
-            break;
-        }
-        pozicia += *n;
-        priebeh(pozicia);
-    }
-    // The closing reply is read in every case, so the control connection stays in step.
-    auto koniec = data->dokonci();
-    auto zavrety = ciel->zavri();
-    if (zlyhanie) return *zlyhanie;
-    if (!koniec) return Pokus::vzdialena(chyba_cesty(vzdialena, koniec.chyba()));
-    if (!zavrety) return Pokus::lokalna(zavrety.chyba());
-    return Pokus::hotovo(pozicia);
-}
-
-Pokus stiahni_sftp(SftpSedenie& s, const std::string& vzdialena, const std::string& lokalna, uint64_t od,
-                   const Priebeh& priebeh) {
-    auto ciel = CielStahovania::priprav(lokalna, od);
-    if (!ciel.ok()) return Pokus::lokalna(ciel.chyba());
-    if (od > 0)
-        if (auto z = za_koncom(velkost_sftp(s, vzdialena), vzdialena, od)) return *z;
-    auto subor = otvor_subor_sftp(s, vzdialena, sftp::PF_READ);
-    if (!subor.ok()) return Pokus::vzdialena(chyba_cesty(vzdialena, subor.chyba()));
+        if (auto z = za_koncom(se.velkost(vzdialena), od)) return *z;
+    auto zdroj = se.otvor_na_citanie(vzdialena, od);
+    if (!zdroj.ok()) return Pokus::vzdialena(zdroj.chyba());
     if (auto o = ciel->otvor(); !o) return Pokus::lokalna(o.chyba());
-    if (od > 0) (*subor)->posun(od);
-    std::vector<uint8_t> buf(KUS_SFTP);
+    std::vector<char> buf(se.kus());
     uint64_t pozicia = od;
     std::optional<Pokus> zlyhanie;
     for (;;) {
-        auto n = (*subor)->citaj(buf.data(), buf.size());
+        auto n = (*zdroj)->citaj(buf.data(), buf.size());
         if (!n.ok()) {
-            zlyhanie = Pokus::vzdialena(text_chyby_sftp(n.chyba(), s));
+            zlyhanie = Pokus::vzdialena(n.chyba());
             break;
         }
         if (*n == 0) break;
@@ -210,122 +158,92 @@ Pokus stiahni_sftp(SftpSedenie& s, const std::string& vzdialena, const std::stri
         pozicia += *n;
         priebeh(pozicia);
     }
+    // The server's end is taken in every case, so the session stays in step.
+    auto koniec = (*zdroj)->dokonci();
     auto zavrety = ciel->zavri();
     if (zlyhanie) return *zlyhanie;
+    if (!koniec) return Pokus::vzdialena(koniec.chyba());
     if (!zavrety) return Pokus::lokalna(zavrety.chyba());
     return Pokus::hotovo(pozicia);
 }
 
-Pokus nahraj_ftp(FtpSedenie& f, const std::string& lokalna, const std::string& vzdialena, uint64_t od,
-                 const Priebeh& priebeh) {
+Pokus nahraj(VzdialeneSedenie& se, const std::string& lokalna, const std::string& vzdialena, uint64_t od,
+             const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri) {
     auto zdroj = otvor_zdroj(lokalna, od);
     if (!zdroj.ok()) return Pokus::lokalna(zdroj.chyba());
-    auto data = zacni_nahravanie_ftp(f, vzdialena, od > 0);
-    if (!data.ok()) return Pokus::vzdialena(chyba_cesty(vzdialena, data.chyba()));
-    std::vector<char> buf(KUS_FTP);
+    auto ciel = se.otvor_na_zapis(vzdialena, od);
+    if (!ciel.ok()) return Pokus::vzdialena(ciel.chyba());
+    std::vector<char> buf(se.kus());
     uint64_t pozicia = od;
     for (;;) {
         auto n = citaj_raz(**zdroj, buf.data(), buf.size());
-        if (!n.ok()) {
-            (void)data->dokonci();
-            return Pokus::lokalna(n.chyba());
-        }
+        if (!n.ok()) return Pokus::lokalna(chyba_cesty(lokalna, n.chyba()));
         if (*n == 0) break;
-        if (auto w = data->zapis(buf.data(), *n); !w) {
-            (void)data->dokonci();
-            return Pokus::vzdialena(w.chyba());
-        }
-        pozicia += *n;
-        priebeh(pozicia);
-    }
-    if (auto k = data->dokonci(); !k) return Pokus::vzdialena(k.chyba());
-    return Pokus::hotovo(pozicia);
-}
-
-Pokus nahraj_sftp(SftpSedenie& s, const std::string& lokalna, const std::string& vzdialena, uint64_t od,
-                  const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri) {
-    auto zdroj = otvor_zdroj(lokalna, od);
-    if (!zdroj.ok()) return Pokus::lokalna(zdroj.chyba());
-    const uint32_t priznaky = od == 0 ? (sftp::PF_WRITE | sftp::PF_CREAT | sftp::PF_TRUNC)
-                                      : (sftp::PF_WRITE | sftp::PF_APPEND);
-    auto subor = otvor_subor_sftp(s, vzdialena, priznaky);
-    if (!subor.ok()) return Pokus::vzdialena(chyba_cesty(vzdialena, subor.chyba()));
-    // Servers that ignore the append flag still write where the copy ends.
-    if (od > 0) (*subor)->posun(od);
-    std::vector<uint8_t> buf(KUS_SFTP);
-    uint64_t pozicia = od;
-    for (;;) {
-        auto n = citaj_raz(**zdroj, buf.data(), buf.size());
-        if (!n.ok()) return Pokus::lokalna(n.chyba());
-        if (*n == 0) break;
-        if (auto w = (*subor)->zapis(buf.data(), *n); !w) return Pokus::vzdialena(text_chyby_sftp(w.chyba(), s));
+        if (auto w = (*ciel)->zapis(buf.data(), *n); !w) return Pokus::vzdialena(w.chyba());
         pozicia += *n;
         priebeh(pozicia);
     }
     if (velkost_na_serveri) {
-        auto k = (*subor)->dokonci_s_velkostou();
-        if (!k) return Pokus::vzdialena(text_chyby_sftp(k.chyba(), s));
+        auto k = (*ciel)->dokonci_s_velkostou();
+        if (!k) return Pokus::vzdialena(k.chyba());
         *velkost_na_serveri = *k;
         return Pokus::hotovo(pozicia);
     }
-    if (auto k = (*subor)->dokonci(); !k) return Pokus::vzdialena(text_chyby_sftp(k.chyba(), s));
+    if (auto k = (*ciel)->dokonci(); !k) return Pokus::vzdialena(k.chyba());
     return Pokus::hotovo(pozicia);
 }
 
-// The frame both engines share: a live session, one attempt, and on a lost connection one
-// reconnect; `nova_pozicia` picks where the second attempt starts.
-template <class FPokus, class FPozicia>
-Vysledok<uint64_t> prenos_s_obnovou(Spojenie& s, uint64_t od, FPokus&& pokus, FPozicia&& nova_pozicia) {
+// One transfer under the retry-once rule: the attempt runs from the position reached, its
+// failure names its path, and after a lost connection `kde_dalej` picks where the second
+// attempt starts.
+template <class FPokus>
+Vysledok<uint64_t> s_pokracovanim(Spojenie& s, const std::string& vzdialena, uint64_t od, FPokus&& pokus,
+                                  const std::function<Vysledok<uint64_t>()>& kde_dalej) {
     uint64_t pozicia = od;
-    bool obnovene = false;
-    for (;;) {
-        SKUS(zabezpec_spojenie(s));
-        Pokus p = pokus(s.sedenie, pozicia);
-        if (p.pozicia) {
-            s.posledne_pouzitie = teraz();
-            return *p.pozicia;
-        }
-        if (p.miestna || !(p.strata || je_strata_spojenia(s, p.chyba))) {
-            s.posledne_pouzitie = teraz();
-            return Chyba{p.chyba};
-        }
-        prerus_spojenie(s, p.chyba);
-        if (obnovene) return Chyba{chyba_druhej_straty(p.chyba)};
-        obnovene = true;
-        auto n = nova_pozicia();
-        if (!n.ok()) return n.chyba_hodnota();
-        pozicia = *n;
-    }
+    Pokus posledny;
+    Obnova obnova;
+    obnova.je_strata = [&](const std::string&) {
+        return !posledny.miestna && (posledny.rozbite || je_strata_spojenia(s, posledny.chyba));
+    };
+    obnova.pred_opakovanim = [&]() -> Vysledok<void> {
+        SKUS_DO(pozicia, kde_dalej());
+        return {};
+    };
+    return s_obnovou(
+        s,
+        [&](VzdialeneSedenie& se) -> Vysledok<uint64_t> {
+            posledny = pokus(se, pozicia);
+            if (posledny.pozicia) return *posledny.pozicia;
+            posledny.rozbite = se.rozbite();
+            return Chyba{posledny.miestna ? posledny.chyba : chyba_cesty(vzdialena, posledny.chyba)};
+        },
+        obnova);
 }
 
 }  // namespace
 
 Vysledok<uint64_t> stiahni_subor(Spojenie& s, const std::string& vzdialena, const std::string& lokalna, uint64_t od,
                                  const Priebeh& priebeh) {
-    return prenos_s_obnovou(
-        s, od,
-        [&](Sedenie& se, uint64_t o) {
-            if (FtpSedenie* f = se.ftp()) return po_ftp(*f, stiahni_ftp(*f, vzdialena, lokalna, o, priebeh));
-            return stiahni_sftp(*se.sftp(), vzdialena, lokalna, o, priebeh);
-        },
+    return s_pokracovanim(
+        s, vzdialena, od,
+        [&](VzdialeneSedenie& se, uint64_t o) { return stiahni(se, vzdialena, lokalna, o, priebeh); },
         // What reached the disk is kept; the server is not asked.
         [&]() -> Vysledok<uint64_t> { return velkost_lokalneho(lokalna); });
 }
 
 Vysledok<uint64_t> nahraj_subor(Spojenie& s, const std::string& lokalna, const std::string& vzdialena, uint64_t od,
                                 const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri) {
-    return prenos_s_obnovou(
-        s, od,
-        [&](Sedenie& se, uint64_t o) {
+    return s_pokracovanim(
+        s, vzdialena, od,
+        [&](VzdialeneSedenie& se, uint64_t o) {
             if (velkost_na_serveri) velkost_na_serveri->reset();
-            if (FtpSedenie* f = se.ftp()) return po_ftp(*f, nahraj_ftp(*f, lokalna, vzdialena, o, priebeh));
-            return nahraj_sftp(*se.sftp(), lokalna, vzdialena, o, priebeh, velkost_na_serveri);
+            return nahraj(se, lokalna, vzdialena, o, priebeh, velkost_na_serveri);
         },
         // The server's copy counts as a prefix of the local file when it is not longer.
         [&]() -> Vysledok<uint64_t> {
             const uint64_t lokalne = velkost_lokalneho(lokalna);
             SKUS(zabezpec_spojenie(s));
-            auto vzdialene = velkost_vzdialena(s.sedenie, vzdialena);
+            auto vzdialene = s.sedenie->velkost(vzdialena);
             if (!vzdialene.ok() || *vzdialene > lokalne) return uint64_t{0};
             return *vzdialene;
         });

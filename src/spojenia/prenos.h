@@ -7,12 +7,12 @@
 #include <string>
 #include <utility>
 
+#include "spojenia/sedenie.h"
 #include "zaklad/chyba.h"
 
 namespace tarvenida {
 
 struct Spojenie;
-class Sedenie;
 
 // Called after every chunk with the byte position reached in the file.
 using Priebeh = std::function<void(uint64_t hotovo)>;
@@ -22,16 +22,11 @@ void posli_prenos(const std::string& stitok, uint64_t hotovo, uint64_t celkom);
 // The progress callable of a transfer command, bound to its label and total.
 Priebeh ohlas_prenos(std::string stitok, uint64_t celkom);
 
-// Chunk sizes: one read of the FTP data connection or the local file, one SFTP read or write.
-inline constexpr size_t KUS_FTP = 65'536;
-inline constexpr size_t KUS_SFTP = 262'144;
-
-// The size of a remote file on a live session: FTP "SIZE", SFTP the size attribute of "STAT".
-Vysledok<uint64_t> velkost_vzdialena(Sedenie& se, const std::string& cesta);
-
 // The engines; the caller holds the record's lock. Each makes at most one reconnect: a
 // download resumes at the local file's size, an upload at the server's size when that is not
-// longer than the local file (else from 0). The result is the byte position reached.
+// longer than the local file (else from 0). The result is the byte position reached; a
+// failure names its path: "{remote path}: {text}" on the server's side, "{local path}: {text}"
+// on the local disk's.
 Vysledok<uint64_t> stiahni_subor(Spojenie& s, const std::string& vzdialena, const std::string& lokalna, uint64_t od,
                                  const Priebeh& priebeh);
 // With `velkost_na_serveri`, an upload that can learn the server's size of the file in the

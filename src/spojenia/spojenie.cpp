@@ -7,8 +7,6 @@
 #include <tuple>
 #include <vector>
 
-#include "protokoly/ftp/ftp.h"
-#include "protokoly/sftp/sftp.h"
 #include "zaklad/text.h"
 #include "zaklad/udalosti.h"
 
@@ -109,29 +107,6 @@ std::string ZdrojHesla::citaj() const {
     ProfilyPripojenia* p = profily_pripojenia.load();
     return p ? p->heslo(*profil_id).value_or("") : std::string();
 }
-
-// ---------------------------------------------------------------- session layer
-//
-// The only place that knows how to open, test, probe and close the FTP and SFTP sessions.
-
-namespace {
-
-struct NoveSedenie {
-    Sedenie sedenie;
-    std::string vymena_klucov;  // SFTP only
-    std::string sifra;
-};
-
-Vysledok<NoveSedenie> otvor_ftp(const std::string& host, uint16_t port, const std::string& pouzivatel,
-                                const std::string& heslo, bool ftps);
-Vysledok<NoveSedenie> otvor_sftp(const std::string& host, uint16_t port, const std::string& pouzivatel,
-                                 const std::string& heslo, Trvanie udrziavanie);
-// The start folder: PWD, or the SFTP path "." resolved.
-Vysledok<std::string> pracovny_priecinok(Sedenie& s);
-// The keep-alive's probe: NOOP, or resolving ".".
-Vysledok<void> skusobna_poziadavka(Sedenie& s);
-
-}  // namespace
 
 // ---------------------------------------------------------------- record
 
@@ -239,18 +214,6 @@ void dodrz_odstup(const Spojenie& s) {
     o.posledny[kluc] = teraz();
 }
 
-Vysledok<NoveSedenie> pokus_o_spojenie(const Spojenie& s, const std::string& heslo) {
-    try {
-        if (s.protokol == "ftp" || s.protokol == "ftps")
-            return otvor_ftp(s.host, s.port, s.pouzivatel, heslo, s.protokol == "ftps");
-        // The session bounds the whole SFTP attempt by the limit (25 s) and names it.
-        if (s.protokol == "sftp") return otvor_sftp(s.host, s.port, s.pouzivatel, heslo, s.udrziavanie);
-    } catch (const std::exception& e) {
-        return Chyba{e.what()};
-    }
-    return Chyba{"neznámy protokol " + s.protokol};
-}
-
 constexpr std::string_view kZmenenyOdtlacok = "ODTLACOK_ZMENENY|";
 
 }  // namespace
@@ -274,7 +237,7 @@ Vysledok<void> pripoj_spojenie(Spojenie& s) {
     // 3. One attempt at a time, from the spacing wait to the end of the bookkeeping.
     std::lock_guard brana(brana_pripajania());
     dodrz_odstup(s);  // 4.
-    Vysledok<NoveSedenie> v = pokus_o_spojenie(s, heslo);  // 5.
+    Vysledok<NoveSedenie> v = otvor_sedenie(s.protokol, s.host, s.port, s.pouzivatel, heslo, s.udrziavanie);  // 5.
 
     if (!v.ok()) {  // 6.
         const auto pauzy = casovanie().pauzy;
@@ -287,10 +250,7 @@ Vysledok<void> pripoj_spojenie(Spojenie& s) {
         return Chyba{text};
     }
     NoveSedenie& n = v.hodnota();  // 7.
-    if (n.sedenie.sftp()) {
-        s.vymena_klucov = n.vymena_klucov;
-        s.sifra = n.sifra;
-    }
+    if (n.algoritmy_ssh) std::tie(s.vymena_klucov, s.sifra) = *n.algoritmy_ssh;
     s.sedenie = std::move(n.sedenie);
     s.zlyhania = 0;
     s.dalsi_pokus.reset();
@@ -355,37 +315,35 @@ Vysledok<void> zabezpec_spojenie(Spojenie& s) {
 
 void prerus_spojenie(Spojenie& s, std::string_view dovod) {
     Sedenie stare = std::move(s.sedenie);
-    s.sedenie = Sedenie();
-    // An FTP session is dropped without QUIT: its control connection is in doubt.
-    if (stare.sftp()) stare.zavri();
-    stare = Sedenie();
+    stare.zavri_po_strate();
     posli_zmenu(s, {ZmenaSpojenia::Obnovujem{"Spojenie sa prerušilo (" + prvych_znakov(dovod, 160) +
                                              ") — pripájam znova…"}});
 }
 
 void zavri_spojenie(Spojenie& s) {
     Sedenie stare = std::move(s.sedenie);
-    s.sedenie = Sedenie();
     stare.zavri();
 }
 
-Vysledok<void> detail::s_obnovou(Spojenie& s, const std::function<Vysledok<void>(Sedenie&)>& poziadavka) {
+Vysledok<void> detail::s_obnovou(Spojenie& s, const std::function<Vysledok<void>(VzdialeneSedenie&)>& poziadavka,
+                                 const Obnova& obnova) {
     bool opakovane = false;
     for (;;) {
         SKUS(zabezpec_spojenie(s));
-        Vysledok<void> v = poziadavka(s.sedenie);
+        Vysledok<void> v = poziadavka(*s.sedenie);
         if (v.ok()) {
             s.posledne_pouzitie = teraz();
             return v;
         }
         std::string e = v.chyba();
-        if (!je_strata_spojenia(s, e)) {
+        if (!(obnova.je_strata ? obnova.je_strata(e) : je_strata_spojenia(s, e))) {
             s.posledne_pouzitie = teraz();
             return v;
         }
         prerus_spojenie(s, e);
         if (opakovane) return Chyba{chyba_druhej_straty(e)};
         opakovane = true;
+        if (obnova.pred_opakovanim) SKUS(obnova.pred_opakovanim());
     }
 }
 
@@ -443,7 +401,7 @@ Vysledok<Json> pripoj(Stav& stav, const Prihlasenie& p) {
     }
 
     auto z = zamkni(*s);
-    Vysledok<std::string> cesta = s_obnovou(*s, [](Sedenie& se) { return pracovny_priecinok(se); });
+    Vysledok<std::string> cesta = s_obnovou(*s, [](VzdialeneSedenie& se) { return se.pracovny_priecinok(); });
     Json j = Json::object();
     j["id"] = id;
     j["cesta"] = cesta.ok() ? cesta.hodnota() : std::string("/");
@@ -495,7 +453,7 @@ void prejdi_spojenia(Stav& stav) {
                 odobrat = zaznam.pre_claude;
             } else if (necinnost >= c.prah_skusky) {
                 // A probe is not a use: the time of last use stays.
-                if (!skusobna_poziadavka(s.sedenie).ok()) s.sedenie = Sedenie();
+                if (!s.sedenie->skuska().ok()) s.sedenie = Sedenie();
             }
         }
         if (odobrat) {
@@ -514,87 +472,5 @@ void spusti_udrziavanie() {
         }
     });
 }
-
-}  // namespace tarvenida
-
-// ---------------------------------------------------------------- sessions (FTP and SFTP)
-
-namespace tarvenida {
-
-Sedenie::Sedenie() = default;
-Sedenie::Sedenie(std::unique_ptr<FtpSedenie> f) : v_(std::move(f)) {}
-Sedenie::Sedenie(std::unique_ptr<SftpSedenie> s) : v_(std::move(s)) {}
-Sedenie::Sedenie(Sedenie&&) noexcept = default;
-Sedenie& Sedenie::operator=(Sedenie&&) noexcept = default;
-Sedenie::~Sedenie() = default;
-
-FtpSedenie* Sedenie::ftp() const {
-    auto* p = std::get_if<std::unique_ptr<FtpSedenie>>(&v_);
-    return p ? p->get() : nullptr;
-}
-SftpSedenie* Sedenie::sftp() const {
-    auto* p = std::get_if<std::unique_ptr<SftpSedenie>>(&v_);
-    return p ? p->get() : nullptr;
-}
-bool Sedenie::mrtve() const {
-    SftpSedenie* s = sftp();
-    return s && s->je_mrtve();
-}
-
-void Sedenie::zavri() {
-    auto stare = std::exchange(v_, std::monostate{});
-    if (auto* f = std::get_if<std::unique_ptr<FtpSedenie>>(&stare)) {
-        (void)zavri_ftp(**f);  // QUIT; its answer does not matter
-    } else if (auto* s = std::get_if<std::unique_ptr<SftpSedenie>>(&stare)) {
-        zavri_sftp(std::move(*s));
-    }
-}
-
-namespace {
-
-Vysledok<NoveSedenie> otvor_ftp(const std::string& host, uint16_t port, const std::string& pouzivatel,
-                                const std::string& heslo, bool ftps) {
-    const Casovanie c = casovanie();
-    FtpLimity limity;
-    limity.pripojenie = std::chrono::duration_cast<std::chrono::milliseconds>(c.ftp_pripojenie);
-    limity.citanie_zapis = std::chrono::duration_cast<std::chrono::milliseconds>(c.ftp_citanie_zapis);
-    limity.celkom = std::chrono::duration_cast<std::chrono::milliseconds>(c.limit_ftp);
-    auto r = pripoj_ftp(host, port, pouzivatel, heslo, ftps, limity);
-    if (!r.ok()) return r.chyba_hodnota();
-    return NoveSedenie{Sedenie(std::move(r.hodnota())), {}, {}};
-}
-
-Vysledok<NoveSedenie> otvor_sftp(const std::string& host, uint16_t port, const std::string& pouzivatel,
-                                 const std::string& heslo, Trvanie udrziavanie) {
-    auto ms = [](Trvanie d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d); };
-    auto r = pripoj_sftp(host, port, pouzivatel, heslo, ms(udrziavanie), ms(casovanie().limit_sftp));
-    if (!r.ok()) return r.chyba_hodnota();
-    std::string vymena = r.hodnota()->vymena_klucov, sifra = r.hodnota()->sifra;
-    return NoveSedenie{Sedenie(std::move(r.hodnota())), std::move(vymena), std::move(sifra)};
-}
-
-Vysledok<std::string> cesta_bodky(SftpSedenie& s) {
-    auto r = skutocna_cesta_sftp(s, ".");
-    if (!r.ok()) return Chyba{text_chyby_sftp(r.chyba(), s)};
-    return r;
-}
-
-Vysledok<std::string> pracovny_priecinok(Sedenie& s) {
-    if (FtpSedenie* f = s.ftp()) return aktualny_priecinok_ftp(*f);
-    if (SftpSedenie* p = s.sftp()) return cesta_bodky(*p);
-    return Chyba{"not connected"};
-}
-
-Vysledok<void> skusobna_poziadavka(Sedenie& s) {
-    if (FtpSedenie* f = s.ftp()) return noop_ftp(*f);
-    if (SftpSedenie* p = s.sftp()) {
-        auto r = cesta_bodky(*p);
-        if (!r.ok()) return r.chyba_hodnota();
-        return {};
-    }
-    return Chyba{"not connected"};
-}
-
-}  // namespace
 
 }  // namespace tarvenida

@@ -3,22 +3,20 @@
 //
 // How a remote operation uses it (every command that works on a connection id):
 //
-//     auto v = s_obnovou_podla_id(stav, id, [&](Sedenie& s) -> Vysledok<Json> {
-//         if (FtpSedenie* f = s.ftp()) return ...;   // the FTP request
-//         return ...;                                // the SFTP request on *s.sftp()
+//     auto v = s_obnovou_podla_id(stav, id, [&](VzdialeneSedenie& se) -> Vysledok<Json> {
+//         return ...;  // the request on the live session, whatever its protocol
 //     });
 //
 // `s_obnovou_podla_id` looks the id up (table lock only for that), takes the record's own
 // lock for the whole operation, makes sure a live session exists (reconnecting when it has
 // none), runs the request, and on a lost connection closes the session, reconnects once and
-// runs the request again. A request that must do more than one step on the same record (a
-// transfer that resumes) takes the lock itself with `zamkni` and uses `zabezpec_spojenie`,
-// `prerus_spojenie` and `je_strata_spojenia`. Nobody copies the rule.
+// runs the request again. A request that resumes where it stopped (a transfer) passes an
+// `Obnova` to `s_obnovou`: its own reading of a failure and the step that finds where to go on
+// after the reconnect. Nobody copies the rule. The lock order is in src/README.md.
 //
-// An SFTP request turns its errors into text through `text_chyby_sftp` (src/sftp.h), which
-// marks a session that has ended as dead; the rule then treats the failure as a lost link.
-// The Claude tool runner opens connections with `najdi_spojenie`, `nove_spojenie` and
-// `zaregistruj_spojenie(stav, s, true)`.
+// The session marks itself dead when an error shows it has ended (sedenie.h); the rule then
+// treats the failure as a lost link. The Claude tool runner opens connections with
+// `najdi_spojenie`, `nove_spojenie` and `zaregistruj_spojenie(stav, s, true)`.
 #pragma once
 #include <array>
 #include <atomic>
@@ -35,6 +33,7 @@
 #include <utility>
 #include <variant>
 
+#include "spojenia/sedenie.h"
 #include "zaklad/chyba.h"
 #include "zaklad/json.h"
 
@@ -131,33 +130,6 @@ public:
 };
 void nastav_profily_pripojenia(ProfilyPripojenia* p);
 
-// ---------------------------------------------------------------- session
-
-class FtpSedenie;    // the FTP / FTPS control connection (src/ftp.h)
-struct SftpSedenie;  // the SFTP session record (src/sftp.h)
-
-// The session of a record: none, FTP or SFTP. Owned by the record; moved out to be closed.
-class Sedenie {
-public:
-    Sedenie();
-    explicit Sedenie(std::unique_ptr<FtpSedenie> f);
-    explicit Sedenie(std::unique_ptr<SftpSedenie> s);
-    Sedenie(Sedenie&&) noexcept;
-    Sedenie& operator=(Sedenie&&) noexcept;
-    ~Sedenie();  // dropping closes without an orderly goodbye
-
-    bool prazdne() const { return v_.index() == 0; }
-    FtpSedenie* ftp() const;
-    SftpSedenie* sftp() const;
-    // An SFTP session whose SSH connection has closed or that was marked dead.
-    bool mrtve() const;
-    // The orderly goodbye (FTP "QUIT", the SFTP close), errors ignored; leaves it empty.
-    void zavri();
-
-private:
-    std::variant<std::monostate, std::unique_ptr<FtpSedenie>, std::unique_ptr<SftpSedenie>> v_;
-};
-
 // ---------------------------------------------------------------- record
 
 // One connection's record. The record's own lock (`zamok`) is held by a command for its whole
@@ -186,7 +158,7 @@ struct Spojenie {
     KlucPrihlasenia kluc() const { return {protokol, host, pouzivatel, port}; }
 };
 
-// The record lock of a handle; lock order: table lock (released first), then this.
+// The record lock of a handle, taken after the table lock was released.
 inline std::unique_lock<std::mutex> zamkni(Spojenie& s) { return std::unique_lock(s.zamok); }
 
 // One entry of the connection table.
@@ -263,26 +235,42 @@ void prerus_spojenie(Spojenie& s, std::string_view dovod);
 // Closes the session in order (FTP QUIT, SFTP close); every error swallowed.
 void zavri_spojenie(Spojenie& s);
 
+// What a request that resumes where it stopped (a transfer) adds to the retry-once rule.
+struct Obnova {
+    // Reads a failure in place of the rule's `je_strata_spojenia` on its text: a transfer
+    // judges the server's bare text (the path it names must not read as a lost connection)
+    // and never takes a failure of the local disk for one.
+    std::function<bool(const std::string& chyba)> je_strata;
+    // Runs after the lost session was dropped, before the request runs again (a transfer
+    // finds where to go on); its failure ends the request with its own text.
+    std::function<Vysledok<void>()> pred_opakovanim;
+};
+
 namespace detail {
-Vysledok<void> s_obnovou(Spojenie& s, const std::function<Vysledok<void>(Sedenie&)>& poziadavka);
+Vysledok<void> s_obnovou(Spojenie& s, const std::function<Vysledok<void>(VzdialeneSedenie&)>& poziadavka,
+                         const Obnova& obnova);
 }
 
 // The retry-once rule for one request on a record held under its lock. The request gets the
 // live session and answers Vysledok<T>; a lost connection costs at most one reconnect, a second
 // loss answers "Spojenie sa prerušilo a ani po novom pripojení to nešlo: {}".
 template <class F>
-auto s_obnovou(Spojenie& s, F&& poziadavka) -> std::invoke_result_t<F&, Sedenie&> {
-    using V = std::invoke_result_t<F&, Sedenie&>;
+auto s_obnovou(Spojenie& s, F&& poziadavka, const Obnova& obnova = {})
+    -> std::invoke_result_t<F&, VzdialeneSedenie&> {
+    using V = std::invoke_result_t<F&, VzdialeneSedenie&>;
     if constexpr (std::is_same_v<V, Vysledok<void>>) {
-        return detail::s_obnovou(s, poziadavka);
+        return detail::s_obnovou(s, poziadavka, obnova);
     } else {
         std::optional<V> hodnota;
-        Vysledok<void> r = detail::s_obnovou(s, [&](Sedenie& se) -> Vysledok<void> {
-            V v = poziadavka(se);
-            if (!v.ok()) return v.chyba_hodnota();
-            hodnota.emplace(std::move(v));
-            return {};
-        });
+        Vysledok<void> r = detail::s_obnovou(
+            s,
+            [&](VzdialeneSedenie& se) -> Vysledok<void> {
+                V v = poziadavka(se);
+                if (!v.ok()) return v.chyba_hodnota();
+                hodnota.emplace(std::move(v));
+                return {};
+            },
+            obnova);
         if (!r.ok()) return r.chyba_hodnota();
         return std::move(*hodnota);
     }
@@ -304,7 +292,7 @@ auto so_spojenim(Stav& stav, uint32_t id, F&& ukon) -> std::invoke_result_t<F&, 
 
 // Looks the id up, holds the record lock for the whole request and applies the rule.
 template <class F>
-auto s_obnovou_podla_id(Stav& stav, uint32_t id, F&& poziadavka) -> std::invoke_result_t<F&, Sedenie&> {
+auto s_obnovou_podla_id(Stav& stav, uint32_t id, F&& poziadavka) -> std::invoke_result_t<F&, VzdialeneSedenie&> {
     return so_spojenim(stav, id, [&](Spojenie& s) { return s_obnovou(s, poziadavka); });
 }
 
@@ -318,7 +306,7 @@ void odpoj(Stav& stav, uint32_t id);
 
 // ---------------------------------------------------------------- keep-alive
 
-// One pass over every open connection: drop dead SFTP sessions, close idle connections
+// One pass over every open connection: drop dead sessions, close idle connections
 // (`uspane`), probe idle sessions. Never waits for a busy record.
 void prejdi_spojenia(Stav& stav);
 // The endless loop (pause, pass) as a detached task; started once by set-up.

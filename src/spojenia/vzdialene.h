@@ -15,6 +15,7 @@
 namespace tarvenida {
 
 struct Spojenie;
+class VzdialeneSedenie;
 
 // "{folder}{name}" when the folder ends with "/", else "{folder}/{name}".
 std::string spoj_vzdialenu_cestu(const std::string& priecinok, const std::string& nazov);
@@ -48,6 +49,11 @@ struct OperacieMazania {
     UkonNaCeste zmaz_subor;
     UkonNaCeste zmaz_priecinok;
 };
+// A session's own listing and removals.
+OperacieMazania operacie_mazania(VzdialeneSedenie& s);
+// The path a delete judges as itself: without its trailing "/", which would make the server
+// resolve a link ("/" stays).
+std::string vrchol_cesty(const std::string& cesta);
 // FTP order: each folder emptied depth-first in listing order, then removed.
 Vysledok<void> zmaz_rekurzivne_po_priecinkoch(const OperacieMazania& op, const std::string& cesta, bool priecinok);
 // SFTP order: files removed while the tree is read, folders at the end, deepest first.

@@ -1,0 +1,270 @@
+// The two sessions behind the one interface: FTP/FTPS and SFTP. The only place above the
+// protocol clients that knows them.
+#include "spojenia/sedenie.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "protokoly/ftp/ftp.h"
+#include "protokoly/sftp/sftp.h"
+#include "spojenia/spojenie.h"
+#include "spojenia/vzdialene.h"
+
+namespace tarvenida {
+
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+
+// ---------------------------------------------------------------- FTP
+
+// A running RETR, STOR or APPE. Whatever way it ends, the closing reply is read once, so the
+// control connection stays in step for the next command. A failure of the data connection is
+// a connection error in the client's words.
+class PrenosFtp final : public CitanieZoServera, public ZapisNaServer {
+public:
+    explicit PrenosFtp(FtpData d) : data_(std::move(d)) {}
+    ~PrenosFtp() override { (void)dokonci(); }
+
+    Vysledok<size_t> citaj(char* buf, size_t n) override {
+        auto r = data_.citaj(buf, n);
+        if (!r) return Chyba{chyba_spojenia_ftp(r.chyba())};
+        return r;
+    }
+    Vysledok<void> zapis(const char* data, size_t n) override {
+        auto r = data_.zapis(data, n);
+        if (!r) return Chyba{chyba_spojenia_ftp(r.chyba())};
+        return r;
+    }
+    Vysledok<void> dokonci() override {
+        if (hotovo_) return {};
+        hotovo_ = true;
+        return data_.dokonci();
+    }
+
+private:
+    FtpData data_;
+    bool hotovo_ = false;
+};
+
+class SedenieFtp final : public VzdialeneSedenie {
+public:
+    explicit SedenieFtp(std::unique_ptr<FtpSedenie> f) : f_(std::move(f)) {}
+
+    Vysledok<std::vector<Polozka>> zoznam(const std::string& cesta) override { return zoznam_ftp(*f_, cesta); }
+    Vysledok<void> vytvor_priecinok(const std::string& cesta) override { return vytvor_priecinok_ftp(*f_, cesta); }
+    Vysledok<void> premenuj(const std::string& stara, const std::string& nova) override {
+        return premenuj_ftp(*f_, stara, nova);
+    }
+    Vysledok<std::string> premenuj_prepisom(const std::string& stara, const std::string& nova) override {
+        auto r = premenuj_ftp(*f_, stara, nova);
+        if (r.ok()) return std::string("premenovanie");
+        if (je_vypadok(r.chyba())) return r.chyba_hodnota();
+        // A server that will not rename over a file: the target goes first.
+        auto z = zmaz_subor_ftp_s_cestou(*f_, nova);
+        if (!z.ok() && je_vypadok(z.chyba())) return z.chyba_hodnota();
+        auto d = premenuj_ftp(*f_, stara, nova);
+        if (!d.ok()) return d.chyba_hodnota();
+        return std::string("zmazanie+premenovanie");
+    }
+    Vysledok<void> zmaz_subor(const std::string& cesta) override { return zmaz_subor_ftp(*f_, cesta); }
+    Vysledok<void> zmaz_priecinok(const std::string& cesta) override { return zmaz_priecinok_ftp(*f_, cesta); }
+
+    Vysledok<void> zmaz(const std::string& cesta, bool priecinok) override {
+        // FTP has no LSTAT, and a plain listing hides dot names: "DELE" removes a link (or a
+        // file) and never a folder, so it is tried first. A refusal mostly means a folder; a
+        // link the server would not remove, as its folder's listing shows, is still never
+        // entered. A lost connection shows again in the listing that follows.
+        if (priecinok) {
+            const std::string vrchol = vrchol_cesty(cesta);
+            auto d = zmaz_subor_ftp(*f_, vrchol);
+            if (d.ok()) return {};
+            if (je_odkaz_v_zozname(vrchol)) return Chyba{chyba_cesty(vrchol, d.chyba())};
+        }
+        return zmaz_rekurzivne_po_priecinkoch(operacie_mazania(*this), cesta, priecinok);
+    }
+
+    Vysledok<uint64_t> velkost(const std::string& cesta) override { return velkost_ftp(*f_, cesta); }
+    Vysledok<std::string> pracovny_priecinok() override { return aktualny_priecinok_ftp(*f_); }
+
+    Vysledok<std::unique_ptr<CitanieZoServera>> otvor_na_citanie(const std::string& cesta, uint64_t od) override {
+        if (od > 0) nastav_pokracovanie_ftp(*f_, od);
+        auto d = zacni_stahovanie_ftp(*f_, cesta);
+        if (!d) return d.chyba_hodnota();
+        return std::unique_ptr<CitanieZoServera>(std::make_unique<PrenosFtp>(std::move(*d)));
+    }
+    Vysledok<std::unique_ptr<ZapisNaServer>> otvor_na_zapis(const std::string& cesta, uint64_t od) override {
+        auto d = zacni_nahravanie_ftp(*f_, cesta, od > 0);
+        if (!d) return d.chyba_hodnota();
+        return std::unique_ptr<ZapisNaServer>(std::make_unique<PrenosFtp>(std::move(*d)));
+    }
+    size_t kus() const override { return KUS_FTP; }
+
+    Vysledok<void> skuska() override { return noop_ftp(*f_); }
+    // A broken control connection shows at its next exchange.
+    bool mrtve() override { return false; }
+    bool rozbite() override { return f_->rozbite(); }
+    void zavri() override { (void)zavri_ftp(*f_); }  // QUIT; its answer does not matter
+    void zavri_po_strate() override {}
+
+private:
+    // True when the listing of the path's folder shows the path's name as a symbolic link; a
+    // listing that fails or leaves the name out tells nothing.
+    bool je_odkaz_v_zozname(const std::string& cesta) {
+        const size_t lomka = cesta.rfind('/');
+        const std::string rodic = lomka == std::string::npos ? "." : lomka == 0 ? "/" : cesta.substr(0, lomka);
+        const std::string meno = lomka == std::string::npos ? cesta : cesta.substr(lomka + 1);
+        if (meno.empty()) return false;
+        auto zoznam = zoznam_ftp(*f_, rodic);
+        if (!zoznam.ok()) return false;
+        return std::any_of(zoznam->begin(), zoznam->end(),
+                           [&](const Polozka& p) { return p.nazov == meno && p.odkaz; });
+    }
+
+    std::unique_ptr<FtpSedenie> f_;
+};
+
+// ---------------------------------------------------------------- SFTP
+
+// Every SFTP failure goes through `text_chyby_sftp`, which marks a session that has ended as
+// dead; the retry rule then reads the failure as a lost link.
+
+class CitanieSftp final : public CitanieZoServera {
+public:
+    CitanieSftp(std::unique_ptr<SuborSftp> f, SftpSedenie& s) : f_(std::move(f)), s_(s) {}
+
+    Vysledok<size_t> citaj(char* buf, size_t n) override {
+        if (!f_) return size_t{0};
+        auto r = f_->citaj(reinterpret_cast<uint8_t*>(buf), n);
+        if (!r) return Chyba{text_chyby_sftp(r.chyba(), s_)};
+        return r;
+    }
+    // The handle is closed without waiting for the server's answer: nothing depends on it.
+    Vysledok<void> dokonci() override {
+        f_.reset();
+        return {};
+    }
+
+private:
+    std::unique_ptr<SuborSftp> f_;
+    SftpSedenie& s_;
+};
+
+class ZapisSftp final : public ZapisNaServer {
+public:
+    ZapisSftp(std::unique_ptr<SuborSftp> f, SftpSedenie& s) : f_(std::move(f)), s_(s) {}
+
+    Vysledok<void> zapis(const char* data, size_t n) override {
+        auto r = f_->zapis(reinterpret_cast<const uint8_t*>(data), n);
+        if (!r) return Chyba{text_chyby_sftp(r.chyba(), s_)};
+        return r;
+    }
+    // Closes the handle behind the writes in flight and waits for all their answers.
+    Vysledok<void> dokonci() override {
+        auto r = f_->dokonci();
+        if (!r) return Chyba{text_chyby_sftp(r.chyba(), s_)};
+        return r;
+    }
+    Vysledok<std::optional<uint64_t>> dokonci_s_velkostou() override {
+        auto r = f_->dokonci_s_velkostou();
+        if (!r) return Chyba{text_chyby_sftp(r.chyba(), s_)};
+        return r;
+    }
+
+private:
+    std::unique_ptr<SuborSftp> f_;
+    SftpSedenie& s_;
+};
+
+class SedenieSftp final : public VzdialeneSedenie {
+public:
+    explicit SedenieSftp(std::unique_ptr<SftpSedenie> s) : s_(std::move(s)) {}
+    ~SedenieSftp() override = default;
+
+    Vysledok<std::vector<Polozka>> zoznam(const std::string& cesta) override { return zoznam_sftp(*s_, cesta); }
+    Vysledok<void> vytvor_priecinok(const std::string& cesta) override { return vytvor_priecinok_sftp(*s_, cesta); }
+    Vysledok<void> premenuj(const std::string& stara, const std::string& nova) override {
+        return premenuj_sftp(*s_, stara, nova);
+    }
+    Vysledok<std::string> premenuj_prepisom(const std::string& stara, const std::string& nova) override {
+        return premenuj_prepisom_sftp(*s_, stara, nova, [](const std::string& t) { return je_vypadok(t); });
+    }
+    Vysledok<void> zmaz_subor(const std::string& cesta) override { return zmaz_sftp(*s_, cesta); }
+    Vysledok<void> zmaz_priecinok(const std::string& cesta) override { return zmaz_priecinok_sftp(*s_, cesta); }
+
+    Vysledok<void> zmaz(const std::string& cesta, bool priecinok) override {
+        if (!priecinok) return zmaz_sftp_s_cestou(*s_, cesta);
+        // An LSTAT that fails decides nothing: the listing that follows reports it.
+        const std::string vrchol = vrchol_cesty(cesta);
+        if (auto odkaz = je_odkaz_sftp(*s_, vrchol); odkaz.ok() && *odkaz) return zmaz_sftp_s_cestou(*s_, vrchol);
+        return zmaz_rekurzivne_subory_najprv(operacie_mazania(*this), cesta);
+    }
+
+    Vysledok<uint64_t> velkost(const std::string& cesta) override { return velkost_sftp(*s_, cesta); }
+    Vysledok<std::string> pracovny_priecinok() override { return skutocna_cesta_sftp(*s_, "."); }
+
+    Vysledok<std::unique_ptr<CitanieZoServera>> otvor_na_citanie(const std::string& cesta, uint64_t od) override {
+        auto f = otvor_subor_sftp(*s_, cesta, sftp::PF_READ);
+        if (!f) return f.chyba_hodnota();
+        if (od > 0) (*f)->posun(od);
+        return std::unique_ptr<CitanieZoServera>(std::make_unique<CitanieSftp>(std::move(*f), *s_));
+    }
+    Vysledok<std::unique_ptr<ZapisNaServer>> otvor_na_zapis(const std::string& cesta, uint64_t od) override {
+        const uint32_t priznaky = od == 0 ? (sftp::PF_WRITE | sftp::PF_CREAT | sftp::PF_TRUNC)
+                                          : (sftp::PF_WRITE | sftp::PF_APPEND);
+        auto f = otvor_subor_sftp(*s_, cesta, priznaky);
+        if (!f) return f.chyba_hodnota();
+        // Servers that ignore the append flag still write where the copy ends.
+        if (od > 0) (*f)->posun(od);
+        return std::unique_ptr<ZapisNaServer>(std::make_unique<ZapisSftp>(std::move(*f), *s_));
+    }
+    size_t kus() const override { return KUS_SFTP; }
+
+    Vysledok<void> skuska() override {
+        auto r = skutocna_cesta_sftp(*s_, ".");
+        if (!r.ok()) return r.chyba_hodnota();
+        return {};
+    }
+    bool mrtve() override { return s_ && s_->je_mrtve(); }
+    bool rozbite() override { return mrtve(); }
+    void zavri() override { zavri_sftp(std::move(s_)); }
+    void zavri_po_strate() override { zavri_sftp(std::move(s_)); }
+
+private:
+    std::unique_ptr<SftpSedenie> s_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- opening
+
+Vysledok<NoveSedenie> otvor_sedenie(const std::string& protokol, const std::string& host, uint16_t port,
+                                    const std::string& pouzivatel, const std::string& heslo,
+                                    std::chrono::nanoseconds udrziavanie) {
+    const Casovanie c = casovanie();
+    try {
+        if (protokol == "ftp" || protokol == "ftps") {
+            FtpLimity limity;
+            limity.pripojenie = duration_cast<milliseconds>(c.ftp_pripojenie);
+            limity.citanie_zapis = duration_cast<milliseconds>(c.ftp_citanie_zapis);
+            limity.celkom = duration_cast<milliseconds>(c.limit_ftp);
+            auto r = pripoj_ftp(host, port, pouzivatel, heslo, protokol == "ftps", limity);
+            if (!r.ok()) return r.chyba_hodnota();
+            return NoveSedenie{Sedenie(std::make_unique<SedenieFtp>(std::move(r.hodnota()))), std::nullopt};
+        }
+        // The session bounds the whole SFTP attempt by the limit (25 s) and names it.
+        if (protokol == "sftp") {
+            auto r = pripoj_sftp(host, port, pouzivatel, heslo, duration_cast<milliseconds>(udrziavanie),
+                                 duration_cast<milliseconds>(c.limit_sftp));
+            if (!r.ok()) return r.chyba_hodnota();
+            auto algoritmy = std::make_pair(r.hodnota()->vymena_klucov, r.hodnota()->sifra);
+            return NoveSedenie{Sedenie(std::make_unique<SedenieSftp>(std::move(r.hodnota()))), std::move(algoritmy)};
+        }
+    } catch (const std::exception& e) {
+        return Chyba{e.what()};
+    }
+    return Chyba{"neznámy protokol " + protokol};
+}
+
+}  // namespace tarvenida

@@ -1,0 +1,148 @@
+// The one session interface: what an open FTP, FTPS or SFTP session answers, so that the
+// remote commands, the transfers and the connection manager never ask which protocol it is.
+//
+// Two adapters (sedenie.cpp) wrap the protocol clients; that file is the only one above
+// protokoly/ that knows them. What truly differs between the protocols stays inside the
+// adapters: FTP's replies and its missing LSTAT, SFTP's dead-session marking and its
+// posix-rename, the order of a recursive delete, the chunk size.
+//
+// Error texts are the protocol client's own ("Connection error: …", "Invalid response: […] …",
+// SFTP status texts), unprefixed unless a method says otherwise: the lost-connection rule reads
+// them, and the callers add the path.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zaklad/chyba.h"
+#include "zaklad/polozka.h"
+
+namespace tarvenida {
+
+// A remote file open for reading from an offset. `dokonci` after the last read lets the server
+// confirm the end; a reader dropped without it still leaves the session ready for the next
+// request.
+class CitanieZoServera {
+public:
+    virtual ~CitanieZoServera() = default;
+    // Up to `n` bytes; 0 at the end of the file.
+    virtual Vysledok<size_t> citaj(char* buf, size_t n) = 0;
+    virtual Vysledok<void> dokonci() = 0;
+};
+
+// A remote file open for writing from an offset. Only `dokonci` confirms that every byte
+// arrived; a writer dropped without it leaves the file as far as it got.
+class ZapisNaServer {
+public:
+    virtual ~ZapisNaServer() = default;
+    // All `n` bytes.
+    virtual Vysledok<void> zapis(const char* data, size_t n) = 0;
+    virtual Vysledok<void> dokonci() = 0;
+    // `dokonci` that also gives the server's size of the file where the protocol can tell it
+    // in the same round trip (SFTP); nothing elsewhere.
+    virtual Vysledok<std::optional<uint64_t>> dokonci_s_velkostou() {
+        SKUS(dokonci());
+        return std::optional<uint64_t>{};
+    }
+};
+
+class VzdialeneSedenie {
+public:
+    virtual ~VzdialeneSedenie() = default;
+
+    // The folder's entries without "." and "..", in the one listing order; "{path}: {text}".
+    virtual Vysledok<std::vector<Polozka>> zoznam(const std::string& cesta) = 0;
+    virtual Vysledok<void> vytvor_priecinok(const std::string& cesta) = 0;
+    virtual Vysledok<void> premenuj(const std::string& stara, const std::string& nova) = 0;
+    // Puts `stara` in place of `nova`, which may exist; the way it went: "posix-rename",
+    // "premenovanie" or "zmazanie+premenovanie".
+    virtual Vysledok<std::string> premenuj_prepisom(const std::string& stara, const std::string& nova) = 0;
+    // One file (never a folder); one empty folder (never its content).
+    virtual Vysledok<void> zmaz_subor(const std::string& cesta) = 0;
+    virtual Vysledok<void> zmaz_priecinok(const std::string& cesta) = 0;
+    // A file, or a folder with all it holds; a link is removed, never entered. Failures name
+    // their path ("{path}: {text}").
+    virtual Vysledok<void> zmaz(const std::string& cesta, bool priecinok) = 0;
+    virtual Vysledok<uint64_t> velkost(const std::string& cesta) = 0;
+    // The start folder of the login.
+    virtual Vysledok<std::string> pracovny_priecinok() = 0;
+
+    // Reading from byte `od`. A refusal is the client's text alone.
+    virtual Vysledok<std::unique_ptr<CitanieZoServera>> otvor_na_citanie(const std::string& cesta, uint64_t od) = 0;
+    // Writing: at 0 the file is created or cut; above 0 the bytes go after what the server
+    // has (the caller picks `od` as the server's size). A refusal is the client's text alone.
+    virtual Vysledok<std::unique_ptr<ZapisNaServer>> otvor_na_zapis(const std::string& cesta, uint64_t od) = 0;
+    // The bytes a transfer moves per read.
+    virtual size_t kus() const = 0;
+
+    // The keep-alive's probe; not a use of the connection.
+    virtual Vysledok<void> skuska() = 0;
+    // The session ended on its own (SSH closed, or an error showed it): it is only to be
+    // dropped, without a goodbye.
+    virtual bool mrtve() = 0;
+    // After a failure: the session can no longer be trusted whatever the text said (an FTP
+    // control connection that broke mid-exchange, a dead SFTP session).
+    virtual bool rozbite() = 0;
+    // The orderly goodbye (FTP "QUIT", the SFTP close); errors ignored.
+    virtual void zavri() = 0;
+    // The goodbye after a lost connection: what can still be closed cleanly is (the SFTP
+    // close); an FTP control connection in doubt is dropped without a word.
+    virtual void zavri_po_strate() = 0;
+};
+
+// Chunk sizes: one read of an FTP data connection or of the local file of an FTP upload, one
+// SFTP read or write.
+inline constexpr size_t KUS_FTP = 65'536;
+inline constexpr size_t KUS_SFTP = 262'144;
+
+// The session of a connection record: none, or one open session. A moved-from handle is
+// empty, so a record whose session was taken away reads as having none.
+class Sedenie {
+public:
+    Sedenie() = default;
+    explicit Sedenie(std::unique_ptr<VzdialeneSedenie> s) : s_(std::move(s)) {}
+    Sedenie(Sedenie&& o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
+    Sedenie& operator=(Sedenie&& o) noexcept {
+        if (this != &o) s_ = std::exchange(o.s_, nullptr);
+        return *this;
+    }
+    ~Sedenie() = default;  // dropping closes without an orderly goodbye
+
+    bool prazdne() const { return !s_; }
+    // The open session; only when not empty.
+    VzdialeneSedenie& operator*() const { return *s_; }
+    VzdialeneSedenie* operator->() const { return s_.get(); }
+    bool mrtve() const { return s_ && s_->mrtve(); }
+    // The orderly goodbye; leaves it empty.
+    void zavri() {
+        if (auto stare = std::exchange(s_, nullptr)) stare->zavri();
+    }
+    // The goodbye after a lost connection; leaves it empty.
+    void zavri_po_strate() {
+        if (auto stare = std::exchange(s_, nullptr)) stare->zavri_po_strate();
+    }
+
+private:
+    std::unique_ptr<VzdialeneSedenie> s_;
+};
+
+// An opened session and what the connection manager keeps of its negotiation.
+struct NoveSedenie {
+    Sedenie sedenie;
+    // The key exchange and the cipher agreed; SSH only.
+    std::optional<std::pair<std::string, std::string>> algoritmy_ssh;
+};
+
+// Opens a session for "ftp", "ftps" or "sftp" within the connection manager's limits
+// (`casovanie`); "neznámy protokol {}" for anything else. `udrziavanie` is the SSH keep-alive
+// interval. The texts are the protocol client's connect texts.
+Vysledok<NoveSedenie> otvor_sedenie(const std::string& protokol, const std::string& host, uint16_t port,
+                                    const std::string& pouzivatel, const std::string& heslo,
+                                    std::chrono::nanoseconds udrziavanie);
+
+}  // namespace tarvenida
