@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "protokoly/sftp/sftp_adapter.h"
 #include "protokoly/sftp/sftp_klient.h"
@@ -384,4 +386,66 @@ TEST(KlientSftp, ZapisOdmietnutyNeskorsimHlasenim) {
     EXPECT_TRUE(!z.ok() || !d.ok());
     EXPECT_EQ(z.ok() ? d.chyba() : z.chyba(), "disk full");
     EXPECT_EQ(zapisy.load(), 6);
+}
+
+TEST(KlientSftp, ZatvorenieSVelkostouVJednomKole) {
+    // The server answers nothing before the CLOSE has arrived: a client that waited for the
+    // writes' answers before sending FSTAT and CLOSE would run into its time-out.
+    struct Pripad {
+        const char* nazov;
+        uint32_t zapis_kod;  // status of the second write
+        std::string (*velkost)(uint32_t id);
+        uint32_t zatvorenie_kod;
+        std::optional<uint64_t> cakana_velkost;
+        const char* cakana_chyba;  // empty: success
+    };
+    const Pripad pripady[] = {
+        {"size", 0, [](uint32_t id) { return paket(105, u32(id) + u32(sftp::ATTR_SIZE) + u64(2500)); }, 0, 2500, ""},
+        {"no FSTAT", 0, [](uint32_t id) { return stav(id, 8); }, 0, std::nullopt, ""},
+        {"no size attribute", 0, [](uint32_t id) { return paket(105, u32(id) + u32(0)); }, 0, std::nullopt, ""},
+        {"write refused", 4, [](uint32_t id) { return stav(id, 2, "gone"); }, 0, std::nullopt, "disk full"},
+        {"close refused", 0, [](uint32_t id) { return paket(105, u32(id) + u32(sftp::ATTR_SIZE) + u64(2500)); }, 4,
+         std::nullopt, "Failure"},
+    };
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.nazov);
+        std::mutex m;
+        std::vector<uint8_t> poradie;
+        std::string zadrzane;
+        int zapisy = 0;
+        SkriptovanyServer srv(paket(2, u32(3) + str("limits@openssh.com") + str("1")),
+                              [&](uint8_t typ, uint32_t id, const std::string&) -> std::string {
+                                  std::lock_guard z(m);
+                                  if (typ == sftp::EXTENDED)
+                                      return paket(201, u32(id) + u64(34000) + u64(1000) + u64(1000) + u64(0));
+                                  if (typ == sftp::OPEN) return paket(102, u32(id) + str("H"));
+                                  poradie.push_back(typ);
+                                  if (typ == sftp::WRITE) {
+                                      const bool odmietni = ++zapisy == 2 && p.zapis_kod != 0;
+                                      zadrzane += stav(id, odmietni ? p.zapis_kod : 0, odmietni ? "disk full" : "");
+                                  } else if (typ == sftp::FSTAT) {
+                                      zadrzane += p.velkost(id);
+                                  } else if (typ == sftp::CLOSE) {
+                                      return std::exchange(zadrzane, {}) + stav(id, p.zatvorenie_kod);
+                                  }
+                                  return {};
+                              });
+        auto k = KlientSftp::zacni(srv.prud(), 2s);
+        ASSERT_TRUE(k.ok()) << k.chyba();
+        (*k)->nastav_casovy_limit(2s);
+        auto f = (*k)->otvor("/f", sftp::PF_WRITE | sftp::PF_CREAT);
+        ASSERT_TRUE(f.ok());
+        std::string data(2500, 'x');
+        ASSERT_TRUE((*f)->zapis(reinterpret_cast<const uint8_t*>(data.data()), data.size()).ok());
+        auto v = (*f)->dokonci_s_velkostou();
+        if (*p.cakana_chyba) {
+            ASSERT_FALSE(v.ok());
+            EXPECT_EQ(v.chyba(), p.cakana_chyba);
+        } else {
+            ASSERT_TRUE(v.ok()) << v.chyba();
+            EXPECT_EQ(*v, p.cakana_velkost);
+        }
+        std::lock_guard z(m);
+        EXPECT_EQ(poradie, (std::vector<uint8_t>{sftp::WRITE, sftp::WRITE, sftp::WRITE, sftp::FSTAT, sftp::CLOSE}));
+    }
 }

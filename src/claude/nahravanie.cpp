@@ -196,7 +196,8 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const std::file
     uint64_t bajtov = 0;
     bool priamo = false;
     Cas zaciatok = teraz();
-    auto zapisane = nahraj_subor(s, lokalna.string(), docasny_na_serveri, 0, priebeh);
+    std::optional<uint64_t> velkost_zo_zapisu;
+    auto zapisane = nahraj_subor(s, lokalna.string(), docasny_na_serveri, 0, priebeh, &velkost_zo_zapisu);
     zapis_cas_kroku(pp, rel, "zapis_docasneho", zaciatok);
     if (!zapisane) {
         if (nejde_spojenie(zapisane.chyba())) {
@@ -208,7 +209,9 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const std::file
     } else {
         bajtov = *zapisane;
         zaciatok = teraz();
-        auto na_serveri = velkost_s_obnovou(s, docasny_na_serveri);
+        // SFTP has the size from the write's last round trip; other servers are asked.
+        auto na_serveri =
+            velkost_zo_zapisu ? Vysledok<uint64_t>(*velkost_zo_zapisu) : velkost_s_obnovou(s, docasny_na_serveri);
         zapis_cas_kroku(pp, rel, "velkost_docasneho", zaciatok);
         if (na_serveri && *na_serveri != velkost) {
             odstran_docasny();
@@ -310,6 +313,11 @@ Vysledok<std::vector<SuborPlanu>> prejdi_lokalny(const std::filesystem::path& zd
                                                  const std::vector<std::string>& vynechaj,
                                                  const std::vector<std::filesystem::path>& tajne, JsonMapa& preskocene) {
     const size_t limit = limit_suborov();
+    // Only a secret place inside the source can hold an entry of the walk (the source itself is
+    // outside them all, or it would have been refused): the others need no test per entry.
+    std::vector<std::filesystem::path> tajne_vnutri;
+    for (const auto& m : tajne)
+        if (je_pod(m, zdroj)) tajne_vnutri.push_back(m);
     std::vector<SuborPlanu> subory;
     std::vector<std::pair<std::filesystem::path, std::string>> zasobnik{{zdroj, std::string()}};
     while (!zasobnik.empty()) {
@@ -336,7 +344,7 @@ Vysledok<std::vector<SuborPlanu>> prejdi_lokalny(const std::filesystem::path& zd
             }
             if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
             // Uploading the home folder must not take ~/.ssh or a keyring with it.
-            if (std::any_of(tajne.begin(), tajne.end(), [&](const auto& m) { return je_pod(cesta, m); })) {
+            if (std::any_of(tajne_vnutri.begin(), tajne_vnutri.end(), [&](const auto& m) { return je_pod(cesta, m); })) {
                 preskocene.push_back({{"cesta", rel}, {"dovod", "tajné miesto (kľúče, heslá) — nenahrávam"}});
                 continue;
             }

@@ -280,7 +280,7 @@ Pokus stiahni(VzdialeneSedenie& se, const std::string& vzdialena, const std::str
 }
 
 Pokus nahraj(VzdialeneSedenie& se, const std::string& lokalna, const std::string& vzdialena, uint64_t od,
-             const Priebeh& priebeh) {
+             const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri) {
     auto zdroj = otvor_zdroj(lokalna, od);
     if (!zdroj.ok()) return Pokus::lokalna(zdroj.chyba());
     auto ciel = se.otvor_na_zapis(vzdialena, od);
@@ -294,6 +294,12 @@ Pokus nahraj(VzdialeneSedenie& se, const std::string& lokalna, const std::string
         if (auto w = (*ciel)->zapis(buf.data(), *n); !w) return Pokus::vzdialena(w.chyba());
         pozicia += *n;
         priebeh(pozicia);
+    }
+    if (velkost_na_serveri) {
+        auto k = (*ciel)->dokonci_s_velkostou();
+        if (!k) return Pokus::vzdialena(k.chyba());
+        *velkost_na_serveri = *k;
+        return Pokus::hotovo(pozicia);
     }
     if (auto k = (*ciel)->dokonci(); !k) return Pokus::vzdialena(k.chyba());
     return Pokus::hotovo(pozicia);
@@ -338,10 +344,13 @@ Vysledok<uint64_t> stiahni_subor(Spojenie& s, const std::string& vzdialena, cons
 }
 
 Vysledok<uint64_t> nahraj_subor(Spojenie& s, const std::string& lokalna, const std::string& vzdialena, uint64_t od,
-                                const Priebeh& priebeh) {
+                                const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri) {
     return s_pokracovanim(
         s, vzdialena, od,
-        [&](VzdialeneSedenie& se, uint64_t o) { return nahraj(se, lokalna, vzdialena, o, priebeh); },
+        [&](VzdialeneSedenie& se, uint64_t o) {
+            if (velkost_na_serveri) velkost_na_serveri->reset();
+            return nahraj(se, lokalna, vzdialena, o, priebeh, velkost_na_serveri);
+        },
         // The server's copy counts as a prefix of the local file when it is not longer.
         [&]() -> Vysledok<uint64_t> {
             const uint64_t lokalne = velkost_lokalneho(lokalna);

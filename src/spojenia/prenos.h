@@ -29,8 +29,10 @@ Priebeh ohlas_prenos(std::string stitok, uint64_t celkom);
 // on the local disk's.
 Vysledok<uint64_t> stiahni_subor(Spojenie& s, const std::string& vzdialena, const std::string& lokalna, uint64_t od,
                                  const Priebeh& priebeh);
+// With `velkost_na_serveri`, an upload that can learn the server's size of the file in the
+// round trip that ends it (SFTP) stores it there; otherwise it stays empty.
 Vysledok<uint64_t> nahraj_subor(Spojenie& s, const std::string& lokalna, const std::string& vzdialena, uint64_t od,
-                                const Priebeh& priebeh);
+                                const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri = nullptr);
 
 // Held while a download writes its local file. A second download into one of them would
 // interleave its bytes with the first, and both would report success with a file that matches

@@ -160,9 +160,14 @@ public:
         if (!r) return Chyba{text_chyby_sftp(r.chyba(), s_)};
         return r;
     }
-    // Waits for every write in flight, then closes the handle.
+    // Closes the handle behind the writes in flight and waits for all their answers.
     Vysledok<void> dokonci() override {
         auto r = f_->dokonci();
+        if (!r) return Chyba{text_chyby_sftp(r.chyba(), s_)};
+        return r;
+    }
+    Vysledok<std::optional<uint64_t>> dokonci_s_velkostou() override {
+        auto r = f_->dokonci_s_velkostou();
         if (!r) return Chyba{text_chyby_sftp(r.chyba(), s_)};
         return r;
     }

@@ -43,6 +43,12 @@ public:
     // All `n` bytes.
     virtual Vysledok<void> zapis(const char* data, size_t n) = 0;
     virtual Vysledok<void> dokonci() = 0;
+    // `dokonci` that also gives the server's size of the file where the protocol can tell it
+    // in the same round trip (SFTP); nothing elsewhere.
+    virtual Vysledok<std::optional<uint64_t>> dokonci_s_velkostou() {
+        SKUS(dokonci());
+        return std::optional<uint64_t>{};
+    }
 };
 
 class VzdialeneSedenie {

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <deque>
@@ -285,6 +286,10 @@ struct FtpSedenie::Vnutro {
     std::deque<RelaciaPtr> relacie;
     RelaciaPtr posledna_relacia;
     std::atomic<uint64_t> prijate_relacie{0};
+    // The key-exchange group the server chose for the control connection. Data connections
+    // offer it first: a server limited to another group than our default (vsftpd takes only
+    // P-256) would otherwise ask again for every file, one more round trip each.
+    int skupina = 0;
 
     static int nova_relacia(SSL* ssl, SSL_SESSION* relacia) {
         auto* v = static_cast<Vnutro*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
@@ -365,6 +370,11 @@ struct FtpSedenie::Vnutro {
             if (SSL_set1_host(ssl.get(), host.c_str()) != 1) return chyba(text_tls());
             SSL_set_tlsext_host_name(ssl.get(), host.c_str());
         }
+        if (skupina != 0) {
+            int skupiny[] = {skupina, NID_X25519, NID_X9_62_prime256v1, NID_secp384r1, NID_secp521r1};
+            const auto koniec = std::remove(std::begin(skupiny) + 1, std::end(skupiny), skupina);
+            if (SSL_set1_groups(ssl.get(), skupiny, int(koniec - std::begin(skupiny))) != 1) return chyba(text_tls());
+        }
         if (relacia) {
             SSL_set_session(ssl.get(), relacia);
             // Bulk data: let OpenSSL take in many records per system call.
@@ -397,6 +407,8 @@ struct FtpSedenie::Vnutro {
         auto ssl = tls(riadenie.soket.fd(), nullptr);
         if (!ssl) return chyba(chyba_zabezpecenia_ftp(ssl.chyba()));
         riadenie.ssl = std::move(*ssl);
+        if (const int g = SSL_get_negotiated_group(riadenie.ssl.get()); g > 0 && !(g & TLSEXT_nid_unknown))
+            skupina = g;
         return {};
     }
 };

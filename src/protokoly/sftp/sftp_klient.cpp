@@ -704,24 +704,61 @@ Vysledok<void> SuborSftp::zapis(const uint8_t* data, size_t n) {
 }
 
 Vysledok<void> SuborSftp::dokonci() {
+    auto r = zavri_po_zapisoch(false);
+    if (!r) return r.chyba_hodnota();
+    return {};
+}
+
+Vysledok<std::optional<uint64_t>> SuborSftp::dokonci_s_velkostou() { return zavri_po_zapisoch(true); }
+
+Vysledok<std::optional<uint64_t>> SuborSftp::zavri_po_zapisoch(bool s_velkostou) {
     std::lock_guard z(k_->zamok_);
-    if (zavrety_) return {};
+    if (zavrety_) return std::optional<uint64_t>{};
     zahod_citania();
-    Vysledok<void> prva = {};
-    while (!zapisy_.empty()) {
+    zavrety_ = true;
+    // A small file is one write: its answer, the size and the close then cost one round trip
+    // together instead of three. The server handles one handle's requests in the order sent,
+    // so the FSTAT sees every write (one that did not would only report a shorter file).
+    auto posli_s_handle = [&](uint8_t typ) {
+        const uint32_t id = k_->nove_id();
+        ZapisovacSpravy w(typ);
+        w.u32(id).retazec(handle_);
+        k_->posli(w.hotova());
+        k_->cakajuce_.insert(id);
+        return id;
+    };
+    std::optional<uint32_t> id_velkosti;
+    if (s_velkostou) id_velkosti = posli_s_handle(sftp::FSTAT);
+    const uint32_t id_zatvorenia = posli_s_handle(sftp::CLOSE);
+
+    Vysledok<void> prva = k_->odosli();
+    while (!zapisy_.empty() && k_->chyba_prudu_.empty()) {
         auto r = cakaj_na_zapis();
         if (!r && prva.ok()) prva = r;
-        if (!r && !k_->chyba_prudu_.empty()) break;
     }
     for (auto& [id, n] : zapisy_) k_->opusti(id);
     zapisy_.clear();
     v_lete_ = 0;
-    zavrety_ = true;
     if (!prva.ok()) {
-        k_->zavri_handle_bez_cakania(handle_);
-        return prva;
+        // A refused write is the answer; the other replies are dropped when they come.
+        if (id_velkosti) k_->opusti(*id_velkosti);
+        k_->opusti(id_zatvorenia);
+        return prva.chyba_hodnota();
     }
-    return k_->zavri_handle(handle_);
+    std::optional<uint64_t> velkost;
+    if (id_velkosti) {
+        auto r = k_->cakaj(*id_velkosti);
+        if (!r) {
+            k_->opusti(id_zatvorenia);
+            return r.chyba_hodnota();
+        }
+        // A server without FSTAT answers with a status: the size stays unknown.
+        if (auto a = k_->ocakavaj_attrs(*r); a) velkost = a->velkost;
+    }
+    auto zatvorenie = k_->cakaj(id_zatvorenia);
+    if (!zatvorenie) return zatvorenie.chyba_hodnota();
+    SKUS(k_->ocakavaj_ok(*zatvorenie));
+    return velkost;
 }
 
 }  // namespace tarvenida

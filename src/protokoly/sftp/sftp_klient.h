@@ -237,8 +237,12 @@ public:
     // Moves the position; read-ahead for the old position is dropped.
     void posun(uint64_t pozicia);
     uint64_t pozicia() const { return pozicia_; }
-    // Waits until every outstanding write is answered, then closes the handle.
+    // Closes the handle: the CLOSE goes out behind the outstanding writes, and every answer
+    // is waited for (a refused write is the error).
     Vysledok<void> dokonci();
+    // The same, with an FSTAT sent between the last write and the CLOSE: the size the server
+    // holds after the writes, in the same round trip. Nothing when the server would not say.
+    Vysledok<std::optional<uint64_t>> dokonci_s_velkostou();
 
     // Request depth (tests and the benchmark turn it).
     void nastav_hlbku(size_t citania, size_t zapisy_bajtov);
@@ -254,6 +258,7 @@ private:
     };
     void zahod_citania();
     Vysledok<void> cakaj_na_zapis();  // the oldest write
+    Vysledok<std::optional<uint64_t>> zavri_po_zapisoch(bool s_velkostou);
 
     std::shared_ptr<KlientSftp> k_;
     std::string handle_;

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Claude's folder upload (ftp_nahraj_balik) of a web site's folder, 2,000 files of 1-64 KiB in
+# a few dozen subfolders, against the tools a user would pick instead, on the same servers in
+# the same run (started by ./scripts/bench): OpenSSH `sftp` (put -r) on SFTP and `lftp` (mirror
+# -R, one connection) on SFTP and FTPS (vsftpd, explicit TLS). Each peer is timed as a whole
+# process (start, login, work, exit); this program's side is bench/nahravanie_bench, one
+# long-lived process standing for the open application, timing one tool call from a closed
+# connection (login included). Every upload is compared with the local tree afterwards, so a
+# fast failure cannot count.
+#   TARVENIDA_BENCH_SUBOROV    files of the tree (2000)
+#   TARVENIDA_BENCH_PROTOKOLY  the protocols measured ("sftp ftps")
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. bench/meranie.bash
+
+N=${TARVENIDA_BENCH_SUBOROV:-2000}
+read -r -a PROTOKOLY <<< "${TARVENIDA_BENCH_PROTOKOLY:-sftp ftps}"
+BIN=${TARVENIDA_BENCH_BIN:?run through ./scripts/bench}
+T=${TARVENIDA_BENCH_TMP:?run through ./scripts/bench}
+MENO="tarvenida-bench-nahravanie-$$"
+
+SU=$TARVENIDA_SFTP_USER; SP=$TARVENIDA_SFTP_HESLO; SPORT=$TARVENIDA_SSHD_PORT
+FU=$TARVENIDA_FTP_USER; FP=$TARVENIDA_FTP_HESLO; FPORT=$TARVENIDA_VSFTPD_PORT
+SD="$TARVENIDA_SFTP_HOME/$MENO"
+FD="$TARVENIDA_FTP_HOME/$MENO"
+uprac() {
+  [ -n "${NASE_PID:-}" ] && kill "$NASE_PID" 2>/dev/null || true
+  rm -rf "$SD" "$FD"
+}
+trap uprac EXIT
+
+# The peers read no configuration of this machine's user.
+export HOME=$T/domov; mkdir -p "$HOME"
+export SSL_CERT_FILE=$TARVENIDA_FTP_CERT
+
+# A web site's folder, the same on every run: N files of 1-64 KiB of seeded random content in
+# about forty folders up to four levels deep, most of them in a few busy ones.
+echo "bench: preparing $N files" >&2
+ZDROJ=$T/www
+python3 - "$ZDROJ" "$N" <<'PY'
+import os, random, sys
+koren, n = sys.argv[1], int(sys.argv[2])
+r = random.Random(20261215)
+priecinky = ['', 'css', 'js', 'js/vendor', 'fonts', 'img', 'img/ikony', 'img/galeria', 'sablony', 'sablony/casti',
+             'jazyky', 'admin', 'admin/css', 'admin/js', 'admin/sablony']
+priecinky += [f'img/galeria/{rok}' for rok in range(2019, 2027)]
+priecinky += [f'blog/{rok}/{mesiac:02d}' for rok in (2024, 2025) for mesiac in range(1, 13, 2)]
+priecinky += [f'produkty/kategoria-{i}' for i in range(1, 6)]
+pripony = ['html', 'php', 'css', 'js', 'png', 'jpg', 'svg', 'json', 'woff2', 'txt']
+vahy = [1 + (i % 7 == 0) * 6 + (i % 5 == 0) * 3 for i in range(len(priecinky))]
+for i in range(n):
+    p = r.choices(priecinky, vahy)[0]
+    meno = f'subor-{i:04d}.{r.choice(pripony)}'
+    os.makedirs(os.path.join(koren, p), exist_ok=True)
+    with open(os.path.join(koren, p, meno), 'wb') as f:
+        f.write(r.randbytes(r.randint(1024, 65536)))
+PY
+BAJTOV=$(find "$ZDROJ" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+echo "bench: $N files, $BAJTOV B in $(find "$ZDROJ" -mindepth 1 -type d | wc -l) folders" >&2
+mkdir -p "$SD" "$FD"; chown "$SU": "$SD"; chown "$FU": "$FD"
+
+# ---- the participants ----
+
+coproc NASE { exec "$BIN/nahravanie_bench" 2>>"$BENCH_LOG"; }
+nase() {  # MEASUREMENT PROTOCOL PORT USER PASSWORD ROOT
+  local stav sek mib nahrane bajtov
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$2" "$3" "$4" "$5" "$6" "$ZDROJ" www >&"${NASE[1]}"
+  IFS=$'\t' read -r stav sek mib nahrane bajtov <&"${NASE[0]}" || { echo "bench: nahravanie_bench ended" >&2; return 1; }
+  if [ "$stav" != ok ]; then
+    echo "bench: Tarvenida failed in \"$1\": $sek" >&2
+    return 1
+  fi
+  if [ "$nahrane" != "$N" ] || [ "$bajtov" != "$BAJTOV" ]; then
+    echo "bench: Tarvenida reported $nahrane files, $bajtov B in \"$1\", not $N, $BAJTOV" >&2
+    return 1
+  fi
+  printf 'meranie\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" Tarvenida "$sek" "$mib" "$N" files
+}
+
+# OpenSSH's sftp in batch mode, the password given through SSH_ASKPASS.
+printf '#!/bin/sh\necho %q\n' "$SP" > "$T/askpass"; chmod 700 "$T/askpass"
+openssh() {  # BATCH_COMMANDS
+  printf '%s\n' "$1" > "$T/davka"
+  SSH_ASKPASS=$T/askpass SSH_ASKPASS_REQUIRE=force DISPLAY=:0 \
+    sftp -o BatchMode=no -q -b "$T/davka" -P "$SPORT" -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
+    -o PubkeyAuthentication=no "$SU@127.0.0.1" </dev/null
+}
+
+lftp_s() {  # PROTOCOL COMMANDS
+  local nastav="set cmd:interactive no; set net:max-retries 1; set net:reconnect-interval-base 1;"
+  case "$1" in
+    sftp) nastav+=" set sftp:connect-program 'ssh -a -x -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o PubkeyAuthentication=no';"
+          nastav+=" open -u '$SU','$SP' -p $SPORT sftp://127.0.0.1;" ;;
+    ftps) nastav+=" set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ftp:ssl-protect-list yes;"
+          nastav+=" set ssl:ca-file '$TARVENIDA_FTP_CERT'; set ssl:verify-certificate yes; set ftp:passive-mode yes;"
+          nastav+=" open -u '$FU','$FP' -p $FPORT ftp://127.0.0.1;" ;;
+  esac
+  lftp -c "$nastav $2" </dev/null
+}
+
+export SU SP SPORT FU FP FPORT T
+export -f openssh lftp_s
+
+# ---- the measurement ----
+
+NAZOV() { case "$1" in sftp) echo SFTP ;; ftps) echo FTPS ;; esac; }
+meranie() { echo "$(NAZOV "$1") upload $N small files"; }
+priecinok() { if [ "$1" = sftp ]; then echo "$SD"; else echo "$FD"; fi; }  # seen from this machine
+
+ucastnici() {  # PROTOCOL -> participants in this round's order
+  local u=(Tarvenida)
+  [ "$1" = sftp ] && u+=(OpenSSH-sftp)
+  u+=(lftp)
+  if [ $((kolo % 2)) = 0 ]; then printf '%s\n' "${u[@]}" | tac; else printf '%s\n' "${u[@]}"; fi
+}
+
+nahraj() {  # PROTOCOL WHO
+  local m d ok=0
+  m=$(meranie "$1"); d=$(priecinok "$1")
+  rm -rf "${d:?}/www"
+  case "$2" in
+    Tarvenida) if [ "$1" = sftp ]; then nase "$m" sftp "$SPORT" "$SU" "$SP" "$SD"
+               else nase "$m" ftps "$FPORT" "$FU" "$FP" "$FD"; fi || ok=1 ;;
+    OpenSSH-sftp) zmeraj "$m" "$2" "$N" files openssh "put -r $ZDROJ $SD/www" || ok=1 ;;
+    lftp) zmeraj "$m" "$2" "$N" files lftp_s "$1" "mirror -R --parallel=1 '$ZDROJ' '$d/www'" || ok=1 ;;
+  esac
+  [ "$ok" = 0 ] || return 1
+  # The whole tree arrived, byte for byte, and nothing else (no temporary files left).
+  if ! diff -rq "$ZDROJ" "$d/www" >&2; then
+    echo "bench: $2 uploaded a different tree ($1): $(find "$d/www" -type f 2>/dev/null | wc -l) files" >&2
+    return 1
+  fi
+  rm -rf "${d:?}/www"
+}
+
+for p in "${PROTOKOLY[@]}"; do ciel "$(meranie "$p")" 1.0 32; done
+
+chyby=0
+for kolo in $(seq "$KOL"); do
+  echo "bench: round $kolo of $KOL" >&2
+  for p in "${PROTOKOLY[@]}"; do
+    for kto in $(ucastnici "$p"); do
+      nahraj "$p" "$kto" || chyby=$((chyby + 1))
+    done
+  done
+done
+[ "$chyby" = 0 ] || { echo "bench: $chyby runs failed" >&2; exit 1; }
