@@ -12,15 +12,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/meranie.bash
+. bench/ini_klienti.bash
 
 N=${TARVENIDA_BENCH_SUBOROV:-2000}
 read -r -a PROTOKOLY <<< "${TARVENIDA_BENCH_PROTOKOLY:-sftp ftps}"
 BIN=${TARVENIDA_BENCH_BIN:?run through ./scripts/bench}
-T=${TARVENIDA_BENCH_TMP:?run through ./scripts/bench}
 MENO="tarvenida-bench-nahravanie-$$"
 
-SU=$TARVENIDA_SFTP_USER; SP=$TARVENIDA_SFTP_HESLO; SPORT=$TARVENIDA_SSHD_PORT
-FU=$TARVENIDA_FTP_USER; FP=$TARVENIDA_FTP_HESLO; FPORT=$TARVENIDA_VSFTPD_PORT
 SD="$TARVENIDA_SFTP_HOME/$MENO"
 FD="$TARVENIDA_FTP_HOME/$MENO"
 uprac() {
@@ -29,9 +27,6 @@ uprac() {
 }
 trap uprac EXIT
 
-# The peers read no configuration of this machine's user.
-export HOME=$T/domov; mkdir -p "$HOME"
-export SSL_CERT_FILE=$TARVENIDA_FTP_CERT
 
 # A web site's folder, the same on every run: N files of 1-64 KiB of seeded random content in
 # about forty folders up to four levels deep, most of them in a few busy ones.
@@ -77,29 +72,6 @@ nase() {  # MEASUREMENT PROTOCOL PORT USER PASSWORD ROOT
   printf 'meranie\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" Tarvenida "$sek" "$mib" "$N" files
 }
 
-# OpenSSH's sftp in batch mode, the password given through SSH_ASKPASS.
-printf '#!/bin/sh\necho %q\n' "$SP" > "$T/askpass"; chmod 700 "$T/askpass"
-openssh() {  # BATCH_COMMANDS
-  printf '%s\n' "$1" > "$T/davka"
-  SSH_ASKPASS=$T/askpass SSH_ASKPASS_REQUIRE=force DISPLAY=:0 \
-    sftp -o BatchMode=no -q -b "$T/davka" -P "$SPORT" -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
-    -o PubkeyAuthentication=no "$SU@127.0.0.1" </dev/null
-}
-
-lftp_s() {  # PROTOCOL COMMANDS
-  local nastav="set cmd:interactive no; set net:max-retries 1; set net:reconnect-interval-base 1;"
-  case "$1" in
-    sftp) nastav+=" set sftp:connect-program 'ssh -a -x -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o PubkeyAuthentication=no';"
-          nastav+=" open -u '$SU','$SP' -p $SPORT sftp://127.0.0.1;" ;;
-    ftps) nastav+=" set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ftp:ssl-protect-list yes;"
-          nastav+=" set ssl:ca-file '$TARVENIDA_FTP_CERT'; set ssl:verify-certificate yes; set ftp:passive-mode yes;"
-          nastav+=" open -u '$FU','$FP' -p $FPORT ftp://127.0.0.1;" ;;
-  esac
-  lftp -c "$nastav $2" </dev/null
-}
-
-export SU SP SPORT FU FP FPORT T
-export -f openssh lftp_s
 
 # ---- the measurement ----
 

@@ -19,56 +19,26 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <future>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "appka/lib.h"
+#include "riadok_ulohy.h"
 #include "claude/nahravanie.h"
 #include "claude/nastroj.h"
 #include "claude/spustac.h"
 #include "platforma/klucenka.h"
+#include "pomocky.h"
 #include "spojenia/spojenie.h"
 
 using namespace tarvenida;
+using tarvenida::bench::jeden_riadok;
+using tarvenida::bench::rozdel;
+using tarvenida::test::kib_zo_stavu;
+using tarvenida::test::prikaz;
 
 namespace {
-
-Vysledok<Json> prikaz(const std::string& meno, Json argumenty) {
-    std::promise<Vysledok<Json>> p;
-    auto f = p.get_future();
-    if (!vybav_prikaz(meno, std::move(argumenty), [&](Vysledok<Json> v) { p.set_value(std::move(v)); }))
-        return Chyba{nenajdeny_prikaz(meno)};
-    return f.get();
-}
-
-long kib_zo_stavu(const char* pole) {
-    std::ifstream f("/proc/self/status");
-    std::string r;
-    while (std::getline(f, r))
-        if (r.rfind(pole, 0) == 0) return std::atol(r.c_str() + std::strlen(pole));
-    return 0;
-}
-
-std::vector<std::string> rozdel(const std::string& riadok) {
-    std::vector<std::string> polia;
-    size_t z = 0;
-    for (;;) {
-        size_t k = riadok.find('\t', z);
-        polia.push_back(riadok.substr(z, k - z));
-        if (k == std::string::npos) return polia;
-        z = k + 1;
-    }
-}
-
-std::string jeden_riadok(std::string t) {
-    for (char& c : t)
-        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-    return t;
-}
 
 void odpoj_vsetko() {
     std::vector<uint32_t> ids;

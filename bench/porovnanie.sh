@@ -9,24 +9,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/meranie.bash
+. bench/ini_klienti.bash
 
 MIB=${TARVENIDA_BENCH_MIB:-1024}
 N=${TARVENIDA_BENCH_POLOZIEK:-100000}
 BIN=${TARVENIDA_BENCH_BIN:?run through ./scripts/bench}
-T=${TARVENIDA_BENCH_TMP:?run through ./scripts/bench}
 VELKOST=$((MIB * 1048576))
 MENO="tarvenida-bench-$$"
 
-SU=$TARVENIDA_SFTP_USER; SP=$TARVENIDA_SFTP_HESLO; SPORT=$TARVENIDA_SSHD_PORT
-FU=$TARVENIDA_FTP_USER; FP=$TARVENIDA_FTP_HESLO; FPORT=$TARVENIDA_VSFTPD_PORT
 SD="$TARVENIDA_SFTP_HOME/$MENO"  # absolute, for SFTP
 FD="$TARVENIDA_FTP_HOME/$MENO"   # FTP paths below are relative to the login folder
 uprac() { rm -rf "$SD" "$FD"; }
 trap uprac EXIT
 
-# The peers read no configuration of this machine's user.
-export HOME=$T/domov; mkdir -p "$HOME"
-export SSL_CERT_FILE=$TARVENIDA_FTP_CERT
+# rclone, too, reads no configuration of this machine's user.
 export RCLONE_CONFIG=$T/rclone.conf; : > "$RCLONE_CONFIG"
 
 echo "bench: preparing a $MIB MiB file and two folders of $N entries" >&2
@@ -50,29 +46,6 @@ nase() {  # MEASUREMENT AMOUNT UNIT PROTOCOL COMMAND JSON [SUMMARY]
   local port=$SPORT u=$SU p=$SP
   [ "$4" = sftp ] || { port=$FPORT; u=$FU; p=$FP; }
   zmeraj_nase "$1" "$2" "$3" "$4" "$port" "$u" "$p" "${@:5}"
-}
-
-# OpenSSH's sftp in batch mode, the password given through SSH_ASKPASS.
-printf '#!/bin/sh\necho %q\n' "$SP" > "$T/askpass"; chmod 700 "$T/askpass"
-openssh() {  # BATCH_COMMANDS
-  printf '%s\n' "$1" > "$T/davka"
-  SSH_ASKPASS=$T/askpass SSH_ASKPASS_REQUIRE=force DISPLAY=:0 \
-    sftp -o BatchMode=no -q -b "$T/davka" -P "$SPORT" -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
-    -o PubkeyAuthentication=no "$SU@127.0.0.1" </dev/null
-}
-
-lftp_s() {  # PROTOCOL COMMANDS
-  local nastav="set cmd:interactive no; set net:max-retries 1; set net:reconnect-interval-base 1; set xfer:clobber on;"
-  case "$1" in
-    sftp) nastav+=" set sftp:connect-program 'ssh -a -x -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o PubkeyAuthentication=no';"
-          nastav+=" open -u '$SU','$SP' -p $SPORT sftp://127.0.0.1;" ;;
-    ftp)  nastav+=" set ftp:ssl-allow no; set ftp:passive-mode yes;"
-          nastav+=" open -u '$FU','$FP' -p $FPORT ftp://127.0.0.1;" ;;
-    ftps) nastav+=" set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ftp:ssl-protect-list yes;"
-          nastav+=" set ssl:ca-file '$TARVENIDA_FTP_CERT'; set ssl:verify-certificate yes; set ftp:passive-mode yes;"
-          nastav+=" open -u '$FU','$FP' -p $FPORT ftp://127.0.0.1;" ;;
-  esac
-  lftp -c "$nastav $2" </dev/null
 }
 
 # rclone with an on-the-fly remote; it would otherwise run md5sum on the server after SFTP
@@ -103,8 +76,8 @@ curl_url() {  # PROTOCOL PATH
 }
 
 # The timer runs them in a shell of their own.
-export SU SP SPORT FU FP FPORT SD FD T BIN RSP RFP
-export -f openssh lftp_s rclone_s curl_s
+export SD FD BIN RSP RFP
+export -f rclone_s curl_s
 
 # ---- the measurements ----
 

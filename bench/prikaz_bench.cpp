@@ -24,31 +24,17 @@
 #include <vector>
 
 #include "appka/lib.h"
+#include "riadok_ulohy.h"
 #include "pomocky.h"
 #include "spojenia/spojenie.h"
 
 using namespace tarvenida;
+using tarvenida::bench::jeden_riadok;
+using tarvenida::bench::rozdel;
 using tarvenida::test::kib_zo_stavu;
 using tarvenida::test::prikaz;
 
 namespace {
-
-std::vector<std::string> rozdel(const std::string& riadok) {
-    std::vector<std::string> polia;
-    size_t z = 0;
-    for (;;) {
-        size_t k = riadok.find('\t', z);
-        polia.push_back(riadok.substr(z, k - z));
-        if (k == std::string::npos) return polia;
-        z = k + 1;
-    }
-}
-
-std::string jeden_riadok(std::string t) {
-    for (char& c : t)
-        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-    return t;
-}
 
 std::string vykonaj(const std::vector<std::string>& p) {
     auto argumenty = citaj_prisne(p[5]);
