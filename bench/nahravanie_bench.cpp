@@ -35,7 +35,6 @@
 
 using namespace tarvenida;
 using tarvenida::bench::jeden_riadok;
-using tarvenida::bench::rozdel;
 using tarvenida::test::kib_zo_stavu;
 using tarvenida::test::prikaz;
 
@@ -110,12 +109,7 @@ int main() {
     c.odstup = Trvanie::zero();
     nastav_casovanie(c);
 
-    std::string riadok;
-    while (std::getline(std::cin, riadok)) {
-        auto p = rozdel(riadok);
-        std::string odpoved = p.size() == 7 ? vykonaj(p) : "chyba\texpected 7 tab-separated fields";
-        std::cout << odpoved << std::endl;
-    }
+    bench::obsluhuj_ulohy(7, vykonaj);
     odpoj_vsetko();
     return 0;
 }

@@ -30,7 +30,6 @@
 
 using namespace tarvenida;
 using tarvenida::bench::jeden_riadok;
-using tarvenida::bench::rozdel;
 using tarvenida::test::kib_zo_stavu;
 using tarvenida::test::prikaz;
 
@@ -80,11 +79,6 @@ int main() {
     c.odstup = Trvanie::zero();
     nastav_casovanie(c);
 
-    std::string riadok;
-    while (std::getline(std::cin, riadok)) {
-        auto p = rozdel(riadok);
-        std::string odpoved = p.size() == 6 ? vykonaj(p) : "chyba\texpected 6 tab-separated fields";
-        std::cout << odpoved << std::endl;
-    }
+    bench::obsluhuj_ulohy(6, vykonaj);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The line protocol of the long-lived bench programs: a job comes as one tab-separated line,
 // and what goes back must stay one line.
 #pragma once
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,18 @@ inline std::string jeden_riadok(std::string t) {
     for (char& c : t)
         if (c == '\n' || c == '\r' || c == '\t') c = ' ';
     return t;
+}
+
+// Answers every job line of standard input with one line, until the input ends.
+template <class F>
+void obsluhuj_ulohy(size_t poli, F&& vykonaj) {
+    std::string riadok;
+    while (std::getline(std::cin, riadok)) {
+        auto p = rozdel(riadok);
+        std::string odpoved = p.size() == poli ? vykonaj(p)
+                                               : "chyba\texpected " + std::to_string(poli) + " tab-separated fields";
+        std::cout << odpoved << std::endl;
+    }
 }
 
 }  // namespace tarvenida::bench
