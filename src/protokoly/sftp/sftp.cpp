@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <thread>
 
+#include "protokoly/sftp/soket_ssh.h"
 #include "protokoly/tcp.h"
 #include "zaklad/text.h"
 
@@ -345,6 +346,7 @@ Vysledok<std::unique_ptr<SftpSedenie>> pripoj_sftp(const std::string& host, uint
     // From here libssh owns the socket and closes it with the session.
     socket_t sfd = fd.uvolni();
     ssh_options_set(s, SSH_OPTIONS_FD, &sfd);
+    soket_ssh::zaregistruj(sfd);
 
     if (ssh_connect(s) != SSH_OK) {
         if (ms_do(koniec) <= 0) return vyprsalo();
