@@ -192,8 +192,20 @@ Vysledok<long> KanalSftp::citaj(uint8_t* buf, size_t max, int cas_ms) {
     for (;;) {
         if (adapter_.pripravene() > 0) return long(adapter_.vydaj(buf, max));
         if (adapter_.skoncil()) return 0L;
+        if (const size_t p = adapter_.priamo(); p > 0) {
+            // File data goes from the channel to the client's buffer in one copy.
+            auto r = kanal_->citaj(buf, std::min(max, p), cas_ms);
+            if (!r) return r.chyba_hodnota();
+            if (*r == Prud::NIC) return Prud::NIC;
+            if (*r == 0) {
+                adapter_.koniec();
+                continue;
+            }
+            adapter_.prepustene(size_t(*r));
+            return *r;
+        }
         uint8_t kus[KUS];
-        auto r = kanal_->citaj(kus, sizeof kus, cas_ms);
+        auto r = kanal_->citaj(kus, adapter_.dalsie_citanie(sizeof kus), cas_ms);
         if (!r) return r.chyba_hodnota();
         if (*r == Prud::NIC) return Prud::NIC;
         if (*r == 0)

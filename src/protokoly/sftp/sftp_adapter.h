@@ -41,6 +41,16 @@ public:
     // Bytes ready for the client.
     size_t pripravene() const { return hotove_.size() - odovzdane_; }
     size_t vydaj(uint8_t* buf, size_t max);
+    // Bytes of the message being let through that may go from the channel to the client
+    // without passing here (nothing waits or is held before them); 0 otherwise.
+    size_t priamo() const { return nespracovane_.empty() && pripravene() == 0 && !skoncil_ ? size_t(prepustit_) : 0; }
+    // That many of them went straight through.
+    void prepustene(size_t n) { prepustit_ -= n; }
+    // How much to read from the channel next: only the start of a message while its type is
+    // unknown, so that the rest of a large one can go straight through.
+    size_t dalsie_citanie(size_t max) const {
+        return nespracovane_.size() < 5 && prepustit_ == 0 ? 5 - nespracovane_.size() : max;
+    }
 
 private:
     void strihaj();

@@ -16,6 +16,8 @@ constexpr int KROK_CAKANIA_MS = 1000;
 constexpr size_t MAX_POLOZIEK = 4'000'000;
 // READDIRs in flight during a listing.
 constexpr size_t HLBKA_ZOZNAMU = 8;
+// The most taken from the stream at once: a whole read reply.
+constexpr size_t KUS_PRIJMU = 256 * 1024;
 }  // namespace
 
 // ---------------------------------------------------------------- codec
@@ -173,6 +175,28 @@ Chyba zla_odpoved(const Sprava& s) { return Chyba{"Bad message: unexpected reply
 
 // ---------------------------------------------------------------- client
 
+char* KlientSftp::Prijem::miesto(size_t n) {
+    if (kap_ - po_ >= n) return d_.get() + po_;
+    const size_t dlzka = po_ - od_;
+    if (kap_ - dlzka >= n) {
+        // What is left is the start of one message: a few bytes, usually none.
+        std::memmove(d_.get(), d_.get() + od_, dlzka);
+    } else {
+        auto novy = std::make_unique_for_overwrite<char[]>(dlzka + n);
+        if (dlzka) std::memcpy(novy.get(), d_.get() + od_, dlzka);
+        d_ = std::move(novy);
+        kap_ = dlzka + n;
+    }
+    od_ = 0;
+    po_ = dlzka;
+    return d_.get() + po_;
+}
+
+void KlientSftp::Prijem::zober(size_t n) {
+    od_ += n;
+    if (od_ == po_) od_ = po_ = 0;
+}
+
 KlientSftp::KlientSftp(std::unique_ptr<Prud> prud) : prud_(std::move(prud)) {}
 KlientSftp::~KlientSftp() = default;
 
@@ -186,17 +210,17 @@ Vysledok<std::shared_ptr<KlientSftp>> KlientSftp::zacni(std::unique_ptr<Prud> pr
     auto koniec = std::chrono::steady_clock::now() + limit;
     std::vector<Sprava> spravy;
     for (;;) {
-        auto v = vyrez_spravy(k->prijate_, spravy);
+        auto v = vyrez_spravy(k->prijate_.data(), spravy);
         if (!v) return k->pokazeny_prud(v.chyba());
-        k->prijate_.erase(0, *v);
+        k->prijate_.zober(*v);
         if (!spravy.empty()) break;
         auto zostava = std::chrono::duration_cast<std::chrono::milliseconds>(koniec - std::chrono::steady_clock::now());
         if (zostava.count() <= 0) return Chyba{CHYBA_TIMEOUT};
-        uint8_t buf[16384];
-        auto r = k->prud_->citaj(buf, sizeof buf, int(std::min<long long>(zostava.count(), KROK_CAKANIA_MS)));
+        auto r = k->prud_->citaj(reinterpret_cast<uint8_t*>(k->prijate_.miesto(16384)), 16384,
+                                 int(std::min<long long>(zostava.count(), KROK_CAKANIA_MS)));
         if (!r) return k->pokazeny_prud(r.chyba());
         if (*r == 0) return k->pokazeny_prud("session closed by the server");
-        if (*r > 0) k->prijate_.append(reinterpret_cast<char*>(buf), size_t(*r));
+        if (*r > 0) k->prijate_.pridane(size_t(*r));
     }
     const Sprava& v = spravy.front();
     if (v.typ != sftp::VERSION) return k->pokazeny_prud("Bad message: expected VERSION, got type " + std::to_string(v.typ));
@@ -276,16 +300,16 @@ Vysledok<void> KlientSftp::odosli() {
 
 Vysledok<void> KlientSftp::prijmi(int cas_ms) {
     if (!chyba_prudu_.empty()) return Chyba{chyba_prudu_};
-    uint8_t buf[65536];
-    auto r = prud_->citaj(buf, sizeof buf, cas_ms);
+    // Read straight behind what is already here: a reply's data is copied once less.
+    auto r = prud_->citaj(reinterpret_cast<uint8_t*>(prijate_.miesto(KUS_PRIJMU)), KUS_PRIJMU, cas_ms);
     if (!r) return pokazeny_prud(r.chyba());
     if (*r == 0) return pokazeny_prud("session closed by the server");
     if (*r == Prud::NIC) return {};
-    prijate_.append(reinterpret_cast<char*>(buf), size_t(*r));
+    prijate_.pridane(size_t(*r));
     std::vector<Sprava> spravy;
-    auto v = vyrez_spravy(prijate_, spravy);
+    auto v = vyrez_spravy(prijate_.data(), spravy);
     if (!v) return pokazeny_prud(v.chyba());
-    prijate_.erase(0, *v);
+    prijate_.zober(*v);
     for (auto& s : spravy) {
         CitacSpravy c(s.telo);
         uint32_t id;

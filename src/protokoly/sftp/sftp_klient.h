@@ -206,7 +206,18 @@ private:
 
     mutable std::recursive_mutex zamok_;
     std::unique_ptr<Prud> prud_;
-    std::string prijate_;      // bytes not yet cut into messages
+    // Bytes not yet cut into messages; the stream is read straight into its free end.
+    class Prijem {
+    public:
+        std::string_view data() const { return {d_.get() + od_, po_ - od_}; }
+        char* miesto(size_t n);  // room for `n` more bytes at the end
+        void pridane(size_t n) { po_ += n; }
+        void zober(size_t n);  // from the front
+    private:
+        std::unique_ptr<char[]> d_;
+        size_t kap_ = 0, od_ = 0, po_ = 0;
+    };
+    Prijem prijate_;
     std::string odchod_;       // requests not yet written
     std::map<uint32_t, Sprava> odpovede_;  // replies that arrived before anyone asked
     std::set<uint32_t> cakajuce_;          // ids sent and not answered
