@@ -1,6 +1,10 @@
 // The status-reply adapter on bytes alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "protokoly/sftp/sftp_adapter.h"
 
 using namespace tarvenida;
@@ -142,4 +146,61 @@ TEST(AdapterSftp, KoniecKanala) {
     a.vydaj(reinterpret_cast<uint8_t*>(von.data()), von.size());
     EXPECT_EQ(von, neuplny);
     EXPECT_TRUE(a.skoncil());
+}
+
+namespace {
+// A stream that hands out its bytes in pieces of the sizes given, in turn.
+class KusovyPrud : public Prud {
+public:
+    KusovyPrud(std::string data, std::vector<size_t> kusy) : data_(std::move(data)), kusy_(std::move(kusy)) {}
+    Vysledok<long> citaj(uint8_t* buf, size_t max, int) override {
+        if (pos_ == data_.size()) return 0L;
+        size_t n = std::min({max, kusy_[i_++ % kusy_.size()], data_.size() - pos_});
+        std::memcpy(buf, data_.data() + pos_, n);
+        pos_ += n;
+        return long(n);
+    }
+    Vysledok<void> zapis(const uint8_t*, size_t) override { return {}; }
+
+private:
+    std::string data_;
+    std::vector<size_t> kusy_;
+    size_t pos_ = 0, i_ = 0;
+};
+}  // namespace
+
+// On the channel, file data goes straight to the client's buffer while status replies are
+// still rebuilt: whatever pieces the channel gives and the client asks for, the client gets
+// the same bytes as from the adapter alone.
+TEST(AdapterSftp, KanalDavaTieIsteBajtyPriLubovolnychKusoch) {
+    std::string data(300000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 13 + 1);
+    const std::string vstup = paket(2, u32(3)) + paket(103, u32(1) + str(data)) + stavova(2, 11, "x", "en") +
+                              paket(103, u32(3) + str("kratke")) + stavova(4, 1, "", "") +
+                              paket(103, u32(5) + str(data.substr(0, 70000))) + stavova(6, 0, std::nullopt, std::nullopt);
+    const std::string ocakavane = paket(2, u32(3)) + paket(103, u32(1) + str(data)) +
+                                  stavova(2, 4, "x (SFTP kód 11)", "en") + paket(103, u32(3) + str("kratke")) +
+                                  stavova(4, 1, "", "") + paket(103, u32(5) + str(data.substr(0, 70000))) +
+                                  stavova(6, 0, "", "en");
+    struct Pripad {
+        std::vector<size_t> kanal, klient;
+    };
+    const Pripad pripady[] = {
+        {{65536}, {262144}},
+        {{1}, {262144}},
+        {{3, 100000, 7}, {5, 7000, 262144, 1}},
+        {{32768}, {13}},
+    };
+    for (const auto& p : pripady) {
+        KanalSftp k(std::make_unique<KusovyPrud>(vstup, p.kanal), nullptr);
+        std::string von;
+        std::vector<uint8_t> buf(262144);
+        for (size_t i = 0;; ++i) {
+            auto r = k.citaj(buf.data(), p.klient[i % p.klient.size()], 0);
+            ASSERT_TRUE(r.ok());
+            if (*r == 0) break;
+            von.append(reinterpret_cast<char*>(buf.data()), size_t(*r));
+        }
+        EXPECT_EQ(von, ocakavane) << p.kanal[0] << " " << p.klient[0];
+    }
 }
