@@ -449,3 +449,35 @@ TEST(KlientSftp, ZatvorenieSVelkostouVJednomKole) {
         EXPECT_EQ(poradie, (std::vector<uint8_t>{sftp::WRITE, sftp::WRITE, sftp::WRITE, sftp::FSTAT, sftp::CLOSE}));
     }
 }
+
+// A read reply that stalls halfway through its data: the read fails with "Timeout", and the
+// rest of that reply, when it comes, is dropped before the next answer is taken.
+TEST(KlientSftp, CasovyLimitUprostredDat) {
+    const std::string data(30000, 'd');
+    std::string zvysok;
+    SkriptovanyServer srv(VERZIA3, [&](uint8_t typ, uint32_t id, const std::string&) -> std::string {
+        if (typ == sftp::OPEN) return paket(102, u32(id) + str("H"));
+        if (typ == sftp::READ) {
+            if (!zvysok.empty()) return {};  // the rest of the read-ahead goes unanswered
+            std::string p = paket(103, u32(id) + str(data));
+            zvysok = p.substr(10000);
+            return p.substr(0, 10000);
+        }
+        if (typ == sftp::REALPATH) return zvysok + paket(104, u32(id) + u32(1) + str("/dalej") + str("") + u32(0));
+        return stav(id, 0);
+    });
+    auto k = KlientSftp::zacni(srv.prud(), 2s);
+    ASSERT_TRUE(k.ok());
+    auto f = (*k)->otvor("/f", sftp::PF_READ);
+    ASSERT_TRUE(f.ok()) << f.chyba();
+    (*k)->nastav_casovy_limit(300ms);
+    std::vector<uint8_t> buf(65536);
+    auto n = (*f)->citaj(buf.data(), buf.size());
+    ASSERT_FALSE(n.ok());
+    EXPECT_EQ(n.chyba(), "Timeout");
+    (*k)->nastav_casovy_limit(2s);
+    auto r = (*k)->realpath(".");
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    EXPECT_EQ(*r, "/dalej");
+    EXPECT_FALSE((*k)->pokazeny());
+}

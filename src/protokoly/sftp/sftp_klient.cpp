@@ -16,8 +16,6 @@ constexpr int KROK_CAKANIA_MS = 1000;
 constexpr size_t MAX_POLOZIEK = 4'000'000;
 // READDIRs in flight during a listing.
 constexpr size_t HLBKA_ZOZNAMU = 8;
-// The most taken from the stream at once: a whole read reply.
-constexpr size_t KUS_PRIJMU = 256 * 1024;
 }  // namespace
 
 // ---------------------------------------------------------------- codec
@@ -298,10 +296,18 @@ Vysledok<void> KlientSftp::odosli() {
     return {};
 }
 
-Vysledok<void> KlientSftp::prijmi(int cas_ms) {
+Vysledok<void> KlientSftp::prijmi(int cas_ms, size_t najviac) {
     if (!chyba_prudu_.empty()) return Chyba{chyba_prudu_};
+    while (zahodit_ > 0) {
+        const size_t kus = size_t(std::min<uint64_t>(zahodit_, KUS_PRIJMU));
+        auto r = prud_->citaj(reinterpret_cast<uint8_t*>(prijate_.miesto(kus)), kus, cas_ms);
+        if (!r) return pokazeny_prud(r.chyba());
+        if (*r == 0) return pokazeny_prud("session closed by the server");
+        if (*r == Prud::NIC) return {};
+        zahodit_ -= uint64_t(*r);
+    }
     // Read straight behind what is already here: a reply's data is copied once less.
-    auto r = prud_->citaj(reinterpret_cast<uint8_t*>(prijate_.miesto(KUS_PRIJMU)), KUS_PRIJMU, cas_ms);
+    auto r = prud_->citaj(reinterpret_cast<uint8_t*>(prijate_.miesto(najviac)), najviac, cas_ms);
     if (!r) return pokazeny_prud(r.chyba());
     if (*r == 0) return pokazeny_prud("session closed by the server");
     if (*r == Prud::NIC) return {};
@@ -338,6 +344,56 @@ Vysledok<Sprava> KlientSftp::cakaj(uint32_t id) {
             return Chyba{CHYBA_TIMEOUT};
         }
         SKUS(prijmi(int(std::min<long long>(zostava.count(), KROK_CAKANIA_MS))));
+    }
+}
+
+Vysledok<KlientSftp::OdpovedCitania> KlientSftp::cakaj_citanie(uint32_t id, uint8_t* ciel, size_t kapacita) {
+    SKUS(odosli());
+    auto koniec = std::chrono::steady_clock::now() + limit_;
+    auto zostava = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(koniec - std::chrono::steady_clock::now()).count();
+    };
+    // The head of a DATA reply: length, type, id, data length.
+    constexpr size_t HLAVICKA = 13;
+    for (;;) {
+        auto it = odpovede_.find(id);
+        if (it != odpovede_.end()) {
+            OdpovedCitania o{std::move(it->second), 0};
+            odpovede_.erase(it);
+            return o;
+        }
+        if (!chyba_prudu_.empty()) return Chyba{chyba_prudu_};
+        const std::string_view d = prijate_.data();
+        if (d.size() >= HLAVICKA && zahodit_ == 0) {
+            const auto* h = reinterpret_cast<const uint8_t*>(d.data());
+            const uint32_t dlzka = be32(h), dat = be32(h + 9);
+            if (h[4] == sftp::DATA && be32(h + 5) == id && dlzka == 9 + uint64_t(dat) && dat > 0 && dat <= kapacita &&
+                cakajuce_.erase(id)) {
+                size_t mam = std::min<size_t>(d.size() - HLAVICKA, dat);
+                std::memcpy(ciel, d.data() + HLAVICKA, mam);
+                prijate_.zober(HLAVICKA + mam);
+                while (mam < dat) {
+                    const auto z = zostava();
+                    if (z <= 0) {
+                        zahodit_ = dat - mam;
+                        return Chyba{CHYBA_TIMEOUT};
+                    }
+                    auto r = prud_->citaj(ciel + mam, dat - mam, int(std::min<long long>(z, KROK_CAKANIA_MS)));
+                    if (!r) return pokazeny_prud(r.chyba());
+                    if (*r == 0) return pokazeny_prud("session closed by the server");
+                    if (*r > 0) mam += size_t(*r);
+                }
+                return OdpovedCitania{std::nullopt, dat};
+            }
+        }
+        const auto z = zostava();
+        if (z <= 0) {
+            opusti(id);
+            return Chyba{CHYBA_TIMEOUT};
+        }
+        // Only the head while it is short: the data behind it may be ours to read straight.
+        SKUS(prijmi(int(std::min<long long>(z, KROK_CAKANIA_MS)),
+                    d.size() < HLAVICKA && kapacita > 0 ? HLAVICKA - d.size() : KUS_PRIJMU));
     }
 }
 
@@ -645,11 +701,19 @@ Vysledok<size_t> SuborSftp::citaj(uint8_t* buf, size_t max) {
         }
         Citanie c = citania_.front();
         citania_.pop_front();
-        auto r = k_->cakaj(c.id);
-        if (!r) {
+        // The data goes straight to the caller when the whole reply fits there.
+        auto o = k_->cakaj_citanie(c.id, buf, max >= c.dlzka ? c.dlzka : 0);
+        if (!o) {
             zahod_citania();
-            return r.chyba_hodnota();
+            return o.chyba_hodnota();
         }
+        if (!o->sprava) {
+            const size_t n = o->priamo;
+            if (n < c.dlzka) dopytaj_chvost(c, n);
+            pozicia_ += n;
+            return n;
+        }
+        auto r = std::move(o->sprava);
         if (r->typ == sftp::STATUS) {
             StavSftp st;
             if (!citaj_stav(*r, st)) {
@@ -678,20 +742,22 @@ Vysledok<size_t> SuborSftp::citaj(uint8_t* buf, size_t max) {
             zahod_citania();
             return Chyba{"Bad message: empty data"};
         }
-        if (data.size() < c.dlzka) {
-            // A short reply leaves a gap before the requests already out: ask again for the
-            // missing tail only, ahead of them; the read-ahead stays.
-            Citanie chvost{k_->nove_id(), c.od + data.size(), c.dlzka - uint32_t(data.size())};
-            ZapisovacSpravy w(sftp::READ);
-            w.u32(chvost.id).retazec(handle_).u64(chvost.od).u32(chvost.dlzka);
-            k_->posli(w.hotova());
-            k_->cakajuce_.insert(chvost.id);
-            citania_.push_front(chvost);
-        }
+        if (data.size() < c.dlzka) dopytaj_chvost(c, data.size());
         // The reply itself is kept, its data handed out from behind the id and length.
         zvysok_od_ = size_t(data.data() - r->telo.data());
         zvysok_ = std::move(r->telo);
     }
+}
+
+void SuborSftp::dopytaj_chvost(const Citanie& c, size_t prislo) {
+    // A short reply leaves a gap before the requests already out: ask again for the missing
+    // tail only, ahead of them; the read-ahead stays.
+    Citanie chvost{k_->nove_id(), c.od + prislo, c.dlzka - uint32_t(prislo)};
+    ZapisovacSpravy w(sftp::READ);
+    w.u32(chvost.id).retazec(handle_).u64(chvost.od).u32(chvost.dlzka);
+    k_->posli(w.hotova());
+    k_->cakajuce_.insert(chvost.id);
+    citania_.push_front(chvost);
 }
 
 Vysledok<void> SuborSftp::cakaj_na_zapis() {

@@ -195,7 +195,18 @@ private:
     Vysledok<void> odosli();                   // flushes the queue
     Vysledok<Sprava> cakaj(uint32_t id);       // the reply to `id`, or Timeout / transport error
     void opusti(uint32_t id);                  // its reply, when it comes, is dropped
-    Vysledok<void> prijmi(int cas_ms);         // reads once, files complete replies by id
+    // A reply to a read: the message, or only the length of the data that went straight to
+    // the caller's buffer.
+    struct OdpovedCitania {
+        std::optional<Sprava> sprava;
+        size_t priamo = 0;
+    };
+    // As `cakaj`, but a DATA reply of 1 to `kapacita` bytes that is still to come is read
+    // straight into `ciel`, never held here.
+    Vysledok<OdpovedCitania> cakaj_citanie(uint32_t id, uint8_t* ciel, size_t kapacita);
+    // Reads once (at most `najviac` bytes), files complete replies by id.
+    Vysledok<void> prijmi(int cas_ms, size_t najviac = KUS_PRIJMU);
+    static constexpr size_t KUS_PRIJMU = 256 * 1024;  // a whole read reply
     Chyba pokazeny_prud(const std::string& detail);
     Vysledok<Sprava> poziadavka(uint8_t typ, const std::string& telo_bez_id);  // send + wait
     Vysledok<void> ocakavaj_ok(const Sprava& s);
@@ -227,6 +238,9 @@ private:
     std::map<std::string, std::string> rozsirenia_;
     std::chrono::milliseconds limit_{std::chrono::seconds(30)};
     std::string chyba_prudu_;  // set once the stream broke
+    // Bytes of a reply that timed out while its data was being read straight to its reader:
+    // they are dropped as they come, so the stream stays in step.
+    uint64_t zahodit_ = 0;
     size_t max_citanie_ = 32768;
     size_t max_zapis_ = 32768;
 };
@@ -268,6 +282,7 @@ private:
         uint32_t dlzka;
     };
     void zahod_citania();
+    void dopytaj_chvost(const Citanie& c, size_t prislo);
     Vysledok<void> cakaj_na_zapis();  // the oldest write
     Vysledok<std::optional<uint64_t>> zavri_po_zapisoch(bool s_velkostou);
 

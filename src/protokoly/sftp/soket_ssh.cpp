@@ -68,8 +68,10 @@ bool caka(int fd) {
 void odregistruj(int fd) {
     Slot* s = slot(fd);
     if (!s) return;
-    std::lock_guard z(s->m);
-    if (!s->aktivny) return;
+    // Never waits: a child process closing descriptors after a fork may hold a copy of a
+    // mutex that a thread of the parent had locked. A slot in use is never closed meanwhile.
+    std::unique_lock z(s->m, std::try_to_lock);
+    if (!z.owns_lock() || !s->aktivny) return;
     s->aktivny = false;
     s->blok.reset();
     s->od = s->po = 0;
