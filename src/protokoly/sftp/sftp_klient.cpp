@@ -328,23 +328,9 @@ Vysledok<void> KlientSftp::prijmi(int cas_ms, size_t najviac) {
 }
 
 Vysledok<Sprava> KlientSftp::cakaj(uint32_t id) {
-    SKUS(odosli());
-    auto koniec = std::chrono::steady_clock::now() + limit_;
-    for (;;) {
-        auto it = odpovede_.find(id);
-        if (it != odpovede_.end()) {
-            Sprava s = std::move(it->second);
-            odpovede_.erase(it);
-            return s;
-        }
-        if (!chyba_prudu_.empty()) return Chyba{chyba_prudu_};
-        auto zostava = std::chrono::duration_cast<std::chrono::milliseconds>(koniec - std::chrono::steady_clock::now());
-        if (zostava.count() <= 0) {
-            opusti(id);
-            return Chyba{CHYBA_TIMEOUT};
-        }
-        SKUS(prijmi(int(std::min<long long>(zostava.count(), KROK_CAKANIA_MS))));
-    }
+    auto o = cakaj_citanie(id, nullptr, 0);
+    if (!o) return o.chyba_hodnota();
+    return std::move(*o->sprava);
 }
 
 Vysledok<KlientSftp::OdpovedCitania> KlientSftp::cakaj_citanie(uint32_t id, uint8_t* ciel, size_t kapacita) {

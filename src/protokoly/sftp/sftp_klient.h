@@ -201,8 +201,8 @@ private:
         std::optional<Sprava> sprava;
         size_t priamo = 0;
     };
-    // As `cakaj`, but a DATA reply of 1 to `kapacita` bytes that is still to come is read
-    // straight into `ciel`, never held here.
+    // `cakaj`, where a DATA reply of 1 to `kapacita` bytes that is still to come is read
+    // straight into `ciel`, never held here (none with `kapacita` 0).
     Vysledok<OdpovedCitania> cakaj_citanie(uint32_t id, uint8_t* ciel, size_t kapacita);
     // Reads once (at most `najviac` bytes), files complete replies by id.
     Vysledok<void> prijmi(int cas_ms, size_t najviac = KUS_PRIJMU);
