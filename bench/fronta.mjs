@@ -19,7 +19,7 @@ const D = process.env.TARVENIDA_BENCH_VZDIALENY
 const POUZ = process.env.TARVENIDA_SFTP_USER
 const VELKY = Number(process.env.TARVENIDA_BENCH_VELKOST)
 const VELKY_TEXT = process.env.TARVENIDA_BENCH_VELKOST_TEXT
-const SUBOROV = 2000
+const SUBOROV = Number(process.env.TARVENIDA_BENCH_SUBOROV ?? 2000)
 
 const { uid, gid } = statSync(process.env.TARVENIDA_SFTP_HOME)
 const darujVsetko = (c) => {
@@ -27,7 +27,7 @@ const darujVsetko = (c) => {
   if (statSync(c).isDirectory()) for (const m of readdirSync(c)) darujVsetko(join(c, m))
 }
 
-// The folder of small files: 20 folders of 100 files, 1-64 KiB each.
+// The folder of small files: 20 folders of SUBOROV/20 files, 1-64 KiB each.
 function vytvorMale(koren) {
   mkdirSync(koren)
   let bajty = 0

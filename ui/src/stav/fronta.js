@@ -5,8 +5,16 @@
 //
 // Tasks are plain objects, not reactive: a queue of thousands of files with progress events
 // at full rate would otherwise re-render on every change. Every change bumps the task's
-// `rev` and asks for one redraw per frame, which publishes counts, the shown rows (copied
-// only when their task changed) and the live progress.
+// `rev` and asks for one redraw, which publishes counts, the shown rows (copied only when
+// their task changed) and the live progress. While the queue runs, redraws and the per-file
+// log lines are spaced `odstupZverejnenia` apart: a folder of small files finishes a file
+// every few milliseconds, and drawing the page for each one cost far more than moving it.
+//
+// The next file's command is sent while the previous one still runs (`HLBKA_FRONTY` in
+// flight): the back end holds the connection's lock for each, so the server still sees one
+// file after another, but the page's and the dispatcher's time per file overlap the
+// transfer instead of adding to it. A folder to create runs alone, so its files never
+// overtake it.
 //
 // Every task belongs to the login it was queued under and runs only while the window is
 // connected with that same login: after connecting elsewhere the old tasks wait and never
@@ -40,6 +48,9 @@ import {
   zobrazeneUlohy,
 } from '../pomocky/fronta.js'
 
+// Commands in flight at once while the queue runs.
+export const HLBKA_FRONTY = 1
+
 const predvolenySnimok = (f) =>
   typeof globalThis.requestAnimationFrame === 'function' && !globalThis.document?.hidden
     ? globalThis.requestAnimationFrame(f)
@@ -64,15 +75,21 @@ export function vytvorFrontu(z) {
   const panely = z.panely ?? null
   const teraz = z.teraz ?? (() => performance.now())
   const naSnimku = z.naSnimku ?? predvolenySnimok
+  const odstupZverejnenia = z.odstupZverejnenia ?? 150
+  const poOdstupe = z.poOdstupe ?? ((f, ms) => setTimeout(f, ms))
 
   // ------------------------------------------------------------ state
   let ulohy = []
   let dalsieId = 1
   let bezi = false
   let zastavit = false
-  let beziaca = null
+  // Tasks whose command is in flight, in the order they were sent.
+  const beziace = []
   let zmenene = false
   let snimkaNaplanovana = false
+  let posledneZverejnenie = -Infinity
+  // Log lines of the running queue, written with the next redraw.
+  let riadkyDennika = []
   const rychlost = new OdhadRychlosti()
   const subory = new OdhadSuborov()
   let cakajucaDavka = null
@@ -95,9 +112,29 @@ export function vytvorFrontu(z) {
     return nova
   }
 
+  function vypisDennik() {
+    if (!riadkyDennika.length) return
+    const r = riadkyDennika
+    riadkyDennika = []
+    for (const t of r) zapisDoDennika(t)
+  }
+
+  // The queue's own log lines: at once while it stands, with the next redraw while it runs.
+  function zapis(text) {
+    if (!bezi) {
+      vypisDennik()
+      zapisDoDennika(text)
+      return
+    }
+    riadkyDennika.push(text)
+    zmena()
+  }
+
   function zverejni() {
     snimkaNaplanovana = false
+    vypisDennik()
     if (!zmenene) return
+    posledneZverejnenie = teraz()
     zmenene = false
     const { ulohy: shown, poznamka: p } = zobrazeneUlohy(ulohy)
     zoznam.value = shown.map(kopia)
@@ -112,7 +149,9 @@ export function vytvorFrontu(z) {
     zmenene = true
     if (!snimkaNaplanovana) {
       snimkaNaplanovana = true
-      naSnimku(zverejni)
+      const cakat = bezi ? posledneZverejnenie + odstupZverejnenia - teraz() : 0
+      if (cakat > 0) poOdstupe(() => naSnimku(zverejni), cakat)
+      else naSnimku(zverejni)
     }
   }
 
@@ -183,12 +222,12 @@ export function vytvorFrontu(z) {
     try {
       strom = await invoke('lokal_strom', { cesta: zdroj })
     } catch (e) {
-      zapisDoDennika(`Priečinok ${nazov} sa nedal načítať: ${e}`)
+      zapis(`Priečinok ${nazov} sa nedal načítať: ${e}`)
       return []
     }
     const { von, pocet, bajty } = ulohyStromu('hore', strom, zdroj, ciel, spojLokalne, spojVzdialene)
     if (sRiadkom)
-      zapisDoDennika(
+      zapis(
         `Do fronty: priečinok ${nazov} (${pocet} súborov, ${formatVelkosti(bajty)}) — ${lokalne(zdroj)} → ${hostAktualny()}: ${ciel}`,
       )
     return von
@@ -199,7 +238,7 @@ export function vytvorFrontu(z) {
   async function ulohyStahovania(zdroj, cielovyPriecinok, nazov, priecinok, velkost, sRiadkom) {
     const sep = oddelovacLokalny(cielovyPriecinok)
     if (!jeBezpecnyNazov(nazov, sep)) {
-      zapisDoDennika(`${zdroj}: server poslal neplatný názov položky „${nazov}“ — preskočené`)
+      zapis(`${zdroj}: server poslal neplatný názov položky „${nazov}“ — preskočené`)
       return []
     }
     const ciel = spojLokalne(cielovyPriecinok, nazov)
@@ -210,12 +249,12 @@ export function vytvorFrontu(z) {
       const zly = strom.find((p) => !jeBezpecnyRel(p.rel, sep))
       if (zly) throw `server poslal neplatný názov položky „${zly.rel}“ — ďalej nejdem`
     } catch (e) {
-      zapisDoDennika(`Priečinok ${nazov} sa nedal načítať: ${e}`)
+      zapis(`Priečinok ${nazov} sa nedal načítať: ${e}`)
       return []
     }
     const { von, pocet, bajty } = ulohyStromu('dole', strom, zdroj, ciel, spojVzdialene, spojLokalne)
     if (sRiadkom)
-      zapisDoDennika(
+      zapis(
         `Do fronty: priečinok ${nazov} (${pocet} súborov, ${formatVelkosti(bajty)}) — ${hostAktualny()}: ${zdroj} → ${lokalne(ciel)}`,
       )
     return von
@@ -227,7 +266,7 @@ export function vytvorFrontu(z) {
   // priecinok, velkost} as a listing gives it (a path alone is looked up with lokal_info).
   async function pridajNahravanie(polozky, cielovyPriecinok, { zoSpravcuSuborov = false } = {}) {
     if (aktualne()?.id == null) {
-      if (zoSpravcuSuborov) zapisDoDennika('Najprv sa pripoj — súbory zo správcu súborov idú rovno na server.')
+      if (zoSpravcuSuborov) zapis('Najprv sa pripoj — súbory zo správcu súborov idú rovno na server.')
       return
     }
     const akcia = zoSpravcuSuborov ? 'Nahrať zo správcu súborov na server' : 'Nahrať na server'
@@ -240,7 +279,7 @@ export function vytvorFrontu(z) {
           const i = await invoke('lokal_info', { cesta: info.cesta })
           info = { ...info, nazov: info.nazov ?? i.nazov, priecinok: i.priecinok, velkost: i.velkost }
         } catch (e) {
-          zapisDoDennika(`${info.cesta}: ${e}`)
+          zapis(`${info.cesta}: ${e}`)
           continue
         }
       }
@@ -313,14 +352,14 @@ export function vytvorFrontu(z) {
       const suborove = preskocene.filter((p) => !p.uloha.priecinok)
       for (const p of suborove) {
         const suborovy = zamky.jeKlucSuboru?.(p.zamok) ?? false
-        zapisDoDennika(
+        zapis(
           suborovy
             ? `Preskočené – zamknutý súbor: ${zobrazCiel(p.uloha)}`
             : `Preskočené – zamknutý priečinok ${zamky.popisKluca?.(p.zamok) ?? p.zamok}: ${zobrazCiel(p.uloha)}`,
         )
       }
       if (suborove.length) {
-        zapisDoDennika(textZamknutychPreskocenych(suborove.length))
+        zapis(textZamknutychPreskocenych(suborove.length))
         ukazOznam(oznamZamknutych(suborove.map((p) => p.uloha.ciel)))
       }
     }
@@ -338,7 +377,7 @@ export function vytvorFrontu(z) {
       if (najdene.length) {
         const von = new Set(najdene.map((k) => k.uloha))
         ostava = ostava.filter((u) => !von.has(u))
-        zapisDoDennika(`${najdene.length} súborov preskočených — v cieli už sú (pravidlo pre túto reláciu)`)
+        zapis(`${najdene.length} súborov preskočených — v cieli už sú (pravidlo pre túto reláciu)`)
       }
     }
     zaradUlohy(ostava)
@@ -376,13 +415,13 @@ export function vytvorFrontu(z) {
     if (zapamatat.value) {
       if (riadky.every((k) => k.prepisat)) {
         pravidloPrepisu.value = 'prepisat'
-        zapisDoDennika('Pre túto reláciu: existujúce súbory sa budú prepisovať bez pýtania')
+        zapis('Pre túto reláciu: existujúce súbory sa budú prepisovať bez pýtania')
       } else if (riadky.every((k) => !k.prepisat)) {
         pravidloPrepisu.value = 'preskocit'
-        zapisDoDennika('Pre túto reláciu: existujúce súbory sa budú preskakovať bez pýtania')
+        zapis('Pre túto reláciu: existujúce súbory sa budú preskakovať bez pýtania')
       }
     }
-    if (nabok.size) zapisDoDennika(`${nabok.size} súborov preskočených`)
+    if (nabok.size) zapis(`${nabok.size} súborov preskočených`)
     konflikty.value = []
     cakajucaDavka = null
     zaradUlohy(davka.filter((u) => !nabok.has(u)))
@@ -414,7 +453,7 @@ export function vytvorFrontu(z) {
         nove[0].smer === 'hore'
           ? `${nazovZariadenia()} → ${hostAktualny()}`
           : `${hostAktualny()} → ${nazovZariadenia()}`
-      zapisDoDennika(`Zaradené: ${suborove.length} súborov, ${formatVelkosti(bajty)} (${smer})`)
+      zapis(`Zaradené: ${suborove.length} súborov, ${formatVelkosti(bajty)} (${smer})`)
     }
     zmena()
     spustiFrontu()
@@ -451,31 +490,45 @@ export function vytvorFrontu(z) {
     return null
   }
 
+  // The next task that may start now, or null. A folder to create waits until nothing is
+  // in flight and then runs alone; a task that resumes asks the sizes first and so also waits.
+  function dalsiaDoBehu() {
+    if (beziace.some((u) => u.priecinok || u.hotovo > 0)) return null
+    const u = dalsia()
+    if (!u || (beziace.length && (u.priecinok || u.hotovo > 0))) return null
+    return u
+  }
+
   async function spustiFrontu() {
     if (bezi) return
     bezi = true
     zastavit = false
     zmena()
+    const behy = new Set()
     try {
-      while (!zastavit) {
-        if (aktualne()?.id == null) {
-          zastavit = true
-          break
+      for (;;) {
+        while (!zastavit && behy.size < HLBKA_FRONTY) {
+          if (aktualne()?.id == null) {
+            zastavit = true
+            break
+          }
+          const u = dalsiaDoBehu()
+          if (!u) break
+          const beh = spustiUlohu(u, spojeniePre(u)).finally(() => behy.delete(beh))
+          behy.add(beh)
         }
-        const u = dalsia()
-        if (!u) {
-          const cudzia = ulohy.find(caka)
-          if (cudzia)
-            zapisDoDennika(
-              `Úlohy vo fronte patria k spojeniu ${hostUlohy(cudzia)} — pripoj sa k nemu a daj „Pokračovať“.`,
-            )
-          break
-        }
-        await spustiUlohu(u, spojeniePre(u))
+        if (!behy.size) break
+        await Promise.race(behy)
+      }
+      if (!zastavit) {
+        const cudzia = ulohy.find(caka)
+        if (cudzia && aktualne()?.id != null)
+          zapis(`Úlohy vo fronte patria k spojeniu ${hostUlohy(cudzia)} — pripoj sa k nemu a daj „Pokračovať“.`)
       }
     } finally {
       bezi = false
-      beziaca = null
+      beziace.length = 0
+      vypisDennik()
       zmena()
     }
     try {
@@ -486,13 +539,19 @@ export function vytvorFrontu(z) {
     }
   }
 
+  function dobehla(u) {
+    const i = beziace.indexOf(u)
+    if (i >= 0) beziace.splice(i, 1)
+    zmena(u)
+  }
+
   async function spustiUlohu(u, id) {
     u.stav = BEZI
     u.sprava = ''
-    beziaca = u
+    beziace.push(u)
     zmena(u)
     const zaciatok = teraz()
-    rychlost.vynuluj(u.hotovo)
+    if (beziace.length === 1) rychlost.vynuluj(u.hotovo)
     if (u.priecinok) {
       try {
         if (u.smer === 'hore') {
@@ -503,20 +562,19 @@ export function vytvorFrontu(z) {
           }
         } else await invoke('lokal_novy_priecinok', { cesta: u.ciel })
         u.stav = HOTOVO
-        zapisDoDennika(`Priečinok: ${zobrazCiel(u)}`)
+        zapis(`Priečinok: ${zobrazCiel(u)}`)
       } catch (e) {
         zlyhanie(u, e)
       }
-      beziaca = null
-      zmena(u)
+      dobehla(u)
       return
     }
     try {
       const od = await odkial(u, id)
-      if (od > 0) zapisDoDennika(`Pokračujem od ${formatVelkosti(od)}: ${u.ciel}`)
+      if (od > 0) zapis(`Pokračujem od ${formatVelkosti(od)}: ${u.ciel}`)
       // hotovo keeps its value until the first progress event: a command that fails before
       // moving a byte (the size query lost the connection too, say) must not cost the resume.
-      rychlost.vynuluj(od)
+      if (beziace.length === 1) rychlost.vynuluj(od)
       if (u.smer === 'hore')
         await invoke('nahraj', { id, lokalna: u.zdroj, vzdialena: u.ciel, celkom: u.velkost, od })
       else await invoke('stiahni', { id, vzdialena: u.zdroj, lokalna: u.ciel, celkom: u.velkost, od })
@@ -524,14 +582,13 @@ export function vytvorFrontu(z) {
       u.stav = HOTOVO
       const koniec = teraz()
       subory.dokonceny(koniec)
-      zapisDoDennika(
+      zapis(
         `${u.smer === 'hore' ? 'Nahrané' : 'Stiahnuté'} ${formatVelkosti(u.velkost)} za ${formatTrvania(koniec - zaciatok)}: ${riadokUlohy(u)}`,
       )
     } catch (e) {
       zlyhanie(u, e)
     }
-    beziaca = null
-    zmena(u)
+    dobehla(u)
   }
 
   function zlyhanie(u, e) {
@@ -541,11 +598,11 @@ export function vytvorFrontu(z) {
       case 'zamok':
         u.stav = PRESKOCENE
         u.sprava = text.startsWith('Zamknutý súbor') ? 'preskočené – zamknutý súbor' : 'preskočené – zamknutý priečinok'
-        zapisDoDennika(`Preskočené – ${text}: ${riadokUlohy(u)}`)
+        zapis(`Preskočené – ${text}: ${riadokUlohy(u)}`)
         break
       case 'strata':
         u.stav = ZASTAVENE
-        zapisDoDennika(
+        zapis(
           `Spojenie vypadlo pri ${riadokUlohy(u)} (${formatVelkosti(u.hotovo)} z ${formatVelkosti(u.velkost)}) — fronta zastavená, „Pokračovať“ ju rozbehne odkiaľ skončila. ${text}`,
         )
         ukazOznam('Spojenie sa prerušilo — fronta stojí, „Pokračovať“ ju rozbehne')
@@ -553,21 +610,25 @@ export function vytvorFrontu(z) {
         break
       default:
         u.stav = CHYBA
-        zapisDoDennika(`Chyba: ${riadokUlohy(u)} — ${text}`)
+        zapis(`Chyba: ${riadokUlohy(u)} — ${text}`)
     }
   }
 
-  // Progress of the running transfer. The label tells which transfer an event belongs to,
-  // so a late event of the previous file cannot move the next one.
+  // Progress of a running transfer. The label tells which transfer an event belongs to, so a
+  // late event of a finished file cannot move another one; an event without a label belongs
+  // to the oldest transfer in flight.
+  const stitokUlohy = (u) => (u.smer === 'hore' ? '↑ ' : '↓ ') + u.zdroj
   function naPrenos(payload) {
-    const u = beziaca
-    if (!u || u.priecinok || !payload) return
-    const stitok = (u.smer === 'hore' ? '↑ ' : '↓ ') + u.zdroj
-    if (payload.prenos !== undefined && payload.prenos !== stitok) return
+    if (!payload) return
+    const u =
+      payload.prenos === undefined
+        ? beziace.find((x) => !x.priecinok)
+        : beziace.find((x) => !x.priecinok && stitokUlohy(x) === payload.prenos)
+    if (!u) return
     const v = Number(payload.hotovo)
     if (!Number.isFinite(v)) return
     u.hotovo = v
-    rychlost.pridaj(v, teraz())
+    if (u === beziace[0]) rychlost.pridaj(v, teraz())
     zmena(u)
   }
 

@@ -24,6 +24,7 @@ function zostav(prikazy = {}, { prihlasenie = A, id = 1, kluce = null } = {}) {
     zapisDoDennika: (t) => dennik.push(t),
     ukazOznam: (t) => oznamy.push(t),
     naSnimku: (fn) => fn(),
+    odstupZverejnenia: 0,
     teraz: () => 0,
     zamky: kluce && {
       roztried: (ulohy, rozsah) => roztriedPodlaZamkov(ulohy, kluce, rozsah),
