@@ -10,12 +10,6 @@
 // log lines are spaced `odstupZverejnenia` apart: a folder of small files finishes a file
 // every few milliseconds, and drawing the page for each one cost far more than moving it.
 //
-// The next file's command is sent while the previous one still runs (`HLBKA_FRONTY` in
-// flight): the back end holds the connection's lock for each, so the server still sees one
-// file after another, but the page's and the dispatcher's time per file overlap the
-// transfer instead of adding to it. A folder to create runs alone, so its files never
-// overtake it.
-//
 // Every task belongs to the login it was queued under and runs only while the window is
 // connected with that same login: after connecting elsewhere the old tasks wait and never
 // go to the new server.
@@ -47,9 +41,6 @@ import {
   textZostava,
   zobrazeneUlohy,
 } from '../pomocky/fronta.js'
-
-// Commands in flight at once while the queue runs.
-export const HLBKA_FRONTY = 1
 
 const predvolenySnimok = (f) =>
   typeof globalThis.requestAnimationFrame === 'function' && !globalThis.document?.hidden
@@ -83,8 +74,7 @@ export function vytvorFrontu(z) {
   let dalsieId = 1
   let bezi = false
   let zastavit = false
-  // Tasks whose command is in flight, in the order they were sent.
-  const beziace = []
+  let beziaca = null
   let zmenene = false
   let snimkaNaplanovana = false
   let posledneZverejnenie = -Infinity
@@ -490,44 +480,31 @@ export function vytvorFrontu(z) {
     return null
   }
 
-  // The next task that may start now, or null. A folder to create waits until nothing is
-  // in flight and then runs alone; a task that resumes asks the sizes first and so also waits.
-  function dalsiaDoBehu() {
-    if (beziace.some((u) => u.priecinok || u.hotovo > 0)) return null
-    const u = dalsia()
-    if (!u || (beziace.length && (u.priecinok || u.hotovo > 0))) return null
-    return u
-  }
-
   async function spustiFrontu() {
     if (bezi) return
     bezi = true
     zastavit = false
     zmena()
-    const behy = new Set()
     try {
-      for (;;) {
-        while (!zastavit && behy.size < HLBKA_FRONTY) {
-          if (aktualne()?.id == null) {
-            zastavit = true
-            break
-          }
-          const u = dalsiaDoBehu()
-          if (!u) break
-          const beh = spustiUlohu(u, spojeniePre(u)).finally(() => behy.delete(beh))
-          behy.add(beh)
+      while (!zastavit) {
+        if (aktualne()?.id == null) {
+          zastavit = true
+          break
         }
-        if (!behy.size) break
-        await Promise.race(behy)
-      }
-      if (!zastavit) {
-        const cudzia = ulohy.find(caka)
-        if (cudzia && aktualne()?.id != null)
-          zapis(`Úlohy vo fronte patria k spojeniu ${hostUlohy(cudzia)} — pripoj sa k nemu a daj „Pokračovať“.`)
+        const u = dalsia()
+        if (!u) {
+          const cudzia = ulohy.find(caka)
+          if (cudzia)
+            zapis(
+              `Úlohy vo fronte patria k spojeniu ${hostUlohy(cudzia)} — pripoj sa k nemu a daj „Pokračovať“.`,
+            )
+          break
+        }
+        await spustiUlohu(u, spojeniePre(u))
       }
     } finally {
       bezi = false
-      beziace.length = 0
+      beziaca = null
       vypisDennik()
       zmena()
     }
@@ -539,19 +516,13 @@ export function vytvorFrontu(z) {
     }
   }
 
-  function dobehla(u) {
-    const i = beziace.indexOf(u)
-    if (i >= 0) beziace.splice(i, 1)
-    zmena(u)
-  }
-
   async function spustiUlohu(u, id) {
     u.stav = BEZI
     u.sprava = ''
-    beziace.push(u)
+    beziaca = u
     zmena(u)
     const zaciatok = teraz()
-    if (beziace.length === 1) rychlost.vynuluj(u.hotovo)
+    rychlost.vynuluj(u.hotovo)
     if (u.priecinok) {
       try {
         if (u.smer === 'hore') {
@@ -566,7 +537,8 @@ export function vytvorFrontu(z) {
       } catch (e) {
         zlyhanie(u, e)
       }
-      dobehla(u)
+      beziaca = null
+      zmena(u)
       return
     }
     try {
@@ -574,7 +546,7 @@ export function vytvorFrontu(z) {
       if (od > 0) zapis(`Pokračujem od ${formatVelkosti(od)}: ${u.ciel}`)
       // hotovo keeps its value until the first progress event: a command that fails before
       // moving a byte (the size query lost the connection too, say) must not cost the resume.
-      if (beziace.length === 1) rychlost.vynuluj(od)
+      rychlost.vynuluj(od)
       if (u.smer === 'hore')
         await invoke('nahraj', { id, lokalna: u.zdroj, vzdialena: u.ciel, celkom: u.velkost, od })
       else await invoke('stiahni', { id, vzdialena: u.zdroj, lokalna: u.ciel, celkom: u.velkost, od })
@@ -588,7 +560,8 @@ export function vytvorFrontu(z) {
     } catch (e) {
       zlyhanie(u, e)
     }
-    dobehla(u)
+    beziaca = null
+    zmena(u)
   }
 
   function zlyhanie(u, e) {
@@ -614,21 +587,17 @@ export function vytvorFrontu(z) {
     }
   }
 
-  // Progress of a running transfer. The label tells which transfer an event belongs to, so a
-  // late event of a finished file cannot move another one; an event without a label belongs
-  // to the oldest transfer in flight.
-  const stitokUlohy = (u) => (u.smer === 'hore' ? '↑ ' : '↓ ') + u.zdroj
+  // Progress of the running transfer. The label tells which transfer an event belongs to,
+  // so a late event of the previous file cannot move the next one.
   function naPrenos(payload) {
-    if (!payload) return
-    const u =
-      payload.prenos === undefined
-        ? beziace.find((x) => !x.priecinok)
-        : beziace.find((x) => !x.priecinok && stitokUlohy(x) === payload.prenos)
-    if (!u) return
+    const u = beziaca
+    if (!u || u.priecinok || !payload) return
+    const stitok = (u.smer === 'hore' ? '↑ ' : '↓ ') + u.zdroj
+    if (payload.prenos !== undefined && payload.prenos !== stitok) return
     const v = Number(payload.hotovo)
     if (!Number.isFinite(v)) return
     u.hotovo = v
-    if (u === beziace[0]) rychlost.pridaj(v, teraz())
+    rychlost.pridaj(v, teraz())
     zmena(u)
   }
 
