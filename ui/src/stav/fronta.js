@@ -505,8 +505,10 @@ export function vytvorFrontu(z) {
     } finally {
       bezi = false
       beziaca = null
+      // The end is written and drawn at once, not after the spacing.
       vypisDennik()
-      zmena()
+      zmenene = true
+      naSnimku(zverejni)
     }
     try {
       await panely?.nacitajLokalnyZoznam?.()

@@ -435,12 +435,13 @@ describe('running', () => {
     ])
     pusti()
     await dobehni(f)
-    // The end of the run writes what waited; the last redraw still comes after the spacing.
+    // The end of the run is drawn at once, with every line that waited.
     expect(stiahnute()).toEqual([1, 2, 3, 4].map((i) => `Stiahnuté 5 B za <1 s: a.example: /h/${i}`))
     expect(dennik[0]).toMatch(/^Zaradené: 4 súborov/)
-    for (const [fn] of odlozene.splice(0)) fn()
     expect(f.zoznam.value.map((u) => u.stav)).toEqual(['hotovo', 'hotovo', 'hotovo', 'hotovo'])
     expect(f.aktivna.value).toBe(false)
+    for (const [fn] of odlozene.splice(0)) fn()
+    expect(dennik.length).toBe(5)
   })
 
   test('folder tasks: a remote failure other than a lost connection counts as done, a local one fails', async () => {
