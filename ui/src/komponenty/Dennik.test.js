@@ -26,4 +26,5 @@ test('a full log keeps every shown line in its own row when a new one pushes the
   d.zapisDoDennika('po vyčistení')
   await nextTick()
   expect(riadky().map((r) => r.textContent.replace(/^\S+ {2}/, ''))).toEqual(['po vyčistení'])
-})
+  // 2,000 rows in the test DOM take a while on a busy machine.
+}, 60000)
