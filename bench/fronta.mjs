@@ -91,7 +91,8 @@ const cezStranku = (smer, polozky, ciel) =>
   )
 
 // One `stiahni` or `nahraj` per file called on the test host in turn, with no page: the
-// floor of one command per file, so the gap to it is what the page adds.
+// floor of one command per file, so the gap to it is what the page adds. `pripoj` with the
+// page's login gives the page's connection, so it stays open.
 async function priamo(smer, id, zdroj, ciel) {
   const t0 = process.hrtime.bigint()
   const prikaz = async (meno, argumenty) => {
@@ -195,7 +196,6 @@ for (let k = 0; k < KOL; k++) {
     const tp = await priamo('dole', r.hodnota.id, maleVzdialene, dole('priamo'))
     pridaj('priamo_dole', tp)
     vysledok(M_DOLE, 'stiahni per file without the page', tp, nadUrovnou(uroven2), SUBOROV, 'files')
-    await host.posli('/invoke/odpoj', { id: r.hodnota.id })
     const sf = sftp(`get -r ${maleVzdialene} ${dole('sftp')}`)
     pridaj('sftp_dole', sf.s)
     vysledok(M_DOLE, 'OpenSSH-sftp', sf.s, sf.mib, SUBOROV, 'files')
@@ -220,7 +220,6 @@ for (let k = 0; k < KOL; k++) {
     const tp = await priamo('hore', r.hodnota.id, maleLokalne, hore.priamo)
     pridaj('priamo_hore', tp)
     vysledok(M_HORE, 'nahraj per file without the page', tp, nadUrovnou(uroven2), SUBOROV, 'files')
-    await host.posli('/invoke/odpoj', { id: r.hodnota.id })
     const sf = sftp(`put -r ${maleLokalne} ${hore.sftp}`)
     pridaj('sftp_hore', sf.s)
     vysledok(M_HORE, 'OpenSSH-sftp', sf.s, sf.mib, SUBOROV, 'files')
