@@ -101,8 +101,9 @@ public:
 };
 
 // Chunk sizes: one read of an FTP data connection or of the local file of an FTP upload, one
-// SFTP read or write.
-inline constexpr size_t KUS_FTP = 65'536;
+// SFTP read or write. An FTP read takes all that has arrived up to it, so a larger one means
+// fewer system calls and progress events, not more waiting.
+inline constexpr size_t KUS_FTP = 262'144;
 inline constexpr size_t KUS_SFTP = 262'144;
 
 // The session of a connection record: none, or one open session. A moved-from handle is
