@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -155,8 +157,9 @@ private:
 };
 
 // The tasks in flight, so that the end of input can cut their bridge calls and let them
-// finish without answering.
-class Ulohy {
+// finish without answering. Each task gets a thread of its own; threads that have finished
+// one wait a while for the next instead of ending, so a call costs no thread start.
+class Ulohy : public std::enable_shared_from_this<Ulohy> {
 public:
     OtvoreneMosty mosty;
 
@@ -164,16 +167,25 @@ public:
         {
             std::lock_guard z(zamok_);
             ++bezi_;
+            rad_.push_back(std::move(uloha));
+            // A waiting thread takes it; otherwise one more is started.
+            if (cakajuce_ >= rad_.size()) {
+                volno_.notify_one();
+                return;
+            }
         }
-        auto obal = [this, uloha = std::move(uloha)] {
-            uloha();
-            std::lock_guard z(zamok_);
-            if (--bezi_ == 0) hotovo_.notify_all();
-        };
         try {
-            std::thread(obal).detach();
+            std::thread([self = shared_from_this()] { self->pracuj(); }).detach();
         } catch (const std::system_error&) {
-            obal();  // no thread to be had: handle the line here rather than lose it
+            // No thread to be had: handle the line here rather than lose it.
+            std::function<void()> u;
+            {
+                std::lock_guard z(zamok_);
+                if (rad_.empty()) return;  // another thread has taken it meanwhile
+                u = std::move(rad_.front());
+                rad_.pop_front();
+            }
+            vykonaj(u);
         }
     }
 
@@ -184,9 +196,39 @@ public:
     }
 
 private:
+    // How long a thread without work waits for the next task before it ends.
+    static constexpr auto NECINNOST = std::chrono::seconds(30);
+
+    void vykonaj(std::function<void()>& uloha) {
+        uloha();
+        uloha = nullptr;  // what it captured goes before the task counts as done
+        std::lock_guard z(zamok_);
+        if (--bezi_ == 0) hotovo_.notify_all();
+    }
+
+    void pracuj() {
+        std::unique_lock z(zamok_);
+        for (;;) {
+            if (rad_.empty()) {
+                ++cakajuce_;
+                const bool je = volno_.wait_for(z, NECINNOST, [this] { return !rad_.empty(); });
+                --cakajuce_;
+                if (!je) break;
+            }
+            std::function<void()> u = std::move(rad_.front());
+            rad_.pop_front();
+            z.unlock();
+            vykonaj(u);
+            z.lock();
+        }
+    }
+
     std::mutex zamok_;
     std::condition_variable hotovo_;
+    std::condition_variable volno_;
+    std::deque<std::function<void()>> rad_;
     int bezi_ = 0;
+    std::size_t cakajuce_ = 0;
 };
 
 void mcp_riadok(const std::string& riadok, ZapisovacMcp& zapisovac, OtvoreneMosty& mosty) {
