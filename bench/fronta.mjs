@@ -19,7 +19,7 @@ const D = process.env.TARVENIDA_BENCH_VZDIALENY
 const POUZ = process.env.TARVENIDA_SFTP_USER
 const VELKY = Number(process.env.TARVENIDA_BENCH_VELKOST)
 const VELKY_TEXT = process.env.TARVENIDA_BENCH_VELKOST_TEXT
-const SUBOROV = 2000
+const SUBOROV = Number(process.env.TARVENIDA_BENCH_SUBOROV ?? 2000)
 
 const { uid, gid } = statSync(process.env.TARVENIDA_SFTP_HOME)
 const darujVsetko = (c) => {
@@ -27,7 +27,7 @@ const darujVsetko = (c) => {
   if (statSync(c).isDirectory()) for (const m of readdirSync(c)) darujVsetko(join(c, m))
 }
 
-// The folder of small files: 20 folders of 100 files, 1-64 KiB each.
+// The folder of small files: 20 folders of SUBOROV/20 files, 1-64 KiB each.
 function vytvorMale(koren) {
   mkdirSync(koren)
   let bajty = 0
@@ -44,6 +44,10 @@ function vytvorMale(koren) {
 }
 const maleLokalne = join(T, 'male')
 const bajtyMalych = vytvorMale(maleLokalne)
+// The folder's tree as the queue expands it: folders first, then their files.
+const stromMalych = readdirSync(maleLokalne)
+  .sort()
+  .map((p) => ({ priecinok: p, subory: readdirSync(join(maleLokalne, p)).sort() }))
 const maleVzdialene = join(D, 'male')
 execFileSync('cp', ['-r', maleLokalne, maleVzdialene])
 darujVsetko(D)
@@ -85,6 +89,30 @@ const cezStranku = (smer, polozky, ciel) =>
     },
     [smer, polozky, ciel],
   )
+
+// One `stiahni` or `nahraj` per file called on the test host in turn, with no page: the
+// floor of one command per file, so the gap to it is what the page adds. `pripoj` with the
+// page's login gives the page's connection, so it stays open.
+async function priamo(smer, id, zdroj, ciel) {
+  const t0 = process.hrtime.bigint()
+  const prikaz = async (meno, argumenty) => {
+    const o = await host.posli(`/invoke/${meno}`, argumenty)
+    if (o.status !== 200) throw new Error(`${meno}: ${JSON.stringify(o.hodnota)}`)
+  }
+  const novy = (cesta) => (smer === 'dole' ? prikaz('lokal_novy_priecinok', { cesta }) : prikaz('vzdialene_novy_priecinok', { id, cesta }))
+  await novy(ciel)
+  for (const { priecinok, subory } of stromMalych) {
+    await novy(join(ciel, priecinok))
+    for (const m of subory) {
+      const z = join(zdroj, priecinok, m)
+      const c = join(ciel, priecinok, m)
+      const celkom = statSync(join(maleLokalne, priecinok, m)).size
+      if (smer === 'dole') await prikaz('stiahni', { id, vzdialena: z, lokalna: c, celkom, od: 0 })
+      else await prikaz('nahraj', { id, lokalna: z, vzdialena: c, celkom, od: 0 })
+    }
+  }
+  return Number(process.hrtime.bigint() - t0) / 1e9
+}
 
 // The result lines, and the peak memory of each participant.
 const M_VELKY = `SFTP ${VELKY_TEXT} download queued in the page`
@@ -163,6 +191,11 @@ for (let k = 0; k < KOL; k++) {
     const t = await cezStranku('dole', [{ cesta: maleVzdialene, nazov: 'male', priecinok: true }], dole('nase'))
     pridaj('nase_dole', t)
     vysledok(M_DOLE, 'Tarvenida', t, nadUrovnou(uroven), SUBOROV, 'files')
+    const r = await host.posli('/invoke/pripoj', { p: prihlasenie })
+    const uroven2 = odNuly()
+    const tp = await priamo('dole', r.hodnota.id, maleVzdialene, dole('priamo'))
+    pridaj('priamo_dole', tp)
+    vysledok(M_DOLE, 'stiahni per file without the page', tp, nadUrovnou(uroven2), SUBOROV, 'files')
     const sf = sftp(`get -r ${maleVzdialene} ${dole('sftp')}`)
     pridaj('sftp_dole', sf.s)
     vysledok(M_DOLE, 'OpenSSH-sftp', sf.s, sf.mib, SUBOROV, 'files')
@@ -170,18 +203,23 @@ for (let k = 0; k < KOL; k++) {
     pridaj('lftp_dole', lf.s)
     vysledok(M_DOLE, 'lftp', lf.s, lf.mib, SUBOROV, 'files')
   }
-  for (const m of ['nase', 'sftp', 'lftp']) {
+  for (const m of ['nase', 'priamo', 'sftp', 'lftp']) {
     const koren = m === 'nase' ? join(dole(m), 'male') : dole(m)
     const r = rozdielyStromov(maleLokalne, koren)
     if (r.length) throw new Error(`${m} download differs: ${r.slice(0, 3)}`)
     rmSync(dole(m), { recursive: true })
   }
-  const hore = { nase: novyVzdialeny(`nase-${k}`), sftp: join(D, `sftp-${k}`), lftp: join(D, `lftp-${k}`) }
+  const hore = { nase: novyVzdialeny(`nase-${k}`), priamo: join(D, `priamo-${k}`), sftp: join(D, `sftp-${k}`), lftp: join(D, `lftp-${k}`) }
   {
     const uroven = odNuly()
     const t = await cezStranku('hore', [{ cesta: maleLokalne, nazov: 'male', priecinok: true }], hore.nase)
     pridaj('nase_hore', t)
     vysledok(M_HORE, 'Tarvenida', t, nadUrovnou(uroven), SUBOROV, 'files')
+    const r = await host.posli('/invoke/pripoj', { p: prihlasenie })
+    const uroven2 = odNuly()
+    const tp = await priamo('hore', r.hodnota.id, maleLokalne, hore.priamo)
+    pridaj('priamo_hore', tp)
+    vysledok(M_HORE, 'nahraj per file without the page', tp, nadUrovnou(uroven2), SUBOROV, 'files')
     const sf = sftp(`put -r ${maleLokalne} ${hore.sftp}`)
     pridaj('sftp_hore', sf.s)
     vysledok(M_HORE, 'OpenSSH-sftp', sf.s, sf.mib, SUBOROV, 'files')
@@ -207,11 +245,12 @@ console.log(`${VELKY_TEXT} SFTP download: stiahni on the test host ${p.toFixed(2
 console.log(`  rounds: direct ${v.priamo.map((x) => x.toFixed(2)).join(' ')} / page ${v.stranka.map((x) => x.toFixed(2)).join(' ')}`)
 for (const smer of ['dole', 'hore']) {
   const n = median(v[`nase_${smer}`])
+  const pr = median(v[`priamo_${smer}`])
   const sf = median(v[`sftp_${smer}`])
   const lf = median(v[`lftp_${smer}`])
   const najlepsi = Math.min(sf, lf)
   console.log(
-    `${SUBOROV} files (${(bajtyMalych / 1e6).toFixed(1)} MB) ${smer === 'dole' ? 'download' : 'upload  '}: ours ${n.toFixed(2)} s, sftp -r ${sf.toFixed(2)} s, lftp mirror ${lf.toFixed(2)} s; ratio to the faster peer ${(najlepsi / n).toFixed(2)}`,
+    `${SUBOROV} files (${(bajtyMalych / 1e6).toFixed(1)} MB) ${smer === 'dole' ? 'download' : 'upload  '}: ours ${n.toFixed(2)} s (one command per file without the page ${pr.toFixed(2)} s), sftp -r ${sf.toFixed(2)} s, lftp mirror ${lf.toFixed(2)} s; ratio to the faster peer ${(najlepsi / n).toFixed(2)}`,
   )
-  console.log(`  rounds: ours ${v[`nase_${smer}`].map((x) => x.toFixed(2)).join(' ')} / sftp ${v[`sftp_${smer}`].map((x) => x.toFixed(2)).join(' ')} / lftp ${v[`lftp_${smer}`].map((x) => x.toFixed(2)).join(' ')}`)
+  console.log(`  rounds: ours ${v[`nase_${smer}`].map((x) => x.toFixed(2)).join(' ')} / without the page ${v[`priamo_${smer}`].map((x) => x.toFixed(2)).join(' ')} / sftp ${v[`sftp_${smer}`].map((x) => x.toFixed(2)).join(' ')} / lftp ${v[`lftp_${smer}`].map((x) => x.toFixed(2)).join(' ')}`)
 }

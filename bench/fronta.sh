@@ -6,6 +6,7 @@
 #  2. a folder of 2,000 files of 1-64 KiB, downloaded and uploaded through the queue, against
 #     OpenSSH's `sftp -r` and `lftp mirror` on the same server.
 #   TARVENIDA_BENCH_MIB  size of the large file (1024)
+#   TARVENIDA_BENCH_SUBOROV  small files (2000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/meranie.bash

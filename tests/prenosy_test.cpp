@@ -600,6 +600,22 @@ TEST_P(Prenosy, NahrajAStiahniBajtZaBajtom) {
     EXPECT_TRUE(udalosti().stavy_spojenia().empty());
 }
 
+// Sources the kernel will not send straight from its cache upload the ordinary way, and a
+// source that opens but cannot be read is the local side's fault, not a lost connection.
+TEST_P(Prenosy, NahravanieZoZdrojovBezPriamehoOdoslania) {
+    const std::string verzia = test::citaj_subor("/proc/version");
+    ASSERT_FALSE(verzia.empty());
+    auto n = nahraj("/proc/version", r("verzia.txt"));
+    ASSERT_TRUE(n.ok()) << n.chyba();
+    EXPECT_EQ(n->get<uint64_t>(), verzia.size());
+    EXPECT_EQ(test::citaj_subor(l("verzia.txt")), verzia);
+
+    auto p = nahraj(miestny.cesta(), r("priecinok.bin"));
+    ASSERT_FALSE(p.ok());
+    EXPECT_EQ(p.chyba(), miestny.cesta().string() + ": Is a directory (os error 21)");
+    EXPECT_TRUE(udalosti().stavy_spojenia().empty());
+}
+
 TEST_P(Prenosy, PokracovanieOdPozicie) {
     const std::string obsah = nahodne(2 * KUS_SFTP + 999, 42);
     const fs::path zdroj = miestny.cesta() / "zdroj";

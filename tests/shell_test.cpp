@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -199,7 +200,10 @@ TEST(HlavneVlakno, PracovnikCakaNaSlucku) {
     std::thread::id kde_bezalo, kde_vnorene;
     int hodnota = 0;
     bool vynimka = false;
-    std::thread pracovnik([&] {
+    // The worker starts once the loop runs: before that, the context is free and a worker
+    // that took it first would rightly run its routine itself.
+    std::thread pracovnik;
+    auto prace = [&] {
         hodnota = pf::na_hlavnom_vlakne([&] {
             kde_bezalo = std::this_thread::get_id();
             // Called again from the loop's own thread: runs at once.
@@ -213,7 +217,9 @@ TEST(HlavneVlakno, PracovnikCakaNaSlucku) {
         }
         hotovo = true;
         g_main_loop_quit(slucka);
-    });
+    };
+    std::function<void()> zacni = [&] { pracovnik = std::thread(prace); };
+    g_idle_add_once([](gpointer z) { (*static_cast<std::function<void()>*>(z))(); }, &zacni);
     g_main_loop_run(slucka);
     pracovnik.join();
     g_main_loop_unref(slucka);

@@ -208,6 +208,10 @@ private:
     std::unique_ptr<ZapisovacNaPozadi> zapisovac_;  // dropped (drained) before `fd_` closes
 };
 
+// What an upload sends straight from the file per call (and per progress event): no buffer
+// of ours holds it, so only the number of calls and events counts.
+constexpr size_t KUS_PRIAMO = size_t(1) << 20;
+
 // The local file of an upload, positioned at the offset.
 Vysledok<Fd> otvor_zdroj(const std::string& lokalna, uint64_t od) {
     Fd fd(::open(lokalna.c_str(), O_RDONLY | O_CLOEXEC));
@@ -285,14 +289,31 @@ Pokus nahraj(VzdialeneSedenie& se, const std::string& lokalna, const std::string
     if (!zdroj.ok()) return Pokus::lokalna(zdroj.chyba());
     auto ciel = se.otvor_na_zapis(vzdialena, od);
     if (!ciel.ok()) return Pokus::vzdialena(ciel.chyba());
-    std::vector<char> buf(se.kus());
+    // Straight from the file while the session can send it so (no copy through this
+    // program); otherwise, or once that way is refused, a buffer at a time.
+    bool priamo = true;
+    std::vector<char> buf;
     uint64_t pozicia = od;
     for (;;) {
-        auto n = citaj_raz(**zdroj, buf.data(), buf.size());
-        if (!n.ok()) return Pokus::lokalna(chyba_cesty(lokalna, n.chyba()));
-        if (*n == 0) break;
-        if (auto w = (*ciel)->zapis(buf.data(), *n); !w) return Pokus::vzdialena(w.chyba());
-        pozicia += *n;
+        size_t poslane = 0;
+        if (priamo) {
+            auto p = (*ciel)->zapis_zo_suboru(**zdroj, KUS_PRIAMO);
+            if (!p) {
+                priamo = false;
+                continue;
+            }
+            if (!p->ok()) return Pokus::vzdialena(p->chyba());
+            poslane = **p;
+        } else {
+            if (buf.empty()) buf.resize(se.kus());
+            auto n = citaj_raz(**zdroj, buf.data(), buf.size());
+            if (!n.ok()) return Pokus::lokalna(chyba_cesty(lokalna, n.chyba()));
+            if (*n > 0)
+                if (auto w = (*ciel)->zapis(buf.data(), *n); !w) return Pokus::vzdialena(w.chyba());
+            poslane = *n;
+        }
+        if (poslane == 0) break;
+        pozicia += poslane;
         priebeh(pozicia);
     }
     if (velkost_na_serveri) {

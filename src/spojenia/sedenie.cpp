@@ -37,6 +37,11 @@ public:
         if (!r) return Chyba{chyba_spojenia_ftp(r.chyba())};
         return r;
     }
+    std::optional<Vysledok<size_t>> zapis_zo_suboru(int fd, size_t n) override {
+        auto r = data_.zapis_zo_suboru(fd, n);
+        if (r && !r->ok()) return Vysledok<size_t>(Chyba{chyba_spojenia_ftp(r->chyba())});
+        return r;
+    }
     Vysledok<void> dokonci() override {
         if (hotovo_) return {};
         hotovo_ = true;

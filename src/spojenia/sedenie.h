@@ -42,6 +42,11 @@ public:
     virtual ~ZapisNaServer() = default;
     // All `n` bytes.
     virtual Vysledok<void> zapis(const char* data, size_t n) = 0;
+    // Up to `n` bytes of the local file `fd` from its position, sent without passing through
+    // the program (and the position moved on): the bytes sent, 0 at the file's end. Nullopt,
+    // with nothing sent, where the protocol or the file has no such way; the caller then reads
+    // and calls `zapis`.
+    virtual std::optional<Vysledok<size_t>> zapis_zo_suboru(int /*fd*/, size_t /*n*/) { return std::nullopt; }
     virtual Vysledok<void> dokonci() = 0;
     // `dokonci` that also gives the server's size of the file where the protocol can tell it
     // in the same round trip (SFTP); nothing elsewhere.
@@ -96,8 +101,9 @@ public:
 };
 
 // Chunk sizes: one read of an FTP data connection or of the local file of an FTP upload, one
-// SFTP read or write.
-inline constexpr size_t KUS_FTP = 65'536;
+// SFTP read or write. An FTP read takes all that has arrived up to it, so a larger one means
+// fewer system calls and progress events, not more waiting.
+inline constexpr size_t KUS_FTP = 262'144;
 inline constexpr size_t KUS_SFTP = 262'144;
 
 // The session of a connection record: none, or one open session. A moved-from handle is

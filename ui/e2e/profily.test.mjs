@@ -314,6 +314,8 @@ describe('pane actions', { skip: bezServerov && 'the test servers are not runnin
     await pockajNa(() => existsSync(join(vzdialeny, 'nový', 'b.txt')), 'b.txt v novom priečinku')
     assert.ok(!existsSync(join(vzdialeny, 'b.txt')))
     assert.match(await dennik(), /Presunutých 1 z 1 do /)
+    // Every listing empties the selection: wait for the one after the move before selecting.
+    await riadok('vzdialena', 'b.txt').waitFor({ state: 'detached' })
 
     // Dragging a row onto a folder row moves it there. Selected first, so that the tool
     // row (which changes with the selection) keeps its height during the drag.
@@ -328,6 +330,7 @@ describe('pane actions', { skip: bezServerov && 'the test servers are not runnin
     await s.mouse.up()
     await odpovedzDialog('Presunúť')
     await pockajNa(() => existsSync(join(vzdialeny, 'ciel', 'k.txt')), 'k.txt v cieli')
+    await riadok('vzdialena', 'k.txt').waitFor({ state: 'detached' })
 
     await riadok('vzdialena', 'nový').click()
     await p.getByRole('button', { name: 'Zmazať', exact: true }).click()

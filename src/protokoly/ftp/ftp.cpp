@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -493,6 +494,28 @@ Vysledok<size_t> FtpData::citaj(char* buf, size_t n) {
 Vysledok<void> FtpData::zapis(const char* buf, size_t n) {
     if (!v_) return chyba(os_chyba(EBADF));
     return v_->prud.zapis(buf, n);
+}
+
+std::optional<Vysledok<size_t>> FtpData::zapis_zo_suboru(int fd, size_t n) {
+    if (!v_) return Vysledok<size_t>(chyba(os_chyba(EBADF)));
+    if (v_->prud.ssl) return std::nullopt;
+    for (;;) {
+        // The process ignores SIGPIPE (sendfile has no MSG_NOSIGNAL): a closed peer is EPIPE.
+        ssize_t k = ::sendfile(v_->prud.soket.fd(), fd, nullptr, n);
+        if (k >= 0) return Vysledok<size_t>(size_t(k));
+        switch (errno) {
+        case EINTR: continue;
+        case EAGAIN: return Vysledok<size_t>(chyba(text_casoveho_limitu()));
+        case EPIPE:
+        case ECONNRESET:
+        case ENOTCONN:
+        case ETIMEDOUT:
+        case ECONNABORTED: return Vysledok<size_t>(chyba(os_chyba(errno)));
+        // Anything else (a file without page-cache reads, a read fault) goes the ordinary
+        // way, which says whose fault it is.
+        default: return std::nullopt;
+        }
+    }
 }
 
 Vysledok<void> FtpData::dokonci() {

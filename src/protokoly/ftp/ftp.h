@@ -65,6 +65,12 @@ public:
     Vysledok<size_t> citaj(char* buf, size_t n);
     // Writes all `n` bytes; a failure is the system's (or the TLS layer's) text alone.
     Vysledok<void> zapis(const char* buf, size_t n);
+    // Sends up to `n` bytes of the local file `fd` from its position straight from the
+    // kernel's cache to the data socket, moving the position on: the bytes sent, 0 at the
+    // file's end. Nullopt, with nothing sent, where that way is closed (TLS, or a file the
+    // kernel will not send from): the caller reads and writes instead, and meets any fault of
+    // the file itself there. A failure is the system's text alone.
+    std::optional<Vysledok<size_t>> zapis_zo_suboru(int fd, size_t n);
     // Closes the data connection, clears the session's flag and reads the closing reply
     // (226 or 250). A failure is the client's error text.
     Vysledok<void> dokonci();

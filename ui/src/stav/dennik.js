@@ -9,6 +9,9 @@ export function vytvorDennik({ schranka = () => globalThis.navigator?.clipboard 
   // Newest first; replaced whole on each line (a reactive array unshifted line by line is
   // quadratic at 2,000 lines).
   const riadky = shallowRef([])
+  // Lines written so far, cleared ones included: the newest line's key. Keys counted from the
+  // end of a full log would move to other lines with each new one and redraw all 2,000.
+  const zapisanych = ref(0)
   const chybaHlasenie = ref('')
   const oznam = ref('')
   let casovacOznamu = null
@@ -16,6 +19,7 @@ export function vytvorDennik({ schranka = () => globalThis.navigator?.clipboard 
   function zapisDoDennika(text) {
     const stare = riadky.value
     riadky.value = [`${casDennika()}  ${text}`, ...(stare.length >= NAJVIAC_RIADKOV ? stare.slice(0, NAJVIAC_RIADKOV - 1) : stare)]
+    zapisanych.value++
   }
 
   // Assigning the same text again while it is shown logs nothing.
@@ -49,5 +53,5 @@ export function vytvorDennik({ schranka = () => globalThis.navigator?.clipboard 
     clearTimeout(casovacOznamu)
   }
 
-  return { riadky, chybaHlasenie, oznam, zapisDoDennika, ukazOznam, kopirujDennik, vycistiDennik, zastav }
+  return { riadky, zapisanych, chybaHlasenie, oznam, zapisDoDennika, ukazOznam, kopirujDennik, vycistiDennik, zastav }
 }

@@ -5,8 +5,10 @@
 //
 // Tasks are plain objects, not reactive: a queue of thousands of files with progress events
 // at full rate would otherwise re-render on every change. Every change bumps the task's
-// `rev` and asks for one redraw per frame, which publishes counts, the shown rows (copied
-// only when their task changed) and the live progress.
+// `rev` and asks for one redraw, which publishes counts, the shown rows (copied only when
+// their task changed) and the live progress. While the queue runs, redraws and the per-file
+// log lines are spaced `odstupZverejnenia` apart: a folder of small files finishes a file
+// every few milliseconds, and drawing the page for each one cost far more than moving it.
 //
 // Every task belongs to the login it was queued under and runs only while the window is
 // connected with that same login: after connecting elsewhere the old tasks wait and never
@@ -64,6 +66,8 @@ export function vytvorFrontu(z) {
   const panely = z.panely ?? null
   const teraz = z.teraz ?? (() => performance.now())
   const naSnimku = z.naSnimku ?? predvolenySnimok
+  const odstupZverejnenia = z.odstupZverejnenia ?? 150
+  const poOdstupe = z.poOdstupe ?? ((f, ms) => setTimeout(f, ms))
 
   // ------------------------------------------------------------ state
   let ulohy = []
@@ -73,6 +77,9 @@ export function vytvorFrontu(z) {
   let beziaca = null
   let zmenene = false
   let snimkaNaplanovana = false
+  let posledneZverejnenie = -Infinity
+  // Log lines of the running queue, written with the next redraw.
+  let riadkyDennika = []
   const rychlost = new OdhadRychlosti()
   const subory = new OdhadSuborov()
   let cakajucaDavka = null
@@ -95,9 +102,29 @@ export function vytvorFrontu(z) {
     return nova
   }
 
+  function vypisDennik() {
+    if (!riadkyDennika.length) return
+    const r = riadkyDennika
+    riadkyDennika = []
+    for (const t of r) zapisDoDennika(t)
+  }
+
+  // The queue's own log lines: at once while it stands, with the next redraw while it runs.
+  function zapis(text) {
+    if (!bezi) {
+      vypisDennik()
+      zapisDoDennika(text)
+      return
+    }
+    riadkyDennika.push(text)
+    zmena()
+  }
+
   function zverejni() {
     snimkaNaplanovana = false
+    vypisDennik()
     if (!zmenene) return
+    posledneZverejnenie = teraz()
     zmenene = false
     const { ulohy: shown, poznamka: p } = zobrazeneUlohy(ulohy)
     zoznam.value = shown.map(kopia)
@@ -112,7 +139,9 @@ export function vytvorFrontu(z) {
     zmenene = true
     if (!snimkaNaplanovana) {
       snimkaNaplanovana = true
-      naSnimku(zverejni)
+      const cakat = bezi ? posledneZverejnenie + odstupZverejnenia - teraz() : 0
+      if (cakat > 0) poOdstupe(() => naSnimku(zverejni), cakat)
+      else naSnimku(zverejni)
     }
   }
 
@@ -183,12 +212,12 @@ export function vytvorFrontu(z) {
     try {
       strom = await invoke('lokal_strom', { cesta: zdroj })
     } catch (e) {
-      zapisDoDennika(`Priečinok ${nazov} sa nedal načítať: ${e}`)
+      zapis(`Priečinok ${nazov} sa nedal načítať: ${e}`)
       return []
     }
     const { von, pocet, bajty } = ulohyStromu('hore', strom, zdroj, ciel, spojLokalne, spojVzdialene)
     if (sRiadkom)
-      zapisDoDennika(
+      zapis(
         `Do fronty: priečinok ${nazov} (${pocet} súborov, ${formatVelkosti(bajty)}) — ${lokalne(zdroj)} → ${hostAktualny()}: ${ciel}`,
       )
     return von
@@ -199,7 +228,7 @@ export function vytvorFrontu(z) {
   async function ulohyStahovania(zdroj, cielovyPriecinok, nazov, priecinok, velkost, sRiadkom) {
     const sep = oddelovacLokalny(cielovyPriecinok)
     if (!jeBezpecnyNazov(nazov, sep)) {
-      zapisDoDennika(`${zdroj}: server poslal neplatný názov položky „${nazov}“ — preskočené`)
+      zapis(`${zdroj}: server poslal neplatný názov položky „${nazov}“ — preskočené`)
       return []
     }
     const ciel = spojLokalne(cielovyPriecinok, nazov)
@@ -210,12 +239,12 @@ export function vytvorFrontu(z) {
       const zly = strom.find((p) => !jeBezpecnyRel(p.rel, sep))
       if (zly) throw `server poslal neplatný názov položky „${zly.rel}“ — ďalej nejdem`
     } catch (e) {
-      zapisDoDennika(`Priečinok ${nazov} sa nedal načítať: ${e}`)
+      zapis(`Priečinok ${nazov} sa nedal načítať: ${e}`)
       return []
     }
     const { von, pocet, bajty } = ulohyStromu('dole', strom, zdroj, ciel, spojVzdialene, spojLokalne)
     if (sRiadkom)
-      zapisDoDennika(
+      zapis(
         `Do fronty: priečinok ${nazov} (${pocet} súborov, ${formatVelkosti(bajty)}) — ${hostAktualny()}: ${zdroj} → ${lokalne(ciel)}`,
       )
     return von
@@ -227,7 +256,7 @@ export function vytvorFrontu(z) {
   // priecinok, velkost} as a listing gives it (a path alone is looked up with lokal_info).
   async function pridajNahravanie(polozky, cielovyPriecinok, { zoSpravcuSuborov = false } = {}) {
     if (aktualne()?.id == null) {
-      if (zoSpravcuSuborov) zapisDoDennika('Najprv sa pripoj — súbory zo správcu súborov idú rovno na server.')
+      if (zoSpravcuSuborov) zapis('Najprv sa pripoj — súbory zo správcu súborov idú rovno na server.')
       return
     }
     const akcia = zoSpravcuSuborov ? 'Nahrať zo správcu súborov na server' : 'Nahrať na server'
@@ -240,7 +269,7 @@ export function vytvorFrontu(z) {
           const i = await invoke('lokal_info', { cesta: info.cesta })
           info = { ...info, nazov: info.nazov ?? i.nazov, priecinok: i.priecinok, velkost: i.velkost }
         } catch (e) {
-          zapisDoDennika(`${info.cesta}: ${e}`)
+          zapis(`${info.cesta}: ${e}`)
           continue
         }
       }
@@ -313,14 +342,14 @@ export function vytvorFrontu(z) {
       const suborove = preskocene.filter((p) => !p.uloha.priecinok)
       for (const p of suborove) {
         const suborovy = zamky.jeKlucSuboru?.(p.zamok) ?? false
-        zapisDoDennika(
+        zapis(
           suborovy
             ? `Preskočené – zamknutý súbor: ${zobrazCiel(p.uloha)}`
             : `Preskočené – zamknutý priečinok ${zamky.popisKluca?.(p.zamok) ?? p.zamok}: ${zobrazCiel(p.uloha)}`,
         )
       }
       if (suborove.length) {
-        zapisDoDennika(textZamknutychPreskocenych(suborove.length))
+        zapis(textZamknutychPreskocenych(suborove.length))
         ukazOznam(oznamZamknutych(suborove.map((p) => p.uloha.ciel)))
       }
     }
@@ -338,7 +367,7 @@ export function vytvorFrontu(z) {
       if (najdene.length) {
         const von = new Set(najdene.map((k) => k.uloha))
         ostava = ostava.filter((u) => !von.has(u))
-        zapisDoDennika(`${najdene.length} súborov preskočených — v cieli už sú (pravidlo pre túto reláciu)`)
+        zapis(`${najdene.length} súborov preskočených — v cieli už sú (pravidlo pre túto reláciu)`)
       }
     }
     zaradUlohy(ostava)
@@ -376,13 +405,13 @@ export function vytvorFrontu(z) {
     if (zapamatat.value) {
       if (riadky.every((k) => k.prepisat)) {
         pravidloPrepisu.value = 'prepisat'
-        zapisDoDennika('Pre túto reláciu: existujúce súbory sa budú prepisovať bez pýtania')
+        zapis('Pre túto reláciu: existujúce súbory sa budú prepisovať bez pýtania')
       } else if (riadky.every((k) => !k.prepisat)) {
         pravidloPrepisu.value = 'preskocit'
-        zapisDoDennika('Pre túto reláciu: existujúce súbory sa budú preskakovať bez pýtania')
+        zapis('Pre túto reláciu: existujúce súbory sa budú preskakovať bez pýtania')
       }
     }
-    if (nabok.size) zapisDoDennika(`${nabok.size} súborov preskočených`)
+    if (nabok.size) zapis(`${nabok.size} súborov preskočených`)
     konflikty.value = []
     cakajucaDavka = null
     zaradUlohy(davka.filter((u) => !nabok.has(u)))
@@ -414,7 +443,7 @@ export function vytvorFrontu(z) {
         nove[0].smer === 'hore'
           ? `${nazovZariadenia()} → ${hostAktualny()}`
           : `${hostAktualny()} → ${nazovZariadenia()}`
-      zapisDoDennika(`Zaradené: ${suborove.length} súborov, ${formatVelkosti(bajty)} (${smer})`)
+      zapis(`Zaradené: ${suborove.length} súborov, ${formatVelkosti(bajty)} (${smer})`)
     }
     zmena()
     spustiFrontu()
@@ -466,7 +495,7 @@ export function vytvorFrontu(z) {
         if (!u) {
           const cudzia = ulohy.find(caka)
           if (cudzia)
-            zapisDoDennika(
+            zapis(
               `Úlohy vo fronte patria k spojeniu ${hostUlohy(cudzia)} — pripoj sa k nemu a daj „Pokračovať“.`,
             )
           break
@@ -476,7 +505,10 @@ export function vytvorFrontu(z) {
     } finally {
       bezi = false
       beziaca = null
-      zmena()
+      // The end is written and drawn at once, not after the spacing.
+      vypisDennik()
+      zmenene = true
+      naSnimku(zverejni)
     }
     try {
       await panely?.nacitajLokalnyZoznam?.()
@@ -503,7 +535,7 @@ export function vytvorFrontu(z) {
           }
         } else await invoke('lokal_novy_priecinok', { cesta: u.ciel })
         u.stav = HOTOVO
-        zapisDoDennika(`Priečinok: ${zobrazCiel(u)}`)
+        zapis(`Priečinok: ${zobrazCiel(u)}`)
       } catch (e) {
         zlyhanie(u, e)
       }
@@ -513,7 +545,7 @@ export function vytvorFrontu(z) {
     }
     try {
       const od = await odkial(u, id)
-      if (od > 0) zapisDoDennika(`Pokračujem od ${formatVelkosti(od)}: ${u.ciel}`)
+      if (od > 0) zapis(`Pokračujem od ${formatVelkosti(od)}: ${u.ciel}`)
       // hotovo keeps its value until the first progress event: a command that fails before
       // moving a byte (the size query lost the connection too, say) must not cost the resume.
       rychlost.vynuluj(od)
@@ -524,7 +556,7 @@ export function vytvorFrontu(z) {
       u.stav = HOTOVO
       const koniec = teraz()
       subory.dokonceny(koniec)
-      zapisDoDennika(
+      zapis(
         `${u.smer === 'hore' ? 'Nahrané' : 'Stiahnuté'} ${formatVelkosti(u.velkost)} za ${formatTrvania(koniec - zaciatok)}: ${riadokUlohy(u)}`,
       )
     } catch (e) {
@@ -541,11 +573,11 @@ export function vytvorFrontu(z) {
       case 'zamok':
         u.stav = PRESKOCENE
         u.sprava = text.startsWith('Zamknutý súbor') ? 'preskočené – zamknutý súbor' : 'preskočené – zamknutý priečinok'
-        zapisDoDennika(`Preskočené – ${text}: ${riadokUlohy(u)}`)
+        zapis(`Preskočené – ${text}: ${riadokUlohy(u)}`)
         break
       case 'strata':
         u.stav = ZASTAVENE
-        zapisDoDennika(
+        zapis(
           `Spojenie vypadlo pri ${riadokUlohy(u)} (${formatVelkosti(u.hotovo)} z ${formatVelkosti(u.velkost)}) — fronta zastavená, „Pokračovať“ ju rozbehne odkiaľ skončila. ${text}`,
         )
         ukazOznam('Spojenie sa prerušilo — fronta stojí, „Pokračovať“ ju rozbehne')
@@ -553,7 +585,7 @@ export function vytvorFrontu(z) {
         break
       default:
         u.stav = CHYBA
-        zapisDoDennika(`Chyba: ${riadokUlohy(u)} — ${text}`)
+        zapis(`Chyba: ${riadokUlohy(u)} — ${text}`)
     }
   }
 

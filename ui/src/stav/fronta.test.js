@@ -24,6 +24,7 @@ function zostav(prikazy = {}, { prihlasenie = A, id = 1, kluce = null } = {}) {
     zapisDoDennika: (t) => dennik.push(t),
     ukazOznam: (t) => oznamy.push(t),
     naSnimku: (fn) => fn(),
+    odstupZverejnenia: 0,
     teraz: () => 0,
     zamky: kluce && {
       roztried: (ulohy, rozsah) => roztriedPodlaZamkov(ulohy, kluce, rozsah),
@@ -396,6 +397,51 @@ describe('running', () => {
     expect(z.f.zoznam.value[0].hotovo).toBe(42)
     pusti()
     await dobehni(z.f)
+  })
+
+  test('while the queue runs, redraws and its log lines wait for the spacing; none is lost or reordered', async () => {
+    let t = 0
+    let pusti
+    const odlozene = []
+    const dennik = []
+    const f = vytvorFrontu({
+      invoke: async (meno, a) => {
+        if (meno !== 'stiahni') return []
+        t += 10
+        if (a.vzdialena === '/h/3') await new Promise((r) => (pusti = r))
+      },
+      spojenie: () => ({ id: 1, prihlasenie: A }),
+      zapisDoDennika: (r) => dennik.push(r),
+      naSnimku: (fn) => fn(),
+      poOdstupe: (fn, ms) => odlozene.push([fn, ms]),
+      odstupZverejnenia: 150,
+      teraz: () => t,
+    })
+    const subory = [1, 2, 3, 4].map((i) => ({ cesta: `/h/${i}`, nazov: String(i), priecinok: false, velkost: 5 }))
+    await f.pridajStahovanie(subory, '/loc')
+    await caka()
+    const stiahnute = () => dennik.filter((r) => r.startsWith('Stiahnuté')).map((r) => r.split('  →')[0])
+    // Two files done, the third running: one redraw when the queue started, the next one waits.
+    expect(f.ulohy().map((u) => u.stav)).toEqual(['hotovo', 'hotovo', 'beží', 'čaká'])
+    expect(f.zoznam.value.map((u) => u.stav)).toEqual(['čaká', 'čaká', 'čaká', 'čaká'])
+    expect(stiahnute()).toEqual([])
+    expect(odlozene.map(([, ms]) => ms)).toEqual([150])
+    t = 150
+    odlozene.shift()[0]()
+    expect(f.zoznam.value.map((u) => u.stav)).toEqual(['hotovo', 'hotovo', 'beží', 'čaká'])
+    expect(stiahnute()).toEqual([
+      'Stiahnuté 5 B za <1 s: a.example: /h/1',
+      'Stiahnuté 5 B za <1 s: a.example: /h/2',
+    ])
+    pusti()
+    await dobehni(f)
+    // The end of the run is drawn at once, with every line that waited.
+    expect(stiahnute()).toEqual([1, 2, 3, 4].map((i) => `Stiahnuté 5 B za <1 s: a.example: /h/${i}`))
+    expect(dennik[0]).toMatch(/^Zaradené: 4 súborov/)
+    expect(f.zoznam.value.map((u) => u.stav)).toEqual(['hotovo', 'hotovo', 'hotovo', 'hotovo'])
+    expect(f.aktivna.value).toBe(false)
+    for (const [fn] of odlozene.splice(0)) fn()
+    expect(dennik.length).toBe(5)
   })
 
   test('folder tasks: a remote failure other than a lost connection counts as done, a local one fails', async () => {
