@@ -38,7 +38,7 @@ function spickaMiB(pid) {
 function percentily(casy) {
   const s = [...casy].sort((a, b) => a - b);
   const p = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
-  return { p50: p(0.5), p99: p(0.99) };
+  return { p50: p(0.5), p95: p(0.95), p99: p(0.99) };
 }
 async function meraj(f) {
   for (let i = 0; i < 50; i++) await f();
@@ -88,8 +88,11 @@ try {
   const spickaEcha = spickaMiB(echo.pid);
   echo.kill();
 
-  const most = { p50: volanie.p50 - ping.p50, p99: volanie.p99 - ping.p99 };
-  const riadok = (meno, v) => console.log(`${meno.padEnd(34)} p50 ${v.p50.toFixed(0).padStart(6)} µs   p99 ${v.p99.toFixed(0).padStart(6)} µs`);
+  const most = { p50: volanie.p50 - ping.p50, p95: volanie.p95 - ping.p95, p99: volanie.p99 - ping.p99 };
+  const riadok = (meno, v) =>
+    console.log(
+      `${meno.padEnd(34)} p50 ${v.p50.toFixed(0).padStart(6)} µs   p95 ${v.p95.toFixed(0).padStart(6)} µs   p99 ${v.p99.toFixed(0).padStart(6)} µs`,
+    );
   riadok(`tools/call cez most (${N} volaní)`, volanie);
   riadok('ping (len skok do --mcp)', ping);
   riadok('holý Unix soket (echo)', holy);

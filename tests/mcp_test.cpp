@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -611,6 +612,39 @@ TEST(McpMost, PingPocasCakaniaAOdpovedePodlaKonca) {
     NahradnyMost::posli(s1, "{\"ok\":true,\"text\":\"1\"}\n");
     EXPECT_EQ(mcp.riadok(), vysledok_nastroja("1", "1", false));
     EXPECT_EQ(mcp.dokonci().first, 0);
+}
+
+// Lines that come in one write each get their call at once, more of them than the process
+// keeps threads for; a ping is answered meanwhile, and calls after the burst still go through.
+TEST(McpMost, VelaVolaniNarazAPingMedzitym) {
+    Domov d;
+    NahradnyMost most(d);
+    McpProces mcp;
+    constexpr int N = 6;
+    std::string vstup;
+    for (int i = 1; i <= N; ++i) vstup += volanie(i, R"({"name":"ftp_zoznam","arguments":{"n":)" + std::to_string(i) + "}}");
+    mcp.posli(vstup);
+    std::map<int, int> spojenie_volania;
+    for (int i = 0; i < N; ++i) {
+        auto [s, p] = most.prijmi();
+        auto j = citaj_mapu(p);
+        ASSERT_TRUE(j.ok()) << p;
+        spojenie_volania[(*j)["argumenty"]["n"].get<int>()] = s;
+    }
+    ASSERT_EQ(spojenie_volania.size(), size_t(N));
+    mcp.posli("{\"id\":\"p\",\"method\":\"ping\"}\n");
+    EXPECT_EQ(mcp.riadok(), R"({"id":"p","jsonrpc":"2.0","result":{}})");
+    for (int i = N; i >= 1; --i) {
+        NahradnyMost::posli(spojenie_volania[i], "{\"ok\":true,\"text\":\"" + std::to_string(i) + "\"}\n");
+        EXPECT_EQ(mcp.riadok(), vysledok_nastroja(std::to_string(i), std::to_string(i), false));
+    }
+    for (int i = N + 1; i <= N + 3; ++i) {
+        mcp.posli(volanie(i, R"({"name":"ftp_zoznam"})"));
+        auto [s, p] = most.prijmi();
+        NahradnyMost::posli(s, "{\"ok\":true,\"text\":\"" + std::to_string(i) + "\"}\n");
+        EXPECT_EQ(mcp.riadok(), vysledok_nastroja(std::to_string(i), std::to_string(i), false));
+    }
+    EXPECT_EQ(mcp.dokonci(), (std::pair<int, std::vector<std::string>>{0, {}}));
 }
 
 TEST(McpMost, KoniecVstupuZrusiCakajuceVolanie) {

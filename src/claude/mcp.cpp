@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -154,41 +155,6 @@ private:
     }
 };
 
-// The tasks in flight, so that the end of input can cut their bridge calls and let them
-// finish without answering.
-class Ulohy {
-public:
-    OtvoreneMosty mosty;
-
-    void spusti(std::function<void()> uloha) {
-        {
-            std::lock_guard z(zamok_);
-            ++bezi_;
-        }
-        auto obal = [this, uloha = std::move(uloha)] {
-            uloha();
-            std::lock_guard z(zamok_);
-            if (--bezi_ == 0) hotovo_.notify_all();
-        };
-        try {
-            std::thread(obal).detach();
-        } catch (const std::system_error&) {
-            obal();  // no thread to be had: handle the line here rather than lose it
-        }
-    }
-
-    // True when every task has ended within the time given.
-    bool pockaj(std::chrono::seconds najviac) {
-        std::unique_lock z(zamok_);
-        return hotovo_.wait_for(z, najviac, [this] { return bezi_ == 0; });
-    }
-
-private:
-    std::mutex zamok_;
-    std::condition_variable hotovo_;
-    int bezi_ = 0;
-};
-
 void mcp_riadok(const std::string& riadok, ZapisovacMcp& zapisovac, OtvoreneMosty& mosty) {
     PosliMcp posli = [&zapisovac](const JsonMapa& j) { zapisovac.zapis(j); };
     auto hodnota = citaj_mapu(riadok);
@@ -270,6 +236,105 @@ private:
     int fd_;
     std::string buf_;
     std::size_t hladaj_od_ = 0;
+    bool koniec_ = false;
+};
+
+// The lines of standard input and the threads that handle them. Every thread takes its
+// turn reading; the one that got a line hands the turn on and handles the line itself, so a
+// line waits for no other thread to wake. One more thread is started whenever none is left
+// to read (the others all in calls), so ftp_priebeh and the end of input are always seen.
+// At the end of input the bridge calls in flight are cut and the tasks end without answering.
+class Ulohy : public std::enable_shared_from_this<Ulohy> {
+public:
+    Ulohy(int fd, std::shared_ptr<ZapisovacMcp> zapisovac) : citac_(fd), zapisovac_(std::move(zapisovac)) {}
+
+    OtvoreneMosty mosty;
+
+    // Starts the first reader and waits for the end of input; true when the tasks then
+    // ended within the time given.
+    bool obsluz(std::chrono::seconds najviac) {
+        {
+            std::lock_guard z(zamok_);
+            ++citatelia_;
+        }
+        if (!pridaj_vlakno()) citaj_a_vykonavaj();  // no thread to be had: one line at a time here
+        std::unique_lock z(zamok_);
+        stav_.wait(z, [this] { return koniec_; });
+        z.unlock();
+        // End of input: cut every bridge call still waiting.
+        mosty.zavri_vsetky();
+        z.lock();
+        return stav_.wait_for(z, najviac, [this] { return bezi_ == 0; });
+    }
+
+private:
+    // Readers kept between lines; more than this end after their line.
+    static constexpr int NAJVIAC_CITATELOV = 2;
+
+    // One more reader, counted by the caller in `citatelia_`; false (and uncounted) when no
+    // thread could be started.
+    bool pridaj_vlakno() {
+        try {
+            std::thread([self = shared_from_this()] { self->citaj_a_vykonavaj(); }).detach();
+            return true;
+        } catch (const std::system_error&) {
+            std::lock_guard z(zamok_);
+            --citatelia_;
+            return false;
+        }
+    }
+
+    // The next line to handle, counted as a task; nothing at the end of input.
+    std::optional<std::string> dalsi_riadok() {
+        std::lock_guard citanie(citanie_);
+        for (;;) {
+            {
+                std::lock_guard z(zamok_);
+                if (koniec_) return std::nullopt;
+            }
+            std::optional<std::string> r = citac_.dalsi();
+            if (!r || !je_utf8(*r)) {
+                std::lock_guard z(zamok_);
+                koniec_ = true;
+                stav_.notify_all();
+                return std::nullopt;
+            }
+            if (len_medzery(*r)) continue;
+            std::lock_guard z(zamok_);
+            ++bezi_;
+            return r;
+        }
+    }
+
+    void citaj_a_vykonavaj() {
+        for (;;) {
+            std::optional<std::string> riadok = dalsi_riadok();
+            bool treba_citatela;
+            {
+                std::lock_guard z(zamok_);
+                --citatelia_;
+                if (!riadok) return;
+                treba_citatela = citatelia_ == 0;
+                if (treba_citatela) ++citatelia_;
+            }
+            // The line is handled here even when no reader could be started; reading then
+            // goes on after it.
+            const bool dalsi_cita = !treba_citatela || pridaj_vlakno();
+            mcp_riadok(*riadok, *zapisovac_, mosty);
+            std::lock_guard z(zamok_);
+            if (--bezi_ == 0) stav_.notify_all();
+            if (dalsi_cita && citatelia_ >= NAJVIAC_CITATELOV) return;
+            ++citatelia_;
+        }
+    }
+
+    std::mutex citanie_;  // whose turn it is to read
+    CitacRiadkov citac_;
+    std::shared_ptr<ZapisovacMcp> zapisovac_;
+    std::mutex zamok_;
+    std::condition_variable stav_;
+    int citatelia_ = 0;  // threads reading or waiting for their turn
+    int bezi_ = 0;       // lines being handled
     bool koniec_ = false;
 };
 
@@ -384,19 +449,10 @@ std::optional<JsonMapa> mcp_spracuj(const JsonMapa& sprava, KontextSpravy& k) {
 }
 
 int spusti_mcp() {
-    // Threads stand in for the async runtime: each line is a detached task, so there is
-    // nothing to build that could fail here.
-    auto zapisovac = std::make_shared<ZapisovacMcp>();
-    auto ulohy = std::make_shared<Ulohy>();
-    CitacRiadkov citac(STDIN_FILENO);
-    while (auto riadok = citac.dalsi()) {
-        if (!je_utf8(*riadok)) break;
-        if (len_medzery(*riadok)) continue;
-        ulohy->spusti([r = std::move(*riadok), zapisovac, ulohy] { mcp_riadok(r, *zapisovac, ulohy->mosty); });
-    }
-    // End of input: cut every bridge call still waiting; the tasks end without answering.
-    ulohy->mosty.zavri_vsetky();
-    if (!ulohy->pockaj(std::chrono::seconds(10))) {
+    // Threads stand in for the async runtime: each line is a task handled on a thread, so
+    // there is nothing to build that could fail here.
+    auto ulohy = std::make_shared<Ulohy>(STDIN_FILENO, std::make_shared<ZapisovacMcp>());
+    if (!ulohy->obsluz(std::chrono::seconds(10))) {
         // A task stuck where nothing can reach it: leave without running exit handlers
         // under its feet.
         std::_Exit(0);

@@ -115,8 +115,6 @@ public:
 
 private:
     ServerMostu() = default;
-    int fd_ = -1;
-    std::atomic<bool> zastaveny_{false};
     std::shared_ptr<Spolocne> spolocne_;
 };
 

@@ -1,5 +1,5 @@
 // The application's end of the bridge: one request line in, progress lines and one final
-// line out, each connection on a thread of its own.
+// line out, each connection on a thread of its own (kept for the next connection afterwards).
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -180,6 +180,23 @@ struct ServerMostu::Spolocne {
     BranaNastrojov brana;
     std::string token;
     uid_t uid = 0;
+
+    // The listening socket, closed by the last thread that may still call accept on it, so
+    // its number is never reused under one of them.
+    int fd = -1;
+    std::atomic<bool> zastaveny{false};
+
+    // The connection threads: each waits in accept and serves the connection it took itself,
+    // so a call costs neither a thread start nor a hand-over. `cakajuce_vlakna` count those in
+    // (or on their way to) accept; when the last of them takes a connection another one is
+    // started, so a call held at the gate never keeps the next one from being accepted.
+    std::mutex vlakna_zamok;
+    std::condition_variable vlakna_cv;
+    int cakajuce_vlakna = 0;
+
+    ~Spolocne() {
+        if (fd >= 0) ::close(fd);
+    }
 };
 
 namespace {
@@ -337,39 +354,93 @@ Vysledok<std::unique_ptr<ServerMostu>> ServerMostu::otvor(ZavolajNastroj nastroj
     if (auto z = zapis_atomicky(info, zapis(obsah), 0600); !z.ok()) return Chyba{"most: " + z.chyba()};
 
     std::unique_ptr<ServerMostu> server(new ServerMostu());
-    server->fd_ = s.pusti();
     server->spolocne_ = std::make_shared<Spolocne>();
+    server->spolocne_->fd = s.pusti();
     server->spolocne_->nastroj = std::move(nastroj);
     server->spolocne_->token = std::move(token);
     server->spolocne_->uid = st.st_uid;
     return server;
 }
 
-ServerMostu::~ServerMostu() {
-    zastav();
-    if (fd_ >= 0) ::close(fd_);
+ServerMostu::~ServerMostu() { zastav(); }
+
+namespace {
+
+// Connection threads kept waiting in accept between calls; more than this end after their call.
+constexpr int NAJVIAC_CAKAJUCICH_VLAKIEN = 2;
+
+void prijimaj(std::shared_ptr<ServerMostu::Spolocne> s);
+
+// One more thread waiting in accept; false when none could be started.
+bool pridaj_vlakno(const std::shared_ptr<ServerMostu::Spolocne>& s) {
+    {
+        std::lock_guard z(s->vlakna_zamok);
+        ++s->cakajuce_vlakna;
+    }
+    try {
+        std::thread(prijimaj, s).detach();
+        return true;
+    } catch (...) {
+        std::lock_guard z(s->vlakna_zamok);
+        --s->cakajuce_vlakna;
+        s->vlakna_cv.notify_all();
+        return false;
+    }
 }
 
-void ServerMostu::obsluhuj() {
-    while (!zastaveny_.load()) {
-        int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+// The loop of one connection thread, until the server stops or enough others wait.
+void prijimaj(std::shared_ptr<ServerMostu::Spolocne> s) {
+    for (;;) {
+        int fd = s->zastaveny.load() ? -1 : ::accept4(s->fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
-            if (zastaveny_.load()) return;
+            if (s->zastaveny.load()) break;
             // Out of descriptors: give the open calls a moment to end instead of spinning.
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
-        try {
-            std::thread(obsluz_spojenie_mostu, fd, spolocne_).detach();
-        } catch (...) {
-            ::close(fd);
+        bool posledne;
+        {
+            std::lock_guard z(s->vlakna_zamok);
+            posledne = --s->cakajuce_vlakna == 0;
         }
+        // No thread to be had: this one accepts again once its call has ended.
+        if (posledne) pridaj_vlakno(s);
+        obsluz_spojenie_mostu(fd, s);
+        std::lock_guard z(s->vlakna_zamok);
+        if (s->cakajuce_vlakna >= NAJVIAC_CAKAJUCICH_VLAKIEN) return;
+        ++s->cakajuce_vlakna;
     }
+    std::lock_guard z(s->vlakna_zamok);
+    --s->cakajuce_vlakna;
+    s->vlakna_cv.notify_all();
+}
+
+}  // namespace
+
+void ServerMostu::obsluhuj() {
+    std::shared_ptr<Spolocne> s = spolocne_;
+    if (!pridaj_vlakno(s)) {
+        // Not even one thread: accept and serve here until threads can be had again.
+        {
+            std::lock_guard z(s->vlakna_zamok);
+            ++s->cakajuce_vlakna;
+        }
+        prijimaj(s);
+    }
+    std::unique_lock z(s->vlakna_zamok);
+    s->vlakna_cv.wait(z, [&] { return s->zastaveny.load(); });
 }
 
 void ServerMostu::zastav() {
-    if (!zastaveny_.exchange(true) && fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (!spolocne_ || spolocne_->zastaveny.exchange(true)) return;
+    {
+        // Under the lock, so `obsluhuj` cannot miss the wake-up between its check and its wait.
+        std::lock_guard z(spolocne_->vlakna_zamok);
+        spolocne_->vlakna_cv.notify_all();
+    }
+    // Wakes every thread in accept; they see the flag and end.
+    if (spolocne_->fd >= 0) ::shutdown(spolocne_->fd, SHUT_RDWR);
 }
 
 const std::string& ServerMostu::token() const { return spolocne_->token; }
