@@ -16,6 +16,8 @@ constexpr int KROK_CAKANIA_MS = 1000;
 constexpr size_t MAX_POLOZIEK = 4'000'000;
 // READDIRs in flight during a listing.
 constexpr size_t HLBKA_ZOZNAMU = 8;
+// A read that found the stream's end: the server closed the session.
+constexpr const char* KONIEC_OD_SERVERA = "session closed by the server";
 }  // namespace
 
 // ---------------------------------------------------------------- codec
@@ -217,7 +219,7 @@ Vysledok<std::shared_ptr<KlientSftp>> KlientSftp::zacni(std::unique_ptr<Prud> pr
         auto r = k->prud_->citaj(reinterpret_cast<uint8_t*>(k->prijate_.miesto(16384)), 16384,
                                  int(std::min<long long>(zostava.count(), KROK_CAKANIA_MS)));
         if (!r) return k->pokazeny_prud(r.chyba());
-        if (*r == 0) return k->pokazeny_prud("session closed by the server");
+        if (*r == 0) return k->pokazeny_prud(KONIEC_OD_SERVERA);
         if (*r > 0) k->prijate_.pridane(size_t(*r));
     }
     const Sprava& v = spravy.front();
@@ -302,14 +304,14 @@ Vysledok<void> KlientSftp::prijmi(int cas_ms, size_t najviac) {
         const size_t kus = size_t(std::min<uint64_t>(zahodit_, KUS_PRIJMU));
         auto r = prud_->citaj(reinterpret_cast<uint8_t*>(prijate_.miesto(kus)), kus, cas_ms);
         if (!r) return pokazeny_prud(r.chyba());
-        if (*r == 0) return pokazeny_prud("session closed by the server");
+        if (*r == 0) return pokazeny_prud(KONIEC_OD_SERVERA);
         if (*r == Prud::NIC) return {};
         zahodit_ -= uint64_t(*r);
     }
     // Read straight behind what is already here: a reply's data is copied once less.
     auto r = prud_->citaj(reinterpret_cast<uint8_t*>(prijate_.miesto(najviac)), najviac, cas_ms);
     if (!r) return pokazeny_prud(r.chyba());
-    if (*r == 0) return pokazeny_prud("session closed by the server");
+    if (*r == 0) return pokazeny_prud(KONIEC_OD_SERVERA);
     if (*r == Prud::NIC) return {};
     prijate_.pridane(size_t(*r));
     std::vector<Sprava> spravy;
@@ -328,9 +330,8 @@ Vysledok<void> KlientSftp::prijmi(int cas_ms, size_t najviac) {
 }
 
 Vysledok<Sprava> KlientSftp::cakaj(uint32_t id) {
-    auto o = cakaj_citanie(id, nullptr, 0);
-    if (!o) return o.chyba_hodnota();
-    return std::move(*o->sprava);
+    SKUS_DO(OdpovedCitania o, cakaj_citanie(id, nullptr, 0));
+    return std::move(*o.sprava);
 }
 
 Vysledok<KlientSftp::OdpovedCitania> KlientSftp::cakaj_citanie(uint32_t id, uint8_t* ciel, size_t kapacita) {
@@ -366,7 +367,7 @@ Vysledok<KlientSftp::OdpovedCitania> KlientSftp::cakaj_citanie(uint32_t id, uint
                     }
                     auto r = prud_->citaj(ciel + mam, dat - mam, int(std::min<long long>(z, KROK_CAKANIA_MS)));
                     if (!r) return pokazeny_prud(r.chyba());
-                    if (*r == 0) return pokazeny_prud("session closed by the server");
+                    if (*r == 0) return pokazeny_prud(KONIEC_OD_SERVERA);
                     if (*r > 0) mam += size_t(*r);
                 }
                 return OdpovedCitania{std::nullopt, dat};
