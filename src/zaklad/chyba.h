@@ -17,14 +17,24 @@ enum class DruhChyby {
     zamok,
     // The SSH server showed another key than the one remembered for it.
     zmeneny_kluc_servera,
+    // The server (or the local system) understood the request and refused it: no right,
+    // no room, not allowed there.
+    odmietnute,
+    // What the request names does not exist.
+    nenajdene,
 };
 
 struct Chyba {
     std::string text;
     DruhChyby druh = DruhChyby::neurceny;
+    // The server's own numeric answer where it gave one (an FTP reply code, an SFTP status);
+    // 0 when there is none.
+    int kod = 0;
 };
 
-inline Chyba chyba(std::string text, DruhChyby druh = DruhChyby::neurceny) { return Chyba{std::move(text), druh}; }
+inline Chyba chyba(std::string text, DruhChyby druh = DruhChyby::neurceny, int kod = 0) {
+    return Chyba{std::move(text), druh, kod};
+}
 
 // "{} (os error {})": the system's description, then the number. The lost-connection
 // phrases match on this form, so every system error is written through here.
