@@ -222,19 +222,21 @@ Vysledok<Fd> otvor_zdroj(const std::string& lokalna, uint64_t od) {
 
 // ---------------------------------------------------------------- one attempt
 
-// How an attempt ended. A failure on the server's side keeps the server's bare text, which the
-// retry rule reads; the path goes in front of it afterwards, so a file named "timeout" is never
-// taken for a lost connection. A failure of the local disk names the local path and never
-// reads as a lost connection, whatever words its text holds.
+// How an attempt ended. A failure on the server's side keeps the server's error with its kind,
+// which the retry rule judges; the path goes in front of it afterwards and keeps that kind. A
+// failure of the local disk names the local path and is never a lost connection.
 struct Pokus {
     std::optional<uint64_t> pozicia;
-    std::string chyba;
+    Chyba chyba;
     bool miestna = false;
-    bool rozbite = false;  // the session is known to be beyond use, whatever the text says
+    bool rozbite = false;  // the session is known to be beyond use, whatever the error says
 
     static Pokus hotovo(uint64_t p) { return {p, {}, false, false}; }
-    static Pokus vzdialena(std::string t) { return {std::nullopt, std::move(t), false, false}; }
-    static Pokus lokalna(std::string t) { return {std::nullopt, std::move(t), true, false}; }
+    static Pokus vzdialena(Chyba c) { return {std::nullopt, std::move(c), false, false}; }
+    static Pokus lokalna(Chyba c) {
+        if (c.druh == DruhChyby::neurceny) c.druh = DruhChyby::ina;
+        return {std::nullopt, std::move(c), true, false};
+    }
 };
 
 // A resume beyond the end of the server's file would transfer nothing and answer success
@@ -242,31 +244,32 @@ struct Pokus {
 // server cannot give leaves the decision to the transfer, as before.
 std::optional<Pokus> za_koncom(const Vysledok<uint64_t>& velkost, uint64_t od) {
     if (!velkost.ok() || od <= velkost.hodnota()) return std::nullopt;
-    return Pokus::vzdialena("súbor na serveri má len " + std::to_string(velkost.hodnota()) + " B, od " +
-                            std::to_string(od) + " B sa pokračovať nedá");
+    return Pokus::vzdialena(chyba("súbor na serveri má len " + std::to_string(velkost.hodnota()) + " B, od " +
+                                      std::to_string(od) + " B sa pokračovať nedá",
+                                  DruhChyby::odmietnute));
 }
 
 Pokus stiahni(VzdialeneSedenie& se, const std::string& vzdialena, const std::string& lokalna, uint64_t od,
               const Priebeh& priebeh) {
     auto ciel = CielStahovania::priprav(lokalna, od);
-    if (!ciel.ok()) return Pokus::lokalna(ciel.chyba());
+    if (!ciel.ok()) return Pokus::lokalna(ciel.chyba_hodnota());
     if (od > 0)
         if (auto z = za_koncom(se.velkost(vzdialena), od)) return *z;
     auto zdroj = se.otvor_na_citanie(vzdialena, od);
-    if (!zdroj.ok()) return Pokus::vzdialena(zdroj.chyba());
-    if (auto o = ciel->otvor(); !o) return Pokus::lokalna(o.chyba());
+    if (!zdroj.ok()) return Pokus::vzdialena(zdroj.chyba_hodnota());
+    if (auto o = ciel->otvor(); !o) return Pokus::lokalna(o.chyba_hodnota());
     const size_t kus = se.kus();
     uint64_t pozicia = od;
     std::optional<Pokus> zlyhanie;
     for (;;) {
         auto miesto = ciel->miesto(kus);
         if (!miesto.ok()) {
-            zlyhanie = Pokus::lokalna(miesto.chyba());
+            zlyhanie = Pokus::lokalna(miesto.chyba_hodnota());
             break;
         }
         auto n = (*zdroj)->citaj(*miesto, kus);
         if (!n.ok()) {
-            zlyhanie = Pokus::vzdialena(n.chyba());
+            zlyhanie = Pokus::vzdialena(n.chyba_hodnota());
             break;
         }
         if (*n == 0) break;
@@ -278,17 +281,17 @@ Pokus stiahni(VzdialeneSedenie& se, const std::string& vzdialena, const std::str
     auto koniec = (*zdroj)->dokonci();
     auto zavrety = ciel->zavri();
     if (zlyhanie) return *zlyhanie;
-    if (!koniec) return Pokus::vzdialena(koniec.chyba());
-    if (!zavrety) return Pokus::lokalna(zavrety.chyba());
+    if (!koniec) return Pokus::vzdialena(koniec.chyba_hodnota());
+    if (!zavrety) return Pokus::lokalna(zavrety.chyba_hodnota());
     return Pokus::hotovo(pozicia);
 }
 
 Pokus nahraj(VzdialeneSedenie& se, const std::string& lokalna, const std::string& vzdialena, uint64_t od,
              const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri) {
     auto zdroj = otvor_zdroj(lokalna, od);
-    if (!zdroj.ok()) return Pokus::lokalna(zdroj.chyba());
+    if (!zdroj.ok()) return Pokus::lokalna(zdroj.chyba_hodnota());
     auto ciel = se.otvor_na_zapis(vzdialena, od);
-    if (!ciel.ok()) return Pokus::vzdialena(ciel.chyba());
+    if (!ciel.ok()) return Pokus::vzdialena(ciel.chyba_hodnota());
     // Straight from the file while the session can send it so (no copy through this
     // program); otherwise, or once that way is refused, a buffer at a time.
     bool priamo = true;
@@ -302,14 +305,14 @@ Pokus nahraj(VzdialeneSedenie& se, const std::string& lokalna, const std::string
                 priamo = false;
                 continue;
             }
-            if (!p->ok()) return Pokus::vzdialena(p->chyba());
+            if (!p->ok()) return Pokus::vzdialena(p->chyba_hodnota());
             poslane = **p;
         } else {
             if (buf.empty()) buf.resize(se.kus());
             auto n = citaj_raz(**zdroj, buf.data(), buf.size());
-            if (!n.ok()) return Pokus::lokalna(chyba_cesty(lokalna, n.chyba()));
+            if (!n.ok()) return Pokus::lokalna(chyba_cesty(lokalna, n.chyba_hodnota()));
             if (*n > 0)
-                if (auto w = (*ciel)->zapis(buf.data(), *n); !w) return Pokus::vzdialena(w.chyba());
+                if (auto w = (*ciel)->zapis(buf.data(), *n); !w) return Pokus::vzdialena(w.chyba_hodnota());
             poslane = *n;
         }
         if (poslane == 0) break;
@@ -318,11 +321,11 @@ Pokus nahraj(VzdialeneSedenie& se, const std::string& lokalna, const std::string
     }
     if (velkost_na_serveri) {
         auto k = (*ciel)->dokonci_s_velkostou();
-        if (!k) return Pokus::vzdialena(k.chyba());
+        if (!k) return Pokus::vzdialena(k.chyba_hodnota());
         *velkost_na_serveri = *k;
         return Pokus::hotovo(pozicia);
     }
-    if (auto k = (*ciel)->dokonci(); !k) return Pokus::vzdialena(k.chyba());
+    if (auto k = (*ciel)->dokonci(); !k) return Pokus::vzdialena(k.chyba_hodnota());
     return Pokus::hotovo(pozicia);
 }
 
@@ -335,7 +338,7 @@ Vysledok<uint64_t> s_pokracovanim(Spojenie& s, const std::string& vzdialena, uin
     uint64_t pozicia = od;
     Pokus posledny;
     Obnova obnova;
-    obnova.je_strata = [&](const std::string&) {
+    obnova.je_strata = [&](const Chyba&) {
         return !posledny.miestna && (posledny.rozbite || je_strata_spojenia(s, posledny.chyba));
     };
     obnova.pred_opakovanim = [&]() -> Vysledok<void> {
@@ -348,7 +351,7 @@ Vysledok<uint64_t> s_pokracovanim(Spojenie& s, const std::string& vzdialena, uin
             posledny = pokus(se, pozicia);
             if (posledny.pozicia) return *posledny.pozicia;
             posledny.rozbite = se.rozbite();
-            return Chyba{posledny.miestna ? posledny.chyba : chyba_cesty(vzdialena, posledny.chyba)};
+            return posledny.miestna ? posledny.chyba : chyba_cesty(vzdialena, posledny.chyba);
         },
         obnova);
 }

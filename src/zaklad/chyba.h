@@ -3,6 +3,7 @@
 #pragma once
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -11,7 +12,7 @@ namespace tarvenida {
 enum class DruhChyby {
     // Nothing known beyond the text (a library's or a server's error, most of ours).
     neurceny,
-    // The link to the server is gone.
+    // The link to the server is gone (or could not be made again).
     strata_spojenia,
     // A lock refused the change.
     zamok,
@@ -22,7 +23,13 @@ enum class DruhChyby {
     odmietnute,
     // What the request names does not exist.
     nenajdene,
+    // Known, and none of the above: the link is fine and the text is not read for a kind
+    // (an error that names a path, a reply the client could not make sense of).
+    ina,
 };
+
+// The kind's name as the page receives it beside the text ("strata_spojenia", ...).
+const char* nazov_druhu(DruhChyby d);
 
 struct Chyba {
     std::string text;
@@ -42,6 +49,15 @@ std::string os_chyba(int cislo);
 inline std::string os_chyba() { return os_chyba(errno); }
 // "{}: {}" for an error about one path.
 inline std::string chyba_cesty(const std::string& cesta, const std::string& text) { return cesta + ": " + text; }
+// The same for an error value: its kind and the server's code stay. An error without a kind
+// is settled from its own text before the path joins it (a path never decides what an error
+// is), so the result always names its kind.
+Chyba chyba_cesty(const std::string& cesta, const Chyba& c);
+
+// The words of a lost link in a library's or a server's own text (case ignored). Only for
+// texts without a kind and without a path; `je_vypadok` (spojenia/spojenie.h) is the test
+// callers use.
+bool text_vypadku(std::string_view text);
 
 template <class T>
 class [[nodiscard]] Vysledok {

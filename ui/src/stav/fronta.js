@@ -16,6 +16,7 @@
 import { computed, ref, shallowRef } from 'vue'
 import { poslednaZlozka, spojLokalne, spojVzdialene } from '../pomocky/cesty.js'
 import { formatVelkosti as predvolenyFormat, jeStrataSpojenia as predvolenaStrata } from '../pomocky/format.js'
+import { jeOdmietnutieZamkom as predvolenyZamok } from '../pomocky/zamky.js'
 import {
   BEZI,
   CAKA,
@@ -57,7 +58,7 @@ export function vytvorFrontu(z) {
   const nazovZariadenia = z.nazovZariadenia ?? (() => 'Linux')
   const formatVelkosti = z.formatVelkosti ?? predvolenyFormat
   const jeStrataSpojenia = z.jeStrataSpojenia ?? predvolenaStrata
-  const jeOdmietnutieZamkom = z.jeOdmietnutieZamkom ?? ((t) => String(t ?? '').startsWith('Zamknut'))
+  const jeOdmietnutieZamkom = z.jeOdmietnutieZamkom ?? predvolenyZamok
   // Locks (optional): roztried(tasks, scope {host}, null for the local side) ->
   // {ostava, preskocene: [{uloha, zamok}]},
   // popisKluca(key), odmietni(pane, path, action) -> Promise<boolean refused>.
@@ -569,7 +570,7 @@ export function vytvorFrontu(z) {
   function zlyhanie(u, e) {
     const text = String(e)
     u.sprava = text
-    switch (druhChyby(text, { jeOdmietnutieZamkom, jeStrataSpojenia })) {
+    switch (druhChyby(e, { jeOdmietnutieZamkom, jeStrataSpojenia })) {
       case 'zamok':
         u.stav = PRESKOCENE
         u.sprava = text.startsWith('Zamknutý súbor') ? 'preskočené – zamknutý súbor' : 'preskočené – zamknutý priečinok'
