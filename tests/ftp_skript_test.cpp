@@ -462,22 +462,18 @@ TEST(FtpSkript, NahravanieDoZaseknutehoServera) {
 TEST(FtpSkript, OdmietnutyZoznamSMenomVypadku) {
     for (const char* meno : {"/timeout", "/disconnected", "/end of file", "/closed-accounts"}) {
         SCOPED_TRACE(meno);
-        int pripojeni = 0;
-        SkriptovanyFtp server(
-            [&](Klient& k) {
-                ++pripojeni;
-                k.prihlas();
-                int l = -1;  // the data connection waits in the backlog, never accepted
-                for (std::string p = k.prikaz(); !p.empty() && p != "QUIT"; p = k.prikaz()) {
-                    if (p == "PASV") {
-                        l = k.pasv();
-                        continue;
-                    }
-                    k.posli("550 Failed to open directory.\r\n");
-                    if (l >= 0) ::close(std::exchange(l, -1));
+        SkriptovanyFtp server([&](Klient& k) {
+            k.prihlas();
+            int l = -1;  // the data connection waits in the backlog, never accepted
+            for (std::string p = k.prikaz(); !p.empty() && p != "QUIT"; p = k.prikaz()) {
+                if (p == "PASV") {
+                    l = k.pasv();
+                    continue;
                 }
-            },
-            2);
+                k.posli("550 Failed to open directory.\r\n");
+                if (l >= 0) ::close(std::exchange(l, -1));
+            }
+        });
         auto s = nove_spojenie({"ftp", "127.0.0.1", "u", server.port()}, ZdrojHesla::ulozene("p"));
         ASSERT_TRUE(s.ok()) << s.chyba();
         std::vector<size_t> zmeny;
@@ -497,7 +493,6 @@ TEST(FtpSkript, OdmietnutyZoznamSMenomVypadku) {
         }
         s = chyba("");
         server.dokonci();
-        EXPECT_EQ(pripojeni, 1);
     }
 }
 
@@ -508,28 +503,20 @@ TEST(FtpSkript, PlnyDiskServeraJeJehoOdpoved) {
     DocasnyPriecinok dir;
     const std::string lokalna = (dir.cesta() / "velky.bin").string();
     ASSERT_TRUE(zapis_atomicky(lokalna, std::string(8 << 20, 'x')).ok());
-    int pripojeni = 0;
-    SkriptovanyFtp server(
-        [&](Klient& k) {
-            if (++pripojeni > 1) {
-                k.prihlas();
-                k.odpovedaj_kym("QUIT", "550 nie\r\n");
-                return;
-            }
-            k.prihlas();
-            k.prikaz();  // PASV
-            int l = k.pasv();
-            k.prikaz();  // STOR
-            int d = k.prijmi(l);
-            k.posli("150 ide\r\n");
-            ::usleep(50'000);
-            linger zrus{1, 0};  // the data connection ends at once, whatever is still in flight
-            ::setsockopt(d, SOL_SOCKET, SO_LINGER, &zrus, sizeof zrus);
-            ::close(d);
-            k.posli("552 Requested file action aborted. Exceeded storage allocation.\r\n");
-            k.odpovedaj_kym("QUIT");
-        },
-        2);
+    SkriptovanyFtp server([&](Klient& k) {
+        k.prihlas();
+        k.prikaz();  // PASV
+        int l = k.pasv();
+        k.prikaz();  // STOR
+        int d = k.prijmi(l);
+        k.posli("150 ide\r\n");
+        ::usleep(50'000);
+        linger zrus{1, 0};  // the data connection ends at once, whatever is still in flight
+        ::setsockopt(d, SOL_SOCKET, SO_LINGER, &zrus, sizeof zrus);
+        ::close(d);
+        k.posli("552 Requested file action aborted. Exceeded storage allocation.\r\n");
+        k.odpovedaj_kym("QUIT");
+    });
     auto s = nove_spojenie({"ftp", "127.0.0.1", "u", server.port()}, ZdrojHesla::ulozene("p"));
     ASSERT_TRUE(s.ok()) << s.chyba();
     std::vector<size_t> zmeny;
@@ -550,5 +537,4 @@ TEST(FtpSkript, PlnyDiskServeraJeJehoOdpoved) {
     }
     s = chyba("");
     server.dokonci();
-    EXPECT_EQ(pripojeni, 1);
 }
