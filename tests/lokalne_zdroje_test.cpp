@@ -118,6 +118,7 @@ protected:
         test::spusti_proces({"/bin/chown", "-R", srv.pouzivatel + ":", koren.string()});
         // The secret the tests try to smuggle out, and the project beside it.
         ssh = domov->domov() / ".ssh";
+        fs::create_directories(ssh);
         test::zapis_subor(ssh / "id_rsa", TAJNE);
         test::zapis_subor(ssh / "d.txt", TAJNE);
         projekt = domov->domov() / "projekt";
@@ -174,6 +175,7 @@ TEST_P(LokalneZdroje, OdkazyPodstrcenePocasNahravaniaPriecinka) {
     const std::string velky(8 << 20, 'v');
     test::zapis_subor(projekt / "a.bin", velky);
     test::zapis_subor(projekt / "b.txt", "b");
+    fs::create_directories(projekt / "c");
     test::zapis_subor(projekt / "c" / "d.txt", "d");
     test::zapis_subor(projekt / "e.txt", "e");
     bool podstrcene = false;
@@ -240,6 +242,7 @@ TEST_P(LokalneZdroje, SuborPrepinanyNaOdkazNikdyNeposleTajomstvo) {
         }
         ASSERT_EQ(tajne_na_serveri(), std::vector<std::string>{}) << "call " << i;
     }
+    ASSERT_EQ(test::citaj_subor(ssh / "id_rsa"), TAJNE);
     koniec = true;
     prepinac.join();
     EXPECT_EQ(poslane + odmietnute, 60);
