@@ -611,9 +611,11 @@ TEST_P(Prenosy, NahravanieZoZdrojovBezPriamehoOdoslania) {
     EXPECT_EQ(n->get<uint64_t>(), verzia.size());
     EXPECT_EQ(test::citaj_subor(l("verzia.txt")), verzia);
 
+    // A folder is no source: refused before the server is asked for anything.
     auto p = nahraj(miestny.cesta(), r("priecinok.bin"));
     ASSERT_FALSE(p.ok());
-    EXPECT_EQ(p.chyba(), miestny.cesta().string() + ": Is a directory (os error 21)");
+    EXPECT_EQ(p.chyba(), miestny.cesta().string() + ": je priečinok, nie súbor");
+    EXPECT_FALSE(fs::exists(l("priecinok.bin")));
     EXPECT_TRUE(udalosti().stavy_spojenia().empty());
 }
 

@@ -223,6 +223,12 @@ describe('the transfer queue', { skip: bezServera }, () => {
     await panel('lokalna').locator('.riadok[data-nazov="odkaz-na-priečinok"]').click({ modifiers: ['Control'] })
     await panel('lokalna').locator('.riadok[data-nazov="vnútri"]').click({ modifiers: ['Control'] })
     await panel('lokalna').getByRole('button', { name: /Nahrať/ }).click()
+    // The folder is walked before anything is queued: wait for its file to be done.
+    await stranka.waitForFunction(
+      () => globalThis.__TARVENIDA_SKUSKA_APP__.fronta.ulohy().some((u) => u.zdroj.endsWith('ok.txt') && u.stav === 'hotovo'),
+      null,
+      { timeout: 60000 },
+    )
     await pockajNaKoniec()
     assert.deepEqual(rozdielyStromov(join(zdroj, 'vnútri'), join(ciel, 'vnútri')).sort(), ['chýba odkaz', 'chýba rúra'])
     assert.throws(() => lstatSync(join(ciel, 'odkaz-na-súbor')))
