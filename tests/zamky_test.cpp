@@ -262,7 +262,9 @@ TEST(Zamky, KontrolaCezOdkazyPodlaTabulky) {
         const Rozlisenie r = m.rozlisenie();
         auto v = skontroluj_zamok(kluce, RozsahZamkov::vzdialeny("h"), p.ukon, p.cesta, &r);
         EXPECT_EQ(v.ok() ? "" : v.chyba(), p.ocakavane) << p.cesta;
-        if (!v.ok()) EXPECT_EQ(v.chyba_hodnota().druh, DruhChyby::zamok) << p.cesta;
+        if (!v.ok()) {
+            EXPECT_EQ(v.chyba_hodnota().druh, DruhChyby::zamok) << p.cesta;
+        }
         // As written, none of them meets a lock.
         EXPECT_TRUE(skontroluj_zamok(kluce, RozsahZamkov::vzdialeny("h"), p.ukon, p.cesta).ok()) << p.cesta;
     }
