@@ -636,10 +636,11 @@ std::multiset<std::string> prijate_od(const Server& srv, const std::string& log,
     const size_t p = cast.find("[pid ", zaciatok_riadku);
     const std::string pid = cast.substr(p, cast.find(']', p) - p + 1);
     std::istringstream riadky(cast.substr(z));
+    const std::string uvod = "FTP command: Client \"127.0.0.1\", \"";
     for (std::string riadok; std::getline(riadky, riadok);) {
-        const size_t k = riadok.find("FTP command: Client \"127.0.0.1\", \"");
+        const size_t k = riadok.find(uvod);
         if (riadok.find(pid) == std::string::npos || k == std::string::npos) continue;
-        const std::string prikaz_ = riadok.substr(k + 35);
+        const std::string prikaz_ = riadok.substr(k + uvod.size());
         v.insert(prikaz_.substr(0, prikaz_.find_first_of(" \"")));
     }
     return v;
