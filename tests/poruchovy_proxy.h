@@ -180,6 +180,7 @@ private:
         while (otvorene[0] || otvorene[1]) {
             {
                 std::lock_guard z(m_);
+                if (!drzi && zadrz_spojenie_ == cislo) posledne = std::chrono::steady_clock::now();
                 drzi = zadrz_spojenie_ == cislo;
                 // Enough held, or the program has gone quiet: the link dies now.
                 if (drzi && (zadrzane.size() >= zadrz_prah_ ||
