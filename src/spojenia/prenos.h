@@ -9,6 +9,7 @@
 
 #include "spojenia/sedenie.h"
 #include "zaklad/chyba.h"
+#include "zaklad/zdroj.h"
 
 namespace tarvenida {
 
@@ -30,9 +31,14 @@ Priebeh ohlas_prenos(std::string stitok, uint64_t celkom);
 Vysledok<uint64_t> stiahni_subor(Spojenie& s, const std::string& vzdialena, const std::string& lokalna, uint64_t od,
                                  const Priebeh& priebeh);
 // Every upload ends by comparing the server's size of the file with the bytes sent (another
-// size is an error), and fails when the local file ends before the size it had at the start.
-// With `velkost_na_serveri` the server's size is stored there (empty when it would not tell).
+// size is an error), and fails when the local file ends before the size it had when it was
+// opened. With `velkost_na_serveri` the server's size is stored there (empty when it would
+// not tell). The local file is opened (`otvor_lokalny_zdroj`) before anything on the server
+// is touched.
 Vysledok<uint64_t> nahraj_subor(Spojenie& s, const std::string& lokalna, const std::string& vzdialena, uint64_t od,
+                                const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri = nullptr);
+// The same from a file the caller opened and checked; every attempt reads that one file.
+Vysledok<uint64_t> nahraj_subor(Spojenie& s, const LokalnyZdroj& zdroj, const std::string& vzdialena, uint64_t od,
                                 const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri = nullptr);
 
 // Held while a transfer writes its target: a download its local file, an upload its remote
