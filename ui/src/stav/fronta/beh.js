@@ -170,7 +170,7 @@ export function vytvorBeh(j) {
   function zlyhanie(u, e) {
     const text = String(e)
     u.sprava = text
-    switch (druhChyby(text, { jeOdmietnutieZamkom, jeStrataSpojenia })) {
+    switch (druhChyby(e, { jeOdmietnutieZamkom, jeStrataSpojenia })) {
       case 'zamok':
         u.stav = PRESKOCENE
         u.sprava = text.startsWith('Zamknutý súbor') ? 'preskočené – zamknutý súbor' : 'preskočené – zamknutý priečinok'

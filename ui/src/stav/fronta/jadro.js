@@ -8,6 +8,7 @@
 // every few milliseconds, and drawing the page for each one cost far more than moving it.
 import { ref, shallowRef } from 'vue'
 import { formatVelkosti as predvolenyFormat, jeStrataSpojenia as predvolenaStrata } from '../../pomocky/format.js'
+import { jeOdmietnutieZamkom as predvolenyZamok } from '../../pomocky/zamky.js'
 import { CAKA, OdhadRychlosti, OdhadSuborov, klucPrihlasenia, zobrazeneUlohy } from '../../pomocky/fronta.js'
 
 const predvolenySnimok = (f) =>
@@ -27,7 +28,7 @@ export function vytvorJadro(z) {
   const nazovZariadenia = z.nazovZariadenia ?? (() => 'Linux')
   const formatVelkosti = z.formatVelkosti ?? predvolenyFormat
   const jeStrataSpojenia = z.jeStrataSpojenia ?? predvolenaStrata
-  const jeOdmietnutieZamkom = z.jeOdmietnutieZamkom ?? ((t) => String(t ?? '').startsWith('Zamknut'))
+  const jeOdmietnutieZamkom = z.jeOdmietnutieZamkom ?? predvolenyZamok
   // Locks (optional): roztried(tasks, scope {host}, null for the local side) ->
   // {ostava, preskocene: [{uloha, zamok}]},
   // popisKluca(key), odmietni(pane, path, action) -> Promise<boolean refused>.
