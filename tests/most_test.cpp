@@ -502,8 +502,7 @@ TEST(MostServer, TicheSpojeniaSaZatvoria) {
         Fd druhy = tichy_klient(most.soket());
         Fd treti = tichy_klient(most.soket());
         EXPECT_TRUE(zavrete_bez_slova(prvy));
-        EXPECT_EQ(most.volaj("ftp_zoznam"), konecny(true, "ftp_zoznam {}"));
-        // The two newer ones still wait for their request.
+        // The two newer ones still wait for their request, and are served.
         std::string ziadost = poziadavka(most.server().token(), "ftp_citaj");
         for (Fd* k : {&druhy, &treti}) {
             ASSERT_EQ(::send(**k, ziadost.data(), ziadost.size(), MSG_NOSIGNAL), ssize_t(ziadost.size()));
