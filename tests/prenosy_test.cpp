@@ -23,10 +23,12 @@
 #include <thread>
 
 #include "appka/lib.h"
+#include "zaklad/udalosti.h"
 #include "pomocky.h"
 #include "spojenia/prenos.h"
 #include "spojenia/spojenie.h"
 #include "udaje/zamky.h"
+#include "spojenia/sedenie.h"
 
 using namespace tarvenida;
 using tarvenida::test::DocasnyPriecinok;
