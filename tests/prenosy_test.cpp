@@ -23,11 +23,13 @@
 #include <thread>
 
 #include "appka/lib.h"
+#include "zaklad/udalosti.h"
 #include "pomocky.h"
 #include "poruchovy_proxy.h"
 #include "spojenia/prenos.h"
 #include "spojenia/spojenie.h"
 #include "udaje/zamky.h"
+#include "spojenia/sedenie.h"
 
 using namespace tarvenida;
 using tarvenida::test::DocasnyPriecinok;

@@ -6,12 +6,14 @@
 #include <future>
 
 #include "appka/lib.h"
+#include "zaklad/udalosti.h"
 #include "platforma/klucenka.h"
 #include "udaje/profily.h"
 #include "udaje/zamky.h"
 #include "spojenia/spojenie.h"
 #include "spojenie_pomocky.h"
 #include "spojenie_siet.h"
+#include "platforma/shell.h"
 
 using namespace tarvenida;
 using namespace std::chrono_literals;
@@ -254,6 +256,7 @@ TEST_F(Pripoj, ZnovupouzitieNezlyhaAniBezServera) {
 TEST_F(Pripoj, HesloProfiluAPozastavenyProfil) {
     TestServer f = ftp();
     POTREBUJE(f);
+    zaregistruj_profily();
     test::PocitadloSpojeni pocitadlo(f.port);
     const std::string id_profilu = "spojenie-test-" + std::to_string(getpid());
     Profil pozastaveny;

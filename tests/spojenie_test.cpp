@@ -1,6 +1,8 @@
 // The connection manager's own rules: login reading, lost-connection phrases, back-off and
 // spacing (on a test clock), the table, status changes and the security report.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -9,8 +11,10 @@
 #include <thread>
 
 #include "appka/lib.h"
+#include "prikazy/citace.h"
 #include "spojenia/spojenie.h"
 #include "spojenie_pomocky.h"
+#include "zaklad/fd.h"
 
 using namespace tarvenida;
 using namespace std::chrono_literals;
@@ -119,6 +123,28 @@ TEST(Vypadok, DruhPredTextom) {
          DruhChyby::zmeneny_kluc_servera, false},
     };
     for (const auto& p : pripady) EXPECT_EQ(je_vypadok(chyba(p.text, p.druh)), p.vypadok) << p.text;
+}
+
+// No profile store registered (set-up never ran): a login by profile is refused before any
+// traffic instead of trying the server with an empty password.
+TEST(Pripajanie, ProfilBezUlozistaNeskusaPrazdneHeslo) {
+    Fd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    ASSERT_TRUE(server.platny());
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t dlzka = sizeof a;
+    ASSERT_EQ(::bind(*server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(*server, 4), 0);
+    ASSERT_EQ(::getsockname(*server, reinterpret_cast<sockaddr*>(&a), &dlzka), 0);
+
+    Stav stav;
+    Prihlasenie p{"ftp", "127.0.0.1", ntohs(a.sin_port), "u", "", std::string("profil-1")};
+    auto v = pripoj(stav, p);
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.chyba(), "Nepodarilo sa pripojiť: uložené pripojenia nie sú pripravené — heslo sa nedá prečítať");
+    Fd prisiel(::accept4(*server, nullptr, nullptr, SOCK_CLOEXEC));
+    EXPECT_FALSE(prisiel.platny()) << "a connection reached the server";
 }
 
 TEST(Zabezpecenie, Urovne) {

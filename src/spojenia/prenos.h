@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "spojenia/sedenie.h"
 #include "zaklad/chyba.h"
 #include "zaklad/zdroj.h"
 

@@ -101,11 +101,12 @@ std::atomic<ProfilyPripojenia*> profily_pripojenia{nullptr};
 
 void nastav_profily_pripojenia(ProfilyPripojenia* p) { profily_pripojenia.store(p); }
 
-std::string ZdrojHesla::citaj() const {
+Vysledok<std::string> ZdrojHesla::citaj() const {
     if (!profil_id) return heslo;
-    // The profile's keychain item, read at every attempt; none gives the empty password.
     ProfilyPripojenia* p = profily_pripojenia.load();
-    return p ? p->heslo(*profil_id).value_or("") : std::string();
+    if (!p) return Chyba{"Nepodarilo sa pripojiť: uložené pripojenia nie sú pripravené — heslo sa nedá prečítať"};
+    // The profile's keychain item, read at every attempt; none gives the empty password.
+    return p->heslo(*profil_id).value_or("");
 }
 
 // ---------------------------------------------------------------- record
@@ -250,7 +251,7 @@ Vysledok<void> pripoj_spojenie(Spojenie& s) {
                      std::to_string(zostava) + " s — server chránim pred opakovanými pokusmi)"};
     }
     // 2. The password, read afresh at every attempt, before the gate.
-    std::string heslo = s.zdroj_hesla.citaj();
+    SKUS_DO(const std::string heslo, s.zdroj_hesla.citaj());
 
     // 3.-4. The spacing waited out, then one attempt at a time to the end of the bookkeeping.
     const auto brana = pusti_pokus(s);

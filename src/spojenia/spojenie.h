@@ -114,18 +114,19 @@ struct KlucPrihlasenia {
 };
 
 // Where a connection attempt gets its password: the text given at login, or the keychain item
-// of a profile, read afresh at every attempt (empty when it has none).
+// of a profile, read afresh at every attempt (empty when it has none). A profile's password
+// with no profile store registered is an error, never a silent empty password.
 struct ZdrojHesla {
     std::string heslo;
     std::optional<std::string> profil_id;  // set: read the keychain, `heslo` unused
 
     static ZdrojHesla ulozene(std::string h) { return {std::move(h), std::nullopt}; }
     static ZdrojHesla z_profilu(std::string id) { return {{}, std::move(id)}; }
-    std::string citaj() const;
+    Vysledok<std::string> citaj() const;
 };
 
 // What the connection manager asks of the saved profiles. The profile store answers; it
-// installs itself when the program starts, so this layer never includes it.
+// registers itself at set-up (`zaregistruj_profily`), so this layer never includes it.
 class ProfilyPripojenia {
 public:
     virtual ~ProfilyPripojenia() = default;
