@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "appka/lib.h"
@@ -246,6 +249,69 @@ TEST_F(Odstup, DvaPokusyNaJedenServerSuTriSekundyOdSeba) {
     Spojenie c({"xyz", "odstup-server.test", "stvrty", 21}, ZdrojHesla::ulozene(""));
     (void)pripoj_spojenie(c);
     EXPECT_EQ(teraz(), t0 + 7s);
+}
+
+// A clock whose sleeps last until the test moves it past their end: a test can tell a thread
+// that sleeps from one that waits for something else.
+class HodinyNaPovel : public Hodiny {
+public:
+    Cas teraz() override {
+        std::lock_guard z(m_);
+        return zaciatok_ + posun_;
+    }
+    void spi(Trvanie d) override {
+        std::unique_lock z(m_);
+        const Trvanie koniec = posun_ + d;
+        ++spiacich_;
+        cv_.notify_all();
+        cv_.wait(z, [&] { return posun_ >= koniec; });
+        --spiacich_;
+    }
+    void posun(Trvanie d) {
+        std::lock_guard z(m_);
+        posun_ += d;
+        cv_.notify_all();
+    }
+    bool cakaj_na_spiaceho() {
+        std::unique_lock z(m_);
+        return cv_.wait_for(z, 60s, [&] { return spiacich_ > 0; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    Cas zaciatok_ = std::chrono::steady_clock::now();
+    Trvanie posun_{0};
+    int spiacich_ = 0;
+};
+
+// The gate admits one attempt at a time, not one wait: while an attempt sleeps out its
+// server's spacing, an attempt to another server goes ahead and ends.
+TEST(Pripajanie, OdstupJednehoServeraNezdrziPokusNaIny) {
+    auto hodiny = std::make_shared<HodinyNaPovel>();
+    nastav_hodiny(hodiny);
+    // Records whose protocol no session speaks: each attempt takes the gate and fails without
+    // the network.
+    Spojenie prvy({"xyz", "cakajuci-server.test", "prvy", 21}, ZdrojHesla::ulozene(""));
+    Spojenie druhy({"xyz", "cakajuci-server.test", "druhy", 21}, ZdrojHesla::ulozene(""));
+    Spojenie iny({"xyz", "iny-server.test", "u", 21}, ZdrojHesla::ulozene(""));
+    auto pokus = [](Spojenie& s) {
+        auto z = zamkni(s);
+        return pripoj_spojenie(s);
+    };
+    (void)pokus(prvy);
+    auto cakajuci = std::async(std::launch::async, pokus, std::ref(druhy));
+    if (!hodiny->cakaj_na_spiaceho()) {
+        hodiny->posun(3s);
+        FAIL() << "the second attempt to the server did not wait out its spacing";
+    }
+    auto druhy_server = std::async(std::launch::async, pokus, std::ref(iny));
+    const bool skor = druhy_server.wait_for(30s) == std::future_status::ready;
+    hodiny->posun(3s);
+    EXPECT_EQ(cakajuci.get().chyba(), "Nepodarilo sa pripojiť: neznámy protokol xyz");
+    EXPECT_EQ(druhy_server.get().chyba(), "Nepodarilo sa pripojiť: neznámy protokol xyz");
+    EXPECT_TRUE(skor) << "the attempt to another server waited for this server's spacing";
+    nastav_hodiny(nullptr);
 }
 
 TEST_F(Odstup, ObnovaOdmietnutaPauzouVratiJejText) {
