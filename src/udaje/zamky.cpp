@@ -10,7 +10,6 @@
 
 #include "zaklad/json.h"
 #include "spojenia/spojenie.h"
-#include "udaje/profily.h"
 #include "zaklad/subor.h"
 
 namespace tarvenida {
