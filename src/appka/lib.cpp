@@ -10,7 +10,6 @@
 #include <iterator>
 
 #include "claude/most.h"
-#include "claude/nahravanie.h"
 #include "claude/nastroj.h"
 #include "claude/spustac.h"
 #include "platforma/shell.h"
@@ -108,7 +107,6 @@ void nastav_appku() {
     spusti_udrziavanie();
     // The bridge for Claude Code; the application works on whether or not it starts.
     zaregistruj_spustac();
-    zaregistruj_nahravanie();
     spusti_ulohu([] { spusti_most(nastroj_z_mostu(posli_udalost, platforma::ziadaj_pozornost)); });
 }
 
