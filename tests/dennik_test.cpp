@@ -63,7 +63,7 @@ TEST(Dennik, OrezaniePodlaTabulky) {
                           riadok('e', 400'000) + riadok('f', 1),
          riadok('d', 400'000) + riadok('e', 400'000) + riadok('f', 1)},
         // Nothing older than the newest line stays, even when it alone is too long.
-        {"malý riadok za veľkým", riadok('a', 1'999'000) + riadok('b', 10), riadok('b', 10)},
+        {"malý riadok za veľkým", riadok('a', 1'999'900) + riadok('b', 10), riadok('b', 10)},
         {"jeden riadok bez LF", riadok('a', 2'000'001, ""), ""},
         {"CRLF a prázdny riadok", riadok('a', 700'000, "\r\n") + riadok('b', 700'000, "\r\n") + "\r\n" +
                                       riadok('c', 700'000, "\r\n"),

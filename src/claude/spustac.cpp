@@ -27,11 +27,6 @@ const JsonMapa* clen(const JsonMapa& j, const char* kluc) {
     return it == j.end() ? nullptr : &*it;
 }
 
-bool je_pravda(const JsonMapa& a, const char* kluc) {
-    const JsonMapa* c = clen(a, kluc);
-    return c && c->is_boolean() && c->get<bool>();
-}
-
 // The text of one of the tool's path keys as Claude sent it, for a call that ends before its
 // paths are checked; cut like the journal cuts it.
 std::string text_kluca(const JsonMapa& a, const char* kluc) {
@@ -203,9 +198,7 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
         a.cesta = cesty.vzdialena.value_or("");
         a.lokalna = cesty.lokalna ? cesty.lokalna->string() : std::string();
 
-        const bool pise = n->zapisuje == Zapisuje::ano ||
-                          (n->zapisuje == Zapisuje::okrem_skusky && !je_pravda(argumenty, "skusobne"));
-        if (pravidlo->zapis && pise) {
+        if (pravidlo->zapis && zapisuje_volanie(*n, argumenty)) {
             const std::string w = n->slovo ? n->slovo : nastroj;
             const std::string popis = cesty.lokalna
                                           ? w + ": " + a.lokalna + " → " + (a.cesta.empty() ? "(koreň)" : a.cesta)

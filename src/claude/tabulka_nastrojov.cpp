@@ -276,6 +276,10 @@ JsonMapa popis_pre_mcp(const NastrojClaude& n) {
     return j;
 }
 
+bool zapisuje_volanie(const NastrojClaude& n, const JsonMapa& argumenty) {
+    return n.zapisuje == Zapisuje::ano || (n.zapisuje == Zapisuje::okrem_skusky && !je_pravda(argumenty, "skusobne"));
+}
+
 Vysledok<void> over_kluce(const NastrojClaude& n, const JsonMapa& argumenty) {
     if (!argumenty.is_object()) return {};
     const JsonMapa vstup = n.vstup();

@@ -74,6 +74,10 @@ const NastrojClaude* najdi_nastroj(std::string_view meno);
 // The descriptor `tools/list` gives for one tool.
 JsonMapa popis_pre_mcp(const NastrojClaude& n);
 
+// Whether this call changes the server (a dry run of the folder upload does not), and so
+// waits for the user's approval where the rule lets it write.
+bool zapisuje_volanie(const NastrojClaude& n, const JsonMapa& argumenty);
+
 // Nothing when every key of the arguments is one the tool reads, else the refusal.
 Vysledok<void> over_kluce(const NastrojClaude& n, const JsonMapa& argumenty);
 // The call's paths from the tool's own keys, after the path rules of the rule.

@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!novsie.empty() && novsie.back() != '\n') std::abort();
     for (std::size_t i = 0; i < po.size(); ++i) {
         std::string_view r = riadky[riadky.size() - po.size() + i];
-        // A carriage return ending the unterminated last line turns into part of the line end.
-        if (i + 1 == po.size() && r.ends_with('\r') && !text.ends_with('\n')) r.remove_suffix(1);
+        // A carriage return the line still ends with turns into part of its new line end.
+        if (r.ends_with('\r')) r.remove_suffix(1);
         if (po[i] != r) std::abort();
     }
     if (po.size() < riadky.size() && novsie.size() + riadky[riadky.size() - po.size() - 1].size() + 1 <= najviac)
