@@ -23,10 +23,13 @@
 #include <thread>
 
 #include "appka/lib.h"
+#include "zaklad/udalosti.h"
 #include "pomocky.h"
+#include "poruchovy_proxy.h"
 #include "spojenia/prenos.h"
 #include "spojenia/spojenie.h"
 #include "udaje/zamky.h"
+#include "spojenia/sedenie.h"
 
 using namespace tarvenida;
 using tarvenida::test::DocasnyPriecinok;
@@ -548,6 +551,163 @@ TEST_P(Prenosy, ZamokOdmietneSkorAkoSaNieconPosle) {
     EXPECT_FALSE(fs::exists(miestny.cesta() / "v.txt"));
 }
 
+// Links on the server lead into a locked folder, or a lock is written through a link: each
+// change is refused with the usual text and nothing changes; so is a download through a
+// local link.
+TEST_P(Prenosy, ZamkyPlatiaAjCezOdkazy) {
+    na_server("www/app/main.php", "m");
+    na_server("www/app/sub/s.txt", "s");
+    na_server("www/releases/v2/cache/c.txt", "c");
+    na_server("www/volny.txt", "v");
+    fs::create_symlink("app", l("www/applink"));
+    fs::create_symlink("releases/v2", l("www/current"));
+    ASSERT_TRUE(uloz_zamky({"vzd:127.0.0.1:" + r("www/app"), "vzd:127.0.0.1:" + r("www/current/cache")}).ok());
+    const std::string app = "Zamknutý priečinok " + r("www/app") + " — ";
+    const std::string cache = "Zamknutý priečinok " + r("www/current/cache");
+    const std::string o = " (odomkni ho vo Tarvenidi)";
+    const fs::path lokalny = miestny.cesta() / "x";
+    test::zapis_subor(lokalny, "x");
+    struct Pripad {
+        const char* prikaz;
+        Json argumenty;
+        std::string chyba;
+    };
+    const Pripad tabulka[] = {
+        {"vzdialene_zmaz", {{"id", id}, {"cesta", r("www/applink/main.php")}, {"priecinok", false}}, app + "nezmažem ho" + o},
+        {"vzdialene_novy_priecinok", {{"id", id}, {"cesta", r("www/applink/novy")}}, app + "nový priečinok tu nevytvorím" + o},
+        {"vzdialene_zmaz", {{"id", id}, {"cesta", r("www/applink/sub")}, {"priecinok", true}}, app + "nezmažem ho" + o},
+        {"vzdialene_premenuj", {{"id", id}, {"stara", r("www/applink/main.php")}, {"nova", r("www/von.php")}},
+         app + "nepremenujem ani nepresuniem ho" + o},
+        {"vzdialene_premenuj", {{"id", id}, {"stara", r("www/volny.txt")}, {"nova", r("www/applink/volny.txt")}},
+         app + "sem nepresuniem ani nepremenujem" + o},
+        {"nahraj", {{"id", id}, {"lokalna", lokalny.string()}, {"vzdialena", r("www/applink/main.php")}, {"celkom", 1}},
+         app + "neprepíšem ho" + o},
+        {"vzdialene_zmaz", {{"id", id}, {"cesta", r("www/releases/v2/cache")}, {"priecinok", true}}, cache + " — nezmažem ho" + o},
+        {"vzdialene_zmaz", {{"id", id}, {"cesta", r("www/releases")}, {"priecinok", true}},
+         cache + " je vnútri " + r("www/releases") + " — nezmažem ho" + o},
+    };
+    for (const auto& p : tabulka) {
+        auto v = prikaz(p.prikaz, p.argumenty);
+        EXPECT_EQ(v.ok() ? "" : v.chyba(), p.chyba) << p.prikaz << " " << p.argumenty.dump();
+    }
+    EXPECT_EQ(test::citaj_subor(l("www/app/main.php")), "m");
+    EXPECT_EQ(test::citaj_subor(l("www/app/sub/s.txt")), "s");
+    EXPECT_EQ(test::citaj_subor(l("www/releases/v2/cache/c.txt")), "c");
+    EXPECT_EQ(test::citaj_subor(l("www/volny.txt")), "v");
+    EXPECT_FALSE(fs::exists(l("www/app/novy")));
+    EXPECT_FALSE(fs::exists(l("www/von.php")));
+    // The link itself is not what the lock protects: it goes, its target stays.
+    auto odkaz = prikaz("vzdialene_zmaz", {{"id", id}, {"cesta", r("www/applink")}, {"priecinok", true}});
+    EXPECT_TRUE(odkaz.ok()) << odkaz.chyba();
+    EXPECT_EQ(test::citaj_subor(l("www/app/main.php")), "m");
+
+    // The download's local target, through a link into a locked folder.
+    const fs::path m = miestny.cesta();
+    fs::create_directories(m / "dolezite" / "vnutri");
+    test::zapis_subor(m / "dolezite" / "c.txt", "povodny");
+    fs::create_symlink("dolezite", m / "alias");
+    fs::create_symlink("dolezite", m / "iny");
+    ASSERT_TRUE(uloz_zamky({"lok:" + (m / "dolezite").string()}).ok());
+    const std::string dolezite = "Zamknutý priečinok " + (m / "dolezite").string() + " — neprepíšem ho" + o;
+    for (const fs::path& ciel : {m / "alias" / "c.txt", m / "iny" / "vnutri" / "new.txt"}) {
+        auto s = stiahni(r("www/volny.txt"), ciel);
+        EXPECT_EQ(s.ok() ? "" : s.chyba(), dolezite) << ciel;
+    }
+    EXPECT_EQ(test::citaj_subor(m / "dolezite" / "c.txt"), "povodny");
+    EXPECT_FALSE(fs::exists(m / "dolezite" / "vnutri" / "new.txt"));
+}
+
+// What the server received, told apart by the session: for the SFTP server the requests of
+// this process (its own server's raw log) by type; for vsftpd the command names of the
+// session that sent the marker `SIZE {znacka}` (its log line carries the session's pid).
+std::multiset<std::string> prijate_od(const Server& srv, const std::string& log, size_t od, const std::string& znacka) {
+    std::multiset<std::string> v;
+    const std::string cast = log.substr(std::min(od, log.size()));
+    if (srv.protokol == "sftp") {
+        // uint32 length, then the type byte; the requests come whole, one after the other.
+        for (size_t i = 0; i + 5 <= cast.size();) {
+            const auto b = [&](size_t k) { return uint32_t(uint8_t(cast[i + k])); };
+            const uint32_t dlzka = b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+            v.insert(std::to_string(b(4)));
+            i += 4 + dlzka;
+        }
+        return v;
+    }
+    const std::string hladaj = "\"SIZE " + znacka + "\"";
+    const size_t z = cast.find(hladaj);
+    if (z == std::string::npos) return v;
+    const size_t zaciatok_riadku = cast.rfind('\n', z) == std::string::npos ? 0 : cast.rfind('\n', z) + 1;
+    const size_t p = cast.find("[pid ", zaciatok_riadku);
+    const std::string pid = cast.substr(p, cast.find(']', p) - p + 1);
+    std::istringstream riadky(cast.substr(z));
+    const std::string uvod = "FTP command: Client \"127.0.0.1\", \"";
+    for (std::string riadok; std::getline(riadky, riadok);) {
+        const size_t k = riadok.find(uvod);
+        if (riadok.find(pid) == std::string::npos || k == std::string::npos) continue;
+        const std::string prikaz_ = riadok.substr(k + uvod.size());
+        v.insert(prikaz_.substr(0, prikaz_.find_first_of(" \"")));
+    }
+    return v;
+}
+
+// A connection whose host has no locks asks its server nothing beyond the change itself;
+// one with locks asks where the locks lead once, and again only after the list changed.
+TEST_P(Prenosy, ZamkyInehoHostaNestojaZiadnuOtazku) {
+    if (srv.log.empty()) GTEST_SKIP() << "the server keeps no log of commands";
+    na_server("zamknute/a.txt", "a");
+    const std::string otazka = srv.protokol == "sftp" ? "16" : "CWD";  // SSH_FXP_REALPATH; FTP: CWD and PWD
+    const std::string pwd = srv.protokol == "sftp" ? "16" : "PWD";
+    int znacky = 0;
+    // Runs `co` between two markers (a size asked of a missing path) and answers what the
+    // server received for it, the markers left out.
+    auto medzi = [&](const std::function<void()>& co) {
+        const std::string znacka = r("znacka-" + std::to_string(++znacky));
+        const size_t od = obsah_logu().size();
+        (void)prikaz("vzdialene_velkost", {{"id", id}, {"cesta", znacka}});
+        co();
+        const std::string koniec = r("znacka-" + std::to_string(++znacky));
+        (void)prikaz("vzdialene_velkost", {{"id", id}, {"cesta", koniec}});
+        std::string log;
+        for (int i = 0; i < 200; ++i) {  // vsftpd writes its log line after it answers
+            log = obsah_logu();
+            if (log.find(koniec, od) != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        auto v = prijate_od(srv, log, od, znacka);
+        v.erase(srv.protokol == "sftp" ? "17" : "SIZE");  // SSH_FXP_STAT
+        return v;
+    };
+    auto zmeny = [&](const std::string& meno) {
+        return medzi([&] {
+            EXPECT_TRUE(prikaz("vzdialene_novy_priecinok", {{"id", id}, {"cesta", r(meno)}}).ok());
+            EXPECT_TRUE(prikaz("vzdialene_zmaz", {{"id", id}, {"cesta", r(meno)}, {"priecinok", true}}).ok());
+        });
+    };
+    // Locks only for another host text: nothing is asked.
+    ASSERT_TRUE(uloz_zamky({"vzd:localhost:" + r("zamknute"), "lok:/nikde"}).ok());
+    auto bez = zmeny("n1");
+    EXPECT_EQ(bez.count(otazka), 0u);
+    EXPECT_EQ(bez.count(pwd), 0u);
+    EXPECT_FALSE(bez.empty());
+    // Locks for this host: the first change asks for the lock and the path, the second only
+    // for its paths, and a new list is asked again.
+    ASSERT_TRUE(uloz_zamky({"vzd:127.0.0.1:" + r("zamknute")}).ok());
+    const size_t prva = zmeny("n2").count(otazka);
+    const size_t druha = zmeny("n3").count(otazka);
+    ASSERT_TRUE(uloz_zamky({"vzd:127.0.0.1:" + r("zamknute"), "vzd:127.0.0.1:" + r("iny")}).ok());
+    const size_t po_zmene = zmeny("n4").count(otazka);
+    EXPECT_GT(druha, 0u);
+    EXPECT_GT(prva, druha);
+    EXPECT_GT(po_zmene, druha);
+    // A path refused as written costs nothing at all.
+    auto odmietnute = medzi([&] {
+        auto v = prikaz("vzdialene_zmaz", {{"id", id}, {"cesta", r("zamknute/a.txt")}, {"priecinok", false}});
+        EXPECT_FALSE(v.ok());
+    });
+    EXPECT_TRUE(odmietnute.empty()) << odmietnute.size();
+    EXPECT_TRUE(fs::exists(l("zamknute/a.txt")));
+}
+
 // ---------------------------------------------------------------- transfers
 
 TEST_P(Prenosy, NahrajAStiahniBajtZaBajtom) {
@@ -949,6 +1109,225 @@ TEST_P(Prenosy, ZabitaRelaciaPocasPrenosu) {
         auto z = prikaz("vzdialene_zoznam", {{"id", id}, {"cesta", vzd}});
         ASSERT_TRUE(z.ok()) << z.chyba();
     }
+}
+
+// ---------------------------------------------------------------- the target holds the source
+
+// Runs `hak` once, on the transfer's first progress event (on the transfer's own thread, so
+// the transfer waits for it).
+void pri_prvom_priebehu(std::function<void()> hak) {
+    auto raz = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard z(udalosti().m);
+    udalosti().hak = [raz, hak = std::move(hak)](const std::string& meno, const Json&) {
+        if (meno == "prenos" && !raz->exchange(true)) hak();
+    };
+}
+
+// A download whose target path no longer names the file written (its folder removed, or
+// another file put in its place) has nothing to show for it: an error, not a success.
+TEST_P(Prenosy, CielPresunutyPocasStahovaniaJeChyba) {
+    const std::string obsah = nahodne(8 << 20, 23);
+    na_server("velky.bin", obsah);
+    struct Pripad {
+        const char* nazov;
+        std::function<void(const fs::path& priecinok, const fs::path& ciel)> zasah;
+        bool ciel_existuje;
+    };
+    const Pripad pripady[] = {
+        {"folder removed", [](const fs::path& p, const fs::path&) { fs::remove_all(p); }, false},
+        {"another file in its place",
+         [](const fs::path& p, const fs::path& c) {
+             test::zapis_subor(p / "iny", "iny");
+             fs::rename(p / "iny", c);
+         },
+         true},
+    };
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.nazov);
+        udalosti().vycisti();
+        const fs::path priecinok = miestny.cesta() / "ciel";
+        fs::create_directories(priecinok);
+        const fs::path ciel = priecinok / "velky.bin";
+        pri_prvom_priebehu([&] { p.zasah(priecinok, ciel); });
+        auto v = stiahni(r("velky.bin"), ciel);
+        ASSERT_FALSE(v.ok());
+        EXPECT_EQ(v.chyba(), ciel.string() + ": súbor, do ktorého sa sťahovalo, tu už nie je — niekto ho alebo jeho "
+                                              "priečinok zmazal či presunul");
+        EXPECT_EQ(fs::exists(ciel), p.ciel_existuje);
+        if (p.ciel_existuje) {
+            EXPECT_EQ(test::citaj_subor(ciel), "iny");
+        }
+        EXPECT_TRUE(udalosti().stavy_spojenia().empty());
+        fs::remove_all(priecinok);
+    }
+}
+
+// A local file cut shorter while it is uploaded: an error naming it, not a success with what
+// was read.
+TEST_P(Prenosy, ZdrojSkratenyPocasNahravaniaJeChyba) {
+    const fs::path zdroj = miestny.cesta() / "zdroj.bin";
+    test::zapis_subor(zdroj, nahodne(8 << 20, 29));
+    pri_prvom_priebehu([&] { fs::resize_file(zdroj, 3 << 20); });
+    auto v = nahraj(zdroj, r("hore.bin"));
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.chyba(), zdroj.string() + ": súbor sa počas nahrávania skrátil — na začiatku mal 8388608 B, prečítať "
+                                          "sa dalo 3145728 B");
+    EXPECT_TRUE(udalosti().stavy_spojenia().empty());
+}
+
+// An upload ends with the server's size of the file: a resume over a server's file that is
+// longer than the source leaves a file that is not the source. (A resume writes from its
+// offset on SFTP; FTP's APPE adds at the end.)
+TEST_P(Prenosy, PokracovanieNadDlhsimSuboromNaServeriJeChyba) {
+    const std::string obsah = nahodne(500'000, 31);
+    const fs::path zdroj = miestny.cesta() / "zdroj.bin";
+    test::zapis_subor(zdroj, obsah);
+    na_server("dlhy.bin", obsah.substr(0, 100'000) + std::string(900'000, 'x'));
+    auto v = nahraj(zdroj, r("dlhy.bin"), 100'000);
+    ASSERT_FALSE(v.ok());
+    const std::string na_serveri = srv.protokol == "sftp" ? "1000000" : "1400000";
+    EXPECT_EQ(v.chyba(), r("dlhy.bin") + ": na serveri má súbor " + na_serveri +
+                             " B, poslaných bolo 500000 B — nezhoduje sa so zdrojom");
+    EXPECT_TRUE(udalosti().stavy_spojenia().empty());
+}
+
+// Two connections of one login upload into one remote file at once (the page's and one of
+// Claude's tools, say): the second is refused while the first runs, whatever spelling of the
+// path it uses, and the file is the first source whole.
+TEST_P(Prenosy, DruheNahravanieDoTohoIstehoSuboruSaOdmietne) {
+    auto druhe = nove_spojenie(KlucPrihlasenia{srv.protokol, "127.0.0.1", srv.pouzivatel, srv.port},
+                               ZdrojHesla::ulozene(srv.heslo));
+    ASSERT_TRUE(druhe.ok()) << druhe.chyba();
+    const uint32_t id2 = zaregistruj_spojenie(stav(), std::move(druhe.hodnota()), true).first;
+    const std::string a = nahodne(3 << 20, 17), b = nahodne(3 << 20, 18);
+    const fs::path za = miestny.cesta() / "a.bin", zb = miestny.cesta() / "b.bin";
+    test::zapis_subor(za, a);
+    test::zapis_subor(zb, b);
+    const std::string ina = vzd + "//./ciel.bin";
+    std::optional<Vysledok<Json>> odpoved;
+    pri_prvom_priebehu([&] {
+        auto druhy = std::make_shared<std::promise<Vysledok<Json>>>();
+        auto f = druhy->get_future();
+        vybav_prikaz("nahraj", {{"id", id2}, {"lokalna", zb.string()}, {"vzdialena", ina}, {"celkom", 0}},
+                     [druhy](Vysledok<Json> v) { druhy->set_value(std::move(v)); });
+        if (f.wait_for(std::chrono::seconds(20)) == std::future_status::ready) odpoved = f.get();
+    });
+    auto prvy = nahraj(za, r("ciel.bin"));
+    ASSERT_TRUE(prvy.ok()) << prvy.chyba();
+    ASSERT_TRUE(odpoved) << "the second upload waited for the first instead of being refused";
+    ASSERT_FALSE(odpoved->ok()) << "both uploads ran at once";
+    EXPECT_EQ(odpoved->chyba(), ina + ": do tohto súboru práve nahráva iný prenos — počkaj, kým sa skončí");
+    EXPECT_EQ(sha256(test::citaj_subor(l("ciel.bin"))), sha256(a));
+    // Once the first has ended, the other connection uploads into it.
+    udalosti().vycisti();
+    auto potom = prikaz("nahraj", {{"id", id2}, {"lokalna", zb.string()}, {"vzdialena", r("ciel.bin")}, {"celkom", 0}});
+    ASSERT_TRUE(potom.ok()) << potom.chyba();
+    EXPECT_EQ(sha256(test::citaj_subor(l("ciel.bin"))), sha256(b));
+    (void)prikaz("odpoj", {{"id", id2}});
+}
+
+// A connection of this test's login through the fault-injecting proxy; `odpoj` at the end.
+class CezProxy {
+public:
+    CezProxy(const Server& srv, bool ftp) : proxy(srv.port, ftp) {
+        Json p = {{"protokol", srv.protokol}, {"host", "127.0.0.1"}, {"port", proxy.port()},
+                  {"pouzivatel", srv.pouzivatel}, {"heslo", srv.heslo}};
+        auto v = prikaz("pripoj", Json{{"p", p}});
+        EXPECT_TRUE(v.ok()) << v.chyba();
+        if (v.ok()) id = (*v)["id"].get<uint32_t>();
+    }
+    ~CezProxy() { (void)prikaz("odpoj", {{"id", id}}); }
+    Vysledok<Json> nahraj(const fs::path& lokalna, const std::string& vzdialena) {
+        return prikaz("nahraj", {{"id", id}, {"lokalna", lokalna.string()}, {"vzdialena", vzdialena}, {"celkom", 0}});
+    }
+    Vysledok<Json> stiahni(const std::string& vzdialena, const fs::path& lokalna) {
+        return prikaz("stiahni", {{"id", id}, {"vzdialena", vzdialena}, {"lokalna", lokalna.string()}, {"celkom", 0}});
+    }
+    test::PoruchovyProxy proxy;
+    uint32_t id = 0;
+};
+
+// The link of an SFTP upload dies while bytes of it are still on their way: the program
+// reconnects and resumes, and only then do the held bytes reach the old server session. The
+// file on the server is still the source, byte for byte.
+TEST_P(Prenosy, NeskoreBajtyStratenejRelacieNepokazia) {
+    if (srv.protokol != "sftp") GTEST_SKIP() << "the held link is an SSH one";
+    CezProxy cez(srv, false);
+    ASSERT_FALSE(HasFailure());
+    const std::string obsah = nahodne(24 << 20, 37);
+    const fs::path zdroj = miestny.cesta() / "zdroj.bin";
+    test::zapis_subor(zdroj, obsah);
+    const fs::path na_serveri = l("hore.bin");
+    auto stav_testu = std::make_shared<std::pair<int, size_t>>(0, 0);  // phase, bytes held
+    {
+        std::lock_guard z(udalosti().m);
+        udalosti().hak = [&, stav_testu](const std::string& meno, const Json& j) {
+            auto& [faza, zadrzane] = *stav_testu;
+            if (meno == "spojenie" && j["stav"] == "obnovene" && faza == 1) faza = 2;
+            if (meno != "prenos") return;
+            if (faza == 0 && j["hotovo"].get<uint64_t>() >= (4u << 20)) {
+                cez.proxy.zadrz(512 << 10);  // the link dies once this much is held
+                faza = 1;
+            } else if (faza == 2) {
+                // The resumed upload has begun: now the old session gets its bytes, and the
+                // upload goes on once they are in the file.
+                faza = 3;
+                zadrzane = cez.proxy.cakaj_na_odrezanie();
+                cez.proxy.dorucit();
+                cez.proxy.cakaj_na_dorucenie();
+                std::error_code ec;
+                uintmax_t predtym = 0;
+                for (int rovnako = 0, i = 0; rovnako < 10 && i < 500; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    const uintmax_t teraz = fs::file_size(na_serveri, ec);
+                    rovnako = teraz == predtym ? rovnako + 1 : 0;
+                    predtym = teraz;
+                }
+            }
+        };
+    }
+    auto v = cez.nahraj(zdroj, r("hore.bin"));
+    EXPECT_EQ(stav_testu->first, 3);
+    EXPECT_GE(stav_testu->second, size_t(512) << 10);
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    EXPECT_EQ(v->get<uint64_t>(), obsah.size());
+    EXPECT_EQ(sha256(test::citaj_subor(na_serveri)), sha256(obsah));
+    EXPECT_EQ(udalosti().stavy_spojenia(), (std::vector<std::string>{"obnovujem", "obnovene"}));
+}
+
+// Plain FTP data connections cut short by the link end like whole ones (the server's 226
+// comes from its own side): a download that ends before the size the server gave, and an
+// upload the server holds less of than was sent, are errors, not successes.
+TEST_P(Prenosy, SkratenyDatovySpojJeChyba) {
+    if (srv.protokol != "ftp") GTEST_SKIP() << "only plain FTP's data can be cut short unseen";
+    CezProxy cez(srv, true);
+    ASSERT_FALSE(HasFailure());
+    const std::string obsah = nahodne(8 << 20, 41);
+    na_server("dole.bin", obsah);
+    const fs::path zdroj = miestny.cesta() / "zdroj.bin";
+    test::zapis_subor(zdroj, obsah);
+    const size_t n = 3'000'000;
+
+    cez.proxy.skrat_dalsie_data(false, n);
+    const fs::path ciel = miestny.cesta() / "dole.bin";
+    auto dole = cez.stiahni(r("dole.bin"), ciel);
+    ASSERT_FALSE(dole.ok());
+    EXPECT_EQ(dole.chyba(), r("dole.bin") + ": prišlo len 3000000 B z 8388608 B, ktoré server pre súbor ohlásil — "
+                                            "súbor nie je celý");
+    // What came stays, for a resume.
+    EXPECT_EQ(test::citaj_subor(ciel), obsah.substr(0, n));
+
+    cez.proxy.skrat_dalsie_data(true, n);
+    auto hore = cez.nahraj(zdroj, r("hore.bin"));
+    ASSERT_FALSE(hore.ok());
+    EXPECT_EQ(hore.chyba(),
+              r("hore.bin") + ": na serveri má súbor 3000000 B, poslaných bolo 8388608 B — nezhoduje sa so zdrojom");
+    EXPECT_TRUE(udalosti().stavy_spojenia().empty());
+
+    // The connection goes on serving, and whole transfers through the same proxy succeed.
+    auto cela = cez.stiahni(r("dole.bin"), ciel);
+    ASSERT_TRUE(cela.ok()) << cela.chyba();
+    EXPECT_EQ(sha256(test::citaj_subor(ciel)), sha256(obsah));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servery, Prenosy,

@@ -10,7 +10,6 @@
 #include <system_error>
 
 #include "claude/cesty_pravidla.h"
-#include "claude/spustac.h"
 #include "spojenia/prenos.h"
 #include "spojenia/vzdialene.h"
 #include "udaje/lokal.h"
@@ -58,7 +57,7 @@ Vysledok<void> vytvor_rodicov(PripojeniePristupu& pp, const std::string& priecin
             if (p->odkaz) return chyba(cesta + " je symbolický odkaz — cez odkazy nejdem");
             if (!p->priecinok) return chyba(cesta + " je súbor, nie priečinok");
         } else {
-            SKUS(zamok_pristupu(pp.pravidlo, pp.kluce_zamkov, Ukon::novy_priecinok(), cesta));
+            SKUS(zamok_pristupu(pp, Ukon::novy_priecinok(), cesta));
             auto v = vytvor_priecinok_s_obnovou(pp.spojenie(), cesta_na_serveri(pp.koren, cesta));
             if (!v) return chyba("priečinok " + cesta + ": " + v.chyba());
             if (auto it = pp.zoznamy.find(predpona); it != pp.zoznamy.end())
@@ -155,7 +154,7 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZd
     const Pristup& pr = pp.pravidlo;
     if (auto vzor = najdi_chraneny_alebo_tajny_vzor(rel, pr.chranene, pr.tajne))
         return chyba(rel + " je chránené (vzor „" + *vzor + "“) — neprepíšem");
-    SKUS(zamok_pristupu(pr, pp.kluce_zamkov, Ukon::prepis(), rel));
+    SKUS(zamok_pristupu(pp, Ukon::prepis(), rel));
 
     const size_t lomka = rel.rfind('/');
     const std::string priecinok = lomka == std::string::npos ? std::string() : rel.substr(0, lomka);
@@ -183,8 +182,8 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZd
     const std::string docasny = docasny_nazov(nazov, uint64_t(::getpid()), ms);
     const std::string docasny_rel = spoj_relativne(priecinok, docasny);
     const std::string docasny_na_serveri = cesta_na_serveri(pp.koren, docasny_rel);
-    SKUS(zamok_pristupu(pr, pp.kluce_zamkov, Ukon::prepis(), docasny_rel));
-    SKUS(zamok_pristupu(pr, pp.kluce_zamkov, Ukon::premenovanie(ciel), docasny_rel));
+    SKUS(zamok_pristupu(pp, Ukon::prepis(), docasny_rel));
+    SKUS(zamok_pristupu(pp, Ukon::premenovanie(ciel), docasny_rel));
 
     bool atomicky = true;
     std::string sposob;
@@ -212,7 +211,7 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZd
     } else {
         bajtov = *zapisane;
         zaciatok = teraz();
-        // SFTP has the size from the write's last round trip; other servers are asked.
+        // The size the server gave as the write ended; a server that would not tell is asked.
         auto na_serveri =
             velkost_zo_zapisu ? Vysledok<uint64_t>(*velkost_zo_zapisu) : velkost_s_obnovou(s, docasny_na_serveri);
         zapis_cas_kroku(pp, rel, "velkost_docasneho", zaciatok);
@@ -360,23 +359,18 @@ Vysledok<std::vector<SuborPlanu>> prejdi_lokalny(const std::filesystem::path& zd
 }  // namespace
 
 Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& pravidlo, Akcia& akcia,
-                                       const std::string& lokalny, const std::string& vzdialeny,
+                                       const std::filesystem::path& zdroj, const std::string& ciel,
                                        const std::vector<std::string>& vynechaj, bool skusobne) {
     if (!pravidlo.zapis) return chyba("pripojenie je len na čítanie");
     const std::string domov = domov_pre_nahravanie();
-    auto zdroj = over_lokalnu_cestu(pravidlo.lokalny_koren, lokalny, domov);
-    if (!zdroj) return zdroj.chyba_hodnota();
-    auto ciel = over_vzdialenu_cestu(pravidlo.koren, vzdialeny);
-    if (!ciel) return ciel.chyba_hodnota();
-
     JsonMapa preskocene = JsonMapa::array();
-    auto subory = prejdi_lokalny(*zdroj, vynechaj, tajne_miesta_vsetky(domov), preskocene);
+    auto subory = prejdi_lokalny(zdroj, vynechaj, tajne_miesta_vsetky(domov), preskocene);
     if (!subory) return subory.chyba_hodnota();
 
     const std::vector<std::string> kluce = snimka_zamkov();
     std::vector<SuborPlanu> plan;
     for (auto& f : *subory) {
-        const std::string rel = spoj_relativne(ciel->rel, f.rel);
+        const std::string rel = spoj_relativne(ciel, f.rel);
         if (auto vzor = najdi_chraneny_alebo_tajny_vzor(rel, pravidlo.chranene, pravidlo.tajne)) {
             preskocene.push_back({{"cesta", rel}, {"dovod", "chránené (vzor „" + *vzor + "“)"}});
             continue;
@@ -481,18 +475,6 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
     std::string text = zapis_pekne(sprava);
     if (!chyby.empty() && nahrane == 0) return chyba(std::move(text));
     return text;
-}
-
-void zaregistruj_nahravanie() {
-    Nahravanie n;
-    n.subor = [](PripojeniePristupu& pp, const std::filesystem::path& lokalna, const std::string& rel) {
-        return nahraj_subor_atomicky(pp, lokalna, rel);
-    };
-    n.casy_krokov = [](PripojeniePristupu& pp) { return zhrn_casy_krokov(pp); };
-    n.priecinok = nahraj_priecinok;
-    n.vynechaj = citaj_vynechaj;
-    n.sprava_casov_krokov = sprava_casov_krokov;
-    nastav_nahravanie(std::move(n));
 }
 
 }  // namespace tarvenida

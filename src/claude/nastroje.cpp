@@ -6,7 +6,6 @@
 #include "claude/cesty_pravidla.h"
 #include "spojenia/spojenie.h"
 #include "spojenia/vzdialene.h"
-#include "zaklad/text.h"
 
 namespace tarvenida {
 
@@ -103,10 +102,8 @@ Vysledok<std::string> ftp_pripojenia() {
 
 // ---------------------------------------------------------------- ftp_zoznam
 
-Vysledok<std::string> ftp_zoznam(ProstredieNastroja& env, const Pristup& pravidlo, const JsonMapa& argumenty,
+Vysledok<std::string> ftp_zoznam(ProstredieNastroja& env, const Pristup& pravidlo, const std::string& r,
                                  const Akcia& akcia) {
-    SKUS_DO(auto c, over_vzdialenu_cestu(pravidlo.koren, text_argumentu(argumenty, "cesta")));
-    const std::string& r = c.rel;
     if (auto v = najdi_vzor(r, pravidlo.tajne)) return chyba(r + " je tajné (vzor „" + *v + "“)");
 
     SKUS_DO(auto pp, otvor_pripojenie_pristupu(env, pravidlo, akcia));
@@ -125,7 +122,7 @@ Vysledok<std::string> ftp_zoznam(ProstredieNastroja& env, const Pristup& pravidl
             znacky.emplace_back("tajné");
         else if (najdi_chraneny_alebo_tajny_vzor(dieta, pravidlo.chranene, pravidlo.tajne))
             znacky.emplace_back("chránené");
-        if (!zamok_pristupu(pravidlo, pp->kluce_zamkov, Ukon::prepis(), dieta).ok())
+        if (!zamok_pristupu(*pp, Ukon::prepis(), dieta).ok())
             znacky.emplace_back("zamknuté vo Tarvenidi");
         const std::string cast_znaciek = znacky.empty() ? std::string() : "  [" + spoj(znacky, ", ") + "]";
         // A name is the server's text: escaped, so it can never start a line of its own.
@@ -175,10 +172,8 @@ Vysledok<std::string> citaj_zo_servera(VzdialeneSedenie& s, const std::string& c
     return bajty;
 }
 
-Vysledok<std::string> ftp_citaj(ProstredieNastroja& env, const Pristup& pravidlo, const JsonMapa& argumenty,
-                                const Akcia& akcia) {
-    SKUS_DO(auto c, over_vzdialenu_cestu(pravidlo.koren, text_argumentu(argumenty, "cesta")));
-    const std::string& r = c.rel;
+Vysledok<std::string> ftp_citaj(ProstredieNastroja& env, const Pristup& pravidlo, const std::string& r,
+                                const JsonMapa& argumenty, const Akcia& akcia) {
     if (r.empty()) return chyba("zadaj súbor");
     if (auto v = najdi_vzor(r, pravidlo.tajne)) return chyba(r + " je tajné (vzor „" + *v + "“) — nečítam");
     const uint64_t m = limit_citania(argumenty);
@@ -218,10 +213,8 @@ Vysledok<std::string> ftp_citaj(ProstredieNastroja& env, const Pristup& pravidlo
 
 // ---------------------------------------------------------------- ftp_vycisti_cache
 
-Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& pravidlo, const JsonMapa& argumenty,
+Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& pravidlo, const std::string& r,
                                         const Akcia& akcia) {
-    SKUS_DO(auto c, over_vzdialenu_cestu(pravidlo.koren, text_argumentu(argumenty, "cesta")));
-    const std::string r = c.rel;
     if (!pravidlo.zapis || !pravidlo.cistenie)
         return chyba("mazanie je pre toto pripojenie vypnuté (v appke: Claude → povoliť čistenie temp/cache)");
     // The root is never cleanable, so an entry that is empty or only slashes matches nothing.
@@ -268,7 +261,7 @@ Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& 
             }
             // Only an entry the listing states to be a folder is entered; anything else is
             // removed as one file.
-            const bool volne = zamok_pristupu(pravidlo, pp.kluce_zamkov, Ukon::zmazanie(), dieta).ok();
+            const bool volne = zamok_pristupu(pp, Ukon::zmazanie(), dieta).ok();
             if (!p.priecinok) {
                 if (volne)
                     subory.push_back(dieta);
@@ -276,7 +269,7 @@ Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& 
                     preskocene.push_back(dieta + " (zamknuté vo Tarvenidi)");
                 continue;
             }
-            if (volne || zamok_pristupu(pravidlo, pp.kluce_zamkov, Ukon::prepis(), dieta).ok()) {
+            if (volne || zamok_pristupu(pp, Ukon::prepis(), dieta).ok()) {
                 priecinky.push_back(dieta);
                 zasobnik.push_back(dieta);
             } else {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -185,6 +186,8 @@ public:
     void pridane(size_t n) { plne_ += n; }
 
     // Every byte gathered reaches the file before it is closed; the first failure of either.
+    // Then the path must still name the file written: a file (or its folder) removed or
+    // replaced meanwhile took the bytes with it, and the download has nothing to show.
     Vysledok<void> zavri() {
         Vysledok<void> zapisane;
         if (zapisovac_) {
@@ -195,8 +198,14 @@ public:
         }
         plne_ = 0;
         zapisovac_.reset();
+        // Asked while the descriptor still holds the file, so its identity cannot be reused.
+        const bool na_mieste = zapisane.ok() && cesta_meno_suboru();
         auto zavrete = fd_.zavri();
         if (!zapisane) return Chyba{chyba_cesty(cesta_, zapisane.chyba())};
+        if (!na_mieste)
+            return Chyba{chyba_cesty(cesta_, "súbor, do ktorého sa sťahovalo, tu už nie je — niekto ho alebo jeho "
+                                             "priečinok zmazal či presunul"),
+                         DruhChyby::neuplny_prenos};
         if (!zavrete) return Chyba{chyba_cesty(cesta_, zavrete.chyba())};
         return {};
     }
@@ -204,6 +213,12 @@ public:
 private:
     CielStahovania(std::string cesta, uint64_t od) : cesta_(std::move(cesta)), od_(od) {}
     Chyba chyba() const { return Chyba{chyba_cesty(cesta_, os_chyba())}; }
+    // The path leads to the file the descriptor holds (same device and inode).
+    bool cesta_meno_suboru() const {
+        struct stat drzany {}, na_ceste {};
+        if (::fstat(*fd_, &drzany) != 0 || ::stat(cesta_.c_str(), &na_ceste) != 0) return false;
+        return drzany.st_dev == na_ceste.st_dev && drzany.st_ino == na_ceste.st_ino;
+    }
 
     std::string cesta_;
     uint64_t od_;
@@ -234,14 +249,11 @@ struct Pokus {
     std::optional<uint64_t> pozicia;
     Chyba chyba;
     bool miestna = false;
-    bool rozbite = false;  // the session is known to be beyond use, whatever the error says
+    bool rozbite = false;  // the session is known to be beyond use, whatever the text says
 
     static Pokus hotovo(uint64_t p) { return {p, {}, false, false}; }
     static Pokus vzdialena(Chyba c) { return {std::nullopt, std::move(c), false, false}; }
-    static Pokus lokalna(Chyba c) {
-        if (c.druh == DruhChyby::neurceny) c.druh = DruhChyby::ina;
-        return {std::nullopt, std::move(c), true, false};
-    }
+    static Pokus lokalna(Chyba c) { return {std::nullopt, std::move(c), true, false}; }
 };
 
 // A resume beyond the end of the server's file would transfer nothing and answer success
@@ -277,7 +289,16 @@ Pokus stiahni(VzdialeneSedenie& se, const std::string& vzdialena, const std::str
             zlyhanie = Pokus::vzdialena(n.chyba_hodnota());
             break;
         }
-        if (*n == 0) break;
+        if (*n == 0) {
+            // A data connection cut short ends like a whole one: the size the server gave for
+            // the file tells them apart. What came stays on the disk for a resume.
+            if (auto ohlasena = (*zdroj)->velkost(); ohlasena && pozicia < *ohlasena)
+                zlyhanie = Pokus::vzdialena(chyba("prišlo len " + std::to_string(pozicia) + " B z " +
+                                                      std::to_string(*ohlasena) +
+                                                      " B, ktoré server pre súbor ohlásil — súbor nie je celý",
+                                                  DruhChyby::neuplny_prenos));
+            break;
+        }
         ciel->pridane(*n);
         pozicia += *n;
         priebeh(pozicia);
@@ -291,6 +312,9 @@ Pokus stiahni(VzdialeneSedenie& se, const std::string& vzdialena, const std::str
     return Pokus::hotovo(pozicia);
 }
 
+// The source was opened once for the whole transfer, with its size then: a source that ends
+// before that size was cut while it was read, and the server would get a file that is no
+// version of it.
 Pokus nahraj(VzdialeneSedenie& se, const LokalnyZdroj& zdroj, const std::string& vzdialena, uint64_t od,
              const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri) {
     const std::string& lokalna = zdroj.cesta;
@@ -324,13 +348,20 @@ Pokus nahraj(VzdialeneSedenie& se, const LokalnyZdroj& zdroj, const std::string&
         pozicia += poslane;
         priebeh(pozicia);
     }
-    if (velkost_na_serveri) {
-        auto k = (*ciel)->dokonci_s_velkostou();
-        if (!k) return Pokus::vzdialena(k.chyba_hodnota());
-        *velkost_na_serveri = *k;
-        return Pokus::hotovo(pozicia);
-    }
-    if (auto k = (*ciel)->dokonci(); !k) return Pokus::vzdialena(k.chyba_hodnota());
+    if (pozicia < zdroj.velkost)
+        return Pokus::lokalna(chyba(chyba_cesty(lokalna, "súbor sa počas nahrávania skrátil — na začiatku mal " +
+                                                            std::to_string(zdroj.velkost) + " B, prečítať sa dalo " +
+                                                            std::to_string(pozicia) + " B"),
+                                    DruhChyby::neuplny_prenos));
+    // The server's own count of the file ends every upload: bytes that went astray on the way
+    // (a link cut short, a write of another session) show as another size.
+    auto k = (*ciel)->dokonci_s_velkostou();
+    if (!k) return Pokus::vzdialena(k.chyba_hodnota());
+    if (velkost_na_serveri) *velkost_na_serveri = *k;
+    if (*k && **k != pozicia)
+        return Pokus::vzdialena(chyba("na serveri má súbor " + std::to_string(**k) + " B, poslaných bolo " +
+                                          std::to_string(pozicia) + " B — nezhoduje sa so zdrojom",
+                                      DruhChyby::neuplny_prenos));
     return Pokus::hotovo(pozicia);
 }
 
@@ -398,7 +429,7 @@ Vysledok<uint64_t> nahraj_subor(Spojenie& s, const LokalnyZdroj& zdroj, const st
         });
 }
 
-// ---------------------------------------------------------------- downloads into one file
+// ---------------------------------------------------------------- one writer per file
 
 namespace {
 std::mutex& zapisovane_zamok() {
@@ -426,14 +457,39 @@ std::string kluc_suboru(const std::string& cesta) {
     if (auto r = skutocna(rodic)) return (*r == "/" ? "" : *r) + "/" + meno;
     return c;
 }
+// A remote path can't be resolved from here: one text for the spellings that surely name one
+// file (doubled slashes, "." parts, a slash at the end); a relative path is the login's.
+std::string kluc_na_serveri(const std::string& host, uint16_t port, const std::string& pouzivatel,
+                            const std::string& cesta) {
+    std::string k = "\n" + kluc_odstupu(host, port) + "\n";
+    if (!cesta.starts_with('/')) k += "~" + pouzivatel;
+    for (size_t a = 0; a < cesta.size();) {
+        size_t b = cesta.find('/', a);
+        if (b == std::string::npos) b = cesta.size();
+        const std::string_view cast(cesta.data() + a, b - a);
+        if (!cast.empty() && cast != ".") (k += '/') += cast;
+        a = b + 1;
+    }
+    return k;
+}
 }  // namespace
 
-Vysledok<ZapisDoSuboru> ZapisDoSuboru::zaber(const std::string& lokalna) {
-    std::string kluc = kluc_suboru(lokalna);
+Vysledok<ZapisDoSuboru> ZapisDoSuboru::zaber_kluc(std::string kluc, const std::string& cesta, const char* smer) {
     std::lock_guard z(zapisovane_zamok());
     if (!zapisovane().insert(kluc).second)
-        return Chyba{chyba_cesty(lokalna, "do tohto súboru práve sťahuje iný prenos — počkaj, kým sa skončí")};
+        return chyba(chyba_cesty(cesta, std::string("do tohto súboru práve ") + smer +
+                                            " iný prenos — počkaj, kým sa skončí"),
+                     DruhChyby::odmietnute);
     return ZapisDoSuboru(std::move(kluc));
+}
+
+Vysledok<ZapisDoSuboru> ZapisDoSuboru::zaber(const std::string& lokalna) {
+    return zaber_kluc(kluc_suboru(lokalna), lokalna, "sťahuje");
+}
+
+Vysledok<ZapisDoSuboru> ZapisDoSuboru::zaber_na_serveri(const std::string& host, uint16_t port,
+                                                        const std::string& pouzivatel, const std::string& vzdialena) {
+    return zaber_kluc(kluc_na_serveri(host, port, pouzivatel, vzdialena), vzdialena, "nahráva");
 }
 
 ZapisDoSuboru::~ZapisDoSuboru() {

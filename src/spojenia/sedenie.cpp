@@ -22,10 +22,13 @@ using std::chrono::milliseconds;
 // A running RETR, STOR or APPE. Whatever way it ends, the closing reply is read once, so the
 // control connection stays in step for the next command. A failure of the data connection is
 // a connection error in the client's words, unless the server cut the connection with its own
-// refusal (a full disk: 452, 552), which is then the error, with its code.
+// refusal (a full disk: 452, 552), which is then the error, with its code. A plain data
+// connection that is cut ends like a whole file, so the file's size is asked around the
+// transfer: before a RETR, after a STOR.
 class PrenosFtp final : public CitanieZoServera, public ZapisNaServer {
 public:
-    explicit PrenosFtp(FtpData d) : data_(std::move(d)) {}
+    PrenosFtp(FtpData d, FtpSedenie& f, std::string cesta, std::optional<uint64_t> velkost = std::nullopt)
+        : data_(std::move(d)), f_(f), cesta_(std::move(cesta)), velkost_(velkost) {}
     ~PrenosFtp() override { (void)dokonci(); }
 
     Vysledok<size_t> citaj(char* buf, size_t n) override {
@@ -48,6 +51,20 @@ public:
         hotovo_ = true;
         return data_.dokonci();
     }
+    std::optional<uint64_t> velkost() const override { return velkost_; }
+    Vysledok<std::optional<uint64_t>> dokonci_s_velkostou() override {
+        SKUS(dokonci());
+        return velkost_ftp_ak_povie(f_, cesta_);
+    }
+
+    // SIZE; a refusal (no such command, not for this file) tells nothing, a lost connection
+    // is the error.
+    static Vysledok<std::optional<uint64_t>> velkost_ftp_ak_povie(FtpSedenie& f, const std::string& cesta) {
+        auto v = velkost_ftp(f, cesta);
+        if (v) return std::optional<uint64_t>(*v);
+        if (f.rozbite() || je_vypadok(v.chyba_hodnota())) return v.chyba_hodnota();
+        return std::optional<uint64_t>{};
+    }
 
 private:
     Chyba po_chybe_dat(const std::string& text) {
@@ -57,6 +74,9 @@ private:
     }
 
     FtpData data_;
+    FtpSedenie& f_;
+    std::string cesta_;
+    std::optional<uint64_t> velkost_;
     bool hotovo_ = false;
 };
 
@@ -99,17 +119,34 @@ public:
 
     Vysledok<uint64_t> velkost(const std::string& cesta) override { return velkost_ftp(*f_, cesta); }
     Vysledok<std::string> pracovny_priecinok() override { return aktualny_priecinok_ftp(*f_); }
+    Vysledok<std::optional<std::string>> skutocna_cesta(const std::string& cesta) override {
+        auto zlyhanie = [&](const Chyba& c) -> Vysledok<std::optional<std::string>> {
+            if (f_->rozbite() || je_vypadok(c)) return c;
+            return std::optional<std::string>();
+        };
+        // Paths that other requests give relative to the current folder must still mean
+        // what they meant: the folder is put back afterwards.
+        auto povodny = aktualny_priecinok_ftp(*f_);
+        if (!povodny) return zlyhanie(povodny.chyba_hodnota());
+        if (auto cd = f_->vymena("CWD", cesta, {250, 200}); !cd) return zlyhanie(cd.chyba_hodnota());
+        auto skutocny = aktualny_priecinok_ftp(*f_);
+        auto spat = f_->vymena("CWD", *povodny, {250, 200});
+        if (!spat) return spat.chyba_hodnota();
+        if (!skutocny) return zlyhanie(skutocny.chyba_hodnota());
+        return std::optional<std::string>(std::move(*skutocny));
+    }
 
     Vysledok<std::unique_ptr<CitanieZoServera>> otvor_na_citanie(const std::string& cesta, uint64_t od) override {
+        SKUS_DO(auto velkost, PrenosFtp::velkost_ftp_ak_povie(*f_, cesta));
         if (od > 0) nastav_pokracovanie_ftp(*f_, od);
         auto d = zacni_stahovanie_ftp(*f_, cesta);
         if (!d) return d.chyba_hodnota();
-        return std::unique_ptr<CitanieZoServera>(std::make_unique<PrenosFtp>(std::move(*d)));
+        return std::unique_ptr<CitanieZoServera>(std::make_unique<PrenosFtp>(std::move(*d), *f_, cesta, velkost));
     }
     Vysledok<std::unique_ptr<ZapisNaServer>> otvor_na_zapis(const std::string& cesta, uint64_t od) override {
         auto d = zacni_nahravanie_ftp(*f_, cesta, od > 0);
         if (!d) return d.chyba_hodnota();
-        return std::unique_ptr<ZapisNaServer>(std::make_unique<PrenosFtp>(std::move(*d)));
+        return std::unique_ptr<ZapisNaServer>(std::make_unique<PrenosFtp>(std::move(*d), *f_, cesta));
     }
     size_t kus() const override { return KUS_FTP; }
 
@@ -215,6 +252,12 @@ public:
 
     Vysledok<uint64_t> velkost(const std::string& cesta) override { return velkost_sftp(*s_, cesta); }
     Vysledok<std::string> pracovny_priecinok() override { return skutocna_cesta_sftp(*s_, "."); }
+    Vysledok<std::optional<std::string>> skutocna_cesta(const std::string& cesta) override {
+        auto r = skutocna_cesta_sftp(*s_, cesta);
+        if (r) return std::optional<std::string>(std::move(*r));
+        if (mrtve() || je_vypadok(r.chyba_hodnota())) return r.chyba_hodnota();
+        return std::optional<std::string>();
+    }
 
     Vysledok<std::unique_ptr<CitanieZoServera>> otvor_na_citanie(const std::string& cesta, uint64_t od) override {
         auto f = otvor_subor_sftp(*s_, cesta, sftp::PF_READ);
@@ -223,11 +266,11 @@ public:
         return std::unique_ptr<CitanieZoServera>(std::make_unique<CitanieSftp>(std::move(*f), *s_));
     }
     Vysledok<std::unique_ptr<ZapisNaServer>> otvor_na_zapis(const std::string& cesta, uint64_t od) override {
-        const uint32_t priznaky = od == 0 ? (sftp::PF_WRITE | sftp::PF_CREAT | sftp::PF_TRUNC)
-                                          : (sftp::PF_WRITE | sftp::PF_APPEND);
+        // Every write request names its offset; a resume opens without the append flag, under
+        // which the server would put each write at the file's end whatever it names.
+        const uint32_t priznaky = od == 0 ? (sftp::PF_WRITE | sftp::PF_CREAT | sftp::PF_TRUNC) : sftp::PF_WRITE;
         auto f = otvor_subor_sftp(*s_, cesta, priznaky);
         if (!f) return f.chyba_hodnota();
-        // Servers that ignore the append flag still write where the copy ends.
         if (od > 0) (*f)->posun(od);
         return std::unique_ptr<ZapisNaServer>(std::make_unique<ZapisSftp>(std::move(*f), *s_));
     }

@@ -22,6 +22,7 @@ const char* nazov_druhu(DruhChyby d) {
     case DruhChyby::zmeneny_kluc_servera: return "zmeneny_kluc_servera";
     case DruhChyby::odmietnute: return "odmietnute";
     case DruhChyby::nenajdene: return "nenajdene";
+    case DruhChyby::neuplny_prenos: return "neuplny_prenos";
     case DruhChyby::ina: return "ina";
     }
     return "neurceny";

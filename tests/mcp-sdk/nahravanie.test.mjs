@@ -314,6 +314,66 @@ describe('nahrávanie: tajné miesta, povolenie, prerušené spojenie (sftp)', (
     }
   });
 
+  // What the user approves and the journal keeps is what the tool touches: the paths come
+  // from the tool's own keys after the path rules, and keys the tool does not read are refused.
+  test('povolenie a denník ukážu cesty, ktorých sa nástroj dotkne; kľúče navyše odmietne', async () => {
+    const dennik = () =>
+      fs.readFileSync(path.join(domov, 'Library', 'Application Support', 'tarvenida', 'claude-dennik.jsonl'), 'utf8')
+        .trim().split('\n').map((l) => JSON.parse(l));
+    zapis(path.join(domov, 'a.txt'), 'návnada');
+    zapis(path.join(domov, 'verejne', 'index.html'), '<p>verejné');
+    zapis(path.join(domov, 'sukromne', 'heslo.txt'), 'súkromné');
+    fs.mkdirSync(path.join(koren, 'docs'), { recursive: true });
+    zapis(path.join(koren, 'index.html'), 'pôvodný');
+    dajServeru(s, koren);
+    await app.prikaz('claude_pytat', { zapnute: true });
+    const udalosti = await app.udalosti();
+    try {
+      const pred = strom(koren);
+      const odmietnutia = [
+        ['ftp_nahraj', { cesta: 'docs/readme-draft.txt', lokalna: path.join(domov, 'a.txt'), vzdialena: 'index.html' },
+          'ftp_nahraj nepozná argument „cesta“ (číta len: lokalna, profil, vzdialena) — nič som nevykonal'],
+        ['ftp_nahraj_balik', {
+          lokalna: path.join(domov, 'verejne'), cesta: 'verejne',
+          lokalny_priecinok: path.join(domov, 'sukromne'), vzdialeny_priecinok: 'public',
+        }, 'ftp_nahraj_balik nepozná argumenty „cesta“, „lokalna“ (číta len: lokalny_priecinok, profil, skusobne, vynechaj, vzdialeny_priecinok) — nič som nevykonal'],
+        ['ftp_zoznam', { cesta: '', vzdialena: 'x' },
+          'ftp_zoznam nepozná argument „vzdialena“ (číta len: cesta, profil) — nič som nevykonal'],
+        // A NUL is refused, never turned into another character.
+        ['ftp_nahraj', { lokalna: path.join(domov, 'a.txt'), vzdialena: '.htaccess\u0000' },
+          'Cesta obsahuje nulový znak (NUL) — takú cestu nepoužijem.'],
+        ['ftp_nahraj_balik', { lokalny_priecinok: path.join(domov, 'verejne'), vzdialeny_priecinok: 'a\u0000/../..' },
+          'Cesta obsahuje nulový znak (NUL) — takú cestu nepoužijem.'],
+      ];
+      for (const [nastroj, argumenty, chyba] of odmietnutia) {
+        const v = await app.nastroj(nastroj, argumenty);
+        assert.deepEqual(v, { ok: false, text: chyba }, nastroj);
+        const z = dennik().at(-1);
+        assert.deepEqual([z.nastroj, z.ok, z.sprava.endsWith(chyba)], [nastroj, false, true]);
+      }
+      assert.deepEqual(udalosti.prijate.filter((u) => u.meno === 'claude-povolenie'), [], 'nothing was asked');
+      assert.deepEqual(strom(koren), pred);
+
+      // The prompt, the live action and the journal name the checked paths, not the texts.
+      const bezi = app.nastroj('ftp_nahraj', { lokalna: ` ${domov}/./verejne/../a.txt`, vzdialena: './docs//a.txt/' });
+      const ziadost = await udalosti.cakaj('claude-povolenie');
+      assert.equal(ziadost.popis, `nahrať: ${fs.realpathSync(path.join(domov, 'a.txt'))} → docs/a.txt`);
+      assert.deepEqual([ziadost.cesta, ziadost.lokalna], ['docs/a.txt', fs.realpathSync(path.join(domov, 'a.txt'))]);
+      const caka = await udalosti.cakaj('claude-akcia', (d) => d.id === ziadost.id && d.stav === 'caka');
+      assert.deepEqual([caka.cesta, caka.lokalna], [ziadost.cesta, ziadost.lokalna]);
+      await app.prikaz('claude_povolenie', { id: ziadost.id, volba: 'povolit' });
+      const v = await bezi;
+      assert.ok(v.ok, v.text);
+      assert.equal(fs.readFileSync(path.join(koren, 'docs', 'a.txt'), 'utf8'), 'návnada');
+      assert.equal(fs.readFileSync(path.join(koren, 'index.html'), 'utf8'), 'pôvodný');
+      const z = dennik().at(-1);
+      assert.deepEqual([z.id, z.cesta, z.lokalna, z.ok], [ziadost.id, 'docs/a.txt', ziadost.lokalna, true]);
+    } finally {
+      udalosti.zavri();
+      await app.prikaz('claude_pytat', { zapnute: false });
+    }
+  });
+
   test('zabitá relácia servera počas nahrávania: čistá správa, nič napoly premenované', async () => {
     const zdroj = fs.mkdtempSync(path.join(os.tmpdir(), 'nahravanie-zabitie-'));
     const cakane = new Map();
@@ -348,3 +408,43 @@ describe('nahrávanie: tajné miesta, povolenie, prerušené spojenie (sftp)', (
     }
   });
 });
+
+// A lock written through a link on the server (www/current → releases/v2) holds on the place
+// it reaches: Claude writes the locked file neither through the link nor by its real path.
+for (const s of SERVERY) {
+  describe(`zámok cez odkaz na ${s.protokol} (${s.meno})`, () => {
+    const domov = fs.mkdtempSync(path.join(os.tmpdir(), `tarvenida-zamok-odkaz-${s.meno}-`));
+    const koren = path.join(s.domov, `zamok-odkaz-e2e-${s.meno}-${process.pid}`);
+    const lokal = fs.mkdtempSync(path.join(os.tmpdir(), `zamok-odkaz-zdroj-${s.meno}-`));
+    let app;
+
+    before(async () => {
+      fs.rmSync(koren, { recursive: true, force: true });
+      zapis(path.join(koren, 'www', 'releases', 'v2', 'config.php'), '<?php $db = 1;');
+      fs.symlinkSync('releases/v2', path.join(koren, 'www', 'current'));
+      dajServeru(s, koren);
+      app = await spustiAppku(domov);
+      await app.prikaz('zamky_uloz', { kluce: [`vzd-s:127.0.0.1:${koren}/www/current/config.php`] });
+      await ulozPravidlo(app, s, `odkaz-${s.meno}`, s.heslo, { koren });
+    });
+    after(async () => {
+      await app?.zastav();
+      fs.rmSync(koren, { recursive: true, force: true });
+      fs.rmSync(lokal, { recursive: true, force: true });
+      fs.rmSync(domov, { recursive: true, force: true });
+    });
+
+    test('ftp_nahraj neprepíše zamknutý súbor ani jeho skutočnou cestou', async () => {
+      zapis(path.join(lokal, 'config.php'), 'prepísané');
+      const text = `Zamknutý súbor ${koren}/www/current/config.php — neprepíšem ho (odomkni ho vo Tarvenidi)`;
+      for (const vzdialena of ['www/current/config.php', 'www/releases/v2/config.php']) {
+        const v = await app.nastroj('ftp_nahraj', { lokalna: path.join(lokal, 'config.php'), vzdialena });
+        assert.deepEqual(v, { ok: false, text }, vzdialena);
+      }
+      assert.deepEqual(strom(path.join(koren, 'www', 'releases')), new Map([['v2/config.php', Buffer.from('<?php $db = 1;')]]));
+      // A file beside it is not locked.
+      const v = await app.nastroj('ftp_nahraj', { lokalna: path.join(lokal, 'config.php'), vzdialena: 'www/releases/v2/iny.php' });
+      assert.ok(v.ok, v.text);
+    });
+  });
+}
