@@ -284,14 +284,29 @@ test('renaming onto a name that exists shows the refusal and changes nothing', a
   await lokalny('button', { hasText: 'Premenovať' }).click()
   await stranka.locator('.vstup-dialogu').fill('b.txt')
   await stranka.locator('[role=dialog] button', { hasText: 'Premenovať' }).click()
-  const banner = stranka.locator('.banner-chyby')
-  await banner.waitFor()
-  assert.match(
-    await banner.textContent(),
-    new RegExp(`„${d.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}/b\\.txt“ už existuje — neprepíšem ho; zvoľ iný názov alebo ho najprv zmaž`),
+  await stranka.locator('.banner-chyby').waitFor()
+  assert.equal(
+    await stranka.locator('.banner-chyby .text-hlasenia').textContent(),
+    `„${join(d, 'b.txt')}“ už existuje — neprepíšem ho; zvoľ iný názov alebo ho najprv zmaž`,
   )
   assert.equal(readFileSync(join(d, 'a.txt'), 'utf8'), 'obsah a')
   assert.equal(readFileSync(join(d, 'b.txt'), 'utf8'), 'obsah b')
   assert.deepEqual(await mena(lokalny), ['a.txt', 'b.txt'])
+  await stranka.click('[aria-label="Zavrieť hlásenie"]')
+})
+
+test('a remote rename onto a name that exists shows the refusal too', { skip: !maSftp && 'no SFTP server in this run' }, async () => {
+  // The remote pane still shows the folder of the remote test above.
+  await vzdialeny('.riadok[data-nazov="súbor.txt"]').click()
+  await vzdialeny('button', { hasText: 'Premenovať' }).click()
+  await stranka.locator('.vstup-dialogu').fill(XSS)
+  await stranka.locator('[role=dialog] button', { hasText: 'Premenovať' }).click()
+  await stranka.locator('.banner-chyby').waitFor()
+  assert.equal(
+    await stranka.locator('.banner-chyby .text-hlasenia').textContent(),
+    `„${vzdialenyPriecinok}/${XSS}“ už existuje — neprepíšem ho; zvoľ iný názov alebo ho najprv zmaž`,
+  )
+  assert.equal(readFileSync(join(vzdialenyPriecinok, 'súbor.txt'), 'utf8'), 'ahoj')
+  assert.equal(readFileSync(join(vzdialenyPriecinok, XSS), 'utf8'), 'x')
   await stranka.click('[aria-label="Zavrieť hlásenie"]')
 })
