@@ -549,15 +549,18 @@ export function vytvorFrontu(z) {
       // hotovo keeps its value until the first progress event: a command that fails before
       // moving a byte (the size query lost the connection too, say) must not cost the resume.
       rychlost.vynuluj(od)
-      if (u.smer === 'hore')
-        await invoke('nahraj', { id, lokalna: u.zdroj, vzdialena: u.ciel, celkom: u.velkost, od })
-      else await invoke('stiahni', { id, vzdialena: u.zdroj, lokalna: u.ciel, celkom: u.velkost, od })
+      // The answer is the position the file reached, which is what the log reports: the
+      // listed size is only what the file had when it was queued.
+      const presunute =
+        u.smer === 'hore'
+          ? await invoke('nahraj', { id, lokalna: u.zdroj, vzdialena: u.ciel, celkom: u.velkost, od })
+          : await invoke('stiahni', { id, vzdialena: u.zdroj, lokalna: u.ciel, celkom: u.velkost, od })
       u.hotovo = u.velkost
       u.stav = HOTOVO
       const koniec = teraz()
       subory.dokonceny(koniec)
       zapis(
-        `${u.smer === 'hore' ? 'Nahrané' : 'Stiahnuté'} ${formatVelkosti(u.velkost)} za ${formatTrvania(koniec - zaciatok)}: ${riadokUlohy(u)}`,
+        `${u.smer === 'hore' ? 'Nahrané' : 'Stiahnuté'} ${formatVelkosti(presunute)} za ${formatTrvania(koniec - zaciatok)}: ${riadokUlohy(u)}`,
       )
     } catch (e) {
       zlyhanie(u, e)

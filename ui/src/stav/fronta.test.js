@@ -339,6 +339,22 @@ describe('running', () => {
     expect(z.f.hlavicka.value.text).toBe('0 čaká · 1 hotovo · 1 preskočené (zamknuté) · 1 chýb')
   })
 
+  test('the log reports the position the command answered, not the size listed at queuing', async () => {
+    const z = zostav({
+      vzdialene_zoznam: () => [],
+      nahraj: () => 296_893_440,
+      stiahni: () => 5,
+    })
+    await z.f.pridajNahravanie([{ cesta: '/h/a', nazov: 'a', priecinok: false, velkost: 524_288_000 }], '/srv')
+    await dobehni(z.f)
+    await z.f.pridajStahovanie([{ cesta: '/r/b', nazov: 'b', priecinok: false, velkost: 99_999_999_999_999 }], '/loc')
+    await dobehni(z.f)
+    expect(z.dennik.filter((r) => /^(Nahrané|Stiahnuté)/.test(r))).toEqual([
+      'Nahrané 283.1 MB za <1 s: Linux: /h/a  →  a.example: /srv/a',
+      'Stiahnuté 5 B za <1 s: a.example: /r/b  →  Linux: /loc/b',
+    ])
+  })
+
   test('"Zastaviť" lets the running transfer finish and leaves the rest waiting', async () => {
     let pusti
     const z = zostav({
@@ -409,6 +425,7 @@ describe('running', () => {
         if (meno !== 'stiahni') return []
         t += 10
         if (a.vzdialena === '/h/3') await new Promise((r) => (pusti = r))
+        return 5
       },
       spojenie: () => ({ id: 1, prihlasenie: A }),
       zapisDoDennika: (r) => dennik.push(r),
