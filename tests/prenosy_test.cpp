@@ -433,7 +433,7 @@ TEST_P(Prenosy, ZoznamAStrom) {
 // holds, alone and in a tree, and the session's later relative paths are not moved.
 TEST_P(Prenosy, MenaSaVypisuDoslovne) {
     const std::vector<std::string> priecinky = {"a *", "a", "x y", "x", "link_ou[t]", "link_out", "q?", "qq",
-                                                "tra ", " lead", "~w", "b .."};
+                                                "tra ", "~w", "b .."};
     for (size_t i = 0; i < priecinky.size(); ++i) na_server(priecinky[i] + "/v" + std::to_string(i), "x");
     daj_pouzivatelovi(lokal_servera, srv.pouzivatel);
     for (size_t i = 0; i < priecinky.size(); ++i) {

@@ -722,13 +722,7 @@ Vysledok<std::string> aktualny_priecinok_ftp(FtpSedenie& s) {
     size_t a = o->text.find('"');
     size_t b = o->text.rfind('"');
     if (a == std::string::npos || a == b) return chyba(FTP_ZLA_SYNTAX);
-    // A quote inside the name comes doubled.
-    std::string cesta;
-    for (size_t i = a + 1; i < b; ++i) {
-        cesta += o->text[i];
-        if (o->text[i] == '"' && i + 1 < b && o->text[i + 1] == '"') ++i;
-    }
-    return cesta;
+    return o->text.substr(a + 1, b - a - 1);
 }
 
 Vysledok<void> noop_ftp(FtpSedenie& s) {

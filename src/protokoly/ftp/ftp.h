@@ -151,8 +151,7 @@ Vysledok<FtpData> zacni_nahravanie_ftp(FtpSedenie& s, const std::string& cesta, 
 Vysledok<void> vytvor_priecinok_ftp(FtpSedenie& s, const std::string& cesta);
 // "SIZE {}" (213): the number that ends the reply; the client's error text alone.
 Vysledok<uint64_t> velkost_ftp(FtpSedenie& s, const std::string& cesta);
-// "PWD" (257): the text between the first and the last double quote, doubled quotes inside
-// it read as one.
+// "PWD" (257): the text between the first and the last double quote.
 Vysledok<std::string> aktualny_priecinok_ftp(FtpSedenie& s);
 // "NOOP" (200).
 Vysledok<void> noop_ftp(FtpSedenie& s);
