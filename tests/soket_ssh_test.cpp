@@ -1,6 +1,8 @@
-// Large reads for SSH sockets: what libssh reads and polls must match the plain socket.
+// Large reads for SSH sockets: what libssh reads and polls must match the plain socket, and
+// nothing outside libssh's own calls ever sees the layer.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -38,9 +40,10 @@ struct Par {
     }
 };
 
+// As libssh polls.
 bool citatelny_hned(int fd) {
     pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+    return tarvenida_ssh_poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 
 std::string vzor(size_t n) {
@@ -66,7 +69,7 @@ TEST(SoketSsh, CitaniaLubovolnejDlzkyDajuBajtyVPoradi) {
     };
     for (const auto& p : pripady) {
         Par par;
-        soket_ssh::zaregistruj(par.nase);
+        auto reg = soket_ssh::zaregistruj(par.nase);
         ASSERT_TRUE(soket_ssh::zaregistrovany(par.nase));
         const std::string data = vzor(p.poslane);
         std::thread odosielatel([&] { par.posli(data); });
@@ -75,8 +78,8 @@ TEST(SoketSsh, CitaniaLubovolnejDlzkyDajuBajtyVPoradi) {
         for (size_t i = 0; prijate.size() < data.size(); ++i) {
             size_t chcem = std::min(p.citania[i % p.citania.size()], buf.size());
             pollfd pf{par.nase, POLLIN, 0};
-            ASSERT_EQ(::poll(&pf, 1, 5000), 1);
-            ssize_t r = ::recv(par.nase, buf.data(), chcem, 0);
+            ASSERT_EQ(tarvenida_ssh_poll(&pf, 1, 5000), 1);
+            ssize_t r = tarvenida_ssh_recv(par.nase, buf.data(), chcem, 0);
             ASSERT_GT(r, 0) << p.poslane;
             ASSERT_LE(size_t(r), chcem);
             prijate.append(buf.data(), size_t(r));
@@ -89,50 +92,116 @@ TEST(SoketSsh, CitaniaLubovolnejDlzkyDajuBajtyVPoradi) {
 
 TEST(SoketSsh, BajtyVBlokuRobiaSoketCitatelnym) {
     Par par;
-    soket_ssh::zaregistruj(par.nase);
+    auto reg = soket_ssh::zaregistruj(par.nase);
     par.posli("0123456789");
     char buf[16];
-    ASSERT_EQ(::recv(par.nase, buf, 4, 0), 4);
+    ASSERT_EQ(tarvenida_ssh_recv(par.nase, buf, 4, 0), 4);
     // The kernel holds nothing now; the block holds six bytes.
     int v_jadre = -1;
     ASSERT_EQ(::ioctl(par.nase, FIONREAD, &v_jadre), 0);
     EXPECT_EQ(v_jadre, 0);
     EXPECT_TRUE(citatelny_hned(par.nase));
-    // Other descriptors in the same poll are not reported as ready on its account.
-    Par ine;
-    pollfd dve[2] = {{ine.nase, POLLIN, 0}, {par.nase, POLLIN | POLLOUT, 0}};
-    EXPECT_EQ(::poll(dve, 2, 0), 1);
-    EXPECT_EQ(dve[0].revents, 0);
-    EXPECT_TRUE(dve[1].revents & POLLIN);
-    ASSERT_EQ(::recv(par.nase, buf, sizeof buf, 0), 6);
+    // The other descriptors of the same poll are reported as the kernel sees them.
+    Par tiche, hovoriace;
+    hovoriace.posli("x");
+    pollfd tri[3] = {{tiche.nase, POLLIN, 0}, {par.nase, POLLIN | POLLOUT, 0}, {hovoriace.nase, POLLIN, 0}};
+    EXPECT_EQ(tarvenida_ssh_poll(tri, 3, 0), 2);
+    EXPECT_EQ(tri[0].revents, 0);
+    EXPECT_TRUE(tri[1].revents & POLLIN);
+    EXPECT_TRUE(tri[1].revents & POLLOUT);
+    EXPECT_TRUE(tri[2].revents & POLLIN);
+    // The process's own poll and recv are the C library's: the kernel has nothing for it.
+    pollfd jeden{par.nase, POLLIN, 0};
+    EXPECT_EQ(::poll(&jeden, 1, 0), 0);
+    ASSERT_EQ(tarvenida_ssh_recv(par.nase, buf, sizeof buf, 0), 6);
     EXPECT_EQ(std::string(buf, 6), "456789");
     EXPECT_FALSE(citatelny_hned(par.nase));
     // The peer's end still reads as the end.
     ::close(par.druhe);
     par.druhe = -1;
-    EXPECT_EQ(::recv(par.nase, buf, sizeof buf, 0), 0);
+    EXPECT_EQ(tarvenida_ssh_recv(par.nase, buf, sizeof buf, 0), 0);
 }
 
-// A closed socket's waiting bytes never reach the next socket given the same number.
-TEST(SoketSsh, ZatvorenieKonciRegistraciu) {
-    int cislo;
+// A registration ends when libssh closes the socket or when its session ends, whichever
+// comes first; a reused number never shows the old connection's bytes to anyone.
+TEST(SoketSsh, RegistraciaKonciSoSedenimAleboZatvorenim) {
+    // libssh closes the socket: the registration is gone, the next socket with the number is clean.
+    {
+        int cislo;
+        {
+            Par par;
+            auto reg = soket_ssh::zaregistruj(par.nase);
+            par.posli("stare bajty");
+            char buf[4];
+            ASSERT_EQ(tarvenida_ssh_recv(par.nase, buf, sizeof buf, 0), 4);
+            cislo = par.nase;
+            ASSERT_EQ(tarvenida_ssh_close(par.nase), 0);
+            par.nase = -1;
+            EXPECT_FALSE(soket_ssh::zaregistrovany(cislo));
+        }
+        Par nove;
+        ASSERT_TRUE(nove.nase == cislo || nove.druhe == cislo);
+        const int fd = nove.nase == cislo ? nove.nase : nove.druhe;
+        const int druhy = nove.nase == cislo ? nove.druhe : nove.nase;
+        EXPECT_FALSE(citatelny_hned(fd));
+        ASSERT_EQ(::write(druhy, "nove", 4), 4);
+        char buf[16];
+        ASSERT_EQ(tarvenida_ssh_recv(fd, buf, sizeof buf, 0), 4);
+        EXPECT_EQ(std::string(buf, 4), "nove");
+    }
+    // The session ends first: the registration goes with it.
     {
         Par par;
-        soket_ssh::zaregistruj(par.nase);
-        par.posli("stare bajty");
-        char buf[4];
-        ASSERT_EQ(::recv(par.nase, buf, sizeof buf, 0), 4);
-        cislo = par.nase;
+        {
+            auto reg = soket_ssh::zaregistruj(par.nase);
+            EXPECT_TRUE(soket_ssh::zaregistrovany(par.nase));
+        }
+        EXPECT_FALSE(soket_ssh::zaregistrovany(par.nase));
     }
-    EXPECT_FALSE(soket_ssh::zaregistrovany(cislo));
-    Par nove;
-    // The lowest free number is taken again.
-    ASSERT_TRUE(nove.nase == cislo || nove.druhe == cislo);
-    const int fd = nove.nase == cislo ? nove.nase : nove.druhe;
-    const int druhy = nove.nase == cislo ? nove.druhe : nove.nase;
-    EXPECT_FALSE(citatelny_hned(fd));
-    ASSERT_EQ(::write(druhy, "nove", 4), 4);
+}
+
+// Someone else's dup2 over a registered number, and a new session that gets the number while
+// the old one's registration still stands: neither reads a byte of the old connection, and the
+// old session's end leaves the new registration alone.
+TEST(SoketSsh, PrevzateCisloNevidiStareBajty) {
+    Par stare;
+    auto stara_reg = soket_ssh::zaregistruj(stare.nase);
+    stare.posli("stare bajty");
     char buf[16];
-    ASSERT_EQ(::recv(fd, buf, sizeof buf, 0), 4);
+    ASSERT_EQ(tarvenida_ssh_recv(stare.nase, buf, 4, 0), 4);  // seven bytes wait in the block
+
+    Par nove;
+    ASSERT_EQ(::dup2(nove.nase, stare.nase), stare.nase);
+    ASSERT_EQ(::write(nove.druhe, "nove", 4), 4);
+    // The process's own calls go to the C library: the new socket's bytes, nothing stale.
+    pollfd p{stare.nase, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    ASSERT_EQ(::recv(stare.nase, buf, sizeof buf, 0), 4);
     EXPECT_EQ(std::string(buf, 4), "nove");
+
+    // A new SSH session registering the number starts with an empty block.
+    auto nova_reg = soket_ssh::zaregistruj(stare.nase);
+    EXPECT_FALSE(citatelny_hned(stare.nase));
+    ASSERT_EQ(::write(nove.druhe, "dalsie", 6), 6);
+    ASSERT_EQ(tarvenida_ssh_recv(stare.nase, buf, sizeof buf, 0), 6);
+    EXPECT_EQ(std::string(buf, 6), "dalsie");
+    // The old session ends: the new registration stays.
+    stara_reg.skonci();
+    EXPECT_TRUE(soket_ssh::zaregistrovany(stare.nase));
+    nova_reg.skonci();
+    EXPECT_FALSE(soket_ssh::zaregistrovany(stare.nase));
+}
+
+// The process's recv, poll and close are not this program's (the C library's, or a
+// sanitizer's in front of it): only libssh's renamed calls reach the layer.
+TEST(SoketSsh, ProcesMaVlastneVolania) {
+    Dl_info nase{};
+    ASSERT_NE(::dladdr(reinterpret_cast<void*>(&tarvenida_ssh_recv), &nase), 0);
+    for (const char* meno : {"recv", "poll", "close"}) {
+        void* f = ::dlsym(RTLD_DEFAULT, meno);
+        ASSERT_NE(f, nullptr) << meno;
+        Dl_info kde{};
+        ASSERT_NE(::dladdr(f, &kde), 0) << meno;
+        EXPECT_STRNE(kde.dli_fname, nase.dli_fname) << meno;
+    }
 }

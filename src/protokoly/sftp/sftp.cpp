@@ -51,6 +51,7 @@ constexpr int MAX_KEEPALIVE = 3;
 struct SshSpojenie::Vnutro {
     std::mutex zamok;  // every libssh call on this connection
     ssh_session s = nullptr;
+    soket_ssh::Registracia registracia;  // the socket's large reads, for this session only
     std::atomic<bool> zatvorene{false};
     bool odpojene = false;
     ssh_channel hlavny = nullptr;  // read by the keep-alive to let libssh take in what arrived
@@ -310,6 +311,9 @@ Vysledok<std::unique_ptr<SftpSedenie>> pripoj_sftp(const std::string& host, uint
     Fd fd = std::move(tcp.soket);
 
     auto v = std::make_unique<SshSpojenie::Vnutro>();
+    // libssh is linked statically (see soket_ssh.h), so nothing sets it up for us.
+    static const int pripravene = ssh_init();
+    if (pripravene != SSH_OK) return Chyba{"spojenie: ssh_init failed"};
     v->s = ssh_new();
     if (!v->s) return Chyba{"spojenie: ssh_new failed"};
     v->udrziavanie = udrziavanie;
@@ -346,7 +350,7 @@ Vysledok<std::unique_ptr<SftpSedenie>> pripoj_sftp(const std::string& host, uint
     // From here libssh owns the socket and closes it with the session.
     socket_t sfd = fd.uvolni();
     ssh_options_set(s, SSH_OPTIONS_FD, &sfd);
-    soket_ssh::zaregistruj(sfd);
+    v->registracia = soket_ssh::zaregistruj(sfd);
 
     if (ssh_connect(s) != SSH_OK) {
         if (ms_do(koniec) <= 0) return vyprsalo();

@@ -1,9 +1,7 @@
 #include "protokoly/sftp/soket_ssh.h"
 
-#include <dlfcn.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -23,6 +21,7 @@ constexpr size_t KAPACITA = 256 * 1024;
 struct Slot {
     std::mutex m;
     bool aktivny = false;
+    uint64_t generacia = 0;  // which registration holds the slot
     std::unique_ptr<char[]> blok;
     size_t od = 0, po = 0;  // the waiting bytes are blok[od, po)
 };
@@ -30,34 +29,14 @@ struct Slot {
 Slot SLOTY[MAX_FD];
 // Registrations alive: while none, every call goes straight through after one load.
 std::atomic<int> AKTIVNE{0};
-
-template <class F>
-F povodna(const char* meno) {
-    // The next definition after ours: the C library's (or a sanitizer's in front of it).
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, meno));
-}
-using FnRecv = ssize_t (*)(int, void*, size_t, int);
-using FnPoll = int (*)(pollfd*, nfds_t, int);
-using FnClose = int (*)(int);
-FnRecv povodny_recv() {
-    static const FnRecv f = povodna<FnRecv>("recv");
-    return f;
-}
-FnPoll povodny_poll() {
-    static const FnPoll f = povodna<FnPoll>("poll");
-    return f;
-}
-FnClose povodny_close() {
-    static const FnClose f = povodna<FnClose>("close");
-    return f;
-}
+std::atomic<uint64_t> GENERACIE{0};
 
 Slot* slot(int fd) {
     if (fd < 0 || fd >= MAX_FD || AKTIVNE.load(std::memory_order_acquire) == 0) return nullptr;
     return &SLOTY[fd];
 }
 
-// Bytes waiting in the block of `fd` (0 when it is not registered).
+// Bytes waiting in the block of `fd`.
 bool caka(int fd) {
     Slot* s = slot(fd);
     if (!s) return false;
@@ -65,13 +44,12 @@ bool caka(int fd) {
     return s->aktivny && s->po > s->od;
 }
 
-void odregistruj(int fd) {
+// Ends the slot's registration; `generacia` 0 ends whichever holds it.
+void uvolni(int fd, uint64_t generacia) {
     Slot* s = slot(fd);
     if (!s) return;
-    // Never waits: a child process closing descriptors after a fork may hold a copy of a
-    // mutex that a thread of the parent had locked. A slot in use is never closed meanwhile.
-    std::unique_lock z(s->m, std::try_to_lock);
-    if (!z.owns_lock() || !s->aktivny) return;
+    std::lock_guard z(s->m);
+    if (!s->aktivny || (generacia != 0 && s->generacia != generacia)) return;
     s->aktivny = false;
     s->blok.reset();
     s->od = s->po = 0;
@@ -80,19 +58,35 @@ void odregistruj(int fd) {
 
 }  // namespace
 
-void zaregistruj(int fd) {
-    if (fd < 0 || fd >= MAX_FD) return;
-    // Resolve the originals now, not inside the first call on some other thread.
-    (void)povodny_recv();
-    (void)povodny_poll();
-    (void)povodny_close();
+Registracia& Registracia::operator=(Registracia&& o) noexcept {
+    if (this != &o) {
+        skonci();
+        fd_ = o.fd_;
+        generacia_ = o.generacia_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+void Registracia::skonci() {
+    if (fd_ >= 0) uvolni(fd_, generacia_);
+    fd_ = -1;
+}
+
+Registracia zaregistruj(int fd) {
+    if (fd < 0 || fd >= MAX_FD) return {};
     Slot* s = &SLOTY[fd];
     std::lock_guard z(s->m);
-    if (s->aktivny) return;
-    s->blok = std::make_unique_for_overwrite<char[]>(KAPACITA);
+    // A number still marked from an earlier session starts clean: its bytes were that
+    // session's, never this one's.
+    if (!s->aktivny) {
+        s->blok = std::make_unique_for_overwrite<char[]>(KAPACITA);
+        s->aktivny = true;
+        AKTIVNE.fetch_add(1, std::memory_order_acq_rel);
+    }
     s->od = s->po = 0;
-    s->aktivny = true;
-    AKTIVNE.fetch_add(1, std::memory_order_acq_rel);
+    s->generacia = GENERACIE.fetch_add(1, std::memory_order_relaxed) + 1;
+    return Registracia(fd, s->generacia);
 }
 
 bool zaregistrovany(int fd) {
@@ -106,15 +100,15 @@ bool zaregistrovany(int fd) {
 
 using namespace tarvenida::soket_ssh;
 
-extern "C" ssize_t recv(int fd, void* buf, size_t n, int flags) {
+extern "C" ssize_t tarvenida_ssh_recv(int fd, void* buf, size_t n, int flags) {
     if (flags == 0) {
         if (Slot* s = slot(fd)) {
             std::lock_guard z(s->m);
             if (s->aktivny) {
                 if (s->po == s->od) {
                     // A read as large as the block gains nothing from it.
-                    if (n >= KAPACITA) return povodny_recv()(fd, buf, n, 0);
-                    ssize_t r = povodny_recv()(fd, s->blok.get(), KAPACITA, 0);
+                    if (n >= KAPACITA) return ::recv(fd, buf, n, 0);
+                    ssize_t r = ::recv(fd, s->blok.get(), KAPACITA, 0);
                     if (r <= 0) return r;
                     s->od = 0;
                     s->po = size_t(r);
@@ -126,29 +120,38 @@ extern "C" ssize_t recv(int fd, void* buf, size_t n, int flags) {
             }
         }
     }
-    return povodny_recv()(fd, buf, n, flags);
+    return ::recv(fd, buf, n, flags);
 }
 
-extern "C" int poll(pollfd* fds, nfds_t n, int cas_ms) {
+extern "C" int tarvenida_ssh_poll(pollfd* fds, nfds_t n, int cas_ms) {
     if (AKTIVNE.load(std::memory_order_acquire) > 0) {
         // Bytes already in a block make their socket readable now, whatever the kernel says.
-        bool nieco = false;
-        for (nfds_t i = 0; i < n && !nieco; ++i) nieco = (fds[i].events & POLLIN) && caka(fds[i].fd);
-        if (nieco) {
-            // Answered without asking the kernel: the others count as not ready this time,
-            // which the next poll, once the block is empty, corrects.
+        nfds_t s_bajtmi = 0;
+        bool len_citanie = true;
+        for (nfds_t i = 0; i < n; ++i) {
+            fds[i].revents = (fds[i].events & POLLIN) && caka(fds[i].fd) ? POLLIN : 0;
+            if (fds[i].revents) ++s_bajtmi;
+            len_citanie = len_citanie && fds[i].revents && fds[i].events == POLLIN;
+        }
+        // libssh's usual question, one socket for reading with bytes in its block, needs no
+        // system call: that is where the large reads save their polls.
+        if (s_bajtmi > 0 && len_citanie) return int(s_bajtmi);
+        if (s_bajtmi > 0) {
+            // Anything else is the kernel's to answer, without waiting, for the rest.
+            int r = ::poll(fds, n, 0);
+            if (r < 0) return r;
             int pocet = 0;
             for (nfds_t i = 0; i < n; ++i) {
-                fds[i].revents = (fds[i].events & POLLIN) && caka(fds[i].fd) ? POLLIN : 0;
+                if ((fds[i].events & POLLIN) && caka(fds[i].fd)) fds[i].revents |= POLLIN;
                 if (fds[i].revents) ++pocet;
             }
             return pocet;
         }
     }
-    return povodny_poll()(fds, n, cas_ms);
+    return ::poll(fds, n, cas_ms);
 }
 
-extern "C" int close(int fd) {
-    odregistruj(fd);
-    return povodny_close()(fd);
+extern "C" int tarvenida_ssh_close(int fd) {
+    uvolni(fd, 0);
+    return ::close(fd);
 }
