@@ -450,6 +450,11 @@ Vysledok<std::string> FtpSedenie::domov() {
     return d;
 }
 
+bool FtpSedenie::prenos_otvoreny() const {
+    std::lock_guard z(v_->zamok);
+    return v_->data_otvorene;
+}
+
 void FtpSedenie::odpoj() {
     std::lock_guard z(v_->zamok);
     v_->riadenie.ssl.reset();
@@ -774,6 +779,8 @@ Vysledok<std::vector<Polozka>> zoznam_tu_ftp(FtpSedenie& s, const std::string& c
 }  // namespace
 
 Vysledok<void> v_priecinku_ftp(FtpSedenie& s, const std::string& cesta, const std::function<Vysledok<void>()>& ukon) {
+    // The reply still owed to an unfinished transfer would be read as the answer to "CWD".
+    if (s.prenos_otvoreny()) return chyba(FTP_DATA_UZ_OTVORENE);
     SKUS_DO(const std::string domov, s.domov());
     // A path beginning with "~" would be read as a user's home.
     SKUS(s.vymena("CWD", cesta.starts_with('~') ? "./" + cesta : cesta, {250, 200}));

@@ -106,6 +106,9 @@ public:
     // The folder the session stands in between operations: the login's start folder ("PWD",
     // asked once).
     Vysledok<std::string> domov();
+    // True while a transfer's data connection is open: its closing reply is still to come on
+    // the control connection, so no other exchange may start.
+    bool prenos_otvoreny() const;
     // Closes the control connection without a word; later exchanges fail as "not connected".
     void odpoj();
     // True for a session over TLS.
