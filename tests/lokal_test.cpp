@@ -57,6 +57,8 @@ TEST(LokalCitanie, ZoznamSkryteOdkazyRuraANeplatneMena) {
                                                   "s medzerou.txt", "zle\xEF\xBF\xBD\xEF\xBF\xBD.bin"}));
     for (const auto& p : *r) {
         EXPECT_EQ(p.priecinok, p.nazov == "c") << p.nazov;  // a link to a folder is not a folder
+        // A link says so: nothing may take it for the file it leads to.
+        EXPECT_EQ(p.odkaz, p.nazov == "odkaz-na-c" || p.nazov == "mrtvy-odkaz") << p.nazov;
         if (p.nazov == "odkaz-na-c") {
             EXPECT_EQ(p.velkost, 1u);  // the link's own size
         }
@@ -107,7 +109,17 @@ TEST(LokalCitanie, StromPoradieRelASpatneLomitko) {
                                                  "rura", "s medzerou.txt", "zle\xEF\xBF\xBD\xEF\xBF\xBD.bin"}));
         EXPECT_EQ((*r)[5].velkost, 3u);
         EXPECT_EQ((*r)[4].velkost, 0u);
+        // Links and pipes are listed as what they are, never as files to send.
+        for (const auto& p : *r)
+            EXPECT_EQ(p.druh, p.rel == "rura"                                     ? "pomenovaná rúra"
+                              : p.rel == "mrtvy-odkaz" || p.rel == "odkaz-na-c" ? "symbolický odkaz"
+                                                                                : "")
+                << p.rel;
     }
+    auto j = prikaz("lokal_strom", {{"cesta", t.k.string()}});
+    ASSERT_TRUE(j.ok()) << j.chyba();
+    EXPECT_EQ((*j)[1].dump(), R"({"rel":"A","priecinok":false,"velkost":1})");
+    EXPECT_EQ((*j)[8].dump(), R"({"rel":"rura","priecinok":false,"velkost":0,"druh":"pomenovaná rúra"})");
 }
 
 // A chain of `hlbka` folders "a" under `koren`, made relative to open folders so that no
@@ -170,9 +182,11 @@ TEST(LokalCitanie, InfoNasledujeOdkazy) {
     EXPECT_TRUE(odkaz->priecinok);
     EXPECT_EQ(odkaz->nazov, "odkaz-na-c");
     EXPECT_EQ(odkaz->velkost, 0u);
+    EXPECT_TRUE(odkaz->odkaz);  // described as what it leads to, and said to be a link
     auto subor = lokal_info((t.k / "s medzerou.txt").string());
     ASSERT_TRUE(subor.ok());
     EXPECT_EQ(subor->velkost, 5u);
+    EXPECT_FALSE(subor->odkaz);
     EXPECT_EQ(lokal_info(t.k.string() + "/c/").hodnota().nazov, "c");
     EXPECT_EQ(lokal_info("/").hodnota().nazov, "");
     EXPECT_EQ(lokal_info(t.k.string() + "/c/..").hodnota().nazov, "");

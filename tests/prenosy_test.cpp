@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -687,9 +688,11 @@ TEST_P(Prenosy, NahravanieZoZdrojovBezPriamehoOdoslania) {
     EXPECT_EQ(n->get<uint64_t>(), verzia.size());
     EXPECT_EQ(test::citaj_subor(l("verzia.txt")), verzia);
 
+    // A folder is no source: refused before the server is asked for anything.
     auto p = nahraj(miestny.cesta(), r("priecinok.bin"));
     ASSERT_FALSE(p.ok());
-    EXPECT_EQ(p.chyba(), miestny.cesta().string() + ": Is a directory (os error 21)");
+    EXPECT_EQ(p.chyba(), miestny.cesta().string() + ": je priečinok, nie súbor");
+    EXPECT_FALSE(fs::exists(l("priecinok.bin")));
     EXPECT_TRUE(udalosti().stavy_spojenia().empty());
 }
 
@@ -798,11 +801,24 @@ TEST_P(Prenosy, OdmietnutyPrenosNechaMiestnySubor) {
     ASSERT_FALSE(stiahni(r("nie-je.bin"), novy).ok());
     EXPECT_FALSE(fs::exists(novy));
 
-    // A full local disk is the disk's error, not a lost connection.
+    // A local disk that takes no more is the disk's error, not a lost connection. (A device
+    // such as /dev/full is no download target at all: see CielStahovaniaJeLenObycajnySubor.)
     na_server("velky.bin", nahodne(KUS_SFTP + 5, 7));
-    auto plny = stiahni(r("velky.bin"), "/dev/full");
+    const fs::path obmedzeny = miestny.cesta() / "obmedzeny";
+    Vysledok<Json> plny = Json();
+    {
+        auto povodny_signal = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit povodny{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &povodny), 0);
+        rlimit maly = povodny;
+        maly.rlim_cur = 100'000;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &maly), 0);
+        plny = stiahni(r("velky.bin"), obmedzeny);
+        ::setrlimit(RLIMIT_FSIZE, &povodny);
+        ::signal(SIGXFSZ, povodny_signal);
+    }
     ASSERT_FALSE(plny.ok());
-    EXPECT_EQ(plny.chyba(), "/dev/full: No space left on device (os error 28)");
+    EXPECT_EQ(plny.chyba(), obmedzeny.string() + ": File too large (os error 27)");
     EXPECT_TRUE(udalosti().stavy_spojenia().empty());
     // The connection serves the next command. (Under load pure-ftpd over TLS may leave the
     // aborted transfer's closing reply unsent until the control time-out; that command then
@@ -821,6 +837,100 @@ TEST_P(Prenosy, OdmietnutyPrenosNechaMiestnySubor) {
                                      {"celkom", 0}});
     ASSERT_FALSE(zle_id.ok());
     EXPECT_EQ(zle_id.chyba(), "spojenie už nie je otvorené");
+}
+
+// A Unix socket bound at `cesta`, left behind as a file-system entry.
+void soket_na(const fs::path& cesta) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string c = cesta.string();
+    ASSERT_LT(c.size(), sizeof a.sun_path);
+    std::memcpy(a.sun_path, c.c_str(), c.size() + 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    close(fd);
+}
+
+// Only a regular file, named by its own path, is sent. A folder, a link, a pipe, a socket or
+// a device is refused before anything on the server is touched: the remote file it would
+// replace stays whole, no reconnect is tried and nothing waits (a pipe without a writer held
+// the connection for good).
+TEST_P(Prenosy, ZdrojNahravaniaJeLenObycajnySubor) {
+    const std::string povodny = nahodne(300'000, 3);
+    na_server("ciel.bin", povodny);
+    const fs::path d = miestny.cesta();
+    const std::string obsah = nahodne(2 * KUS_SFTP + 7, 4);
+    test::zapis_subor(d / "subor.bin", obsah);
+    fs::create_directories(d / "priecinok");
+    fs::create_symlink(d / "subor.bin", d / "odkaz-na-subor");
+    fs::create_symlink(d / "priecinok", d / "odkaz-na-priecinok");
+    ASSERT_EQ(mkfifo((d / "rura").c_str(), 0644), 0);
+    soket_na(d / "soket");
+    ASSERT_FALSE(HasFailure());
+    struct Pripad {
+        fs::path zdroj;
+        std::string dovod;
+    };
+    const Pripad pripady[] = {
+        {d / "priecinok", "je priečinok, nie súbor"},
+        {d / "odkaz-na-subor", "je symbolický odkaz — cez odkazy nejdem"},
+        {d / "odkaz-na-priecinok", "je symbolický odkaz — cez odkazy nejdem"},
+        {d / "rura", "nie je obyčajný súbor, ale pomenovaná rúra"},
+        {d / "soket", "nie je obyčajný súbor, ale soket"},
+        {"/dev/null", "nie je obyčajný súbor, ale zariadenie"},
+    };
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.zdroj.string());
+        auto v = nahraj(p.zdroj, r("ciel.bin"));
+        ASSERT_FALSE(v.ok());
+        EXPECT_EQ(v.chyba(), p.zdroj.string() + ": " + p.dovod);
+        EXPECT_EQ(sha256(test::citaj_subor(l("ciel.bin"))), sha256(povodny));
+        EXPECT_TRUE(udalosti().s_menom("prenos").empty());
+        EXPECT_TRUE(udalosti().stavy_spojenia().empty());
+    }
+    // The file itself goes, and the command answers the bytes it sent.
+    auto v = nahraj(d / "subor.bin", r("ciel.bin"));
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    EXPECT_EQ(v->get<uint64_t>(), obsah.size());
+    EXPECT_EQ(sha256(test::citaj_subor(l("ciel.bin"))), sha256(obsah));
+}
+
+// A download target that exists is opened without waiting: a pipe, a socket or a device is
+// refused at once (the connection serves the next command), a link to a regular file is
+// written through.
+TEST_P(Prenosy, CielStahovaniaJeLenObycajnySubor) {
+    const std::string obsah = nahodne(KUS_SFTP + 11, 8);
+    na_server("a.bin", obsah);
+    const fs::path d = miestny.cesta();
+    ASSERT_EQ(mkfifo((d / "rura").c_str(), 0644), 0);
+    soket_na(d / "soket");
+    ASSERT_FALSE(HasFailure());
+    struct Pripad {
+        fs::path ciel;
+        std::string dovod;
+    };
+    const Pripad pripady[] = {
+        {d / "rura", "nie je obyčajný súbor, ale pomenovaná rúra"},
+        {d / "soket", "nie je obyčajný súbor, ale soket"},
+        {"/dev/full", "nie je obyčajný súbor, ale zariadenie"},
+    };
+    for (const auto& p : pripady) {
+        for (uint64_t od : {uint64_t(0), uint64_t(5)}) {
+            SCOPED_TRACE(p.ciel.string() + " od " + std::to_string(od));
+            auto v = stiahni(r("a.bin"), p.ciel, od);
+            ASSERT_FALSE(v.ok());
+            EXPECT_EQ(v.chyba(), p.ciel.string() + ": " + p.dovod);
+            EXPECT_TRUE(udalosti().stavy_spojenia().empty());
+            auto z = prikaz("vzdialene_zoznam", {{"id", id}, {"cesta", vzd}});
+            ASSERT_TRUE(z.ok()) << z.chyba();
+        }
+    }
+    test::zapis_subor(d / "skutocny", "stary obsah");
+    fs::create_symlink(d / "skutocny", d / "odkaz");
+    auto v = stiahni(r("a.bin"), d / "odkaz");
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    EXPECT_TRUE(fs::is_symlink(d / "odkaz"));
+    EXPECT_EQ(sha256(test::citaj_subor(d / "skutocny")), sha256(obsah));
 }
 
 // Every failure names the file it is about, the same way in both directions on every

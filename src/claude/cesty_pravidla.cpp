@@ -336,6 +336,28 @@ std::vector<std::filesystem::path> tajne_miesta_vsetky(const std::string& domov)
     return miesta;
 }
 
+namespace {
+
+// The places rule on a resolved path (and the path as written): no secret place, and inside
+// the local root when one is set. `dana` is the path as Claude gave it, for the texts.
+Vysledok<void> over_miesto(std::string_view lokalny_koren, const std::filesystem::path& skutocna,
+                           const std::filesystem::path& napisana, const std::string& dana, const std::string& domov) {
+    for (const auto& m : tajne_miesta_vsetky(domov))
+        if (je_pod(skutocna, m) || je_pod(napisana, m))
+            return chyba(dana + ": z tohto miesta Claude nič nenahrá", DruhChyby::odmietnute);
+
+    if (!lokalny_koren.empty()) {
+        const std::string koren(lokalny_koren);
+        auto k = vyries(koren);
+        if (!k) return chyba("lokálny koreň " + koren + ": " + k.chyba());
+        if (!je_pod(skutocna, *k))
+            return chyba(dana + " je mimo povoleného lokálneho priečinka " + koren, DruhChyby::odmietnute);
+    }
+    return {};
+}
+
+}  // namespace
+
 Vysledok<std::filesystem::path> over_lokalnu_cestu(std::string_view lokalny_koren, std::string_view cesta,
                                                    const std::string& domov) {
     const std::string dana(cesta);
@@ -343,18 +365,17 @@ Vysledok<std::filesystem::path> over_lokalnu_cestu(std::string_view lokalny_kore
     if (t.empty() || t.front() != '/') return chyba("lokálna cesta musí byť celá (/Users/…): " + dana);
     auto cesta_r = vyries(t);
     if (!cesta_r) return chyba(dana + ": " + cesta_r.chyba());
-    const std::filesystem::path napisana = std::filesystem::path(t).lexically_normal();
-
-    for (const auto& m : tajne_miesta_vsetky(domov))
-        if (je_pod(*cesta_r, m) || je_pod(napisana, m)) return chyba(dana + ": z tohto miesta Claude nič nenahrá");
-
-    if (!lokalny_koren.empty()) {
-        const std::string koren(lokalny_koren);
-        auto k = vyries(koren);
-        if (!k) return chyba("lokálny koreň " + koren + ": " + k.chyba());
-        if (!je_pod(*cesta_r, *k)) return chyba(dana + " je mimo povoleného lokálneho priečinka " + koren);
-    }
+    SKUS(over_miesto(lokalny_koren, *cesta_r, std::filesystem::path(t).lexically_normal(), dana, domov));
     return *cesta_r;
+}
+
+Vysledok<LokalnyZdroj> otvor_zdroj_nahravania(std::string_view lokalny_koren, const std::filesystem::path& cesta,
+                                              const std::string& domov, std::optional<IdentitaSuboru> ocakavana) {
+    SKUS_DO(LokalnyZdroj zdroj, otvor_lokalny_zdroj(cesta.string(), ocakavana));
+    // The path was checked before; a folder on its way may have become a link since.
+    SKUS_DO(const std::string skutocna, skutocne_miesto(*zdroj.fd));
+    SKUS(over_miesto(lokalny_koren, skutocna, skutocna, cesta.string(), domov));
+    return zdroj;
 }
 
 }  // namespace tarvenida

@@ -25,6 +25,7 @@
 
 #include "zaklad/chyba.h"
 #include "zaklad/json.h"
+#include "zaklad/zdroj.h"
 
 namespace tarvenida {
 
@@ -102,6 +103,14 @@ std::vector<std::filesystem::path> tajne_miesta_vsetky(const std::string& domov)
 // names the path as Claude gave it).
 Vysledok<std::filesystem::path> over_lokalnu_cestu(std::string_view lokalny_koren, std::string_view cesta,
                                                    const std::string& domov);
+
+// Opens a checked local upload source as `otvor_lokalny_zdroj` does (no link at the last
+// component, no wait, a regular file, with `ocakavana` only the file the check saw), then checks
+// where the opened file really lies, whatever the path led through: not at or below a secret
+// place, and inside `lokalny_koren` when that is set. The refusals name `cesta`.
+Vysledok<LokalnyZdroj> otvor_zdroj_nahravania(std::string_view lokalny_koren, const std::filesystem::path& cesta,
+                                              const std::string& domov,
+                                              std::optional<IdentitaSuboru> ocakavana = std::nullopt);
 
 // True when `cesta` is `miesto` or lies below it, compared by whole components.
 bool je_pod(const std::filesystem::path& cesta, const std::filesystem::path& miesto);

@@ -13,6 +13,7 @@
 #include "claude/spustac.h"
 #include "spojenia/prenos.h"
 #include "spojenia/vzdialene.h"
+#include "udaje/lokal.h"
 #include "zaklad/text.h"
 
 namespace tarvenida {
@@ -147,6 +148,12 @@ void HlasenieSuboru::operator()(uint64_t pozicia) {
 
 Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const std::filesystem::path& lokalna,
                                          const std::string& rel) {
+    SKUS_DO(const LokalnyZdroj zdroj,
+            otvor_zdroj_nahravania(pp.pravidlo.lokalny_koren, lokalna, domov_pre_nahravanie()));
+    return nahraj_subor_atomicky(pp, zdroj, rel);
+}
+
+Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const std::string& rel) {
     const Pristup& pr = pp.pravidlo;
     if (auto vzor = najdi_chraneny_alebo_tajny_vzor(rel, pr.chranene, pr.tajne))
         return chyba(rel + " je chránené (vzor „" + *vzor + "“) — neprepíšem");
@@ -167,9 +174,7 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const std::file
         }
     }
 
-    struct stat st {};
-    if (::stat(lokalna.c_str(), &st) != 0) return chyba(lokalna.string() + ": " + os_chyba());
-    const uint64_t velkost = uint64_t(st.st_size);
+    const uint64_t velkost = zdroj.velkost;
 
     const std::string ciel = cesta_na_serveri(pp.koren, rel);
     const auto ms = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -199,7 +204,7 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const std::file
         " (pôvodný súbor na serveri som už zmazal, nový obsah ostal na serveri ako " + docasny + ")";
     Cas zaciatok = teraz();
     std::optional<uint64_t> velkost_zo_zapisu;
-    auto zapisane = nahraj_subor(s, lokalna.string(), docasny_na_serveri, 0, priebeh, &velkost_zo_zapisu);
+    auto zapisane = nahraj_subor(s, zdroj, docasny_na_serveri, 0, priebeh, &velkost_zo_zapisu);
     zapis_cas_kroku(pp, rel, "zapis_docasneho", zaciatok);
     if (!zapisane) {
         if (nejde_spojenie(zapisane.chyba())) {
@@ -261,7 +266,7 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const std::file
         atomicky = false;
         sposob = "priamo";
         zaciatok = teraz();
-        auto r = nahraj_subor(s, lokalna.string(), ciel, 0, priebeh);
+        auto r = nahraj_subor(s, zdroj, ciel, 0, priebeh);
         zapis_cas_kroku(pp, rel, "zapis_priamo", zaciatok);
         if (!r) {
             // A new target that stopped halfway is no file anyone wants.
@@ -273,7 +278,8 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const std::file
         if (ciel_zmazany) odstran_docasny();
     }
 
-    pp.akcia.hotovo = pred + velkost;
+    // What was sent, not what the file measured when it was opened.
+    pp.akcia.hotovo = pred + bajtov;
     if (auto it = pp.zoznamy.find(priecinok); it != pp.zoznamy.end()) {
         std::erase_if(it->second, [&](const Polozka& p) { return p.nazov == nazov; });
         it->second.push_back(nova_polozka(nazov, false, bajtov));
@@ -307,6 +313,8 @@ size_t limit_suborov() {
 struct SuborPlanu {
     std::filesystem::path lokalna;
     std::string rel;
+    IdentitaSuboru identita;  // the file the walk saw: only that one is sent
+    uint64_t velkost = 0;
 };
 
 bool vynechany(const std::string& rel, const std::vector<std::string>& vynechaj) {
@@ -318,6 +326,8 @@ bool vynechany(const std::string& rel, const std::vector<std::string>& vynechaj)
 }
 
 // The walk of the local folder: regular files with their paths relative to it, in byte order.
+// Every folder is opened inside its parent without following a link, so nothing behind a link
+// is ever listed; links, pipes, sockets and devices are skipped with what they are.
 Vysledok<std::vector<SuborPlanu>> prejdi_lokalny(const std::filesystem::path& zdroj,
                                                  const std::vector<std::string>& vynechaj,
                                                  const std::vector<std::filesystem::path>& tajne, JsonMapa& preskocene) {
@@ -328,45 +338,30 @@ Vysledok<std::vector<SuborPlanu>> prejdi_lokalny(const std::filesystem::path& zd
     for (const auto& m : tajne)
         if (je_pod(m, zdroj)) tajne_vnutri.push_back(m);
     std::vector<SuborPlanu> subory;
-    std::vector<std::pair<std::filesystem::path, std::string>> zasobnik{{zdroj, std::string()}};
-    while (!zasobnik.empty()) {
-        auto [priecinok, rel_priecinka] = std::move(zasobnik.back());
-        zasobnik.pop_back();
-        std::error_code ec;
-        std::filesystem::directory_iterator it(priecinok, ec);
-        if (ec) return chyba(priecinok.string() + ": " + ec.message());
-        std::vector<std::string> mena;
-        for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-            if (ec) break;
-            mena.push_back(it->path().filename().string());
+    SKUS(prejdi_lokalny_priecinok(zdroj.string(), [&](const PolozkaPrechodu& p) -> Vysledok<bool> {
+        const std::string rel = utf8_nahrad(p.rel);
+        if (vynechany(rel, vynechaj)) return false;
+        if (S_ISLNK(p.st.st_mode)) {
+            preskocene.push_back({{"cesta", rel}, {"dovod", "lokálny symbolický odkaz"}});
+            return false;
         }
-        std::sort(mena.begin(), mena.end());
-        for (const auto& meno : mena) {
-            const std::string rel = spoj_relativne(rel_priecinka, utf8_nahrad(meno));
-            if (vynechany(rel, vynechaj)) continue;
-            const std::filesystem::path cesta = priecinok / meno;
-            struct stat st {};
-            if (::lstat(cesta.c_str(), &st) != 0) continue;
-            if (S_ISLNK(st.st_mode)) {
-                preskocene.push_back({{"cesta", rel}, {"dovod", "lokálny symbolický odkaz"}});
-                continue;
-            }
-            if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
-            // Uploading the home folder must not take ~/.ssh or a keyring with it.
-            if (std::any_of(tajne_vnutri.begin(), tajne_vnutri.end(), [&](const auto& m) { return je_pod(cesta, m); })) {
-                preskocene.push_back({{"cesta", rel}, {"dovod", "tajné miesto (kľúče, heslá) — nenahrávam"}});
-                continue;
-            }
-            if (S_ISDIR(st.st_mode)) {
-                zasobnik.emplace_back(cesta, rel);
-            } else {
-                subory.push_back({cesta, rel});
-                if (subory.size() > limit)
-                    return chyba("priečinok má cez " + std::to_string(limit) +
-                                 " súborov — nahraj ho po častiach alebo pridaj vynechaj");
-            }
+        if (auto druh = druh_specialneho(p.st.st_mode)) {
+            preskocene.push_back({{"cesta", rel}, {"dovod", "nie je obyčajný súbor, ale " + *druh}});
+            return false;
         }
-    }
+        const std::filesystem::path cesta(p.cesta);
+        // Uploading the home folder must not take ~/.ssh or a keyring with it.
+        if (std::any_of(tajne_vnutri.begin(), tajne_vnutri.end(), [&](const auto& m) { return je_pod(cesta, m); })) {
+            preskocene.push_back({{"cesta", rel}, {"dovod", "tajné miesto (kľúče, heslá) — nenahrávam"}});
+            return false;
+        }
+        if (S_ISDIR(p.st.st_mode)) return true;
+        subory.push_back({cesta, rel, {p.st.st_dev, p.st.st_ino}, uint64_t(p.st.st_size)});
+        if (subory.size() > limit)
+            return chyba("priečinok má cez " + std::to_string(limit) +
+                         " súborov — nahraj ho po častiach alebo pridaj vynechaj");
+        return false;
+    }));
     std::sort(subory.begin(), subory.end(), [](const SuborPlanu& a, const SuborPlanu& b) { return a.rel < b.rel; });
     return subory;
 }
@@ -405,7 +400,7 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
             preskocene.push_back({{"cesta", rel}, {"dovod", o.chyba()}});
             continue;
         }
-        plan.push_back({std::move(f.lokalna), rel});
+        plan.push_back({std::move(f.lokalna), rel, f.identita, f.velkost});
     }
 
     if (skusobne) {
@@ -422,11 +417,7 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
     PripojeniePristupu& pp = **otvorene;
 
     uint64_t celkom = 0;
-    for (const auto& f : plan) {
-        std::error_code ec;
-        const auto v = std::filesystem::file_size(f.lokalna, ec);
-        if (!ec) celkom += v;
-    }
+    for (const auto& f : plan) celkom += f.velkost;
     pp.akcia.celkom = celkom;
     pp.akcia.hotovo = 0;
     pp.akcia.subory_celkom = plan.size();
@@ -444,7 +435,14 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
                 if (pp.oznam_priebehu) pp.oznam_priebehu(pp.akcia);
             }
         }
-        auto r = nahraj_subor_atomicky(pp, f.lokalna, f.rel);
+        // A file that is no longer the one the walk saw (a link, a pipe, another file in its
+        // place, or now inside a secret place) is skipped; nothing of it reaches the server.
+        auto zdroj = otvor_zdroj_nahravania(pravidlo.lokalny_koren, f.lokalna, domov, f.identita);
+        if (!zdroj) {
+            preskocene.push_back({{"cesta", f.rel}, {"dovod", zdroj.chyba()}});
+            continue;
+        }
+        auto r = nahraj_subor_atomicky(pp, *zdroj, f.rel);
         if (r) {
             if (auto b = r->find("bajtov"); b != r->end() && b->is_number_unsigned()) bajtov += b->get<uint64_t>();
             if (auto a = r->find("atomicky"); a != r->end() && a->is_boolean() && !a->get<bool>()) ++neatomicky;
@@ -496,7 +494,9 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
 
 void zaregistruj_nahravanie() {
     Nahravanie n;
-    n.subor = nahraj_subor_atomicky;
+    n.subor = [](PripojeniePristupu& pp, const std::filesystem::path& lokalna, const std::string& rel) {
+        return nahraj_subor_atomicky(pp, lokalna, rel);
+    };
     n.casy_krokov = [](PripojeniePristupu& pp) { return zhrn_casy_krokov(pp); };
     n.priecinok = nahraj_priecinok;
     n.vynechaj = citaj_vynechaj;

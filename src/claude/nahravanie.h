@@ -22,6 +22,7 @@
 #include "spojenia/spojenie.h"
 #include "zaklad/chyba.h"
 #include "zaklad/json.h"
+#include "zaklad/zdroj.h"
 
 namespace tarvenida {
 
@@ -63,8 +64,12 @@ private:
 
 // Uploads the checked local file to `rel` (not empty, normal form) below the rule's root. The
 // report {atomicky, bajtov, cesta, prepisane, sposob} or the error text.
+// The local file is opened first (`otvor_zdroj_nahravania`); nothing reaches the server when
+// it fails.
 Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const std::filesystem::path& lokalna,
                                          const std::string& rel);
+// The same from a source already opened and checked; every write reads that one file.
+Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const std::string& rel);
 
 // ---------------------------------------------------------------- folder
 

@@ -19,6 +19,7 @@
 #include "spojenia/spojenie.h"
 #include "zaklad/fd.h"
 #include "zaklad/udalosti.h"
+#include "zaklad/zdroj.h"
 
 namespace tarvenida {
 
@@ -46,6 +47,13 @@ namespace {
 uint64_t velkost_lokalneho(const std::string& cesta) {
     struct stat st {};
     if (::stat(cesta.c_str(), &st) != 0 || st.st_size < 0) return 0;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+// The size of an open file now; 0 when it cannot be read.
+uint64_t velkost_otvoreneho(const LokalnyZdroj& zdroj) {
+    struct stat st {};
+    if (::fstat(*zdroj.fd, &st) != 0 || st.st_size < 0) return 0;
     return static_cast<uint64_t>(st.st_size);
 }
 
@@ -129,9 +137,9 @@ class CielStahovania {
 public:
     static Vysledok<CielStahovania> priprav(const std::string& lokalna, uint64_t od) {
         CielStahovania c(lokalna, od);
-        int fd = ::open(lokalna.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0 && (od > 0 || errno != ENOENT)) return Chyba{chyba_cesty(lokalna, os_chyba())};
-        c.fd_ = Fd(fd);
+        auto fd = otvor_lokalny_ciel(lokalna);
+        if (!fd.ok() && (od > 0 || fd.chyba_hodnota().druh != DruhChyby::nenajdene)) return fd.chyba_hodnota();
+        if (fd.ok()) c.fd_ = std::move(fd).hodnota();
         if (c.fd_.platny()) {
             struct stat st {};
             if (::fstat(*c.fd_, &st) != 0) return Chyba{chyba_cesty(lokalna, os_chyba())};
@@ -145,8 +153,7 @@ public:
 
     Vysledok<void> otvor() {
         if (!fd_.platny()) {
-            fd_ = Fd(::open(cesta_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-            if (!fd_.platny()) return chyba();
+            SKUS_DO(fd_, otvor_lokalny_ciel(cesta_, O_CREAT | O_TRUNC));
             return {};
         }
         if (bezny_ && ::ftruncate(*fd_, static_cast<off_t>(od_)) != 0) return chyba();
@@ -212,12 +219,10 @@ private:
 // of ours holds it, so only the number of calls and events counts.
 constexpr size_t KUS_PRIAMO = size_t(1) << 20;
 
-// The local file of an upload, positioned at the offset.
-Vysledok<Fd> otvor_zdroj(const std::string& lokalna, uint64_t od) {
-    Fd fd(::open(lokalna.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.platny()) return Chyba{chyba_cesty(lokalna, os_chyba())};
-    if (od > 0 && ::lseek(*fd, static_cast<off_t>(od), SEEK_SET) < 0) return Chyba{chyba_cesty(lokalna, os_chyba())};
-    return fd;
+// The upload's local file, opened once for the whole transfer, positioned at an attempt's offset.
+Vysledok<void> na_poziciu(const LokalnyZdroj& zdroj, uint64_t od) {
+    if (::lseek(*zdroj.fd, static_cast<off_t>(od), SEEK_SET) < 0) return Chyba{chyba_cesty(zdroj.cesta, os_chyba())};
+    return {};
 }
 
 // ---------------------------------------------------------------- one attempt
@@ -231,10 +236,12 @@ struct Pokus {
     std::string chyba;
     bool miestna = false;
     bool rozbite = false;  // the session is known to be beyond use, whatever the text says
+    DruhChyby druh = DruhChyby::neurceny;
 
     static Pokus hotovo(uint64_t p) { return {p, {}, false, false}; }
     static Pokus vzdialena(std::string t) { return {std::nullopt, std::move(t), false, false}; }
     static Pokus lokalna(std::string t) { return {std::nullopt, std::move(t), true, false}; }
+    static Pokus lokalna(Chyba c) { return {std::nullopt, std::move(c.text), true, false, c.druh}; }
 };
 
 // A resume beyond the end of the server's file would transfer nothing and answer success
@@ -249,7 +256,7 @@ std::optional<Pokus> za_koncom(const Vysledok<uint64_t>& velkost, uint64_t od) {
 Pokus stiahni(VzdialeneSedenie& se, const std::string& vzdialena, const std::string& lokalna, uint64_t od,
               const Priebeh& priebeh) {
     auto ciel = CielStahovania::priprav(lokalna, od);
-    if (!ciel.ok()) return Pokus::lokalna(ciel.chyba());
+    if (!ciel.ok()) return Pokus::lokalna(ciel.chyba_hodnota());
     if (od > 0)
         if (auto z = za_koncom(se.velkost(vzdialena), od)) return *z;
     auto zdroj = se.otvor_na_citanie(vzdialena, od);
@@ -283,10 +290,10 @@ Pokus stiahni(VzdialeneSedenie& se, const std::string& vzdialena, const std::str
     return Pokus::hotovo(pozicia);
 }
 
-Pokus nahraj(VzdialeneSedenie& se, const std::string& lokalna, const std::string& vzdialena, uint64_t od,
+Pokus nahraj(VzdialeneSedenie& se, const LokalnyZdroj& zdroj, const std::string& vzdialena, uint64_t od,
              const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri) {
-    auto zdroj = otvor_zdroj(lokalna, od);
-    if (!zdroj.ok()) return Pokus::lokalna(zdroj.chyba());
+    const std::string& lokalna = zdroj.cesta;
+    if (auto p = na_poziciu(zdroj, od); !p) return Pokus::lokalna(p.chyba());
     auto ciel = se.otvor_na_zapis(vzdialena, od);
     if (!ciel.ok()) return Pokus::vzdialena(ciel.chyba());
     // Straight from the file while the session can send it so (no copy through this
@@ -297,7 +304,7 @@ Pokus nahraj(VzdialeneSedenie& se, const std::string& lokalna, const std::string
     for (;;) {
         size_t poslane = 0;
         if (priamo) {
-            auto p = (*ciel)->zapis_zo_suboru(**zdroj, KUS_PRIAMO);
+            auto p = (*ciel)->zapis_zo_suboru(*zdroj.fd, KUS_PRIAMO);
             if (!p) {
                 priamo = false;
                 continue;
@@ -306,7 +313,7 @@ Pokus nahraj(VzdialeneSedenie& se, const std::string& lokalna, const std::string
             poslane = **p;
         } else {
             if (buf.empty()) buf.resize(se.kus());
-            auto n = citaj_raz(**zdroj, buf.data(), buf.size());
+            auto n = citaj_raz(*zdroj.fd, buf.data(), buf.size());
             if (!n.ok()) return Pokus::lokalna(chyba_cesty(lokalna, n.chyba()));
             if (*n > 0)
                 if (auto w = (*ciel)->zapis(buf.data(), *n); !w) return Pokus::vzdialena(w.chyba());
@@ -348,7 +355,8 @@ Vysledok<uint64_t> s_pokracovanim(Spojenie& s, const std::string& vzdialena, uin
             posledny = pokus(se, pozicia);
             if (posledny.pozicia) return *posledny.pozicia;
             posledny.rozbite = se.rozbite();
-            return Chyba{posledny.miestna ? posledny.chyba : chyba_cesty(vzdialena, posledny.chyba)};
+            if (posledny.miestna) return chyba(posledny.chyba, posledny.druh);
+            return Chyba{chyba_cesty(vzdialena, posledny.chyba)};
         },
         obnova);
 }
@@ -366,15 +374,23 @@ Vysledok<uint64_t> stiahni_subor(Spojenie& s, const std::string& vzdialena, cons
 
 Vysledok<uint64_t> nahraj_subor(Spojenie& s, const std::string& lokalna, const std::string& vzdialena, uint64_t od,
                                 const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri) {
+    // Opened and checked before anything on the server is touched: a source that cannot be
+    // read never costs the server's copy.
+    SKUS_DO(LokalnyZdroj zdroj, otvor_lokalny_zdroj(lokalna));
+    return nahraj_subor(s, zdroj, vzdialena, od, priebeh, velkost_na_serveri);
+}
+
+Vysledok<uint64_t> nahraj_subor(Spojenie& s, const LokalnyZdroj& zdroj, const std::string& vzdialena, uint64_t od,
+                                const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri) {
     return s_pokracovanim(
         s, vzdialena, od,
         [&](VzdialeneSedenie& se, uint64_t o) {
             if (velkost_na_serveri) velkost_na_serveri->reset();
-            return nahraj(se, lokalna, vzdialena, o, priebeh, velkost_na_serveri);
+            return nahraj(se, zdroj, vzdialena, o, priebeh, velkost_na_serveri);
         },
         // The server's copy counts as a prefix of the local file when it is not longer.
         [&]() -> Vysledok<uint64_t> {
-            const uint64_t lokalne = velkost_lokalneho(lokalna);
+            const uint64_t lokalne = velkost_otvoreneho(zdroj);
             SKUS(zabezpec_spojenie(s));
             auto vzdialene = s.sedenie->velkost(vzdialena);
             if (!vzdialene.ok() || *vzdialene > lokalne) return uint64_t{0};

@@ -9,6 +9,7 @@
 
 #include "spojenia/sedenie.h"
 #include "zaklad/chyba.h"
+#include "zaklad/zdroj.h"
 
 namespace tarvenida {
 
@@ -31,7 +32,11 @@ Vysledok<uint64_t> stiahni_subor(Spojenie& s, const std::string& vzdialena, cons
                                  const Priebeh& priebeh);
 // With `velkost_na_serveri`, an upload that can learn the server's size of the file in the
 // round trip that ends it (SFTP) stores it there; otherwise it stays empty.
+// The local file is opened (`otvor_lokalny_zdroj`) before anything on the server is touched.
 Vysledok<uint64_t> nahraj_subor(Spojenie& s, const std::string& lokalna, const std::string& vzdialena, uint64_t od,
+                                const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri = nullptr);
+// The same from a file the caller opened and checked; every attempt reads that one file.
+Vysledok<uint64_t> nahraj_subor(Spojenie& s, const LokalnyZdroj& zdroj, const std::string& vzdialena, uint64_t od,
                                 const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri = nullptr);
 
 // Held while a download writes its local file. A second download into one of them would

@@ -99,10 +99,10 @@ Vysledok<std::vector<PolozkaStromu>> prejdi_strom(const std::string& cesta, cons
         for (auto& p : *polozky) {
             std::string rel = r.empty() ? p.nazov : r + "/" + p.nazov;
             if (p.priecinok) {
-                vysledok.push_back({rel, true, 0});
+                vysledok.push_back({rel, true, 0, {}});
                 zasobnik.push_back(std::move(rel));
             } else {
-                vysledok.push_back({std::move(rel), false, p.velkost});
+                vysledok.push_back({std::move(rel), false, p.velkost, {}});
             }
         }
         if (vysledok.size() > MAX_POLOZIEK_STROMU)

@@ -19,6 +19,7 @@
 #include "udaje/profily.h"
 #include "zaklad/fd.h"
 #include "zaklad/text.h"
+#include "zaklad/zdroj.h"
 #include "udaje/zamky.h"
 
 namespace tarvenida {
@@ -174,6 +175,8 @@ Vysledok<std::vector<Polozka>> lokal_zoznam(const std::string& cesta, bool skryt
         struct stat st;
         if (::fstatat(::dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         polozky.push_back(polozka_zo_stat(utf8_nahrad(meno), st));
+        // Marked, so that nothing takes a link for the file it leads to.
+        polozky.back().odkaz = S_ISLNK(st.st_mode);
     }
     zorad_polozky(polozky);
     return polozky;
@@ -187,8 +190,8 @@ constexpr size_t kNajdlhsiaCestaStromu = PATH_MAX;
 
 }  // namespace
 
-Vysledok<std::vector<PolozkaStromu>> lokal_strom(const std::string& cesta) {
-    std::vector<PolozkaStromu> strom;
+Vysledok<void> prejdi_lokalny_priecinok(const std::string& cesta,
+                                        const std::function<Vysledok<bool>(const PolozkaPrechodu&)>& navstiv) {
     int fd = ::open(cesta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Chyba{chyba_cesty(cesta, os_chyba())};
 
@@ -219,24 +222,34 @@ Vysledok<std::vector<PolozkaStromu>> lokal_strom(const std::string& cesta) {
             continue;
         }
         const std::string& meno = u.mena[u.dalsie++];
-        if (meno == ".DS_Store") continue;
         struct stat st;
         if (::fstatat(::dirfd(u.d.get()), meno.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         // A backslash is an ordinary character of a file name here, not a separator.
         std::string rel_polozky = u.rel.empty() ? meno : u.rel + "/" + meno;
-        if (!S_ISDIR(st.st_mode)) {
-            strom.push_back({utf8_nahrad(rel_polozky), false, uint64_t(st.st_size)});
-            continue;
-        }
-        strom.push_back({utf8_nahrad(rel_polozky), true, 0});
         const std::string plna = spoj_cesty(cesta, rel_polozky);
+        SKUS_DO(const bool vojdi, navstiv(PolozkaPrechodu{rel_polozky, plna, st}));
+        if (!vojdi || !S_ISDIR(st.st_mode)) continue;
         if (plna.size() > kNajdlhsiaCestaStromu)
             return Chyba{chyba_cesty(cesta, "podpriečinky idú hlbšie, než dovoľuje dĺžka cesty " +
                                                 std::to_string(kNajdlhsiaCestaStromu) + " bajtov — ďalej nejdem")};
+        // Opened in its parent, never through a link: what the walk lists is what lies there.
         int dalsi = ::openat(::dirfd(u.d.get()), meno.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (dalsi < 0) return Chyba{chyba_cesty(utf8_nahrad(plna), os_chyba())};
         SKUS(otvor(dalsi, std::move(rel_polozky)));  // may reallocate: `u` is not used after this
     }
+    return {};
+}
+
+Vysledok<std::vector<PolozkaStromu>> lokal_strom(const std::string& cesta) {
+    std::vector<PolozkaStromu> strom;
+    SKUS(prejdi_lokalny_priecinok(cesta, [&](const PolozkaPrechodu& p) -> Vysledok<bool> {
+        if (p.rel == ".DS_Store" || p.rel.ends_with("/.DS_Store")) return false;
+        const bool priecinok = S_ISDIR(p.st.st_mode);
+        // Links, pipes, sockets and devices are listed as what they are: none is a file to send.
+        strom.push_back({utf8_nahrad(p.rel), priecinok, priecinok ? 0 : uint64_t(p.st.st_size),
+                         druh_specialneho(p.st.st_mode).value_or("")});
+        return priecinok;
+    }));
     return strom;
 }
 
@@ -249,7 +262,11 @@ uint64_t lokal_velkost(const std::string& cesta) {
 Vysledok<Polozka> lokal_info(const std::string& cesta) {
     struct stat st;
     if (::stat(cesta.c_str(), &st) != 0) return Chyba{chyba_cesty(cesta, os_chyba())};
-    return polozka_zo_stat(posledna_zlozka(cesta).value_or(""), st);
+    Polozka p = polozka_zo_stat(posledna_zlozka(cesta).value_or(""), st);
+    // What the path leads to is described; that the path itself is a link is said too.
+    struct stat vlastny;
+    p.odkaz = ::lstat(cesta.c_str(), &vlastny) == 0 && S_ISLNK(vlastny.st_mode);
+    return p;
 }
 
 std::string lokal_spoj(const std::string& cesta, const std::string& nazov) {

@@ -1,5 +1,8 @@
 // The local pane: reading and changing local files, and the path arithmetic it needs.
 #pragma once
+#include <sys/stat.h>
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +24,19 @@ std::string spoj_cesty(std::string_view cesta, std::string_view nazov);
 std::optional<std::string> nadradena_cesta(std::string_view cesta);
 // "file://…" percent-decoded (invalid UTF-8 replaced); any other text unchanged.
 std::string cesta_z_url(std::string_view cesta);
+
+// One entry met by a walk of a local folder.
+struct PolozkaPrechodu {
+    const std::string& rel;    // relative to the walked folder, "/"-joined, the names' own bytes
+    const std::string& cesta;  // the walked folder joined with `rel`
+    const struct stat& st;     // the entry's own metadata: a symbolic link is not followed
+};
+// Walks a local folder depth-first, the names of each folder in byte order, every folder
+// opened inside its parent without following a link (so nothing reached through a link is
+// ever listed). `navstiv` answers whether to enter a folder, or an error that ends the walk.
+// A folder that cannot be opened ends it with "{path}: {system error}".
+Vysledok<void> prejdi_lokalny_priecinok(const std::string& cesta,
+                                        const std::function<Vysledok<bool>(const PolozkaPrechodu&)>& navstiv);
 
 // The commands' bodies, for the dispatcher and for tests.
 std::string lokal_domov();

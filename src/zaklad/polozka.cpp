@@ -178,6 +178,7 @@ Json json_stromu(const std::vector<PolozkaStromu>& strom) {
         e["rel"] = p.rel;
         e["priecinok"] = p.priecinok;
         e["velkost"] = p.velkost;
+        if (!p.druh.empty()) e["druh"] = p.druh;
         j.push_back(std::move(e));
     }
     return j;

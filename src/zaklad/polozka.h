@@ -21,6 +21,9 @@ struct PolozkaStromu {
     std::string rel;  // "/"-separated, no leading "/"
     bool priecinok = false;
     uint64_t velkost = 0;
+    // Empty for a regular file or a folder; else what the entry is ("symbolický odkaz",
+    // "pomenovaná rúra", "soket", "zariadenie"), never a file to transfer.
+    std::string druh;
 };
 
 // Folders first, then names by their lower-case UTF-8 bytes.

@@ -3,7 +3,8 @@
 // "Pokračovať", tasks that must not follow the window to another server, and progress
 // while the page stays responsive.
 import assert from 'node:assert/strict'
-import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
+import { spawnSync } from 'node:child_process'
+import { lstatSync, mkdtempSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, describe, test } from 'node:test'
@@ -198,6 +199,49 @@ describe('the transfer queue', { skip: bezServera }, () => {
     await pockajNaKoniec()
     await panel('lokalna').locator('.riadok[data-nazov="zložka"]').waitFor()
     assert.deepEqual(rozdielyStromov(join(zdroj, 'zložka'), join(spat, 'zložka')), [])
+    await vycisti()
+  })
+
+  test('local links and pipes chosen in the pane never go up; each is logged as what it is', async () => {
+    const zdroj = join(lokal, 'odkazy')
+    vytvorStrom(zdroj, { 'súbor.bin': 300000, priečinok: { 'x.txt': 3 }, vnútri: { 'ok.txt': 2 } })
+    symlinkSync(join(zdroj, 'súbor.bin'), join(zdroj, 'odkaz-na-súbor'))
+    symlinkSync(join(zdroj, 'priečinok'), join(zdroj, 'odkaz-na-priečinok'))
+    symlinkSync(join(zdroj, 'súbor.bin'), join(zdroj, 'vnútri', 'odkaz'))
+    assert.equal(spawnSync('mkfifo', [join(zdroj, 'vnútri', 'rúra')]).status, 0)
+    const ciel = join(vzdial, 'odkazy')
+    vytvorStrom(ciel, {})
+    darujSftp(ciel)
+    const panel = (strana) => stranka.locator(`[data-panel=${strana}]`)
+    const otvor = async (strana, cesta) => {
+      await panel(strana).locator('.vstup-cesty').fill(cesta)
+      await panel(strana).locator('.vstup-cesty').press('Enter')
+    }
+    await otvor('lokalna', zdroj)
+    await otvor('vzdialena', ciel)
+    await panel('lokalna').locator('.riadok[data-nazov="odkaz-na-súbor"]').click()
+    await panel('lokalna').locator('.riadok[data-nazov="odkaz-na-priečinok"]').click({ modifiers: ['Control'] })
+    await panel('lokalna').locator('.riadok[data-nazov="vnútri"]').click({ modifiers: ['Control'] })
+    await panel('lokalna').getByRole('button', { name: /Nahrať/ }).click()
+    // The folder is walked before anything is queued: wait for its file to be done.
+    await stranka.waitForFunction(
+      () => globalThis.__TARVENIDA_SKUSKA_APP__.fronta.ulohy().some((u) => u.zdroj.endsWith('ok.txt') && u.stav === 'hotovo'),
+      null,
+      { timeout: 60000 },
+    )
+    await pockajNaKoniec()
+    assert.deepEqual(rozdielyStromov(join(zdroj, 'vnútri'), join(ciel, 'vnútri')).sort(), ['chýba odkaz', 'chýba rúra'])
+    assert.throws(() => lstatSync(join(ciel, 'odkaz-na-súbor')))
+    assert.throws(() => lstatSync(join(ciel, 'odkaz-na-priečinok')))
+    const dennik = await stranka.textContent('[data-test=dennik]')
+    for (const riadok of [
+      `Preskočené – symbolický odkaz: Linux: ${join(zdroj, 'odkaz-na-súbor')}`,
+      `Preskočené – symbolický odkaz: Linux: ${join(zdroj, 'odkaz-na-priečinok')}`,
+      `Preskočené – symbolický odkaz: Linux: ${join(zdroj, 'vnútri', 'odkaz')}`,
+      `Preskočené – pomenovaná rúra: Linux: ${join(zdroj, 'vnútri', 'rúra')}`,
+    ])
+      assert.ok(dennik.includes(riadok), riadok)
+    assert.ok((await ulohy()).every((u) => u.stav === 'hotovo'))
     await vycisti()
   })
 

@@ -27,3 +27,14 @@ export function poslednaZlozka(cesta) {
   const c = cesta.replace(/[/\\]+$/, '')
   return c.slice(Math.max(c.lastIndexOf('/'), c.lastIndexOf('\\')) + 1) || c
 }
+
+// A path dropped from the desktop, written lexically in one form ("//" and a trailing "/"
+// gone), or null when it is not absolute or has a "." or ".." component: such a path would
+// name another entry than the one shown (".../x/.." is the whole parent folder).
+export function pustenaCesta(cesta) {
+  const c = String(cesta)
+  if (!c.startsWith('/')) return null
+  const casti = c.split('/').filter((x) => x !== '')
+  if (casti.some((x) => x === '.' || x === '..')) return null
+  return '/' + casti.join('/')
+}

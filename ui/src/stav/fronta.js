@@ -14,7 +14,7 @@
 // connected with that same login: after connecting elsewhere the old tasks wait and never
 // go to the new server.
 import { computed, ref, shallowRef } from 'vue'
-import { poslednaZlozka, spojLokalne, spojVzdialene } from '../pomocky/cesty.js'
+import { poslednaZlozka, pustenaCesta, spojLokalne, spojVzdialene } from '../pomocky/cesty.js'
 import { formatVelkosti as predvolenyFormat, jeStrataSpojenia as predvolenaStrata } from '../pomocky/format.js'
 import {
   BEZI,
@@ -197,6 +197,12 @@ export function vytvorFrontu(z) {
     let pocet = 0
     let bajty = 0
     for (const p of strom) {
+      // A link, a pipe, a socket or a device is listed by the walk as what it is: never sent.
+      if (p.druh) {
+        const cesta = spojZdroj(zdroj, p.rel)
+        zapis(`Preskočené – ${p.druh}: ${smer === 'hore' ? lokalne(cesta) : `${hostAktualny()}: ${cesta}`}`)
+        continue
+      }
       von.push(novaUloha(smer, spojZdroj(zdroj, p.rel), spojCiel(ciel, p.rel), p.velkost, p.priecinok))
       if (!p.priecinok) {
         pocet++
@@ -267,11 +273,16 @@ export function vytvorFrontu(z) {
       if (info.priecinok === undefined || (!info.priecinok && info.velkost === undefined)) {
         try {
           const i = await invoke('lokal_info', { cesta: info.cesta })
-          info = { ...info, nazov: info.nazov ?? i.nazov, priecinok: i.priecinok, velkost: i.velkost }
+          info = { ...info, nazov: info.nazov ?? i.nazov, priecinok: i.priecinok, velkost: i.velkost, odkaz: i.odkaz }
         } catch (e) {
           zapis(`${info.cesta}: ${e}`)
           continue
         }
+      }
+      // A local link is never followed: what it leads to was not chosen by its name.
+      if (info.odkaz) {
+        zapis(`Preskočené – symbolický odkaz: ${lokalne(info.cesta)}`)
+        continue
       }
       const nazov = info.nazov ?? poslednaZlozka(info.cesta)
       const ciel = spojVzdialene(cielovyPriecinok, nazov)
@@ -308,7 +319,7 @@ export function vytvorFrontu(z) {
       const p = zdrojovy.polozky.find((x) => x.nazov === meno)
       if (!p) continue
       const cesta = smer === 'hore' ? spojLokalne(lok.cesta, meno) : spojVzdialene(vzd.cesta, meno)
-      polozky.push({ cesta, nazov: meno, priecinok: p.priecinok, velkost: p.velkost })
+      polozky.push({ cesta, nazov: meno, priecinok: p.priecinok, velkost: p.velkost, odkaz: p.odkaz })
     }
     if (smer === 'hore') await pridajNahravanie(polozky, vzd.cesta)
     else await pridajStahovanie(polozky, lok.cesta)
@@ -317,7 +328,13 @@ export function vytvorFrontu(z) {
   // Paths dropped from the desktop's file manager: always an upload into the remote pane.
   async function nahrajZoSpravcuSuborov(cesty) {
     const ciel = panely?.vzdialena?.cesta ?? '/'
-    await pridajNahravanie(cesty, ciel, { zoSpravcuSuborov: true })
+    const platne = []
+    for (const c of cesty) {
+      const n = pustenaCesta(c)
+      if (n) platne.push(n)
+      else zapis(`${c}: pustená cesta musí byť celá, bez „.“ a „..“ — preskočené`)
+    }
+    await pridajNahravanie(platne, ciel, { zoSpravcuSuborov: true })
   }
 
   // ------------------------------------------------------------ locks, conflicts

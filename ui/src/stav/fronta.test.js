@@ -1,6 +1,7 @@
 // The queue's rules against a scripted back end: what is queued, asked, skipped, resumed
 // and where it runs. The real commands and servers are exercised by the browser journeys.
 import { describe, expect, test } from 'vitest'
+import { poslednaZlozka } from '../pomocky/cesty.js'
 import { roztriedPodlaZamkov } from '../pomocky/zamky.js'
 import { vytvorFrontu } from './fronta.js'
 
@@ -106,6 +107,54 @@ describe('expanding a choice', () => {
     )
     expect(f.ulohy().map((u) => u.zdroj)).toEqual(['/h/f'])
     expect(dennik[0]).toBe('Priečinok big sa nedal načítať: priečinok má cez 50 000 položiek — prenášaj ho po častiach')
+  })
+
+  test('links, pipes, sockets and devices are never queued as files: each is logged as what it is', async () => {
+    const { f, dennik } = zostav({
+      lokal_strom: () => [
+        { rel: 'a.txt', priecinok: false, velkost: 1 },
+        { rel: 'odkaz', priecinok: false, velkost: 34, druh: 'symbolický odkaz' },
+        { rel: 'rura', priecinok: false, velkost: 0, druh: 'pomenovaná rúra' },
+      ],
+      lokal_info: ({ cesta }) => ({ nazov: poslednaZlozka(cesta), priecinok: cesta.endsWith('d'), velkost: 0, odkaz: true }),
+      vzdialene_zoznam: () => [],
+    })
+    f.zastav()
+    await f.pridajNahravanie(
+      [
+        { cesta: '/h/dir', nazov: 'dir', priecinok: true },
+        { cesta: '/h/odkaz-na-subor', nazov: 'odkaz-na-subor', priecinok: false, velkost: 34, odkaz: true },
+        '/h/odkaz-na-priecinok-d',
+      ],
+      '/srv',
+    )
+    expect(f.ulohy().map((u) => u.zdroj)).toEqual(['/h/dir', '/h/dir/a.txt'])
+    expect(dennik.slice(0, 5)).toEqual([
+      'Preskočené – symbolický odkaz: Linux: /h/dir/odkaz',
+      'Preskočené – pomenovaná rúra: Linux: /h/dir/rura',
+      'Do fronty: priečinok dir (1 súborov, 1 B) — Linux: /h/dir → a.example: /srv/dir',
+      'Preskočené – symbolický odkaz: Linux: /h/odkaz-na-subor',
+      'Preskočené – symbolický odkaz: Linux: /h/odkaz-na-priecinok-d',
+    ])
+  })
+
+  test('a dropped path is taken in its plain form; one with "." or ".." or not absolute is refused', async () => {
+    const { f, dennik, volania } = zostav({
+      lokal_info: ({ cesta }) => ({ nazov: poslednaZlozka(cesta), priecinok: false, velkost: 3 }),
+      vzdialene_zoznam: () => [],
+    })
+    f.zastav()
+    await f.nahrajZoSpravcuSuborov(['/h/nahraj-ma/..', '//h//a.txt/', '/h/./b.txt', 'relativna.txt', '/h/c..txt'])
+    expect(dennik.slice(0, 3)).toEqual([
+      '/h/nahraj-ma/..: pustená cesta musí byť celá, bez „.“ a „..“ — preskočené',
+      '/h/./b.txt: pustená cesta musí byť celá, bez „.“ a „..“ — preskočené',
+      'relativna.txt: pustená cesta musí byť celá, bez „.“ a „..“ — preskočené',
+    ])
+    expect(volania.filter(([m]) => m === 'lokal_info').map(([, a]) => a.cesta)).toEqual(['/h/a.txt', '/h/c..txt'])
+    expect(f.ulohy().map((u) => [u.zdroj, u.ciel])).toEqual([
+      ['/h/a.txt', '/a.txt'],
+      ['/h/c..txt', '/c..txt'],
+    ])
   })
 
   test('a drop without a connection only logs the hint', async () => {

@@ -1,0 +1,281 @@
+// Claude's uploads read a local file only as the file that was checked, in process, against
+// vsftpd (FTPS), pure-ftpd (FTP) and OpenSSH (SFTP) on 127.0.0.1: files and folders swapped
+// for links to secret places while a folder upload runs, a file flipping between itself and
+// such a link under repeated single uploads, and named pipes in a folder. The server's disk
+// is checked afterwards.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "appka/lib.h"
+#include "claude/cesty_pravidla.h"
+#include "claude/nahravanie.h"
+#include "claude/pripojenie_pristupu.h"
+#include "platforma/klucenka.h"
+#include "pomocky.h"
+#include "spojenia/spojenie.h"
+#include "udaje/zamky.h"
+
+using namespace tarvenida;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string TAJNE = "-----BEGIN OPENSSH PRIVATE KEY----- tajné";
+
+struct Server {
+    std::string meno, protokol;
+    uint16_t port = 0;
+    std::string pouzivatel, heslo;
+    fs::path domov;
+};
+
+std::string env(const char* meno) {
+    std::string v = test::premenna_prostredia(meno);
+    if (v.empty()) ADD_FAILURE() << meno << " is not set: run the tests through scripts/test";
+    return v;
+}
+
+Server server(const std::string& meno) {
+    Server s;
+    s.meno = meno;
+    if (meno == "sftp") {
+        s.protokol = "sftp";
+        s.port = uint16_t(std::stoi(env("TARVENIDA_SSHD_PORT")));
+        s.pouzivatel = env("TARVENIDA_SFTP_USER");
+        s.heslo = env("TARVENIDA_SFTP_HESLO");
+        s.domov = env("TARVENIDA_SFTP_HOME");
+        return s;
+    }
+    const bool vs = meno == "vsftpd_ftps";
+    s.protokol = vs ? "ftps" : "ftp";
+    s.port = uint16_t(std::stoi(env(vs ? "TARVENIDA_VSFTPD_PORT" : "TARVENIDA_PUREFTPD_PORT")));
+    s.pouzivatel = env("TARVENIDA_FTP_USER");
+    s.heslo = env("TARVENIDA_FTP_HESLO");
+    s.domov = env("TARVENIDA_FTP_HOME");
+    return s;
+}
+
+// Every file below `koren`, relative path → content.
+std::map<std::string, std::string> strom(const fs::path& koren) {
+    std::map<std::string, std::string> v;
+    if (!fs::exists(koren)) return v;
+    for (const auto& e : fs::recursive_directory_iterator(koren))
+        if (e.is_regular_file()) v[fs::relative(e.path(), koren).string()] = test::citaj_subor(e.path());
+    return v;
+}
+
+// `kde` replaced at once (a rename over it) by a link to `kam`.
+void nahrad_odkazom(const fs::path& kde, const fs::path& kam) {
+    const fs::path docasny = kde.string() + ".novy";
+    fs::create_symlink(kam, docasny);
+    if (fs::is_directory(kde) && !fs::is_symlink(kde)) fs::remove_all(kde);
+    fs::rename(docasny, kde);
+}
+
+class LokalneZdroje : public ::testing::TestWithParam<std::string> {
+protected:
+    static void SetUpTestSuite() {
+        static std::once_flag raz;
+        std::call_once(raz, [] {
+            spravuj_stav(std::make_unique<Stav>());
+            stav().nastav_hlasenie([](uint32_t, const ZmenaSpojenia&) {});
+            Casovanie c = casovanie();
+            c.odstup = Trvanie::zero();
+            c.pauzy = {Trvanie::zero(), Trvanie::zero(), Trvanie::zero(), Trvanie::zero()};
+            nastav_casovanie(c);
+        });
+    }
+    static void TearDownTestSuite() {
+        std::vector<uint32_t> ids;
+        {
+            std::lock_guard z(stav().spojenia_zamok);
+            for (const auto& [i, e] : stav().spojenia) ids.push_back(i);
+        }
+        for (uint32_t i : ids) odpoj(stav(), i);
+    }
+
+    void SetUp() override {
+        srv = server(GetParam());
+        ASSERT_FALSE(HasFailure());
+        domov.emplace();
+        cert.emplace("SSL_CERT_FILE", srv.protokol == "sftp" ? nullptr : env("TARVENIDA_FTP_CERT").c_str());
+        platforma::nastav_klucenku(platforma::suborova_klucenka(domov->cesta() / "trezor.json"));
+        ASSERT_TRUE(platforma::klucenka().uloz("tarvenida", "p-" + srv.meno, srv.heslo).ok());
+        ASSERT_TRUE(uloz_zamky({}).ok());
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string meno = std::string("zdroje-") + info->name() + "-" + std::to_string(getpid());
+        for (auto& c : meno)
+            if (c == '/') c = '_';
+        koren = srv.domov / meno;
+        fs::remove_all(koren);
+        fs::create_directories(koren);
+        test::spusti_proces({"/bin/chown", "-R", srv.pouzivatel + ":", koren.string()});
+        // The secret the tests try to smuggle out, and the project beside it.
+        ssh = domov->domov() / ".ssh";
+        fs::create_directories(ssh);
+        test::zapis_subor(ssh / "id_rsa", TAJNE);
+        test::zapis_subor(ssh / "d.txt", TAJNE);
+        projekt = domov->domov() / "projekt";
+        fs::create_directories(projekt);
+
+        pravidlo.profil_id = "p-" + srv.meno;
+        pravidlo.nazov = "Web " + srv.meno;
+        pravidlo.protokol = srv.protokol;
+        pravidlo.host = "127.0.0.1";
+        pravidlo.port = srv.port;
+        pravidlo.pouzivatel = srv.pouzivatel;
+        pravidlo.koren = koren.string();
+        pravidlo.zapis = true;
+        pravidlo.zapnuty = true;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(koren, ec);
+    }
+
+    // The server's files below the root that hold the secret.
+    std::vector<std::string> tajne_na_serveri() const {
+        std::vector<std::string> v;
+        for (const auto& [rel, obsah] : strom(koren))
+            if (obsah.find("PRIVATE KEY") != std::string::npos) v.push_back(rel);
+        return v;
+    }
+
+    Vysledok<JsonMapa> nahraj_priecinok_json(const fs::path& lokalny, const std::string& vzdialeny) {
+        auto v = nahraj_priecinok(prostredie, pravidlo, akcia, lokalny.string(), vzdialeny, {}, false);
+        const std::string text = v ? *v : v.chyba();
+        auto j = citaj_prisne_mapa(text);
+        if (!j) return chyba(text);
+        return std::move(*j);
+    }
+
+    Server srv;
+    std::optional<test::DocasnyDomov> domov;
+    std::optional<test::Premenna> cert;
+    fs::path koren, ssh, projekt;
+    Pristup pravidlo;
+    Akcia akcia;
+    // Called while a file goes up; a test may hook it.
+    std::function<void(const Akcia&)> pri_priebehu;
+    ProstredieNastroja prostredie{stav(), [this](const Akcia& a) {
+                                      if (pri_priebehu) pri_priebehu(a);
+                                  }};
+};
+
+// While the first, large file of a folder goes up, a later file is replaced by a link to the
+// private key and a subfolder by a link to ~/.ssh: neither reaches the server, both are
+// skipped with their reason, and the rest goes up.
+TEST_P(LokalneZdroje, OdkazyPodstrcenePocasNahravaniaPriecinka) {
+    const std::string velky(8 << 20, 'v');
+    test::zapis_subor(projekt / "a.bin", velky);
+    test::zapis_subor(projekt / "b.txt", "b");
+    fs::create_directories(projekt / "c");
+    test::zapis_subor(projekt / "c" / "d.txt", "d");
+    test::zapis_subor(projekt / "e.txt", "e");
+    bool podstrcene = false;
+    pri_priebehu = [&](const Akcia& a) {
+        if (podstrcene || a.subor != "web/a.bin") return;
+        podstrcene = true;
+        nahrad_odkazom(projekt / "b.txt", ssh / "id_rsa");
+        nahrad_odkazom(projekt / "c", ssh);
+    };
+    auto r = nahraj_priecinok_json(projekt, "web");
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    ASSERT_TRUE(podstrcene);
+    EXPECT_EQ(tajne_na_serveri(), std::vector<std::string>{});
+    EXPECT_EQ((*r)["nove"], JsonMapa::array({"web/a.bin", "web/e.txt"}));
+    ASSERT_EQ((*r)["preskocene"].size(), 2u) << zapis_pekne(*r);
+    EXPECT_EQ((*r)["preskocene"][0]["cesta"], "web/b.txt");
+    EXPECT_EQ((*r)["preskocene"][0]["dovod"], (projekt / "b.txt").string() + ": je symbolický odkaz — cez odkazy nejdem");
+    EXPECT_EQ((*r)["preskocene"][1]["cesta"], "web/c/d.txt");
+    // Reached through the linked folder it is another file than the walk saw.
+    EXPECT_EQ((*r)["preskocene"][1]["dovod"],
+              (projekt / "c" / "d.txt").string() + ": súbor po kontrole nahradil iný — nečítam ho");
+    EXPECT_EQ((*r)["bajtov"], velky.size() + 1);
+    EXPECT_EQ(strom(koren), (std::map<std::string, std::string>{{"web/a.bin", velky}, {"web/e.txt", "e"}}));
+}
+
+// A file flips between itself and a link to the private key while it is uploaded again and
+// again the way ftp_nahraj does it (check the path, then upload): each call either sends the
+// file or is refused; the key never goes.
+TEST_P(LokalneZdroje, SuborPrepinanyNaOdkazNikdyNeposleTajomstvo) {
+    const fs::path subor = projekt / "index.html";
+    const std::string obsah = "<p>obsah</p>";
+    test::zapis_subor(subor, obsah);
+    auto pp = otvor_pripojenie_pristupu(prostredie, pravidlo, akcia);
+    ASSERT_TRUE(pp.ok()) << pp.chyba();
+    std::atomic<bool> koniec{false};
+    std::thread prepinac([&] {
+        const fs::path bezny = projekt / "index.html.bezny";
+        const fs::path odkaz = projekt / "index.html.odkaz";
+        for (int i = 0; !koniec; ++i) {
+            std::error_code ec;
+            if (i % 2) {
+                test::zapis_subor(bezny, obsah);
+                fs::rename(bezny, subor, ec);
+            } else {
+                fs::remove(odkaz, ec);
+                fs::create_symlink(ssh / "id_rsa", odkaz, ec);
+                fs::rename(odkaz, subor, ec);
+            }
+        }
+    });
+    int poslane = 0, odmietnute = 0;
+    for (int i = 0; i < 60; ++i) {
+        auto zdroj = over_lokalnu_cestu(pravidlo.lokalny_koren, subor.string(), domov_pre_nahravanie());
+        if (!zdroj) {
+            ++odmietnute;
+            continue;
+        }
+        auto r = nahraj_subor_atomicky(**pp, *zdroj, "index.html");
+        if (r.ok()) {
+            ++poslane;
+            EXPECT_EQ(test::citaj_subor(koren / "index.html"), obsah);
+        } else {
+            ++odmietnute;
+        }
+        ASSERT_EQ(tajne_na_serveri(), std::vector<std::string>{}) << "call " << i;
+    }
+    ASSERT_EQ(test::citaj_subor(ssh / "id_rsa"), TAJNE);
+    koniec = true;
+    prepinac.join();
+    EXPECT_EQ(poslane + odmietnute, 60);
+}
+
+// Named pipes in a folder: one there when the walk reads the folder is listed as what it is;
+// one put in place of a file after the walk is skipped when its turn comes. Nothing waits for
+// a writer that never comes, and the other files go up.
+TEST_P(LokalneZdroje, RuraVPriecinkuSaPreskoci) {
+    test::zapis_subor(projekt / "a.bin", std::string(4 << 20, 'a'));
+    test::zapis_subor(projekt / "b.txt", "b");
+    test::zapis_subor(projekt / "c.txt", "c");
+    ASSERT_EQ(::mkfifo((projekt / "rura").c_str(), 0644), 0);
+    bool podstrcene = false;
+    pri_priebehu = [&](const Akcia& a) {
+        if (podstrcene || a.subor != "web/a.bin") return;
+        podstrcene = true;
+        fs::remove(projekt / "b.txt");
+        ASSERT_EQ(::mkfifo((projekt / "b.txt").c_str(), 0644), 0);
+    };
+    auto r = nahraj_priecinok_json(projekt, "web");
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    ASSERT_TRUE(podstrcene);
+    EXPECT_EQ((*r)["nove"], JsonMapa::array({"web/a.bin", "web/c.txt"}));
+    EXPECT_EQ((*r)["preskocene"],
+              JsonMapa::array({JsonMapa{{"cesta", "rura"}, {"dovod", "nie je obyčajný súbor, ale pomenovaná rúra"}},
+                               JsonMapa{{"cesta", "web/b.txt"},
+                                        {"dovod", (projekt / "b.txt").string() +
+                                                      ": nie je obyčajný súbor, ale pomenovaná rúra"}}}));
+    EXPECT_EQ(strom(koren).count("web/b.txt"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servery, LokalneZdroje, ::testing::Values("vsftpd_ftps", "pureftpd_ftp", "sftp"),
+                         [](const auto& i) { return i.param; });
+
+}  // namespace
