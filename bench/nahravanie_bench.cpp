@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "appka/lib.h"
+#include "zaklad/udalosti.h"
 #include "riadok_ulohy.h"
 #include "claude/nahravanie.h"
 #include "claude/nastroj.h"
@@ -32,6 +33,7 @@
 #include "platforma/klucenka.h"
 #include "pomocky.h"
 #include "spojenia/spojenie.h"
+#include "udaje/profily.h"
 
 using namespace tarvenida;
 using tarvenida::bench::jeden_riadok;
@@ -102,6 +104,7 @@ int main() {
     platforma::nastav_klucenku(platforma::suborova_klucenka(std::string(domov) + "/trezor.json"));
     spravuj_stav(std::make_unique<Stav>());
     nastav_prijimac_udalosti([](const std::string&, const std::string&) {});
+    zaregistruj_profily();
     zaregistruj_nahravanie();
     // One connection per job to the same server: the spacing between attempts is no part of
     // the upload.

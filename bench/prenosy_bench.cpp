@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "appka/lib.h"
+#include "zaklad/udalosti.h"
 #include "pomocky.h"
 #include "spojenia/spojenie.h"
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "appka/lib.h"
+#include "zaklad/udalosti.h"
 #include "riadok_ulohy.h"
 #include "pomocky.h"
 #include "spojenia/spojenie.h"

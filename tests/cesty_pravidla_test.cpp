@@ -210,8 +210,8 @@ TEST_F(LokalnaCesta, Odmietnutia) {
     const Pripad pripady[] = {
         {"", p + "/src/a.php", ""},
         {"", " " + p + "/src/a.php\n", ""},
-        {"", "src/a.php", "lokálna cesta musí byť celá (/Users/…): src/a.php"},
-        {"", "  ", "lokálna cesta musí byť celá (/Users/…):   "},
+        {"", "src/a.php", "lokálna cesta musí byť celá (/home/…): src/a.php"},
+        {"", "  ", "lokálna cesta musí byť celá (/home/…):   "},
         {"", d + "/.ssh/id_rsa", d + "/.ssh/id_rsa: z tohto miesta Claude nič nenahrá"},
         {"", d + "/.ssh", d + "/.ssh: z tohto miesta Claude nič nenahrá"},
         {"", p + "/kluc", p + "/kluc: z tohto miesta Claude nič nenahrá"},

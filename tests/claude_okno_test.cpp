@@ -111,7 +111,7 @@ TEST_F(Okno, ChybyOverenia) {
          "temp/sessions je zároveň chránený — zo zoznamu na čistenie ho daj preč"},
         {"web", {{"tajne", Json::array({"*.PHP"})}, {"cistitelne", Json::array({"/cache/x.php/"})}},
          "cache/x.php je zároveň chránený — zo zoznamu na čistenie ho daj preč"},
-        {"web", {{"lokalny_koren", "Users/x"}}, "lokálny priečinok musí byť celá cesta (/Users/…)"},
+        {"web", {{"lokalny_koren", "Users/x"}}, "lokálny priečinok musí byť celá cesta (/home/…)"},
     };
     for (const auto& p : pripady) {
         auto s = prikaz("claude_uloz", {{"pristup", pristup(p.id, p.zmeny)}});

@@ -6,8 +6,10 @@
 #include <future>
 
 #include "appka/lib.h"
+#include "zaklad/udalosti.h"
 #include "claude/most.h"
 #include "pomocky.h"
+#include "platforma/shell.h"
 
 using namespace tarvenida;
 using tarvenida::test::DocasnyPriecinok;

@@ -24,6 +24,7 @@
 #include "claude/mcp.h"
 #include "claude/most.h"
 #include "pomocky.h"
+#include "zaklad/subor.h"
 
 using namespace tarvenida;
 using tarvenida::test::DocasnyPriecinok;
@@ -745,9 +746,9 @@ TEST(McpCesty, VolbaSoketu) {
         EXPECT_EQ(odmietnutie.has_value(), p.prilis_dlha) << soket;
         if (odmietnutie) {
             EXPECT_EQ(*odmietnutie, "Most pre Claude Code sa nedá otvoriť: cesta k nemu má " +
-                                        std::to_string(soket.native().size()) + " znakov a macOS dovolí najviac 103 (" +
+                                        std::to_string(soket.native().size()) + " znakov a dovolených je najviac 103 (" +
                                         soket.native() +
-                                        "). Pravdepodobne je veľmi dlhé meno používateľa Macu — napíš na podporu "
+                                        "). Pravdepodobne je veľmi dlhé meno používateľa — napíš na podporu "
                                         "Tarvenide.");
         }
         EXPECT_FALSE(std::filesystem::exists(home)) << "choosing the paths creates nothing";

@@ -2,6 +2,7 @@
 // of the --mcp process, with a stand-in for the tool runner.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,6 +21,7 @@
 #include "claude/povolenie.h"
 #include "platforma/klucenka.h"
 #include "pomocky.h"
+#include "zaklad/fd.h"
 #include "zaklad/json.h"
 
 using namespace tarvenida;
@@ -86,8 +88,8 @@ const std::string ZLY_TOKEN =
 // A bridge server of this process on a fresh home, serving on a thread of its own.
 class BeziaciMost {
 public:
-    explicit BeziaciMost(ZavolajNastroj nastroj) {
-        auto s = ServerMostu::otvor(std::move(nastroj));
+    explicit BeziaciMost(ZavolajNastroj nastroj, LimityMostu limity = {}) {
+        auto s = ServerMostu::otvor(std::move(nastroj), limity);
         if (!s.ok()) throw std::runtime_error(s.chyba());
         server_ = std::move(s.hodnota());
         vlakno_ = std::thread([this] { server_->obsluhuj(); });
@@ -148,6 +150,32 @@ private:
     std::condition_variable cv_;
     bool otvorena_ = false;
 };
+
+// A client that connects and says nothing.
+Fd tichy_klient(const std::filesystem::path& soket) {
+    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, soket.c_str(), sizeof a.sun_path - 1);
+    if (::connect(*s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        throw std::runtime_error("connect: " + std::string(std::strerror(errno)));
+    return s;
+}
+
+// True once the server has closed the connection without a word.
+bool zavrete_bez_slova(const Fd& s) {
+    pollfd p{*s, POLLIN, 0};
+    if (::poll(&p, 1, LIMIT_MS) <= 0) return false;
+    char c;
+    return ::recv(*s, &c, 1, 0) == 0;
+}
+
+// Threads of this process.
+std::size_t vlakna_procesu() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& v : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
 
 }  // namespace
 
@@ -421,6 +449,70 @@ TEST(MostServer, ChybaStartuNaStderrAPreOkno) {
     EXPECT_FALSE(MOST_BEZI.load());
     ASSERT_TRUE(chyba_mostu());
     EXPECT_TRUE(chyba_mostu()->starts_with("most: Not a directory")) << *chyba_mostu();
+}
+
+// A thousand clients that connect and send nothing cost no thread each, and ftp_priebeh is
+// answered while all of them stay connected.
+TEST(MostServer, TisicTichychKlientovBezVlakien) {
+    constexpr std::size_t KLIENTOV = 1000;
+    rlimit r{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &r), 0);
+    if (r.rlim_max != RLIM_INFINITY && r.rlim_max < 3 * KLIENTOV) GTEST_SKIP() << "needs 3000 descriptors";
+    r.rlim_cur = std::max<rlim_t>(r.rlim_cur, 3 * KLIENTOV);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &r), 0);
+
+    DocasnyDomov d;
+    LimityMostu limity;
+    limity.cakajucich = 2 * KLIENTOV;  // every one of them is held
+    BeziaciMost most(ozvena, limity);
+    EXPECT_EQ(most.volaj("ftp_priebeh"), konecny(true, "ftp_priebeh {}"));
+    const std::size_t pred = vlakna_procesu();
+
+    std::vector<Fd> klienti;
+    for (std::size_t i = 0; i < KLIENTOV; ++i) klienti.push_back(tichy_klient(most.soket()));
+    EXPECT_EQ(most.volaj("ftp_priebeh"), konecny(true, "ftp_priebeh {}"));
+    EXPECT_EQ(most.volaj("ftp_zoznam"), konecny(true, "ftp_zoznam {}"));
+    EXPECT_LE(vlakna_procesu(), pred + limity.naraz);
+    // None of them was closed to make room.
+    std::vector<pollfd> p;
+    for (const Fd& k : klienti) p.push_back({*k, POLLIN, 0});
+    EXPECT_EQ(::poll(p.data(), p.size(), 0), 0);
+}
+
+// A connection that sends no whole request within the idle limit is closed without a word;
+// over the limit of silent connections the oldest gives way to a new one. The bridge serves on.
+TEST(MostServer, TicheSpojeniaSaZatvoria) {
+    DocasnyDomov d;
+    {
+        LimityMostu limity;
+        limity.necinnost = std::chrono::milliseconds(50);
+        BeziaciMost most(ozvena, limity);
+        Fd tichy = tichy_klient(most.soket());
+        Fd polovicny = tichy_klient(most.soket());
+        ASSERT_EQ(::send(*polovicny, "{\"nastroj\"", 11, MSG_NOSIGNAL), 11);
+        EXPECT_TRUE(zavrete_bez_slova(tichy));
+        EXPECT_TRUE(zavrete_bez_slova(polovicny));
+    }
+    {
+        LimityMostu limity;
+        limity.cakajucich = 2;
+        limity.necinnost = std::chrono::minutes(10);
+        BeziaciMost most(ozvena, limity);
+        Fd prvy = tichy_klient(most.soket());
+        Fd druhy = tichy_klient(most.soket());
+        Fd treti = tichy_klient(most.soket());
+        EXPECT_TRUE(zavrete_bez_slova(prvy));
+        // The two newer ones still wait for their request, and are served.
+        std::string ziadost = poziadavka(most.server().token(), "ftp_citaj");
+        for (Fd* k : {&druhy, &treti}) {
+            ASSERT_EQ(::send(**k, ziadost.data(), ziadost.size(), MSG_NOSIGNAL), ssize_t(ziadost.size()));
+            char buf[256];
+            pollfd p{**k, POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, LIMIT_MS), 1);
+            ssize_t n = ::recv(**k, buf, sizeof buf, 0);
+            EXPECT_EQ(std::string(buf, std::size_t(std::max<ssize_t>(n, 0))), konecny(true, "ftp_citaj {}"));
+        }
+    }
 }
 
 // The client half of --mcp against the real server: the reply, and progress values handed

@@ -13,6 +13,7 @@
 #include "platforma/klucenka.h"
 #include "pomocky.h"
 #include "spojenia/spojenie.h"
+#include "udaje/profily.h"
 #include "udaje/zamky.h"
 
 using namespace tarvenida;
@@ -82,6 +83,7 @@ protected:
     void SetUp() override {
         srv = server(GetParam());
         ASSERT_FALSE(HasFailure());
+        zaregistruj_profily();
         domov.emplace();
         cert.emplace("SSL_CERT_FILE", srv.protokol == "sftp" ? nullptr : env("TARVENIDA_FTP_CERT").c_str());
         platforma::nastav_klucenku(platforma::suborova_klucenka(domov->cesta() / "trezor.json"));

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "appka/lib.h"
+#include "platforma/shell.h"
 
 namespace tarvenida::test {
 

@@ -23,10 +23,13 @@
 #include <thread>
 
 #include "appka/lib.h"
+#include "zaklad/udalosti.h"
 #include "pomocky.h"
+#include "poruchovy_proxy.h"
 #include "spojenia/prenos.h"
 #include "spojenia/spojenie.h"
 #include "udaje/zamky.h"
+#include "spojenia/sedenie.h"
 
 using namespace tarvenida;
 using tarvenida::test::DocasnyPriecinok;
@@ -1026,6 +1029,225 @@ TEST_P(Prenosy, ZabitaRelaciaPocasPrenosu) {
         auto z = prikaz("vzdialene_zoznam", {{"id", id}, {"cesta", vzd}});
         ASSERT_TRUE(z.ok()) << z.chyba();
     }
+}
+
+// ---------------------------------------------------------------- the target holds the source
+
+// Runs `hak` once, on the transfer's first progress event (on the transfer's own thread, so
+// the transfer waits for it).
+void pri_prvom_priebehu(std::function<void()> hak) {
+    auto raz = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard z(udalosti().m);
+    udalosti().hak = [raz, hak = std::move(hak)](const std::string& meno, const Json&) {
+        if (meno == "prenos" && !raz->exchange(true)) hak();
+    };
+}
+
+// A download whose target path no longer names the file written (its folder removed, or
+// another file put in its place) has nothing to show for it: an error, not a success.
+TEST_P(Prenosy, CielPresunutyPocasStahovaniaJeChyba) {
+    const std::string obsah = nahodne(8 << 20, 23);
+    na_server("velky.bin", obsah);
+    struct Pripad {
+        const char* nazov;
+        std::function<void(const fs::path& priecinok, const fs::path& ciel)> zasah;
+        bool ciel_existuje;
+    };
+    const Pripad pripady[] = {
+        {"folder removed", [](const fs::path& p, const fs::path&) { fs::remove_all(p); }, false},
+        {"another file in its place",
+         [](const fs::path& p, const fs::path& c) {
+             test::zapis_subor(p / "iny", "iny");
+             fs::rename(p / "iny", c);
+         },
+         true},
+    };
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.nazov);
+        udalosti().vycisti();
+        const fs::path priecinok = miestny.cesta() / "ciel";
+        fs::create_directories(priecinok);
+        const fs::path ciel = priecinok / "velky.bin";
+        pri_prvom_priebehu([&] { p.zasah(priecinok, ciel); });
+        auto v = stiahni(r("velky.bin"), ciel);
+        ASSERT_FALSE(v.ok());
+        EXPECT_EQ(v.chyba(), ciel.string() + ": súbor, do ktorého sa sťahovalo, tu už nie je — niekto ho alebo jeho "
+                                              "priečinok zmazal či presunul");
+        EXPECT_EQ(fs::exists(ciel), p.ciel_existuje);
+        if (p.ciel_existuje) {
+            EXPECT_EQ(test::citaj_subor(ciel), "iny");
+        }
+        EXPECT_TRUE(udalosti().stavy_spojenia().empty());
+        fs::remove_all(priecinok);
+    }
+}
+
+// A local file cut shorter while it is uploaded: an error naming it, not a success with what
+// was read.
+TEST_P(Prenosy, ZdrojSkratenyPocasNahravaniaJeChyba) {
+    const fs::path zdroj = miestny.cesta() / "zdroj.bin";
+    test::zapis_subor(zdroj, nahodne(8 << 20, 29));
+    pri_prvom_priebehu([&] { fs::resize_file(zdroj, 3 << 20); });
+    auto v = nahraj(zdroj, r("hore.bin"));
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.chyba(), zdroj.string() + ": súbor sa počas nahrávania skrátil — na začiatku mal 8388608 B, prečítať "
+                                          "sa dalo 3145728 B");
+    EXPECT_TRUE(udalosti().stavy_spojenia().empty());
+}
+
+// An upload ends with the server's size of the file: a resume over a server's file that is
+// longer than the source leaves a file that is not the source. (A resume writes from its
+// offset on SFTP; FTP's APPE adds at the end.)
+TEST_P(Prenosy, PokracovanieNadDlhsimSuboromNaServeriJeChyba) {
+    const std::string obsah = nahodne(500'000, 31);
+    const fs::path zdroj = miestny.cesta() / "zdroj.bin";
+    test::zapis_subor(zdroj, obsah);
+    na_server("dlhy.bin", obsah.substr(0, 100'000) + std::string(900'000, 'x'));
+    auto v = nahraj(zdroj, r("dlhy.bin"), 100'000);
+    ASSERT_FALSE(v.ok());
+    const std::string na_serveri = srv.protokol == "sftp" ? "1000000" : "1400000";
+    EXPECT_EQ(v.chyba(), r("dlhy.bin") + ": na serveri má súbor " + na_serveri +
+                             " B, poslaných bolo 500000 B — nezhoduje sa so zdrojom");
+    EXPECT_TRUE(udalosti().stavy_spojenia().empty());
+}
+
+// Two connections of one login upload into one remote file at once (the page's and one of
+// Claude's tools, say): the second is refused while the first runs, whatever spelling of the
+// path it uses, and the file is the first source whole.
+TEST_P(Prenosy, DruheNahravanieDoTohoIstehoSuboruSaOdmietne) {
+    auto druhe = nove_spojenie(KlucPrihlasenia{srv.protokol, "127.0.0.1", srv.pouzivatel, srv.port},
+                               ZdrojHesla::ulozene(srv.heslo));
+    ASSERT_TRUE(druhe.ok()) << druhe.chyba();
+    const uint32_t id2 = zaregistruj_spojenie(stav(), std::move(druhe.hodnota()), true).first;
+    const std::string a = nahodne(3 << 20, 17), b = nahodne(3 << 20, 18);
+    const fs::path za = miestny.cesta() / "a.bin", zb = miestny.cesta() / "b.bin";
+    test::zapis_subor(za, a);
+    test::zapis_subor(zb, b);
+    const std::string ina = vzd + "//./ciel.bin";
+    std::optional<Vysledok<Json>> odpoved;
+    pri_prvom_priebehu([&] {
+        auto druhy = std::make_shared<std::promise<Vysledok<Json>>>();
+        auto f = druhy->get_future();
+        vybav_prikaz("nahraj", {{"id", id2}, {"lokalna", zb.string()}, {"vzdialena", ina}, {"celkom", 0}},
+                     [druhy](Vysledok<Json> v) { druhy->set_value(std::move(v)); });
+        if (f.wait_for(std::chrono::seconds(20)) == std::future_status::ready) odpoved = f.get();
+    });
+    auto prvy = nahraj(za, r("ciel.bin"));
+    ASSERT_TRUE(prvy.ok()) << prvy.chyba();
+    ASSERT_TRUE(odpoved) << "the second upload waited for the first instead of being refused";
+    ASSERT_FALSE(odpoved->ok()) << "both uploads ran at once";
+    EXPECT_EQ(odpoved->chyba(), ina + ": do tohto súboru práve nahráva iný prenos — počkaj, kým sa skončí");
+    EXPECT_EQ(sha256(test::citaj_subor(l("ciel.bin"))), sha256(a));
+    // Once the first has ended, the other connection uploads into it.
+    udalosti().vycisti();
+    auto potom = prikaz("nahraj", {{"id", id2}, {"lokalna", zb.string()}, {"vzdialena", r("ciel.bin")}, {"celkom", 0}});
+    ASSERT_TRUE(potom.ok()) << potom.chyba();
+    EXPECT_EQ(sha256(test::citaj_subor(l("ciel.bin"))), sha256(b));
+    (void)prikaz("odpoj", {{"id", id2}});
+}
+
+// A connection of this test's login through the fault-injecting proxy; `odpoj` at the end.
+class CezProxy {
+public:
+    CezProxy(const Server& srv, bool ftp) : proxy(srv.port, ftp) {
+        Json p = {{"protokol", srv.protokol}, {"host", "127.0.0.1"}, {"port", proxy.port()},
+                  {"pouzivatel", srv.pouzivatel}, {"heslo", srv.heslo}};
+        auto v = prikaz("pripoj", Json{{"p", p}});
+        EXPECT_TRUE(v.ok()) << v.chyba();
+        if (v.ok()) id = (*v)["id"].get<uint32_t>();
+    }
+    ~CezProxy() { (void)prikaz("odpoj", {{"id", id}}); }
+    Vysledok<Json> nahraj(const fs::path& lokalna, const std::string& vzdialena) {
+        return prikaz("nahraj", {{"id", id}, {"lokalna", lokalna.string()}, {"vzdialena", vzdialena}, {"celkom", 0}});
+    }
+    Vysledok<Json> stiahni(const std::string& vzdialena, const fs::path& lokalna) {
+        return prikaz("stiahni", {{"id", id}, {"vzdialena", vzdialena}, {"lokalna", lokalna.string()}, {"celkom", 0}});
+    }
+    test::PoruchovyProxy proxy;
+    uint32_t id = 0;
+};
+
+// The link of an SFTP upload dies while bytes of it are still on their way: the program
+// reconnects and resumes, and only then do the held bytes reach the old server session. The
+// file on the server is still the source, byte for byte.
+TEST_P(Prenosy, NeskoreBajtyStratenejRelacieNepokazia) {
+    if (srv.protokol != "sftp") GTEST_SKIP() << "the held link is an SSH one";
+    CezProxy cez(srv, false);
+    ASSERT_FALSE(HasFailure());
+    const std::string obsah = nahodne(24 << 20, 37);
+    const fs::path zdroj = miestny.cesta() / "zdroj.bin";
+    test::zapis_subor(zdroj, obsah);
+    const fs::path na_serveri = l("hore.bin");
+    auto stav_testu = std::make_shared<std::pair<int, size_t>>(0, 0);  // phase, bytes held
+    {
+        std::lock_guard z(udalosti().m);
+        udalosti().hak = [&, stav_testu](const std::string& meno, const Json& j) {
+            auto& [faza, zadrzane] = *stav_testu;
+            if (meno == "spojenie" && j["stav"] == "obnovene" && faza == 1) faza = 2;
+            if (meno != "prenos") return;
+            if (faza == 0 && j["hotovo"].get<uint64_t>() >= (4u << 20)) {
+                cez.proxy.zadrz(512 << 10);  // the link dies once this much is held
+                faza = 1;
+            } else if (faza == 2) {
+                // The resumed upload has begun: now the old session gets its bytes, and the
+                // upload goes on once they are in the file.
+                faza = 3;
+                zadrzane = cez.proxy.cakaj_na_odrezanie();
+                cez.proxy.dorucit();
+                cez.proxy.cakaj_na_dorucenie();
+                std::error_code ec;
+                uintmax_t predtym = 0;
+                for (int rovnako = 0, i = 0; rovnako < 10 && i < 500; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    const uintmax_t teraz = fs::file_size(na_serveri, ec);
+                    rovnako = teraz == predtym ? rovnako + 1 : 0;
+                    predtym = teraz;
+                }
+            }
+        };
+    }
+    auto v = cez.nahraj(zdroj, r("hore.bin"));
+    EXPECT_EQ(stav_testu->first, 3);
+    EXPECT_GE(stav_testu->second, size_t(512) << 10);
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    EXPECT_EQ(v->get<uint64_t>(), obsah.size());
+    EXPECT_EQ(sha256(test::citaj_subor(na_serveri)), sha256(obsah));
+    EXPECT_EQ(udalosti().stavy_spojenia(), (std::vector<std::string>{"obnovujem", "obnovene"}));
+}
+
+// Plain FTP data connections cut short by the link end like whole ones (the server's 226
+// comes from its own side): a download that ends before the size the server gave, and an
+// upload the server holds less of than was sent, are errors, not successes.
+TEST_P(Prenosy, SkratenyDatovySpojJeChyba) {
+    if (srv.protokol != "ftp") GTEST_SKIP() << "only plain FTP's data can be cut short unseen";
+    CezProxy cez(srv, true);
+    ASSERT_FALSE(HasFailure());
+    const std::string obsah = nahodne(8 << 20, 41);
+    na_server("dole.bin", obsah);
+    const fs::path zdroj = miestny.cesta() / "zdroj.bin";
+    test::zapis_subor(zdroj, obsah);
+    const size_t n = 3'000'000;
+
+    cez.proxy.skrat_dalsie_data(false, n);
+    const fs::path ciel = miestny.cesta() / "dole.bin";
+    auto dole = cez.stiahni(r("dole.bin"), ciel);
+    ASSERT_FALSE(dole.ok());
+    EXPECT_EQ(dole.chyba(), r("dole.bin") + ": prišlo len 3000000 B z 8388608 B, ktoré server pre súbor ohlásil — "
+                                            "súbor nie je celý");
+    // What came stays, for a resume.
+    EXPECT_EQ(test::citaj_subor(ciel), obsah.substr(0, n));
+
+    cez.proxy.skrat_dalsie_data(true, n);
+    auto hore = cez.nahraj(zdroj, r("hore.bin"));
+    ASSERT_FALSE(hore.ok());
+    EXPECT_EQ(hore.chyba(),
+              r("hore.bin") + ": na serveri má súbor 3000000 B, poslaných bolo 8388608 B — nezhoduje sa so zdrojom");
+    EXPECT_TRUE(udalosti().stavy_spojenia().empty());
+
+    // The connection goes on serving, and whole transfers through the same proxy succeed.
+    auto cela = cez.stiahni(r("dole.bin"), ciel);
+    ASSERT_TRUE(cela.ok()) << cela.chyba();
+    EXPECT_EQ(sha256(test::citaj_subor(ciel)), sha256(obsah));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servery, Prenosy,

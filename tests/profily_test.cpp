@@ -9,6 +9,7 @@
 #include "platforma/klucenka.h"
 #include "pomocky.h"
 #include "udaje/profily.h"
+#include "zaklad/subor.h"
 
 using namespace tarvenida;
 using namespace tarvenida::test;

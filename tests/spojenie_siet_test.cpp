@@ -6,12 +6,14 @@
 #include <future>
 
 #include "appka/lib.h"
+#include "zaklad/udalosti.h"
 #include "platforma/klucenka.h"
 #include "udaje/profily.h"
 #include "udaje/zamky.h"
 #include "spojenia/spojenie.h"
 #include "spojenie_pomocky.h"
 #include "spojenie_siet.h"
+#include "platforma/shell.h"
 
 using namespace tarvenida;
 using namespace std::chrono_literals;
@@ -180,6 +182,53 @@ TEST_F(Pripoj, ChybyBezRegistracie) {
     EXPECT_EQ(arg.chyba(), "invalid args `p` for command `pripoj`: invalid length 1, expected struct Prihlasenie with 6 elements");
 }
 
+// Many `pripoj` of one login at once (a burst of clicks, several windows): one connection
+// reaches the server, and every call answers its id.
+TEST_F(Pripoj, SubezneVolaniaJednehoLoginuJednoSpojenie) {
+    TestServer f = ftp();
+    POTREBUJE(f);
+    test::PocitadloSpojeni pocitadlo(f.port);
+    TestServer cez = f;
+    cez.port = pocitadlo.port();
+    std::vector<std::future<Vysledok<Json>>> volania;
+    for (int i = 0; i < 50; ++i)
+        volania.push_back(std::async(std::launch::async, [&] {
+            return prikaz("pripoj", Json{{"p", json_prihlasenia(cez.prihlasenie())}});
+        }));
+    std::vector<Vysledok<Json>> v;
+    for (auto& volanie : volania) v.push_back(volanie.get());
+    ASSERT_TRUE(v[0].ok()) << v[0].chyba();
+    const uint32_t id = v[0].hodnota()["id"];
+    for (const auto& odpoved : v) {
+        ASSERT_TRUE(odpoved.ok()) << odpoved.chyba();
+        EXPECT_EQ(odpoved.hodnota()["id"], id);
+    }
+    EXPECT_EQ(pocitadlo.pocet(), 1);
+    odpoj(stav(), id);
+}
+
+// A `pripoj` that comes while another one of its login is connecting waits for that attempt
+// and shares its outcome, a failure too: the server sees one attempt.
+TEST_F(Siet, PripojPocasPokusuTohoIstehoLoginuHoZdiela) {
+    Casovanie c = casovanie();
+    c.ftp_citanie_zapis = 5s;
+    c.limit_ftp = 5s;
+    nastav_casovanie(c);
+    test::NemyServer nemy(1);
+    const Json p = json_prihlasenia({"ftp", "127.0.0.1", nemy.port(0), "u", "p", std::nullopt});
+    auto prvy = std::async(std::launch::async, [&] { return prikaz("pripoj", Json{{"p", p}}); });
+    for (int i = 0; i < 1000 && nemy.denik().empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(nemy.denik().empty()) << "the first attempt never reached the server";
+    auto druhy = std::async(std::launch::async, [&] { return prikaz("pripoj", Json{{"p", p}}); });
+    Vysledok<Json> a = prvy.get(), b = druhy.get();
+    ASSERT_FALSE(a.ok());
+    EXPECT_TRUE(a.chyba().starts_with("Nepodarilo sa pripojiť: ")) << a.chyba();
+    EXPECT_EQ(b.ok() ? std::string("ok") : b.chyba(), a.chyba());
+    size_t prichody = 0;
+    for (const auto& u : nemy.denik()) prichody += u.prichod;
+    EXPECT_EQ(prichody, 1u);
+}
+
 // Reusing a connection never fails: with the server's session gone and the new password
 // wrong, the id still comes back, with "/" as the start folder.
 TEST_F(Pripoj, ZnovupouzitieNezlyhaAniBezServera) {
@@ -207,6 +256,7 @@ TEST_F(Pripoj, ZnovupouzitieNezlyhaAniBezServera) {
 TEST_F(Pripoj, HesloProfiluAPozastavenyProfil) {
     TestServer f = ftp();
     POTREBUJE(f);
+    zaregistruj_profily();
     test::PocitadloSpojeni pocitadlo(f.port);
     const std::string id_profilu = "spojenie-test-" + std::to_string(getpid());
     Profil pozastaveny;

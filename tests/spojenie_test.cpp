@@ -1,13 +1,20 @@
 // The connection manager's own rules: login reading, lost-connection phrases, back-off and
 // spacing (on a test clock), the table, status changes and the security report.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "appka/lib.h"
+#include "prikazy/citace.h"
 #include "spojenia/spojenie.h"
 #include "spojenie_pomocky.h"
+#include "zaklad/fd.h"
 
 using namespace tarvenida;
 using namespace std::chrono_literals;
@@ -118,6 +125,28 @@ TEST(Vypadok, DruhPredTextom) {
     for (const auto& p : pripady) EXPECT_EQ(je_vypadok(chyba(p.text, p.druh)), p.vypadok) << p.text;
 }
 
+// No profile store registered (set-up never ran): a login by profile is refused before any
+// traffic instead of trying the server with an empty password.
+TEST(Pripajanie, ProfilBezUlozistaNeskusaPrazdneHeslo) {
+    Fd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    ASSERT_TRUE(server.platny());
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t dlzka = sizeof a;
+    ASSERT_EQ(::bind(*server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(*server, 4), 0);
+    ASSERT_EQ(::getsockname(*server, reinterpret_cast<sockaddr*>(&a), &dlzka), 0);
+
+    Stav stav;
+    Prihlasenie p{"ftp", "127.0.0.1", ntohs(a.sin_port), "u", "", std::string("profil-1")};
+    auto v = pripoj(stav, p);
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.chyba(), "Nepodarilo sa pripojiť: uložené pripojenia nie sú pripravené — heslo sa nedá prečítať");
+    Fd prisiel(::accept4(*server, nullptr, nullptr, SOCK_CLOEXEC));
+    EXPECT_FALSE(prisiel.platny()) << "a connection reached the server";
+}
+
 TEST(Zabezpecenie, Urovne) {
     struct Pripad {
         const char* protokol;
@@ -220,6 +249,69 @@ TEST_F(Odstup, DvaPokusyNaJedenServerSuTriSekundyOdSeba) {
     Spojenie c({"xyz", "odstup-server.test", "stvrty", 21}, ZdrojHesla::ulozene(""));
     (void)pripoj_spojenie(c);
     EXPECT_EQ(teraz(), t0 + 7s);
+}
+
+// A clock whose sleeps last until the test moves it past their end: a test can tell a thread
+// that sleeps from one that waits for something else.
+class HodinyNaPovel : public Hodiny {
+public:
+    Cas teraz() override {
+        std::lock_guard z(m_);
+        return zaciatok_ + posun_;
+    }
+    void spi(Trvanie d) override {
+        std::unique_lock z(m_);
+        const Trvanie koniec = posun_ + d;
+        ++spiacich_;
+        cv_.notify_all();
+        cv_.wait(z, [&] { return posun_ >= koniec; });
+        --spiacich_;
+    }
+    void posun(Trvanie d) {
+        std::lock_guard z(m_);
+        posun_ += d;
+        cv_.notify_all();
+    }
+    bool cakaj_na_spiaceho() {
+        std::unique_lock z(m_);
+        return cv_.wait_for(z, 60s, [&] { return spiacich_ > 0; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    Cas zaciatok_ = std::chrono::steady_clock::now();
+    Trvanie posun_{0};
+    int spiacich_ = 0;
+};
+
+// The gate admits one attempt at a time, not one wait: while an attempt sleeps out its
+// server's spacing, an attempt to another server goes ahead and ends.
+TEST(Pripajanie, OdstupJednehoServeraNezdrziPokusNaIny) {
+    auto hodiny = std::make_shared<HodinyNaPovel>();
+    nastav_hodiny(hodiny);
+    // Records whose protocol no session speaks: each attempt takes the gate and fails without
+    // the network.
+    Spojenie prvy({"xyz", "cakajuci-server.test", "prvy", 21}, ZdrojHesla::ulozene(""));
+    Spojenie druhy({"xyz", "cakajuci-server.test", "druhy", 21}, ZdrojHesla::ulozene(""));
+    Spojenie iny({"xyz", "iny-server.test", "u", 21}, ZdrojHesla::ulozene(""));
+    auto pokus = [](Spojenie& s) {
+        auto z = zamkni(s);
+        return pripoj_spojenie(s);
+    };
+    (void)pokus(prvy);
+    auto cakajuci = std::async(std::launch::async, pokus, std::ref(druhy));
+    if (!hodiny->cakaj_na_spiaceho()) {
+        hodiny->posun(3s);
+        FAIL() << "the second attempt to the server did not wait out its spacing";
+    }
+    auto druhy_server = std::async(std::launch::async, pokus, std::ref(iny));
+    const bool skor = druhy_server.wait_for(30s) == std::future_status::ready;
+    hodiny->posun(3s);
+    EXPECT_EQ(cakajuci.get().chyba(), "Nepodarilo sa pripojiť: neznámy protokol xyz");
+    EXPECT_EQ(druhy_server.get().chyba(), "Nepodarilo sa pripojiť: neznámy protokol xyz");
+    EXPECT_TRUE(skor) << "the attempt to another server waited for this server's spacing";
+    nastav_hodiny(nullptr);
 }
 
 TEST_F(Odstup, ObnovaOdmietnutaPauzouVratiJejText) {

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "appka/lib.h"
+#include "zaklad/udalosti.h"
 #include "spojenia/spojenie.h"
 #include "spojenie_pomocky.h"
 #include "spojenie_siet.h"

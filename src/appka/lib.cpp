@@ -1,13 +1,10 @@
 #include "appka/lib.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "claude/most.h"
 #include "claude/nahravanie.h"
@@ -17,6 +14,9 @@
 #include "prikazy/tabulky.h"
 #include "spojenia/spojenie.h"
 #include "udaje/povolene.h"
+#include "udaje/profily.h"
+#include "zaklad/subor.h"
+#include "zaklad/udalosti.h"
 
 namespace tarvenida {
 
@@ -104,6 +104,7 @@ void ohlas_zmenu_spojenia(uint32_t id, const ZmenaSpojenia& zmena) { posli_udalo
 
 void nastav_appku() {
     Stav& s = stav();
+    zaregistruj_profily();
     s.nastav_hlasenie(ohlas_zmenu_spojenia);
     spusti_udrziavanie();
     // The bridge for Claude Code; the application works on whether or not it starts.
@@ -112,21 +113,7 @@ void nastav_appku() {
     spusti_ulohu([] { spusti_most(nastroj_z_mostu(posli_udalost, platforma::ziadaj_pozornost)); });
 }
 
-void uprac_pri_konci() {
-    auto [socket, info] = cesty_mostu();
-    std::ifstream in(info, std::ios::binary);
-    if (!in) return;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Json j = Json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return;
-    auto it = j.find("pid");
-    if (it == j.end() || !(it->is_number_unsigned() || it->is_number_integer())) return;
-    if (it->is_number_integer() && !it->is_number_unsigned() && it->get<int64_t>() < 0) return;
-    if (it->get<uint64_t>() != static_cast<uint64_t>(getpid())) return;
-    std::error_code ec;
-    std::filesystem::remove(socket, ec);
-    std::filesystem::remove(info, ec);
-}
+void uprac_pri_konci() { uprac_most(); }
 
 namespace {
 struct KontextVlakna {

@@ -4,13 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platforma/shell.h"
-#include "prikazy/citace.h"
 #include "prikazy/prikazy.h"
 #include "spojenia/spojenie.h"
-#include "zaklad/chyba.h"
 #include "zaklad/json.h"
-#include "zaklad/udalosti.h"
 
 namespace tarvenida {
 

@@ -362,7 +362,7 @@ Vysledok<std::filesystem::path> over_lokalnu_cestu(std::string_view lokalny_kore
                                                    const std::string& domov) {
     const std::string dana(cesta);
     const std::string t = orez_medzery(cesta);
-    if (t.empty() || t.front() != '/') return chyba("lokálna cesta musí byť celá (/Users/…): " + dana);
+    if (t.empty() || t.front() != '/') return chyba("lokálna cesta musí byť celá (/home/…): " + dana);
     auto cesta_r = vyries(t);
     if (!cesta_r) return chyba(dana + ": " + cesta_r.chyba());
     SKUS(over_miesto(lokalny_koren, *cesta_r, std::filesystem::path(t).lexically_normal(), dana, domov));

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <ctime>
 
-#include "claude/most.h"
 #include "udaje/profily.h"
 #include "zaklad/fd.h"
 #include "zaklad/subor.h"

@@ -2,16 +2,17 @@
 
 #include <unistd.h>
 
-#include <condition_variable>
-#include <functional>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#include "zaklad/konfiguracia.h"
 #include "claude/most.h"
+#include "zaklad/fd.h"
+#include "zaklad/konfiguracia.h"
+#include "zaklad/striedanie.h"
 #include "zaklad/text.h"
 
 namespace tarvenida {
@@ -134,25 +135,15 @@ std::optional<JsonMapa> volaj_nastroj(const JsonMapa& parametre, KontextSpravy& 
 class ZapisovacMcp {
 public:
     void zapis(const JsonMapa& sprava) {
-        std::string riadok = zapis_json(sprava);
+        std::string riadok = tarvenida::zapis(sprava);
+        riadok.push_back('\n');
         std::lock_guard z(zamok_);
-        std::string_view zvysok = riadok;
-        while (!zvysok.empty()) {
-            ssize_t n = ::write(STDOUT_FILENO, zvysok.data(), zvysok.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;  // the client has gone: the message is lost
-            zvysok.remove_prefix(std::size_t(n));
-        }
+        // A failed write means the client has gone: the message is lost.
+        (void)zapis_vsetko(STDOUT_FILENO, riadok);
     }
 
 private:
     std::mutex zamok_;
-
-    static std::string zapis_json(const JsonMapa& j) {
-        std::string s = tarvenida::zapis(j);
-        s.push_back('\n');
-        return s;
-    }
 };
 
 void mcp_riadok(const std::string& riadok, ZapisovacMcp& zapisovac, OtvoreneMosty& mosty) {
@@ -222,13 +213,12 @@ public:
                 return riadok;
             }
             char kus[65536];
-            ssize_t n = ::read(fd_, kus, sizeof kus);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return std::nullopt;  // a read error ends the input where it is
-            if (n == 0)
+            Vysledok<std::size_t> n = citaj_raz(fd_, kus, sizeof kus);
+            if (!n.ok()) return std::nullopt;  // a read error ends the input where it is
+            if (*n == 0)
                 koniec_ = true;
             else
-                buf_.append(kus, std::size_t(n));
+                buf_.append(kus, *n);
         }
     }
 
@@ -239,104 +229,38 @@ private:
     bool koniec_ = false;
 };
 
-// The lines of standard input and the threads that handle them. Every thread takes its
-// turn reading; the one that got a line hands the turn on and handles the line itself, so a
-// line waits for no other thread to wake. One more thread is started whenever none is left
-// to read (the others all in calls), so ftp_priebeh and the end of input are always seen.
-// At the end of input the bridge calls in flight are cut and the tasks end without answering.
-class Ulohy : public std::enable_shared_from_this<Ulohy> {
-public:
-    Ulohy(int fd, std::shared_ptr<ZapisovacMcp> zapisovac) : citac_(fd), zapisovac_(std::move(zapisovac)) {}
-
+// What the threads handling standard input share.
+struct VstupMcp {
+    explicit VstupMcp(int fd) : citac(fd) {}
+    CitacRiadkov citac;  // read only by the thread whose turn it is
+    ZapisovacMcp zapisovac;
     OtvoreneMosty mosty;
-
-    // Starts the first reader and waits for the end of input; true when the tasks then
-    // ended within the time given.
-    bool obsluz(std::chrono::seconds najviac) {
-        {
-            std::lock_guard z(zamok_);
-            ++citatelia_;
-        }
-        if (!pridaj_vlakno()) citaj_a_vykonavaj();  // no thread to be had: one line at a time here
-        std::unique_lock z(zamok_);
-        stav_.wait(z, [this] { return koniec_; });
-        z.unlock();
-        // End of input: cut every bridge call still waiting.
-        mosty.zavri_vsetky();
-        z.lock();
-        return stav_.wait_for(z, najviac, [this] { return bezi_ == 0; });
-    }
-
-private:
-    // Readers kept between lines; more than this end after their line.
-    static constexpr int NAJVIAC_CITATELOV = 2;
-
-    // One more reader, counted by the caller in `citatelia_`; false (and uncounted) when no
-    // thread could be started.
-    bool pridaj_vlakno() {
-        try {
-            std::thread([self = shared_from_this()] { self->citaj_a_vykonavaj(); }).detach();
-            return true;
-        } catch (const std::system_error&) {
-            std::lock_guard z(zamok_);
-            --citatelia_;
-            return false;
-        }
-    }
-
-    // The next line to handle, counted as a task; nothing at the end of input.
-    std::optional<std::string> dalsi_riadok() {
-        std::lock_guard citanie(citanie_);
-        for (;;) {
-            {
-                std::lock_guard z(zamok_);
-                if (koniec_) return std::nullopt;
-            }
-            std::optional<std::string> r = citac_.dalsi();
-            if (!r || !je_utf8(*r)) {
-                std::lock_guard z(zamok_);
-                koniec_ = true;
-                stav_.notify_all();
-                return std::nullopt;
-            }
-            if (len_medzery(*r)) continue;
-            std::lock_guard z(zamok_);
-            ++bezi_;
-            return r;
-        }
-    }
-
-    void citaj_a_vykonavaj() {
-        for (;;) {
-            std::optional<std::string> riadok = dalsi_riadok();
-            bool treba_citatela;
-            {
-                std::lock_guard z(zamok_);
-                --citatelia_;
-                if (!riadok) return;
-                treba_citatela = citatelia_ == 0;
-                if (treba_citatela) ++citatelia_;
-            }
-            // The line is handled here even when no reader could be started; reading then
-            // goes on after it.
-            const bool dalsi_cita = !treba_citatela || pridaj_vlakno();
-            mcp_riadok(*riadok, *zapisovac_, mosty);
-            std::lock_guard z(zamok_);
-            if (--bezi_ == 0) stav_.notify_all();
-            if (dalsi_cita && citatelia_ >= NAJVIAC_CITATELOV) return;
-            ++citatelia_;
-        }
-    }
-
-    std::mutex citanie_;  // whose turn it is to read
-    CitacRiadkov citac_;
-    std::shared_ptr<ZapisovacMcp> zapisovac_;
-    std::mutex zamok_;
-    std::condition_variable stav_;
-    int citatelia_ = 0;  // threads reading or waiting for their turn
-    int bezi_ = 0;       // lines being handled
-    bool koniec_ = false;
 };
+
+// Threads kept reading between lines; more end after their line.
+constexpr std::size_t NAJVIAC_CITATELOV = 2;
+
+// Every line is handled on a thread of its own, the reading passed from thread to thread
+// (`Striedanie`), so ftp_priebeh and the end of input are always seen while calls wait.
+// At the end of input the bridge calls in flight are cut and end without answering; true
+// when they ended within the time given.
+bool obsluz_vstup(int fd, std::chrono::seconds najviac) {
+    auto vstup = std::make_shared<VstupMcp>(fd);
+    auto striedanie = Striedanie::vytvor(
+        [vstup]() -> std::optional<Striedanie::Praca> {
+            for (;;) {
+                std::optional<std::string> riadok = vstup->citac.dalsi();
+                if (!riadok || !je_utf8(*riadok)) return std::nullopt;
+                if (len_medzery(*riadok)) continue;
+                return [vstup, r = std::move(*riadok)] { mcp_riadok(r, vstup->zapisovac, vstup->mosty); };
+            }
+        },
+        NAJVIAC_CITATELOV);
+    striedanie->spusti();
+    striedanie->cakaj_na_koniec();
+    vstup->mosty.zavri_vsetky();
+    return striedanie->cakaj_na_pracu(najviac);
+}
 
 }  // namespace
 
@@ -451,8 +375,7 @@ std::optional<JsonMapa> mcp_spracuj(const JsonMapa& sprava, KontextSpravy& k) {
 int spusti_mcp() {
     // Threads stand in for the async runtime: each line is a task handled on a thread, so
     // there is nothing to build that could fail here.
-    auto ulohy = std::make_shared<Ulohy>(STDIN_FILENO, std::make_shared<ZapisovacMcp>());
-    if (!ulohy->obsluz(std::chrono::seconds(10))) {
+    if (!obsluz_vstup(STDIN_FILENO, std::chrono::seconds(10))) {
         // A task stuck where nothing can reach it: leave without running exit handlers
         // under its feet.
         std::_Exit(0);

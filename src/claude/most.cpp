@@ -9,9 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "zaklad/chyba.h"
 #include "claude/dennik.h"
-#include "udaje/profily.h"
+#include "zaklad/chyba.h"
 #include "zaklad/fd.h"
 #include "zaklad/subor.h"
 #include "zaklad/text.h"
@@ -52,8 +51,27 @@ std::optional<std::string> over_dlzku_cesty(const std::filesystem::path& cesta) 
     const std::size_t dlzka = cesta.native().size();
     if (dlzka <= NAJDLHSIA_CESTA_MOSTU) return std::nullopt;
     return "Most pre Claude Code sa nedá otvoriť: cesta k nemu má " + std::to_string(dlzka) +
-           " znakov a macOS dovolí najviac " + std::to_string(NAJDLHSIA_CESTA_MOSTU) + " (" + cesta.native() +
-           "). Pravdepodobne je veľmi dlhé meno používateľa Macu — napíš na podporu Tarvenide.";
+           " znakov a dovolených je najviac " + std::to_string(NAJDLHSIA_CESTA_MOSTU) + " (" + cesta.native() +
+           "). Pravdepodobne je veľmi dlhé meno používateľa — napíš na podporu Tarvenide.";
+}
+
+InfoMostu citaj_info_mostu(const std::filesystem::path& info) {
+    InfoMostu v;
+    std::optional<std::string> text = citaj_cely(info);
+    if (!text || !je_utf8(*text)) return v;
+    auto j = citaj_mapu(*text);
+    if (!j.ok() || !j->is_object()) return v;
+    if (auto it = j->find("token"); it != j->end() && it->is_string()) v.token = it->get<std::string>();
+    if (auto it = j->find("pid"); it != j->end() && it->is_number_unsigned()) v.pid = it->get<uint64_t>();
+    return v;
+}
+
+void uprac_most() {
+    const auto [soket, info] = cesty_mostu();
+    if (citaj_info_mostu(info).pid != static_cast<uint64_t>(::getpid())) return;
+    std::error_code ec;
+    std::filesystem::remove(soket, ec);
+    std::filesystem::remove(info, ec);
 }
 
 bool OtvoreneMosty::pridaj(int fd) {
@@ -106,17 +124,6 @@ VysledokMostu zlyhanie(std::string text) { return {false, std::move(text)}; }
 VysledokMostu nebezi() { return zlyhanie(std::string(APPKA_NEBEZI)); }
 VysledokMostu nefunguje(const std::string& dovod) { return zlyhanie("Tarvenida: most nefunguje (" + dovod + ")"); }
 
-// The token of the running application, or nothing when claude-most.json does not name one.
-std::optional<std::string> citaj_token(const std::filesystem::path& info) {
-    std::optional<std::string> text = citaj_cely(info);
-    if (!text || !je_utf8(*text)) return std::nullopt;
-    auto j = citaj_mapu(*text);
-    if (!j.ok() || !j->is_object()) return std::nullopt;
-    auto it = j->find("token");
-    if (it == j->end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 // One line of the reply: the final outcome, or nothing when it was a progress line.
 std::optional<VysledokMostu> spracuj_riadok(std::string_view riadok, const PrijimacPriebehu* priebeh) {
     if (!je_utf8(riadok)) return nefunguje("odpoveď nie je platné UTF-8");
@@ -142,19 +149,16 @@ VysledokMostu citaj_odpoved(int fd, const PrijimacPriebehu* priebeh) {
     std::string riadok;
     std::vector<char> buf(BUFFER_ODPOVEDE);
     for (;;) {
-        ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return nefunguje(os_chyba());
-        }
-        if (n == 0) {
+        Vysledok<std::size_t> n = citaj_raz(fd, buf.data(), buf.size());
+        if (!n.ok()) return nefunguje(n.chyba());
+        if (*n == 0) {
             // A last line without its line feed still counts.
             if (!riadok.empty()) {
                 if (auto v = spracuj_riadok(riadok, priebeh)) return *v;
             }
             return zlyhanie("Tarvenida spojenie s Claude zavrela bez odpovede (appka sa zavrela?)");
         }
-        std::string_view kus(buf.data(), std::size_t(n));
+        std::string_view kus(buf.data(), *n);
         while (!kus.empty()) {
             auto lf = kus.find('\n');
             if (lf == std::string_view::npos) {
@@ -172,7 +176,7 @@ VysledokMostu citaj_odpoved(int fd, const PrijimacPriebehu* priebeh) {
 VysledokMostu spoj_a_volaj(const std::filesystem::path& soket, const std::filesystem::path& info,
                            const std::string& nastroj, const JsonMapa& argumenty, const PrijimacPriebehu* priebeh,
                            OtvoreneMosty* mosty) {
-    std::optional<std::string> token = citaj_token(info);
+    std::optional<std::string> token = citaj_info_mostu(info).token;
     if (!token) return nebezi();
 
     Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

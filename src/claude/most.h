@@ -2,6 +2,7 @@
 // the client half that carries one tool call over it.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,12 +17,10 @@
 #include "claude/akcia.h"
 #include "zaklad/chyba.h"
 #include "zaklad/json.h"
-#include "zaklad/subor.h"
 
 namespace tarvenida {
 
-// The longest socket path accepted: what a macOS Unix socket address holds besides its
-// terminating zero, kept on every platform so both ends agree.
+// The longest socket path accepted, the same in every build so both ends always agree.
 inline constexpr std::size_t NAJDLHSIA_CESTA_MOSTU = 103;
 
 // What the bridge answers for every tool while the application is closed.
@@ -33,6 +32,18 @@ inline constexpr std::string_view APPKA_NEBEZI =
 // The bridge socket path, then the path of claude-most.json in the data folder. Reads only
 // the environment and the user database, so every process of the user agrees on them.
 std::pair<std::filesystem::path, std::filesystem::path> cesty_mostu();
+
+// What claude-most.json says; a member it lacks, or a file that is missing or unreadable,
+// leaves that field empty.
+struct InfoMostu {
+    std::optional<std::string> token;
+    std::optional<uint64_t> pid;
+};
+InfoMostu citaj_info_mostu(const std::filesystem::path& info);
+
+// At the application's exit: removes the socket and claude-most.json when the file names this
+// process, so an instance whose bridge never started leaves the serving one's files alone.
+void uprac_most();
 
 // Nothing when the socket path is short enough, else the refusal text.
 std::optional<std::string> over_dlzku_cesty(const std::filesystem::path& cesta);
@@ -92,17 +103,29 @@ std::optional<std::string> chyba_mostu();
 // Lower-case hexadecimal, two digits a byte, high digit first.
 std::string token_hex(const unsigned char* bajty, std::size_t pocet);
 
+// How much the bridge takes on at once.
+struct LimityMostu {
+    // Calls served at once, each on a thread: waiting for the tool gate, running, answering.
+    // Further connections wait until one of these calls has ended.
+    std::size_t naraz = 32;
+    // Connections held while their request line has not come whole; a newer one closes the
+    // oldest of them.
+    std::size_t cakajucich = 256;
+    // A connection whose request line has not come whole by then is closed without a word.
+    std::chrono::milliseconds necinnost = std::chrono::seconds(10);
+};
+
 // One bridge server: the listening socket, the token, the owner's user id and the tool gate.
 class ServerMostu {
 public:
     // The start: paths, folders (0700), the stale or live old socket, bind and listen (0600),
     // the token, claude-most.json (0600). The error is the message without "Tarvenida: ".
-    static Vysledok<std::unique_ptr<ServerMostu>> otvor(ZavolajNastroj nastroj);
+    static Vysledok<std::unique_ptr<ServerMostu>> otvor(ZavolajNastroj nastroj, LimityMostu limity = {});
     ~ServerMostu();
     ServerMostu(const ServerMostu&) = delete;
     ServerMostu& operator=(const ServerMostu&) = delete;
 
-    // Accepts connections, each served on a thread of its own, until `zastav`.
+    // Accepts and serves connections until `zastav`.
     void obsluhuj();
     // Stops accepting (tests; the application's bridge serves until the process ends).
     void zastav();

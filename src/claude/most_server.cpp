@@ -1,6 +1,8 @@
 // The application's end of the bridge: one request line in, progress lines and one final
-// line out, each connection on a thread of its own (kept for the next connection afterwards).
+// line out. Connections whose request has not come whole wait in one poll set; a request
+// read whole is served by the thread that read it, a bounded number at once.
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,12 +13,15 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
-#include "zaklad/konfiguracia.h"
 #include "claude/most.h"
-#include "udaje/profily.h"
+#include "zaklad/fd.h"
+#include "zaklad/konfiguracia.h"
+#include "zaklad/striedanie.h"
 #include "zaklad/subor.h"
 #include "zaklad/text.h"
 
@@ -30,27 +35,14 @@ std::mutex chyba_zamok;
 std::optional<std::string> CHYBA_MOSTU;
 
 constexpr std::size_t BUFFER_POZIADAVKY = 8192;
+// Threads kept waiting for connections between calls; more than this end after their call.
+constexpr std::size_t NAJVIAC_CAKAJUCICH_VLAKIEN = 2;
 constexpr std::string_view NASTROJ_PRIEBEH = "ftp_priebeh";
 constexpr std::string_view INA_TARVENIDA = "most: iná Tarvenida už počúva (Claude pôjde cez ňu)";
 constexpr std::string_view ZLY_TOKEN =
     "Tarvenida volanie odmietla: neplatný token mostu (appka sa medzitým reštartovala? skús znova)";
 
 Chyba chyba_os(int e = errno) { return Chyba{"most: " + os_chyba(e)}; }
-
-class Deskriptor {
-public:
-    explicit Deskriptor(int fd = -1) : fd_(fd) {}
-    ~Deskriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Deskriptor(const Deskriptor&) = delete;
-    Deskriptor& operator=(const Deskriptor&) = delete;
-    int fd() const { return fd_; }
-    int pusti() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 Vysledok<sockaddr_un> adresa_soketu(const std::filesystem::path& cesta) {
     sockaddr_un a{};
@@ -62,21 +54,9 @@ Vysledok<sockaddr_un> adresa_soketu(const std::filesystem::path& cesta) {
 
 // Another instance serves the bridge when something accepts on the socket.
 bool niekto_pocuva(const sockaddr_un& a) {
-    Deskriptor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (s.fd() < 0) return false;
+    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s.platny()) return false;
     return ::connect(s.fd(), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-}
-
-bool posli_cele(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(std::size_t(n));
-    }
-    return true;
 }
 
 std::string riadok(const JsonMapa& j) { return zapis(j) + "\n"; }
@@ -141,17 +121,18 @@ private:
     bool drzi_ = true;
 };
 
-enum class Citanie { riadok, koniec_spojenia, pridlhy };
+enum class Citanie { riadok, caka, koniec_spojenia, pridlhy };
 
-// Reads up to and including the first line feed, at most NAJDLHSIA_POZIADAVKA bytes; the
-// end of input also ends the line. A read error ends the connection.
+// Reads what has come, up to and including the first line feed, at most
+// NAJDLHSIA_POZIADAVKA bytes; the end of input also ends the line. Never waits: `caka` when
+// the line is not whole yet. A read error ends the connection.
 Citanie citaj_poziadavku(int fd, std::string& riadok) {
     char buf[BUFFER_POZIADAVKY];
     for (;;) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Citanie::koniec_spojenia;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? Citanie::caka : Citanie::koniec_spojenia;
         }
         if (n == 0) return Citanie::riadok;
         std::string_view kus(buf, std::size_t(n));
@@ -173,6 +154,22 @@ VysledokNastroja zavolaj(const ZavolajNastroj& f, const std::string& nastroj, co
     }
 }
 
+using Hodiny = std::chrono::steady_clock;
+
+// An accepted connection whose request line has not come whole.
+struct PrichadzajuceSpojenie {
+    Fd spojenie;
+    std::string riadok;
+    Hodiny::time_point do_kedy;
+};
+
+// A connection whose request has been read: the line, or why there is none.
+struct PrecitanaPoziadavka {
+    Fd spojenie;
+    std::string riadok;
+    Citanie citanie;
+};
+
 }  // namespace
 
 struct ServerMostu::Spolocne {
@@ -180,23 +177,18 @@ struct ServerMostu::Spolocne {
     BranaNastrojov brana;
     std::string token;
     uid_t uid = 0;
+    LimityMostu limity;
 
-    // The listening socket, closed by the last thread that may still call accept on it, so
-    // its number is never reused under one of them.
-    int fd = -1;
+    // The listening socket (non-blocking) and the wake-up for `zastav`. Both close with the
+    // last thread that may still wait on them, so no number is reused under one of them.
+    Fd soket;
+    Fd budik;
     std::atomic<bool> zastaveny{false};
 
-    // The connection threads: each waits in accept and serves the connection it took itself,
-    // so a call costs neither a thread start nor a hand-over. `cakajuce_vlakna` count those in
-    // (or on their way to) accept; when the last of them takes a connection another one is
-    // started, so a call held at the gate never keeps the next one from being accepted.
-    std::mutex vlakna_zamok;
-    std::condition_variable vlakna_cv;
-    int cakajuce_vlakna = 0;
-
-    ~Spolocne() {
-        if (fd >= 0) ::close(fd);
-    }
+    // Touched only by the thread whose turn it is to wait (`Striedanie`): connections in
+    // the order they came, and requests read whole that no thread has taken yet.
+    std::deque<PrichadzajuceSpojenie> prichadzajuce;
+    std::deque<PrecitanaPoziadavka> precitane;
 };
 
 namespace {
@@ -218,7 +210,7 @@ VysledokNastroja s_priebehom(int fd, ServerMostu::Spolocne& s, const std::string
     while (auto hodnota = rad->cakaj([&] { return hotovo.load(); })) {
         JsonMapa r = JsonMapa::object();
         r["priebeh"] = std::move(*hodnota);
-        if (pisem && !posli_cele(fd, riadok(r))) {
+        if (pisem && !zapis_vsetko(fd, riadok(r)).ok()) {
             // The client has gone: the tool goes on to its end, unheard.
             pisem = false;
             rad->zavri();
@@ -229,30 +221,24 @@ VysledokNastroja s_priebehom(int fd, ServerMostu::Spolocne& s, const std::string
     return v;
 }
 
-void obsluz(int fd_spojenia, const std::shared_ptr<ServerMostu::Spolocne>& s) {
-    Deskriptor spojenie(fd_spojenia);
-    const int fd = spojenie.fd();
-
-    ucred peer{};
-    socklen_t dlzka = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &dlzka) != 0 || dlzka != sizeof peer || peer.uid != s->uid)
-        return;
-
-    std::string text;
-    switch (citaj_poziadavku(fd, text)) {
+void obsluz(PrecitanaPoziadavka& p, ServerMostu::Spolocne& s) {
+    const int fd = p.spojenie.fd();
+    switch (p.citanie) {
+    case Citanie::caka:
     case Citanie::koniec_spojenia: return;
     case Citanie::pridlhy:
-        posli_cele(fd, konecny_riadok(false, "most: zlá požiadavka: požiadavka je dlhšia ako " +
-                                                 std::to_string(NAJDLHSIA_POZIADAVKA) + " bajtov"));
+        (void)zapis_vsetko(fd, konecny_riadok(false, "most: zlá požiadavka: požiadavka je dlhšia ako " +
+                                                         std::to_string(NAJDLHSIA_POZIADAVKA) + " bajtov"));
         ::shutdown(fd, SHUT_WR);
         return;
     case Citanie::riadok: break;
     }
+    const std::string& text = p.riadok;
     if (!je_utf8(text)) return;
 
     auto j = citaj_mapu(text);
     if (!j.ok()) {
-        posli_cele(fd, konecny_riadok(false, "most: zlá požiadavka: " + j.chyba()));
+        (void)zapis_vsetko(fd, konecny_riadok(false, "most: zlá požiadavka: " + j.chyba()));
         ::shutdown(fd, SHUT_WR);
         return;
     }
@@ -261,8 +247,8 @@ void obsluz(int fd_spojenia, const std::shared_ptr<ServerMostu::Spolocne>& s) {
     if (poziadavka.is_object()) {
         if (auto it = poziadavka.find("token"); it != poziadavka.end()) token = &*it;
     }
-    if (!token || !token->is_string() || !rovnaky_token(token->get_ref<const std::string&>(), s->token)) {
-        posli_cele(fd, konecny_riadok(false, std::string(ZLY_TOKEN)));
+    if (!token || !token->is_string() || !rovnaky_token(token->get_ref<const std::string&>(), s.token)) {
+        (void)zapis_vsetko(fd, konecny_riadok(false, std::string(ZLY_TOKEN)));
         ::shutdown(fd, SHUT_WR);
         return;
     }
@@ -275,19 +261,101 @@ void obsluz(int fd_spojenia, const std::shared_ptr<ServerMostu::Spolocne>& s) {
     if (auto it = poziadavka.find("priebeh"); it != poziadavka.end() && it->is_boolean()) priebeh = it->get<bool>();
 
     // ftp_priebeh answers even while another tool runs or waits for the user.
-    DrzanieBrany brana(nastroj == NASTROJ_PRIEBEH ? nullptr : &s->brana);
-    VysledokNastroja v = priebeh ? s_priebehom(fd, *s, nastroj, argumenty, brana)
-                                 : zavolaj(s->nastroj, nastroj, argumenty, nullptr);
+    DrzanieBrany brana(nastroj == NASTROJ_PRIEBEH ? nullptr : &s.brana);
+    VysledokNastroja v = priebeh ? s_priebehom(fd, s, nastroj, argumenty, brana)
+                                 : zavolaj(s.nastroj, nastroj, argumenty, nullptr);
     brana.pusti();
-    posli_cele(fd, konecny_riadok(v.ok, v.text));
+    (void)zapis_vsetko(fd, konecny_riadok(v.ok, v.text));
     ::shutdown(fd, SHUT_WR);
 }
 
-void obsluz_spojenie_mostu(int fd, std::shared_ptr<ServerMostu::Spolocne> s) {
+void obsluz_spojenie_mostu(PrecitanaPoziadavka& p, ServerMostu::Spolocne& s) {
     try {
-        obsluz(fd, s);
+        obsluz(p, s);
     } catch (...) {
         // Out of threads or memory: this connection ends without a reply, the bridge goes on.
+    }
+}
+
+// A connection just accepted: a peer of another user is closed unread; what has come of its
+// request is read at once, so a client that wrote its line with the connect costs no wait.
+void prijmi(ServerMostu::Spolocne& s, Fd spojenie) {
+    ucred peer{};
+    socklen_t dlzka = sizeof peer;
+    if (::getsockopt(spojenie.fd(), SOL_SOCKET, SO_PEERCRED, &peer, &dlzka) != 0 || dlzka != sizeof peer ||
+        peer.uid != s.uid)
+        return;
+    std::string riadok;
+    const Citanie c = citaj_poziadavku(spojenie.fd(), riadok);
+    if (c != Citanie::caka) {
+        s.precitane.push_back({std::move(spojenie), std::move(riadok), c});
+        return;
+    }
+    s.prichadzajuce.push_back({std::move(spojenie), std::move(riadok), Hodiny::now() + s.limity.necinnost});
+    // Too many silent connections: the oldest goes, so a flood never blocks a new call.
+    if (s.prichadzajuce.size() > s.limity.cakajucich) s.prichadzajuce.pop_front();
+}
+
+// Waits, for the thread whose turn it is, until a request has been read whole: polls the
+// listening socket and every connection still sending its request, accepts, reads, and
+// closes the connections that stayed silent past the idle limit. Nothing once stopped.
+std::optional<Striedanie::Praca> dalsia_poziadavka(const std::shared_ptr<ServerMostu::Spolocne>& sp) {
+    ServerMostu::Spolocne& s = *sp;
+    std::vector<pollfd> sledovane;
+    for (;;) {
+        if (s.zastaveny.load()) return std::nullopt;
+        if (!s.precitane.empty()) {
+            auto p = std::make_shared<PrecitanaPoziadavka>(std::move(s.precitane.front()));
+            s.precitane.pop_front();
+            return [sp, p] { obsluz_spojenie_mostu(*p, *sp); };
+        }
+
+        sledovane.clear();
+        sledovane.push_back({s.soket.fd(), POLLIN, 0});
+        sledovane.push_back({s.budik.fd(), POLLIN, 0});
+        for (const auto& c : s.prichadzajuce) sledovane.push_back({c.spojenie.fd(), POLLIN, 0});
+        int cakaj_ms = -1;
+        if (!s.prichadzajuce.empty()) {
+            // The oldest connection's limit comes first: all have the same idle limit.
+            auto zostava = std::chrono::ceil<std::chrono::milliseconds>(s.prichadzajuce.front().do_kedy - Hodiny::now());
+            cakaj_ms = int(std::clamp<int64_t>(zostava.count(), 0, 60'000));
+        }
+        if (::poll(sledovane.data(), sledovane.size(), cakaj_ms) < 0) {
+            if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        if (s.zastaveny.load()) return std::nullopt;
+
+        // The connections already waiting first, in the order they came.
+        const auto teraz = Hodiny::now();
+        std::deque<PrichadzajuceSpojenie> dalej;
+        for (std::size_t i = 0; i < s.prichadzajuce.size(); ++i) {
+            PrichadzajuceSpojenie& c = s.prichadzajuce[i];
+            if (sledovane[i + 2].revents != 0) {
+                const Citanie stav = citaj_poziadavku(c.spojenie.fd(), c.riadok);
+                if (stav != Citanie::caka) {
+                    s.precitane.push_back({std::move(c.spojenie), std::move(c.riadok), stav});
+                    continue;
+                }
+            }
+            if (c.do_kedy <= teraz) continue;  // silent too long: closed
+            dalej.push_back(std::move(c));
+        }
+        s.prichadzajuce = std::move(dalej);
+
+        if (sledovane[0].revents == 0) continue;
+        for (;;) {
+            Fd spojenie(::accept4(s.soket.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (spojenie.platny()) {
+                prijmi(s, std::move(spojenie));
+                continue;
+            }
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            // Out of descriptors: give the open calls a moment to end instead of spinning.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            break;
+        }
     }
 }
 
@@ -309,7 +377,7 @@ std::string token_hex(const unsigned char* bajty, std::size_t pocet) {
     return t;
 }
 
-Vysledok<std::unique_ptr<ServerMostu>> ServerMostu::otvor(ZavolajNastroj nastroj) {
+Vysledok<std::unique_ptr<ServerMostu>> ServerMostu::otvor(ZavolajNastroj nastroj, LimityMostu limity) {
     const auto [soket, info] = cesty_mostu();
     if (auto odmietnutie = over_dlzku_cesty(soket)) return Chyba{*odmietnutie};
 
@@ -329,12 +397,14 @@ Vysledok<std::unique_ptr<ServerMostu>> ServerMostu::otvor(ZavolajNastroj nastroj
         ::unlink(soket.c_str());
     }
 
-    Deskriptor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (s.fd() < 0) return chyba_os();
+    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!s.platny()) return chyba_os();
     if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&adresa), sizeof adresa) != 0) return chyba_os();
     if (::listen(s.fd(), SOMAXCONN) != 0) return chyba_os();
     if (::chmod(soket.c_str(), 0600) != 0) return chyba_os();
     if (::stat(soket.c_str(), &st) != 0) return chyba_os();
+    Fd budik(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!budik.platny()) return chyba_os();
 
     unsigned char nahodne[32];
     for (std::size_t mam = 0; mam < sizeof nahodne;) {
@@ -355,7 +425,9 @@ Vysledok<std::unique_ptr<ServerMostu>> ServerMostu::otvor(ZavolajNastroj nastroj
 
     std::unique_ptr<ServerMostu> server(new ServerMostu());
     server->spolocne_ = std::make_shared<Spolocne>();
-    server->spolocne_->fd = s.pusti();
+    server->spolocne_->soket = std::move(s);
+    server->spolocne_->budik = std::move(budik);
+    server->spolocne_->limity = limity;
     server->spolocne_->nastroj = std::move(nastroj);
     server->spolocne_->token = std::move(token);
     server->spolocne_->uid = st.st_uid;
@@ -364,83 +436,19 @@ Vysledok<std::unique_ptr<ServerMostu>> ServerMostu::otvor(ZavolajNastroj nastroj
 
 ServerMostu::~ServerMostu() { zastav(); }
 
-namespace {
-
-// Connection threads kept waiting in accept between calls; more than this end after their call.
-constexpr int NAJVIAC_CAKAJUCICH_VLAKIEN = 2;
-
-void prijimaj(std::shared_ptr<ServerMostu::Spolocne> s);
-
-// One more thread waiting in accept; false when none could be started.
-bool pridaj_vlakno(const std::shared_ptr<ServerMostu::Spolocne>& s) {
-    {
-        std::lock_guard z(s->vlakna_zamok);
-        ++s->cakajuce_vlakna;
-    }
-    try {
-        std::thread(prijimaj, s).detach();
-        return true;
-    } catch (...) {
-        std::lock_guard z(s->vlakna_zamok);
-        --s->cakajuce_vlakna;
-        s->vlakna_cv.notify_all();
-        return false;
-    }
-}
-
-// The loop of one connection thread, until the server stops or enough others wait.
-void prijimaj(std::shared_ptr<ServerMostu::Spolocne> s) {
-    for (;;) {
-        int fd = s->zastaveny.load() ? -1 : ::accept4(s->fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (s->zastaveny.load()) break;
-            // Out of descriptors: give the open calls a moment to end instead of spinning.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            continue;
-        }
-        bool posledne;
-        {
-            std::lock_guard z(s->vlakna_zamok);
-            posledne = --s->cakajuce_vlakna == 0;
-        }
-        // No thread to be had: this one accepts again once its call has ended.
-        if (posledne) pridaj_vlakno(s);
-        obsluz_spojenie_mostu(fd, s);
-        std::lock_guard z(s->vlakna_zamok);
-        if (s->cakajuce_vlakna >= NAJVIAC_CAKAJUCICH_VLAKIEN) return;
-        ++s->cakajuce_vlakna;
-    }
-    std::lock_guard z(s->vlakna_zamok);
-    --s->cakajuce_vlakna;
-    s->vlakna_cv.notify_all();
-}
-
-}  // namespace
-
 void ServerMostu::obsluhuj() {
     std::shared_ptr<Spolocne> s = spolocne_;
-    if (!pridaj_vlakno(s)) {
-        // Not even one thread: accept and serve here until threads can be had again.
-        {
-            std::lock_guard z(s->vlakna_zamok);
-            ++s->cakajuce_vlakna;
-        }
-        prijimaj(s);
-    }
-    std::unique_lock z(s->vlakna_zamok);
-    s->vlakna_cv.wait(z, [&] { return s->zastaveny.load(); });
+    auto striedanie = Striedanie::vytvor([s] { return dalsia_poziadavka(s); }, NAJVIAC_CAKAJUCICH_VLAKIEN,
+                                         s->limity.naraz);
+    striedanie->spusti();
+    striedanie->cakaj_na_koniec();
 }
 
 void ServerMostu::zastav() {
     if (!spolocne_ || spolocne_->zastaveny.exchange(true)) return;
-    {
-        // Under the lock, so `obsluhuj` cannot miss the wake-up between its check and its wait.
-        std::lock_guard z(spolocne_->vlakna_zamok);
-        spolocne_->vlakna_cv.notify_all();
-    }
-    // Wakes every thread in accept; they see the flag and end.
-    if (spolocne_->fd >= 0) ::shutdown(spolocne_->fd, SHUT_RDWR);
+    // Wakes the thread waiting for connections; it sees the flag and ends, and so do the others.
+    const uint64_t jedna = 1;
+    (void)zapis_vsetko(spolocne_->budik.fd(), &jedna, sizeof jedna, DruhFd::subor);
 }
 
 const std::string& ServerMostu::token() const { return spolocne_->token; }

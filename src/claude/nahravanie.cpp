@@ -216,7 +216,7 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZd
     } else {
         bajtov = *zapisane;
         zaciatok = teraz();
-        // SFTP has the size from the write's last round trip; other servers are asked.
+        // The size the server gave as the write ended; a server that would not tell is asked.
         auto na_serveri =
             velkost_zo_zapisu ? Vysledok<uint64_t>(*velkost_zo_zapisu) : velkost_s_obnovou(s, docasny_na_serveri);
         zapis_cas_kroku(pp, rel, "velkost_docasneho", zaciatok);

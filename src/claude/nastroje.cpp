@@ -6,7 +6,6 @@
 #include "claude/cesty_pravidla.h"
 #include "spojenia/spojenie.h"
 #include "spojenia/vzdialene.h"
-#include "zaklad/text.h"
 
 namespace tarvenida {
 

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include "spojenia/spojenie.h"
-#include "zaklad/udalosti.h"
 #include "claude/cesty_pravidla.h"
 #include "claude/dennik.h"
 #include "claude/most.h"
@@ -15,7 +14,8 @@ namespace tarvenida {
 
 namespace {
 
-constexpr const char* kNahradnaCesta = "/Applications/Tarvenida.app/Contents/MacOS/tarvenida";
+// Where the installation puts the program, for when its own path can't be read.
+constexpr const char* kNahradnaCesta = TARVENIDA_NAINSTALOVANY;
 
 std::string cesta_programu() {
     std::error_code ec;
@@ -99,7 +99,7 @@ Vysledok<Pristup> over_pristup(Pristup p) {
     }
     p.lokalny_koren = orez_medzery(p.lokalny_koren);
     if (!p.lokalny_koren.empty() && p.lokalny_koren.front() != '/')
-        return Chyba{"lokálny priečinok musí byť celá cesta (/Users/…)"};
+        return Chyba{"lokálny priečinok musí byť celá cesta (/home/…)"};
     p.zmenene = miestny_cas();
     return p;
 }

@@ -81,6 +81,11 @@ void pridaj_prikazy_prenosy(TabulkaPrikazov& t) {
         auto celkom = a.povinny<uint64_t>("celkom");
         auto od = a.volitelny<uint64_t>("od").value_or(0);
         SKUS(skontroluj_zamok_vzdialeny(stav(), id, Ukon::prepis(), vzdialena));
+        // The login of a record never changes, so it is read without the record's lock: a
+        // second upload into the file is refused, not queued behind the first.
+        SKUS_DO(auto spojenie, spojenie_podla_id(stav(), id));
+        SKUS_DO(auto zapis, ZapisDoSuboru::zaber_na_serveri(spojenie->host, spojenie->port, spojenie->pouzivatel,
+                                                            vzdialena));  // held to the end of the upload
         SKUS_DO(auto v, so_spojenim(stav(), id, [&](Spojenie& s) {
                     return nahraj_subor(s, lokalna, vzdialena, od, ohlas_prenos("↑ " + lokalna, celkom));
                 }));

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -185,6 +186,8 @@ public:
     void pridane(size_t n) { plne_ += n; }
 
     // Every byte gathered reaches the file before it is closed; the first failure of either.
+    // Then the path must still name the file written: a file (or its folder) removed or
+    // replaced meanwhile took the bytes with it, and the download has nothing to show.
     Vysledok<void> zavri() {
         Vysledok<void> zapisane;
         if (zapisovac_) {
@@ -195,8 +198,14 @@ public:
         }
         plne_ = 0;
         zapisovac_.reset();
+        // Asked while the descriptor still holds the file, so its identity cannot be reused.
+        const bool na_mieste = zapisane.ok() && cesta_meno_suboru();
         auto zavrete = fd_.zavri();
         if (!zapisane) return Chyba{chyba_cesty(cesta_, zapisane.chyba())};
+        if (!na_mieste)
+            return Chyba{chyba_cesty(cesta_, "súbor, do ktorého sa sťahovalo, tu už nie je — niekto ho alebo jeho "
+                                             "priečinok zmazal či presunul"),
+                         DruhChyby::neuplny_prenos};
         if (!zavrete) return Chyba{chyba_cesty(cesta_, zavrete.chyba())};
         return {};
     }
@@ -204,6 +213,12 @@ public:
 private:
     CielStahovania(std::string cesta, uint64_t od) : cesta_(std::move(cesta)), od_(od) {}
     Chyba chyba() const { return Chyba{chyba_cesty(cesta_, os_chyba())}; }
+    // The path leads to the file the descriptor holds (same device and inode).
+    bool cesta_meno_suboru() const {
+        struct stat drzany {}, na_ceste {};
+        if (::fstat(*fd_, &drzany) != 0 || ::stat(cesta_.c_str(), &na_ceste) != 0) return false;
+        return drzany.st_dev == na_ceste.st_dev && drzany.st_ino == na_ceste.st_ino;
+    }
 
     std::string cesta_;
     uint64_t od_;
@@ -233,15 +248,13 @@ Vysledok<void> na_poziciu(const LokalnyZdroj& zdroj, uint64_t od) {
 // reads as a lost connection, whatever words its text holds.
 struct Pokus {
     std::optional<uint64_t> pozicia;
-    std::string chyba;
+    Chyba chyba;
     bool miestna = false;
     bool rozbite = false;  // the session is known to be beyond use, whatever the text says
-    DruhChyby druh = DruhChyby::neurceny;
 
     static Pokus hotovo(uint64_t p) { return {p, {}, false, false}; }
-    static Pokus vzdialena(std::string t) { return {std::nullopt, std::move(t), false, false}; }
-    static Pokus lokalna(std::string t) { return {std::nullopt, std::move(t), true, false}; }
-    static Pokus lokalna(Chyba c) { return {std::nullopt, std::move(c.text), true, false, c.druh}; }
+    static Pokus vzdialena(Chyba c) { return {std::nullopt, std::move(c), false, false}; }
+    static Pokus lokalna(Chyba c) { return {std::nullopt, std::move(c), true, false}; }
 };
 
 // A resume beyond the end of the server's file would transfer nothing and answer success
@@ -249,8 +262,8 @@ struct Pokus {
 // server cannot give leaves the decision to the transfer, as before.
 std::optional<Pokus> za_koncom(const Vysledok<uint64_t>& velkost, uint64_t od) {
     if (!velkost.ok() || od <= velkost.hodnota()) return std::nullopt;
-    return Pokus::vzdialena("súbor na serveri má len " + std::to_string(velkost.hodnota()) + " B, od " +
-                            std::to_string(od) + " B sa pokračovať nedá");
+    return Pokus::vzdialena(chyba("súbor na serveri má len " + std::to_string(velkost.hodnota()) + " B, od " +
+                                  std::to_string(od) + " B sa pokračovať nedá"));
 }
 
 Pokus stiahni(VzdialeneSedenie& se, const std::string& vzdialena, const std::string& lokalna, uint64_t od,
@@ -260,23 +273,32 @@ Pokus stiahni(VzdialeneSedenie& se, const std::string& vzdialena, const std::str
     if (od > 0)
         if (auto z = za_koncom(se.velkost(vzdialena), od)) return *z;
     auto zdroj = se.otvor_na_citanie(vzdialena, od);
-    if (!zdroj.ok()) return Pokus::vzdialena(zdroj.chyba());
-    if (auto o = ciel->otvor(); !o) return Pokus::lokalna(o.chyba());
+    if (!zdroj.ok()) return Pokus::vzdialena(zdroj.chyba_hodnota());
+    if (auto o = ciel->otvor(); !o) return Pokus::lokalna(o.chyba_hodnota());
     const size_t kus = se.kus();
     uint64_t pozicia = od;
     std::optional<Pokus> zlyhanie;
     for (;;) {
         auto miesto = ciel->miesto(kus);
         if (!miesto.ok()) {
-            zlyhanie = Pokus::lokalna(miesto.chyba());
+            zlyhanie = Pokus::lokalna(miesto.chyba_hodnota());
             break;
         }
         auto n = (*zdroj)->citaj(*miesto, kus);
         if (!n.ok()) {
-            zlyhanie = Pokus::vzdialena(n.chyba());
+            zlyhanie = Pokus::vzdialena(n.chyba_hodnota());
             break;
         }
-        if (*n == 0) break;
+        if (*n == 0) {
+            // A data connection cut short ends like a whole one: the size the server gave for
+            // the file tells them apart. What came stays on the disk for a resume.
+            if (auto ohlasena = (*zdroj)->velkost(); ohlasena && pozicia < *ohlasena)
+                zlyhanie = Pokus::vzdialena(chyba("prišlo len " + std::to_string(pozicia) + " B z " +
+                                                      std::to_string(*ohlasena) +
+                                                      " B, ktoré server pre súbor ohlásil — súbor nie je celý",
+                                                  DruhChyby::neuplny_prenos));
+            break;
+        }
         ciel->pridane(*n);
         pozicia += *n;
         priebeh(pozicia);
@@ -285,17 +307,20 @@ Pokus stiahni(VzdialeneSedenie& se, const std::string& vzdialena, const std::str
     auto koniec = (*zdroj)->dokonci();
     auto zavrety = ciel->zavri();
     if (zlyhanie) return *zlyhanie;
-    if (!koniec) return Pokus::vzdialena(koniec.chyba());
-    if (!zavrety) return Pokus::lokalna(zavrety.chyba());
+    if (!koniec) return Pokus::vzdialena(koniec.chyba_hodnota());
+    if (!zavrety) return Pokus::lokalna(zavrety.chyba_hodnota());
     return Pokus::hotovo(pozicia);
 }
 
+// The source was opened once for the whole transfer, with its size then: a source that ends
+// before that size was cut while it was read, and the server would get a file that is no
+// version of it.
 Pokus nahraj(VzdialeneSedenie& se, const LokalnyZdroj& zdroj, const std::string& vzdialena, uint64_t od,
              const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri) {
     const std::string& lokalna = zdroj.cesta;
-    if (auto p = na_poziciu(zdroj, od); !p) return Pokus::lokalna(p.chyba());
+    if (auto p = na_poziciu(zdroj, od); !p) return Pokus::lokalna(p.chyba_hodnota());
     auto ciel = se.otvor_na_zapis(vzdialena, od);
-    if (!ciel.ok()) return Pokus::vzdialena(ciel.chyba());
+    if (!ciel.ok()) return Pokus::vzdialena(ciel.chyba_hodnota());
     // Straight from the file while the session can send it so (no copy through this
     // program); otherwise, or once that way is refused, a buffer at a time.
     bool priamo = true;
@@ -309,27 +334,34 @@ Pokus nahraj(VzdialeneSedenie& se, const LokalnyZdroj& zdroj, const std::string&
                 priamo = false;
                 continue;
             }
-            if (!p->ok()) return Pokus::vzdialena(p->chyba());
+            if (!p->ok()) return Pokus::vzdialena(p->chyba_hodnota());
             poslane = **p;
         } else {
             if (buf.empty()) buf.resize(se.kus());
             auto n = citaj_raz(*zdroj.fd, buf.data(), buf.size());
-            if (!n.ok()) return Pokus::lokalna(chyba_cesty(lokalna, n.chyba()));
+            if (!n.ok()) return Pokus::lokalna(Chyba{chyba_cesty(lokalna, n.chyba()), n.chyba_hodnota().druh});
             if (*n > 0)
-                if (auto w = (*ciel)->zapis(buf.data(), *n); !w) return Pokus::vzdialena(w.chyba());
+                if (auto w = (*ciel)->zapis(buf.data(), *n); !w) return Pokus::vzdialena(w.chyba_hodnota());
             poslane = *n;
         }
         if (poslane == 0) break;
         pozicia += poslane;
         priebeh(pozicia);
     }
-    if (velkost_na_serveri) {
-        auto k = (*ciel)->dokonci_s_velkostou();
-        if (!k) return Pokus::vzdialena(k.chyba());
-        *velkost_na_serveri = *k;
-        return Pokus::hotovo(pozicia);
-    }
-    if (auto k = (*ciel)->dokonci(); !k) return Pokus::vzdialena(k.chyba());
+    if (pozicia < zdroj.velkost)
+        return Pokus::lokalna(chyba(chyba_cesty(lokalna, "súbor sa počas nahrávania skrátil — na začiatku mal " +
+                                                            std::to_string(zdroj.velkost) + " B, prečítať sa dalo " +
+                                                            std::to_string(pozicia) + " B"),
+                                    DruhChyby::neuplny_prenos));
+    // The server's own count of the file ends every upload: bytes that went astray on the way
+    // (a link cut short, a write of another session) show as another size.
+    auto k = (*ciel)->dokonci_s_velkostou();
+    if (!k) return Pokus::vzdialena(k.chyba_hodnota());
+    if (velkost_na_serveri) *velkost_na_serveri = *k;
+    if (*k && **k != pozicia)
+        return Pokus::vzdialena(chyba("na serveri má súbor " + std::to_string(**k) + " B, poslaných bolo " +
+                                          std::to_string(pozicia) + " B — nezhoduje sa so zdrojom",
+                                      DruhChyby::neuplny_prenos));
     return Pokus::hotovo(pozicia);
 }
 
@@ -355,8 +387,9 @@ Vysledok<uint64_t> s_pokracovanim(Spojenie& s, const std::string& vzdialena, uin
             posledny = pokus(se, pozicia);
             if (posledny.pozicia) return *posledny.pozicia;
             posledny.rozbite = se.rozbite();
-            if (posledny.miestna) return chyba(posledny.chyba, posledny.druh);
-            return Chyba{chyba_cesty(vzdialena, posledny.chyba)};
+            Chyba c = posledny.chyba;
+            if (!posledny.miestna) c.text = chyba_cesty(vzdialena, c.text);
+            return c;
         },
         obnova);
 }
@@ -398,7 +431,7 @@ Vysledok<uint64_t> nahraj_subor(Spojenie& s, const LokalnyZdroj& zdroj, const st
         });
 }
 
-// ---------------------------------------------------------------- downloads into one file
+// ---------------------------------------------------------------- one writer per file
 
 namespace {
 std::mutex& zapisovane_zamok() {
@@ -426,14 +459,39 @@ std::string kluc_suboru(const std::string& cesta) {
     if (auto r = skutocna(rodic)) return (*r == "/" ? "" : *r) + "/" + meno;
     return c;
 }
+// A remote path can't be resolved from here: one text for the spellings that surely name one
+// file (doubled slashes, "." parts, a slash at the end); a relative path is the login's.
+std::string kluc_na_serveri(const std::string& host, uint16_t port, const std::string& pouzivatel,
+                            const std::string& cesta) {
+    std::string k = "\n" + kluc_odstupu(host, port) + "\n";
+    if (!cesta.starts_with('/')) k += "~" + pouzivatel;
+    for (size_t a = 0; a < cesta.size();) {
+        size_t b = cesta.find('/', a);
+        if (b == std::string::npos) b = cesta.size();
+        const std::string_view cast(cesta.data() + a, b - a);
+        if (!cast.empty() && cast != ".") (k += '/') += cast;
+        a = b + 1;
+    }
+    return k;
+}
 }  // namespace
 
-Vysledok<ZapisDoSuboru> ZapisDoSuboru::zaber(const std::string& lokalna) {
-    std::string kluc = kluc_suboru(lokalna);
+Vysledok<ZapisDoSuboru> ZapisDoSuboru::zaber_kluc(std::string kluc, const std::string& cesta, const char* smer) {
     std::lock_guard z(zapisovane_zamok());
     if (!zapisovane().insert(kluc).second)
-        return Chyba{chyba_cesty(lokalna, "do tohto súboru práve sťahuje iný prenos — počkaj, kým sa skončí")};
+        return chyba(chyba_cesty(cesta, std::string("do tohto súboru práve ") + smer +
+                                            " iný prenos — počkaj, kým sa skončí"),
+                     DruhChyby::odmietnute);
     return ZapisDoSuboru(std::move(kluc));
+}
+
+Vysledok<ZapisDoSuboru> ZapisDoSuboru::zaber(const std::string& lokalna) {
+    return zaber_kluc(kluc_suboru(lokalna), lokalna, "sťahuje");
+}
+
+Vysledok<ZapisDoSuboru> ZapisDoSuboru::zaber_na_serveri(const std::string& host, uint16_t port,
+                                                        const std::string& pouzivatel, const std::string& vzdialena) {
+    return zaber_kluc(kluc_na_serveri(host, port, pouzivatel, vzdialena), vzdialena, "nahráva");
 }
 
 ZapisDoSuboru::~ZapisDoSuboru() {

@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "spojenia/sedenie.h"
 #include "zaklad/chyba.h"
 #include "zaklad/zdroj.h"
 
@@ -30,27 +29,35 @@ Priebeh ohlas_prenos(std::string stitok, uint64_t celkom);
 // on the local disk's.
 Vysledok<uint64_t> stiahni_subor(Spojenie& s, const std::string& vzdialena, const std::string& lokalna, uint64_t od,
                                  const Priebeh& priebeh);
-// With `velkost_na_serveri`, an upload that can learn the server's size of the file in the
-// round trip that ends it (SFTP) stores it there; otherwise it stays empty.
-// The local file is opened (`otvor_lokalny_zdroj`) before anything on the server is touched.
+// Every upload ends by comparing the server's size of the file with the bytes sent (another
+// size is an error), and fails when the local file ends before the size it had when it was
+// opened. With `velkost_na_serveri` the server's size is stored there (empty when it would
+// not tell). The local file is opened (`otvor_lokalny_zdroj`) before anything on the server
+// is touched.
 Vysledok<uint64_t> nahraj_subor(Spojenie& s, const std::string& lokalna, const std::string& vzdialena, uint64_t od,
                                 const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri = nullptr);
 // The same from a file the caller opened and checked; every attempt reads that one file.
 Vysledok<uint64_t> nahraj_subor(Spojenie& s, const LokalnyZdroj& zdroj, const std::string& vzdialena, uint64_t od,
                                 const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri = nullptr);
 
-// Held while a download writes its local file. A second download into one of them would
-// interleave its bytes with the first, and both would report success with a file that matches
-// neither source: it is refused, under any spelling of the path, while the first runs.
+// Held while a transfer writes its target: a download its local file, an upload its remote
+// file on one server. A second transfer into one of them would interleave its bytes with the
+// first, and both would report success with a file that matches neither source: it is
+// refused while the first runs, under any spelling of a local path, and for a remote path
+// whatever connection (or login) to that server it comes through.
 class ZapisDoSuboru {
 public:
     static Vysledok<ZapisDoSuboru> zaber(const std::string& lokalna);
+    // The server is the host and port of the connection (named as its spacing names it).
+    static Vysledok<ZapisDoSuboru> zaber_na_serveri(const std::string& host, uint16_t port, const std::string& pouzivatel,
+                                                    const std::string& vzdialena);
     ZapisDoSuboru(ZapisDoSuboru&& o) noexcept : kluc_(std::exchange(o.kluc_, std::nullopt)) {}
     ZapisDoSuboru& operator=(ZapisDoSuboru&&) = delete;
     ~ZapisDoSuboru();
 
 private:
     explicit ZapisDoSuboru(std::string kluc) : kluc_(std::move(kluc)) {}
+    static Vysledok<ZapisDoSuboru> zaber_kluc(std::string kluc, const std::string& cesta, const char* smer);
     std::optional<std::string> kluc_;
 };
 

@@ -21,10 +21,12 @@ using std::chrono::milliseconds;
 
 // A running RETR, STOR or APPE. Whatever way it ends, the closing reply is read once, so the
 // control connection stays in step for the next command. A failure of the data connection is
-// a connection error in the client's words.
+// a connection error in the client's words. A plain data connection that is cut ends like a
+// whole file, so the file's size is asked around the transfer: before a RETR, after a STOR.
 class PrenosFtp final : public CitanieZoServera, public ZapisNaServer {
 public:
-    explicit PrenosFtp(FtpData d) : data_(std::move(d)) {}
+    PrenosFtp(FtpData d, FtpSedenie& f, std::string cesta, std::optional<uint64_t> velkost = std::nullopt)
+        : data_(std::move(d)), f_(f), cesta_(std::move(cesta)), velkost_(velkost) {}
     ~PrenosFtp() override { (void)dokonci(); }
 
     Vysledok<size_t> citaj(char* buf, size_t n) override {
@@ -47,9 +49,26 @@ public:
         hotovo_ = true;
         return data_.dokonci();
     }
+    std::optional<uint64_t> velkost() const override { return velkost_; }
+    Vysledok<std::optional<uint64_t>> dokonci_s_velkostou() override {
+        SKUS(dokonci());
+        return velkost_ftp_ak_povie(f_, cesta_);
+    }
+
+    // SIZE; a refusal (no such command, not for this file) tells nothing, a lost connection
+    // is the error.
+    static Vysledok<std::optional<uint64_t>> velkost_ftp_ak_povie(FtpSedenie& f, const std::string& cesta) {
+        auto v = velkost_ftp(f, cesta);
+        if (v) return std::optional<uint64_t>(*v);
+        if (f.rozbite() || je_vypadok(v.chyba_hodnota())) return v.chyba_hodnota();
+        return std::optional<uint64_t>{};
+    }
 
 private:
     FtpData data_;
+    FtpSedenie& f_;
+    std::string cesta_;
+    std::optional<uint64_t> velkost_;
     bool hotovo_ = false;
 };
 
@@ -97,15 +116,16 @@ public:
     bool mena_mozu_splyvat() const override { return true; }
 
     Vysledok<std::unique_ptr<CitanieZoServera>> otvor_na_citanie(const std::string& cesta, uint64_t od) override {
+        SKUS_DO(auto velkost, PrenosFtp::velkost_ftp_ak_povie(*f_, cesta));
         if (od > 0) nastav_pokracovanie_ftp(*f_, od);
         auto d = zacni_stahovanie_ftp(*f_, cesta);
         if (!d) return d.chyba_hodnota();
-        return std::unique_ptr<CitanieZoServera>(std::make_unique<PrenosFtp>(std::move(*d)));
+        return std::unique_ptr<CitanieZoServera>(std::make_unique<PrenosFtp>(std::move(*d), *f_, cesta, velkost));
     }
     Vysledok<std::unique_ptr<ZapisNaServer>> otvor_na_zapis(const std::string& cesta, uint64_t od) override {
         auto d = zacni_nahravanie_ftp(*f_, cesta, od > 0);
         if (!d) return d.chyba_hodnota();
-        return std::unique_ptr<ZapisNaServer>(std::make_unique<PrenosFtp>(std::move(*d)));
+        return std::unique_ptr<ZapisNaServer>(std::make_unique<PrenosFtp>(std::move(*d), *f_, cesta));
     }
     size_t kus() const override { return KUS_FTP; }
 
@@ -222,11 +242,11 @@ public:
         return std::unique_ptr<CitanieZoServera>(std::make_unique<CitanieSftp>(std::move(*f), *s_));
     }
     Vysledok<std::unique_ptr<ZapisNaServer>> otvor_na_zapis(const std::string& cesta, uint64_t od) override {
-        const uint32_t priznaky = od == 0 ? (sftp::PF_WRITE | sftp::PF_CREAT | sftp::PF_TRUNC)
-                                          : (sftp::PF_WRITE | sftp::PF_APPEND);
+        // Every write request names its offset; a resume opens without the append flag, under
+        // which the server would put each write at the file's end whatever it names.
+        const uint32_t priznaky = od == 0 ? (sftp::PF_WRITE | sftp::PF_CREAT | sftp::PF_TRUNC) : sftp::PF_WRITE;
         auto f = otvor_subor_sftp(*s_, cesta, priznaky);
         if (!f) return f.chyba_hodnota();
-        // Servers that ignore the append flag still write where the copy ends.
         if (od > 0) (*f)->posun(od);
         return std::unique_ptr<ZapisNaServer>(std::make_unique<ZapisSftp>(std::move(*f), *s_));
     }

@@ -33,6 +33,9 @@ public:
     // Up to `n` bytes; 0 at the end of the file.
     virtual Vysledok<size_t> citaj(char* buf, size_t n) = 0;
     virtual Vysledok<void> dokonci() = 0;
+    // The size the server gave for the file as the read began, where the protocol's end of
+    // data cannot tell a whole file from one cut short (FTP); nothing elsewhere.
+    virtual std::optional<uint64_t> velkost() const { return std::nullopt; }
 };
 
 // A remote file open for writing from an offset. Only `dokonci` confirms that every byte
@@ -48,8 +51,9 @@ public:
     // and calls `zapis`.
     virtual std::optional<Vysledok<size_t>> zapis_zo_suboru(int /*fd*/, size_t /*n*/) { return std::nullopt; }
     virtual Vysledok<void> dokonci() = 0;
-    // `dokonci` that also gives the server's size of the file where the protocol can tell it
-    // in the same round trip (SFTP); nothing elsewhere.
+    // `dokonci`, then the server's size of the file after the writes: in the same round trip
+    // (SFTP) or asked once the transfer has ended (FTP). Nothing when the server will not
+    // tell; a lost connection while asking is the error.
     virtual Vysledok<std::optional<uint64_t>> dokonci_s_velkostou() {
         SKUS(dokonci());
         return std::optional<uint64_t>{};
@@ -84,8 +88,10 @@ public:
 
     // Reading from byte `od`. A refusal is the client's text alone.
     virtual Vysledok<std::unique_ptr<CitanieZoServera>> otvor_na_citanie(const std::string& cesta, uint64_t od) = 0;
-    // Writing: at 0 the file is created or cut; above 0 the bytes go after what the server
-    // has (the caller picks `od` as the server's size). A refusal is the client's text alone.
+    // Writing: at 0 the file is created or cut; above 0 the file must exist and the bytes
+    // are written from byte `od` on (the caller picks `od` as the server's size). A resume
+    // never appends: bytes of a lost session that reach the server late then land where they
+    // belong instead of after the resumed ones. A refusal is the client's text alone.
     virtual Vysledok<std::unique_ptr<ZapisNaServer>> otvor_na_zapis(const std::string& cesta, uint64_t od) = 0;
     // The bytes a transfer moves per read.
     virtual size_t kus() const = 0;

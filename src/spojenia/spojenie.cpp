@@ -101,11 +101,12 @@ std::atomic<ProfilyPripojenia*> profily_pripojenia{nullptr};
 
 void nastav_profily_pripojenia(ProfilyPripojenia* p) { profily_pripojenia.store(p); }
 
-std::string ZdrojHesla::citaj() const {
+Vysledok<std::string> ZdrojHesla::citaj() const {
     if (!profil_id) return heslo;
-    // The profile's keychain item, read at every attempt; none gives the empty password.
     ProfilyPripojenia* p = profily_pripojenia.load();
-    return p ? p->heslo(*profil_id).value_or("") : std::string();
+    if (!p) return Chyba{"Nepodarilo sa pripojiť: uložené pripojenia nie sú pripravené — heslo sa nedá prečítať"};
+    // The profile's keychain item, read at every attempt; none gives the empty password.
+    return p->heslo(*profil_id).value_or("");
 }
 
 // ---------------------------------------------------------------- record
@@ -133,16 +134,24 @@ Vysledok<std::shared_ptr<Spojenie>> spojenie_podla_id(Stav& stav, uint32_t id) {
     return it->second.spojenie;
 }
 
-std::optional<std::pair<uint32_t, std::shared_ptr<Spojenie>>> najdi_spojenie(Stav& stav, const KlucPrihlasenia& k) {
-    std::lock_guard z(stav.spojenia_zamok);
+namespace {
+// The caller holds the table lock.
+std::optional<std::pair<uint32_t, std::shared_ptr<Spojenie>>> najdi_v_tabulke(
+    const std::map<uint32_t, OtvoreneSpojenie>& tabulka, const KlucPrihlasenia& k) {
     const std::pair<const uint32_t, OtvoreneSpojenie>* najlepsie = nullptr;
-    for (const auto& polozka : stav.spojenia) {
+    for (const auto& polozka : tabulka) {
         if (!rovnake_prihlasenie(k, polozka.second)) continue;
         // Front-end entries before Claude entries, then the lowest id (the map is ordered by id).
         if (!najlepsie || (najlepsie->second.pre_claude && !polozka.second.pre_claude)) najlepsie = &polozka;
     }
     if (!najlepsie) return std::nullopt;
     return std::make_pair(najlepsie->first, najlepsie->second.spojenie);
+}
+}  // namespace
+
+std::optional<std::pair<uint32_t, std::shared_ptr<Spojenie>>> najdi_spojenie(Stav& stav, const KlucPrihlasenia& k) {
+    std::lock_guard z(stav.spojenia_zamok);
+    return najdi_v_tabulke(stav.spojenia, k);
 }
 
 void prevezmi_spojenie(Stav& stav, uint32_t id) {
@@ -196,22 +205,34 @@ OdstupyServerov& odstupy_serverov() {
     return o;
 }
 
-// Waits out the spacing of the server, then records this attempt's start.
-void dodrz_odstup(const Spojenie& s) {
+// What is left of the server's spacing; the caller holds the map's lock.
+Trvanie zvysok_odstupu(const OdstupyServerov& o, const std::string& kluc, Trvanie odstup) {
+    auto it = o.posledny.find(kluc);
+    if (it == o.posledny.end()) return Trvanie::zero();
+    const Trvanie od_vtedy = teraz() - it->second;
+    return od_vtedy < odstup ? odstup - od_vtedy : Trvanie::zero();
+}
+
+// The gate admits one attempt at a time, not one wait: the server's spacing is waited out
+// before the gate, so it never holds back an attempt to another server. The gate taken, the
+// spacing is read again (another attempt to the server may have started meanwhile) and this
+// attempt's start recorded; the answer holds the gate.
+std::unique_lock<std::mutex> pusti_pokus(const Spojenie& s) {
     auto& o = odstupy_serverov();
-    std::string kluc = kluc_odstupu(s.host, s.port);
-    Trvanie cakanie = Trvanie::zero();
-    {
-        std::lock_guard z(o.zamok);
-        auto it = o.posledny.find(kluc);
-        if (it != o.posledny.end()) {
-            Trvanie od_vtedy = teraz() - it->second;
-            if (od_vtedy < s.odstup) cakanie = s.odstup - od_vtedy;
+    const std::string kluc = kluc_odstupu(s.host, s.port);
+    for (;;) {
+        Trvanie cakanie;
+        {
+            std::lock_guard z(o.zamok);
+            cakanie = zvysok_odstupu(o, kluc, s.odstup);
         }
+        if (cakanie > Trvanie::zero()) spi(cakanie);
+        std::unique_lock brana(brana_pripajania());
+        std::lock_guard z(o.zamok);
+        if (zvysok_odstupu(o, kluc, s.odstup) > Trvanie::zero()) continue;
+        o.posledny[kluc] = teraz();
+        return brana;
     }
-    if (cakanie > Trvanie::zero()) spi(cakanie);
-    std::lock_guard z(o.zamok);
-    o.posledny[kluc] = teraz();
 }
 
 }  // namespace
@@ -230,11 +251,10 @@ Vysledok<void> pripoj_spojenie(Spojenie& s) {
                      std::to_string(zostava) + " s — server chránim pred opakovanými pokusmi)"};
     }
     // 2. The password, read afresh at every attempt, before the gate.
-    std::string heslo = s.zdroj_hesla.citaj();
+    SKUS_DO(const std::string heslo, s.zdroj_hesla.citaj());
 
-    // 3. One attempt at a time, from the spacing wait to the end of the bookkeeping.
-    std::lock_guard brana(brana_pripajania());
-    dodrz_odstup(s);  // 4.
+    // 3.-4. The spacing waited out, then one attempt at a time to the end of the bookkeeping.
+    const auto brana = pusti_pokus(s);
     Vysledok<NoveSedenie> v = otvor_sedenie(s.protokol, s.host, s.port, s.pouzivatel, heslo, s.udrziavanie);  // 5.
 
     if (!v.ok()) {  // 6.
@@ -395,17 +415,48 @@ Vysledok<Json> pripoj(Stav& stav, const Prihlasenie& p) {
                                                    : ZdrojHesla::ulozene("");
     KlucPrihlasenia kluc{p.protokol, p.host, p.pouzivatel, p.port};
 
+    // An open connection of the login, or the attempt another `pripoj` of it is making, or
+    // this call's own attempt: looked up and claimed under one hold of the table lock.
+    std::optional<std::pair<uint32_t, std::shared_ptr<Spojenie>>> najdene;
+    std::shared_future<PripojenieLoginu> cudzi_pokus;
+    std::promise<PripojenieLoginu> moj_pokus;
+    {
+        std::lock_guard z(stav.spojenia_zamok);
+        najdene = najdi_v_tabulke(stav.spojenia, kluc);
+        if (!najdene) {
+            if (auto it = stav.pripajane.find(kluc); it != stav.pripajane.end())
+                cudzi_pokus = it->second;
+            else
+                stav.pripajane.emplace(kluc, moj_pokus.get_future().share());
+        }
+    }
+    if (cudzi_pokus.valid()) {
+        const PripojenieLoginu& jeho = cudzi_pokus.get();
+        if (!jeho.ok()) return jeho.chyba_hodnota();
+        najdene = jeho.hodnota();
+    }
+
     uint32_t id;
     std::shared_ptr<Spojenie> s;
-    if (auto najdene = najdi_spojenie(stav, kluc)) {
+    if (najdene) {
         std::tie(id, s) = std::move(*najdene);
         prevezmi_spojenie(stav, id);
         auto z = zamkni(*s);
         s->zdroj_hesla = std::move(zdroj);  // takes effect at the next connection attempt
     } else {
-        auto nove = nove_spojenie(kluc, std::move(zdroj));
-        if (!nove.ok()) return nove.chyba_hodnota();
-        std::tie(id, s) = zaregistruj_spojenie(stav, std::move(nove.hodnota()), false);
+        PripojenieLoginu vysledok = [&]() -> PripojenieLoginu {
+            auto nove = nove_spojenie(kluc, std::move(zdroj));
+            if (!nove.ok()) return nove.chyba_hodnota();
+            return zaregistruj_spojenie(stav, std::move(nove.hodnota()), false);
+        }();
+        // Registered first: from now on a new `pripoj` finds the connection in the table.
+        {
+            std::lock_guard z(stav.spojenia_zamok);
+            stav.pripajane.erase(kluc);
+        }
+        moj_pokus.set_value(vysledok);
+        if (!vysledok.ok()) return vysledok.chyba_hodnota();
+        std::tie(id, s) = std::move(vysledok.hodnota());
     }
 
     auto z = zamkni(*s);

@@ -23,12 +23,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -105,21 +107,26 @@ struct KlucPrihlasenia {
     std::string host;
     std::string pouzivatel;
     uint16_t port = 0;
+
+    bool operator<(const KlucPrihlasenia& o) const {
+        return std::tie(protokol, host, pouzivatel, port) < std::tie(o.protokol, o.host, o.pouzivatel, o.port);
+    }
 };
 
 // Where a connection attempt gets its password: the text given at login, or the keychain item
-// of a profile, read afresh at every attempt (empty when it has none).
+// of a profile, read afresh at every attempt (empty when it has none). A profile's password
+// with no profile store registered is an error, never a silent empty password.
 struct ZdrojHesla {
     std::string heslo;
     std::optional<std::string> profil_id;  // set: read the keychain, `heslo` unused
 
     static ZdrojHesla ulozene(std::string h) { return {std::move(h), std::nullopt}; }
     static ZdrojHesla z_profilu(std::string id) { return {{}, std::move(id)}; }
-    std::string citaj() const;
+    Vysledok<std::string> citaj() const;
 };
 
 // What the connection manager asks of the saved profiles. The profile store answers; it
-// installs itself when the program starts, so this layer never includes it.
+// registers itself at set-up (`zaregistruj_profily`), so this layer never includes it.
 class ProfilyPripojenia {
 public:
     virtual ~ProfilyPripojenia() = default;
@@ -173,11 +180,17 @@ struct OtvoreneSpojenie {
 
 using HlasenieStavu = std::function<void(uint32_t, const ZmenaSpojenia&)>;
 
+// The outcome of `pripoj`'s one connection attempt for a login: the registered id and record.
+using PripojenieLoginu = Vysledok<std::pair<uint32_t, std::shared_ptr<Spojenie>>>;
+
 // The application state: the table of open connections, exactly one for the whole run of the
 // window application (the `--mcp` process never makes one).
 struct Stav {
     std::mutex spojenia_zamok;
     std::map<uint32_t, OtvoreneSpojenie> spojenia;
+    // Logins `pripoj` is connecting right now (under `spojenia_zamok`): another `pripoj` of
+    // one of them waits for that attempt and shares its outcome instead of making its own.
+    std::map<KlucPrihlasenia, std::shared_future<PripojenieLoginu>> pripajane;
 
     // Set once by set-up; read without a lock afterwards.
     void nastav_hlasenie(HlasenieStavu h);

@@ -14,9 +14,8 @@
 #include <set>
 #include <utility>
 
-#include "platforma/shell.h"
 #include "udaje/povolene.h"
-#include "udaje/profily.h"
+#include "zaklad/subor.h"
 #include "zaklad/fd.h"
 #include "zaklad/text.h"
 #include "zaklad/zdroj.h"

@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "udaje/lokal.h"
-#include "udaje/profily.h"
 #include "zaklad/subor.h"
 #include "zaklad/text.h"
 

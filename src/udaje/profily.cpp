@@ -356,13 +356,11 @@ public:
     }
 };
 
-// The connection manager sits below this store and can't include it: the store introduces
-// itself when the program starts.
-const bool zaregistrovane = [] {
+}  // namespace
+
+void zaregistruj_profily() {
     static ProfilyZoSuboru profily;
     nastav_profily_pripojenia(&profily);
-    return true;
-}();
+}
 
-}  // namespace
 }  // namespace tarvenida

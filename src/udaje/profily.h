@@ -10,7 +10,6 @@
 #include "zaklad/chyba.h"
 #include "zaklad/json.h"
 #include "zaklad/citanie.h"
-#include "zaklad/subor.h"
 
 namespace tarvenida {
 
@@ -79,6 +78,9 @@ Vysledok<std::vector<Profil>> uloz_profily(const std::vector<UkladanyProfil>& pr
 Vysledok<std::vector<Profil>> zmaz_profil(const std::string& id);
 // The keychain password of a profile id; none when missing or when the keychain fails.
 std::optional<std::string> heslo_profilu(const std::string& id);
+// Introduces the store to the connection manager (passwords, paused profiles); called at
+// set-up. Until then a login by profile fails instead of trying an empty password.
+void zaregistruj_profily();
 
 template <>
 struct CitacArgumentu<Profil> {

@@ -7,7 +7,6 @@
 
 #include "zaklad/json.h"
 #include "spojenia/spojenie.h"
-#include "udaje/profily.h"
 #include "zaklad/subor.h"
 
 namespace tarvenida {

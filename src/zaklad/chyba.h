@@ -22,6 +22,10 @@ enum class DruhChyby {
     odmietnute,
     // What the request names does not exist.
     nenajdene,
+    // A transfer ended without its target holding exactly its source: fewer bytes came than
+    // the server gave for the file, the server holds another size than was sent, the source
+    // shrank, or the target was moved away. The link itself may be fine.
+    neuplny_prenos,
 };
 
 struct Chyba {

@@ -1,6 +1,7 @@
 // The one owner of a file descriptor, and the one loop that writes a whole buffer.
 #pragma once
 #include <cstddef>
+#include <string_view>
 #include <utility>
 
 #include "zaklad/chyba.h"
@@ -46,6 +47,9 @@ enum class DruhFd { nevedno, subor };
 // Writes all `n` bytes (a socket without SIGPIPE), retrying after a signal. The error is the
 // system's text; a write that takes nothing is "failed to write whole buffer".
 Vysledok<void> zapis_vsetko(int fd, const void* data, size_t n, DruhFd druh = DruhFd::nevedno);
+inline Vysledok<void> zapis_vsetko(int fd, std::string_view data, DruhFd druh = DruhFd::nevedno) {
+    return zapis_vsetko(fd, data.data(), data.size(), druh);
+}
 // One read of at most `n` bytes (0 at the end), retrying after a signal.
 Vysledok<size_t> citaj_raz(int fd, void* buf, size_t n);
 

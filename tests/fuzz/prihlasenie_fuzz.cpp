@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "appka/lib.h"
+#include "prikazy/citace.h"
 #include "spojenia/spojenie.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -32,6 +32,7 @@
 #include "claude/povolenie.h"
 #include "zaklad/konfiguracia.h"
 #include "appka/lib.h"
+#include "zaklad/udalosti.h"
 #include "platforma/klucenka.h"
 #include "platforma/shell.h"
 #include "platforma/volania.h"

@@ -11,6 +11,7 @@
 #include "zaklad/json.h"
 #include "pomocky.h"
 #include "udaje/profily.h"
+#include "zaklad/subor.h"
 
 using namespace tarvenida;
 using namespace tarvenida::testhost;

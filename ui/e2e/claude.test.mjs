@@ -94,6 +94,24 @@ test('pravidlo z okna, schválenie zápisu zo stránky a denník', async () => {
   assert.match(await s.locator('[data-test=claude-ciel]').innerText(), /Claude sa pripojí len na SFTP web\.example\.test:22/)
   await axe('okno Claude', '[data-test=claude-okno]')
 
+  // Its text areas and drop-downs are drawn as the page's other fields, in both themes.
+  const povodnaTema = await s.evaluate(() => document.documentElement.dataset.tema)
+  for (const tema of ['tmava', 'svetla']) {
+    await s.evaluate((t) => (document.documentElement.dataset.tema = t), tema)
+    const vzhlad = await s.evaluate(() => {
+      const v = (css) => {
+        const c = getComputedStyle(document.querySelector(css))
+        return [c.backgroundColor, c.color, c.borderTopColor, c.borderTopWidth, c.borderTopLeftRadius, c.fontFamily, c.fontSize]
+      }
+      return { pole: v('[data-test=claude-koren]'), text: v('[data-test=claude-chranene]'), vyber: v('[data-test=claude-profil]'), filter: v('select[aria-label=Nástroj]') }
+    })
+    assert.deepEqual(vzhlad.text, vzhlad.pole, `textové pole (${tema})`)
+    assert.deepEqual(vzhlad.vyber, vzhlad.pole, `výber pripojenia (${tema})`)
+    assert.deepEqual(vzhlad.filter, vzhlad.pole, `filter denníka (${tema})`)
+    await axe(`okno Claude (${tema})`, '[data-test=claude-okno]')
+  }
+  await s.evaluate((t) => (document.documentElement.dataset.tema = t), povodnaTema)
+
   // The registration command goes to the clipboard whole.
   const prikaz = await s.locator('[data-test=claude-prikaz]').innerText()
   assert.match(prikaz, /^claude mcp add .*--mcp$/)
@@ -137,15 +155,39 @@ test('pravidlo z okna, schválenie zápisu zo stránky a denník', async () => {
   await new Promise((r) => setTimeout(r, 400))
   assert.equal(await povolenie().count(), 1, 'Enter ani Escape neodpovedá')
   await axe('schválenie', '[data-test=povolenie]')
+  // It holds the keyboard: Tab walks its own buttons only, and the sidebar beneath takes
+  // neither a key nor a click.
+  for (const klaves of ['Tab', 'Shift+Tab']) {
+    for (let i = 0; i < 5; i++) {
+      await s.keyboard.press(klaves)
+      assert.equal(await s.evaluate(() => !!document.activeElement?.closest('[data-test=povolenie]')), true, `${klaves} ${i + 1}×`)
+    }
+  }
+  assert.equal(await s.evaluate(() => !!document.querySelector('[data-test=odkaz-claude]').closest('[inert]')), true)
   await s.click('[data-test=zamietnut]')
   const v1 = await prve
   assert.equal(v1.isError, true)
   assert.match(v1.content[0].text, /zamietnut/)
   assert.equal(await povolenie().count(), 0)
 
-  // Allowed in the page: the call goes through.
+  // Allowed in the page: the call goes through. A click that lands on "Povoliť" the moment
+  // it shows (the second half of a double-click meant for the page) allows nothing.
+  await s.evaluate(() => {
+    globalThis.__klikPriZobrazeni = false
+    const o = new MutationObserver(() => {
+      const b = document.querySelector('[data-test=povolit]')
+      if (!b) return
+      o.disconnect()
+      b.click()
+      globalThis.__klikPriZobrazeni = true
+    })
+    o.observe(document.body, { childList: true, subtree: true })
+  })
   const druhe = klient.callTool({ name: 'ftp_nahraj', arguments: { povolenie: true, kroky: 2 } })
   await povolenie().waitFor({ timeout: 20000 })
+  await s.waitForFunction(() => globalThis.__klikPriZobrazeni)
+  await new Promise((r) => setTimeout(r, 200))
+  assert.equal(await povolenie().count(), 1, 'okamžitý klik nepovolil')
   await s.click('[data-test=povolit]')
   const v2 = await druhe
   assert.equal(v2.isError ?? false, false, JSON.stringify(v2))
@@ -165,6 +207,11 @@ test('pravidlo z okna, schválenie zápisu zo stránky a denník', async () => {
   await pockajNa(async () => (await s.locator('[data-test=zaznam]').count()) > 0, 'záznamy denníka')
   await s.selectOption('select[aria-label=Nástroj]', 'tarvenida')
   assert.ok((await s.locator('[data-test=zaznam]').count()) >= 2, 'nastavenia v denníku')
+
+  // Escape closes the window and gives the focus back to the link that opened it.
+  await s.keyboard.press('Escape')
+  await s.locator('[data-test=claude-okno]').waitFor({ state: 'detached' })
+  assert.equal(await s.evaluate(() => document.activeElement?.dataset.test), 'odkaz-claude')
   assert.deepEqual(prehliadac.chyby.filter((c) => !c.includes('400')), [])
 })
 

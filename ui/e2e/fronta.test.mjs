@@ -315,6 +315,76 @@ describe('the transfer queue', { skip: bezServera }, () => {
     await vycisti()
   })
 
+  test('the conflicts dialog takes the focus, keeps Tab inside, and Escape is "Zrušiť"', async () => {
+    const priecinok = mkdtempSync(join(lokal, 'klavesnica-'))
+    writeFileSync(join(priecinok, 'a.txt'), 'stary')
+    const spat = stranka.locator('[data-panel=lokalna] [aria-label=Obnoviť]')
+    await spat.focus()
+    const pred = (await ulohy()).length
+    await stranka.evaluate((c) => {
+      const f = globalThis.__TARVENIDA_SKUSKA_APP__.fronta
+      f.pytatZnova()
+      f.pridajDoFronty([f.novaUloha('dole', '/nikde/a.txt', c, 5, false)])
+    }, join(priecinok, 'a.txt'))
+    await dialog().waitFor()
+    const vDialogu = () => stranka.evaluate(() => !!document.activeElement?.closest('[data-test=konflikty] [role=dialog]'))
+    await stranka.waitForFunction(() => !!document.activeElement?.closest('[data-test=konflikty]'))
+    for (const klaves of ['Tab', 'Shift+Tab']) {
+      for (let i = 0; i < 9; i++) {
+        await stranka.keyboard.press(klaves)
+        assert.equal(await vDialogu(), true, `${klaves} ${i + 1}× ostal v dialógu`)
+      }
+    }
+    // Nothing beneath takes a key or a click meanwhile.
+    assert.equal(await stranka.evaluate(() => !!document.querySelector('[data-panel=lokalna]').closest('[inert]')), true)
+    assert.deepEqual(await nedostatkyFronty(), [])
+    await stranka.keyboard.press('Escape')
+    await dialog().waitFor({ state: 'detached' })
+    assert.equal((await ulohy()).length, pred, 'Escape queues nothing')
+    assert.equal(await stranka.evaluate(() => document.activeElement?.closest('[data-panel]')?.dataset.panel), 'lokalna')
+    assert.equal(await stranka.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Obnoviť')
+    assert.equal(await stranka.evaluate(() => !!document.querySelector('[inert]')), false)
+    rmSync(priecinok, { recursive: true, force: true })
+  })
+
+  test('the running task is kept in view in a long queue', async () => {
+    await pockajNaKoniec()
+    const vZobrazeni = await stranka.evaluate(async () => {
+      const f = globalThis.__TARVENIDA_SKUSKA_APP__.fronta
+      const zoznam = f.ulohy()
+      const nove = []
+      for (let i = 0; i < 60; i++) {
+        const u = f.novaUloha('dole', `/nikde/s${i}.txt`, `/tmp/nikde/s${i}.txt`, 10, false)
+        u.id = 100000 + i
+        u.stav = i < 45 ? 'hotovo' : 'čaká'
+        nove.push(u)
+      }
+      zoznam.push(...nove)
+      f.hned()
+      await new Promise((r) => requestAnimationFrame(r))
+      const zoznamEl = document.querySelector('[data-test=fronta] .zoznam')
+      const vysledok = []
+      // Two starts in turn, each while the list stands at its top.
+      for (const i of [45, 52]) {
+        zoznamEl.scrollTop = 0
+        nove[i].stav = 'beží'
+        nove[i].rev++
+        f.hned()
+        await new Promise((r) => requestAnimationFrame(r))
+        await new Promise((r) => requestAnimationFrame(r))
+        const riadok = document.querySelector(`[data-test-uloha="${nove[i].id}"]`).getBoundingClientRect()
+        const okno = zoznamEl.getBoundingClientRect()
+        vysledok.push(riadok.top >= okno.top - 1 && riadok.bottom <= okno.bottom + 1)
+        nove[i].stav = 'hotovo'
+        nove[i].rev++
+      }
+      zoznam.splice(zoznam.length - nove.length)
+      f.hned()
+      return vysledok
+    })
+    assert.deepEqual(vZobrazeni, [true, true])
+  })
+
   test('a transfer cut by killing the server session resumes to the same bytes', async () => {
     const velky = join(lokal, 'prerušený.bin')
     writeFileSync(velky, obsah(256 * 1024 * 1024))

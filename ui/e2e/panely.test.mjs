@@ -6,6 +6,7 @@
 import assert from 'node:assert/strict'
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, utimesSync, chmodSync } from 'node:fs'
 import { join } from 'node:path'
+import { tmpdir } from 'node:os'
 import { after, before, test } from 'node:test'
 import { spustiTestHost } from './testhost.mjs'
 import { spustiPrehliadac, vazneNedostatky } from './prehliadac.mjs'
@@ -149,6 +150,47 @@ test('theme and font size outlive a reload', async () => {
   assert.deepEqual(stav, { tema: 'tmava', pismo: '14px', ulozene: ['tmava', '14'], stlacene: 'true' })
   // The sort order came back too.
   assert.equal(await lokalny('.hlavicka-tl').first().textContent(), 'Názov ▲')
+})
+
+test('names are drawn as they are, one line each, and rows tell whether they are selected', async () => {
+  const priecinok = mkdtempSync(join(tmpdir(), 'tarvenida-mena-'))
+  const mena = { obratene: '\u202Egnp.exe', riadky: 'prvý\nOK  falošný riadok', obycajny: 'obyčajný.txt' }
+  for (const n of Object.values(mena)) writeFileSync(join(priecinok, n), 'x')
+  await lokalny('.vstup-cesty').fill(priecinok)
+  await lokalny('.vstup-cesty').press('Enter')
+  await lokalny(`.riadok[data-nazov="${mena.obycajny}"]`).waitFor()
+  const zobrazene = async (n) =>
+    stranka.evaluate((m) => {
+      const r = [...document.querySelectorAll('[data-panel=lokalna] .riadok')].find((x) => x.dataset.nazov === m)
+      const el = r.querySelector('.nazov')
+      return { text: el.textContent, tip: el.title, vyska: el.getBoundingClientRect().height, selected: r.getAttribute('aria-selected') }
+    }, n)
+  const obratene = await zobrazene(mena.obratene)
+  assert.equal(obratene.text, '\\u202Egnp.exe')
+  assert.equal(obratene.tip, '\\u202Egnp.exe')
+  const riadky = await zobrazene(mena.riadky)
+  const obycajny = await zobrazene(mena.obycajny)
+  assert.equal(riadky.text, 'prvý\\nOK  falošný riadok')
+  assert.equal(riadky.vyska, obycajny.vyska, 'a name with a line break stays one line')
+
+  // Every row says whether it is selected; Ctrl+click adds one.
+  assert.equal(obycajny.selected, 'false')
+  await lokalny(`.riadok[data-nazov="${mena.obycajny}"]`).click()
+  assert.equal((await zobrazene(mena.obycajny)).selected, 'true')
+  assert.equal((await zobrazene(mena.obratene)).selected, 'false')
+  await stranka.evaluate((m) => {
+    const r = [...document.querySelectorAll('[data-panel=lokalna] .riadok')].find((x) => x.dataset.nazov === m)
+    r.dispatchEvent(new MouseEvent('click', { bubbles: true, ctrlKey: true }))
+  }, mena.obratene)
+  await stranka.waitForFunction(
+    () => document.querySelectorAll('[data-panel=lokalna] .riadok[aria-selected=true]').length === 2,
+  )
+  assert.deepEqual(await vazneNedostatky(stranka), [])
+
+  await lokalny('.vstup-cesty').fill(host.domov)
+  await lokalny('.vstup-cesty').press('Enter')
+  await lokalny('.riadok[data-nazov="Zložka"]').waitFor()
+  rmSync(priecinok, { recursive: true, force: true })
 })
 
 test('the main view passes axe-core with no critical or serious violation, in both themes', async () => {

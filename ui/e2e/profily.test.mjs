@@ -217,6 +217,13 @@ describe('profiles and connecting', { skip: bezServerov && 'the test servers are
     await s.getByRole('button', { name: 'Zavrieť hlásenie' }).click()
   })
 
+  test('Enter in the password field connects', async () => {
+    await vyplnFormular({ host: '127.0.0.1', ...SFTP() })
+    await s.press('[data-test=heslo]', 'Enter')
+    await s.waitForSelector('[data-test=spojenie-lista]', { timeout: 30000 })
+    await odpoj()
+  })
+
   test('a changed host key: refusing changes nothing, trusting forgets that host and port only', async () => {
     const skript = env.TARVENIDA_SSHD_SKRIPT
     const dir = env.TARVENIDA_SSHD_DIR

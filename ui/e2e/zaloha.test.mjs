@@ -161,6 +161,8 @@ describe('záloha a obnovenie', () => {
       await dialog(sb).getByRole('button', { name: 'Zrušiť', exact: true }).click()
       await dialog(sb).waitFor({ state: 'detached' })
       assert.equal(await sb.locator('[data-profil]').count(), 0)
+      // The question gave the focus back to the link that started it.
+      assert.equal(await sb.evaluate(() => document.activeElement?.dataset.test), 'odkaz-obnov')
 
       // The right password brings the profiles and their passwords back.
       await b.posli('/test/dialog', subor)
@@ -170,6 +172,8 @@ describe('záloha a obnovenie', () => {
       await dialog(sb).getByRole('button', { name: 'Obnoviť', exact: true }).click()
       await sb.waitForSelector('[data-profil="p2"]')
       await pockajNa(async () => (await dennik(sb)).includes('Obnovené zo zálohy: 2 nových, 0 prepísaných, 2 hesiel'), 'denník obnovy')
+      // The success takes down the wrong password's banner.
+      assert.equal(await banner(sb).count(), 0, 'hlásenie o nesprávnom hesle po úspechu zmizlo')
       const hesla = Object.fromEntries(citajTrezor(hostB.trezor).map((p) => [p.ucet, p.heslo]))
       assert.equal(hesla.p1, 'tajne-1')
       assert.equal(hesla.p2, 'tajne-2')

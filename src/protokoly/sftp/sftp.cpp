@@ -18,7 +18,6 @@
 
 #include "protokoly/sftp/soket_ssh.h"
 #include "protokoly/tcp.h"
-#include "zaklad/text.h"
 
 #include <openssl/evp.h>
 

@@ -147,7 +147,9 @@ export function suhrn(ulohy) {
   return s
 }
 
-// Percentage of the whole queue over its file tasks.
+// Percentage of the whole queue over its file tasks: what is done against what is done or
+// still to do. Tasks skipped by a lock or failed are neither, so a queue with nothing left
+// to run reads 100 %.
 export function celkovePercento(ulohy) {
   let celkom = 0
   let hotovo = 0
@@ -155,12 +157,16 @@ export function celkovePercento(ulohy) {
   let hotoveSubory = 0
   for (const u of ulohy) {
     if (u.priecinok) continue
-    subory++
-    celkom += u.velkost || 0
     if (u.stav === HOTOVO) {
-      hotovo += u.velkost || 0
+      subory++
       hotoveSubory++
-    } else hotovo += u.hotovo || 0
+      celkom += u.velkost || 0
+      hotovo += u.velkost || 0
+    } else if (jeOtvorena(u)) {
+      subory++
+      celkom += u.velkost || 0
+      hotovo += Math.min(u.hotovo || 0, u.velkost || 0)
+    }
   }
   if (celkom > 0) return Math.min(100, Math.round((100 * hotovo) / celkom))
   if (subory > 0) return Math.round((100 * hotoveSubory) / subory)

@@ -132,11 +132,22 @@ test('counts and overall percentage', () => {
     u('preskočené', 10),
   ]
   expect(suhrn(ulohy)).toEqual({ caka: 2, hotovo: 2, preskocene: 1, chyby: 1, zostavaBajtov: 330, zostavaSuborov: 3 })
-  // (100 + 40 + 0 + 30 + 10 + 0) / 560
-  expect(celkovePercento(ulohy)).toBe(Math.round(18000 / 560))
+  // Done against done or left to do; the failed and the skipped are neither:
+  // (100 + 40 + 0 + 30) / (100 + 100 + 200 + 100)
+  expect(celkovePercento(ulohy)).toBe(34)
   expect(celkovePercento([u('hotovo', 0), u('čaká', 0)])).toBe(50)
   expect(celkovePercento([u('hotovo', 0, 0, true)])).toBe(0)
   expect(celkovePercento([u('beží', 10, 20)])).toBe(100)
+})
+
+test.each([
+  ['finished, the rest skipped by locks', [u('hotovo', 640), u('preskočené', 360)], 100],
+  ['finished, with failures', [u('hotovo', 500), u('chyba', 500, 120)], 100],
+  ['empty files finished, others skipped', [u('hotovo', 0), u('preskočené', 0), u('preskočené', 0)], 100],
+  ['half of what is left', [u('hotovo', 100), u('preskočené', 900), u('čaká', 100)], 50],
+  ['a stopped file counts what arrived', [u('zastavené', 200, 50), u('preskočené', 800)], 25],
+])('overall progress counts what is left to do: %s', (_, ulohy, p) => {
+  expect(celkovePercento(ulohy)).toBe(p)
 })
 
 test('a long queue shows the running, the troubled, 200 waiting and the last 50 done', () => {

@@ -1,7 +1,6 @@
 // The two file panes: what each shows, listing and navigation, sorting, filtering,
 // selection, dot files and the granted folders of a sandboxed build.
 import { computed, markRaw, reactive, ref } from 'vue'
-import { invoke, otvorDialog } from '../shell.js'
 import { nadradenyVzdialeny, spojVzdialene } from '../pomocky/cesty.js'
 import { citajTriedenie, zmenTriedenie, zobrazenePolozky } from '../pomocky/triedenie.js'
 import { klikNaRiadok as vyberKlikom } from '../pomocky/vyber.js'
@@ -21,6 +20,8 @@ function novyPanel(cesta) {
 }
 
 export function vytvorPanely({
+  invoke,
+  otvorDialog,
   ulozisko = globalThis.localStorage,
   chybaHlasenie,
   idSpojenia,

@@ -1,22 +1,22 @@
 // A pane keeps its rows and its folder together: listings answered out of order, failed
 // listings and a disconnect in the middle of one.
-import { describe, expect, it, vi } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { ref } from 'vue'
+
+import { vytvorPanely } from './panely.js'
 
 // Each command call waits until the test answers it.
 const volania = []
-vi.mock('../shell.js', () => ({
-  invoke: (prikaz, argumenty) =>
-    new Promise((hotovo, zlyhalo) => volania.push({ prikaz, argumenty, hotovo, zlyhalo })),
-  otvorDialog: async () => null,
-}))
-const { vytvorPanely } = await import('./panely.js')
+const invoke = (prikaz, argumenty) =>
+  new Promise((hotovo, zlyhalo) => volania.push({ prikaz, argumenty, hotovo, zlyhalo }))
 
 function nove() {
   volania.length = 0
   const chybaHlasenie = ref('')
   const idSpojenia = ref(1)
   const p = vytvorPanely({
+    invoke,
+    otvorDialog: async () => null,
     ulozisko: null,
     chybaHlasenie,
     idSpojenia,

@@ -23,6 +23,20 @@ export function vytvorZalohu({
   profily,
   ulozisko = globalThis.localStorage,
 }) {
+  // The banner a flow put up, so that the flow's next success takes it down again; a banner
+  // that something else has put up since stays.
+  const chybyTokov = new Map()
+  function chybaToku(tok, e) {
+    const text = String(e)
+    chybyTokov.set(tok, text)
+    chybaHlasenie.value = text
+  }
+  function uspechToku(tok) {
+    const text = chybyTokov.get(tok)
+    chybyTokov.delete(tok)
+    if (text && chybaHlasenie.value === text) chybaHlasenie.value = ''
+  }
+
   // ---- backup dialog
   const zaloha = reactive({ otvoreny: false, heslo: '', heslo2: '' })
 
@@ -35,7 +49,7 @@ export function vytvorZalohu({
 
   async function ulozZalohu() {
     if (zaloha.heslo !== zaloha.heslo2 && zaloha.heslo !== '') {
-      chybaHlasenie.value = 'Heslá zálohy sa nezhodujú.'
+      chybaToku('zaloha', 'Heslá zálohy sa nezhodujú.')
       return
     }
     let cesta
@@ -46,7 +60,7 @@ export function vytvorZalohu({
         filters: FILTER_ZALOHY,
       })
     } catch (e) {
-      chybaHlasenie.value = String(e)
+      chybaToku('zaloha', e)
       return
     }
     if (!cesta) return
@@ -58,12 +72,13 @@ export function vytvorZalohu({
           ? `Záloha uložená: ${n} pripojení aj s heslami (zašifrované) → ${cesta}`
           : `Záloha uložená: ${n} pripojení bez hesiel → ${cesta}`,
       )
+      uspechToku('zaloha')
       ukazOznam('Záloha uložená')
       zaloha.otvoreny = false
       zaloha.heslo = ''
       zaloha.heslo2 = ''
     } catch (e) {
-      chybaHlasenie.value = String(e)
+      chybaToku('zaloha', e)
     }
   }
 
@@ -91,9 +106,10 @@ export function vytvorZalohu({
       }
       const v = await invoke('zaloha_obnov', { cesta, heslo })
       profily.value = v.profily ?? []
+      uspechToku('obnova')
       zapisDoDennika(`Obnovené zo zálohy: ${v.pribudlo} nových, ${v.prepisane} prepísaných, ${v.hesiel} hesiel`)
     } catch (e) {
-      chybaHlasenie.value = String(e)
+      chybaToku('obnova', e)
     }
   }
 
@@ -127,9 +143,10 @@ export function vytvorZalohu({
       if (!tiche || v.pribudlo || v.zmenene || v.odobrate) {
         zapisDoDennika(`Narimo: ${v.pribudlo} nových, ${v.zmenene} zmenených, ${v.odobrate} odobratých pripojení`)
       }
+      uspechToku('narimo')
     } catch (e) {
       if (tiche) zapisDoDennika(`Narimo: ${e}`)
-      else chybaHlasenie.value = String(e)
+      else chybaToku('narimo', e)
     } finally {
       narimo.pracujem = false
     }
@@ -172,9 +189,10 @@ export function vytvorZalohu({
       const v = await invoke('narimo_nahraj', {})
       profily.value = v.profily ?? []
       await precitajStav()
+      uspechToku('narimo')
       zapisDoDennika(`Poslané do Narima: ${n} pripojení`)
     } catch (e) {
-      chybaHlasenie.value = String(e)
+      chybaToku('narimo', e)
     } finally {
       narimo.pracujem = false
     }
