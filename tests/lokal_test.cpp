@@ -337,6 +337,51 @@ TEST(LokalZmeny, ZamkyOdmietnuSkorNezSaNiecoStane) {
     ASSERT_TRUE(uloz_zamky({}).ok());
 }
 
+// A link leads into a locked folder, or a lock is written through a link: the paths are
+// compared as the system resolves them too, and nothing changes on the disk.
+TEST(LokalZmeny, ZamokPlatiAjCezOdkazy) {
+    Strom t;
+    const std::string k = t.k.string();
+    fs::create_directories(t.k / "c" / "hlbka");
+    fs::create_symlink("c", t.k / "alias");
+    fs::create_symlink("c/hlbka", t.k / "iny");
+    fs::create_directories(t.k / "releases" / "v2" / "cache");
+    zapis_subor(t.k / "releases" / "v2" / "cache" / "x", "x");
+    fs::create_symlink("releases/v2", t.k / "current");
+    ASSERT_TRUE(uloz_zamky({"lok:" + k + "/c", "lok:" + k + "/current/cache"}).ok());
+    const std::string c = "Zamknutý priečinok " + k + "/c — ";
+    const std::string cache = "Zamknutý priečinok " + k + "/current/cache";
+    const std::string o = " (odomkni ho vo Tarvenidi)";
+    struct Pripad {
+        const char* prikaz;
+        Json argumenty;
+        std::string chyba;
+    };
+    const Pripad pripady[] = {
+        {"lokal_zmaz", {{"cesta", k + "/alias/vnutri.txt"}}, c + "nezmažem ho" + o},
+        {"lokal_premenuj", {{"stara", k + "/alias/vnutri.txt"}, {"nova", k + "/von.txt"}}, c + "nepremenujem ani nepresuniem ho" + o},
+        {"lokal_premenuj", {{"stara", k + "/b"}, {"nova", k + "/alias/b"}}, c + "sem nepresuniem ani nepremenujem" + o},
+        {"lokal_novy_priecinok", {{"cesta", k + "/iny/novy/hlbsie"}}, c + "nový priečinok tu nevytvorím" + o},
+        {"lokal_zmaz", {{"cesta", k + "/iny/"}}, ""},  // the link itself goes, never what it points to
+        {"lokal_zmaz", {{"cesta", k + "/releases/v2/cache"}}, cache + " — nezmažem ho" + o},
+        {"lokal_zmaz", {{"cesta", k + "/releases"}}, cache + " je vnútri " + k + "/releases — nezmažem ho" + o},
+        {"lokal_premenuj", {{"stara", k + "/releases/v2"}, {"nova", k + "/v3"}},
+         cache + " je vnútri " + k + "/releases/v2 — nepremenujem ani nepresuniem ho" + o},
+    };
+    for (const auto& p : pripady) {
+        auto r = prikaz(p.prikaz, p.argumenty);
+        EXPECT_EQ(r.ok() ? "" : r.chyba(), p.chyba) << p.prikaz << " " << p.argumenty.dump();
+    }
+    EXPECT_EQ(citaj_subor(t.k / "c" / "vnutri.txt"), "abc");
+    EXPECT_EQ(citaj_subor(t.k / "b"), "bb");
+    EXPECT_FALSE(fs::exists(t.k / "von.txt"));
+    EXPECT_FALSE(fs::exists(t.k / "c" / "hlbka" / "novy"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(t.k / "iny")));
+    EXPECT_TRUE(fs::is_directory(t.k / "c" / "hlbka"));
+    EXPECT_EQ(citaj_subor(t.k / "releases" / "v2" / "cache" / "x"), "x");
+    ASSERT_TRUE(uloz_zamky({}).ok());
+}
+
 // Other spellings of a locked path, and a NUL that the system call would stop at.
 TEST(LokalZmeny, ZamokPlatiNaKazdyZapisCesty) {
     Strom t;

@@ -628,6 +628,163 @@ TEST_P(Prenosy, ZamokOdmietneSkorAkoSaNieconPosle) {
     EXPECT_FALSE(fs::exists(miestny.cesta() / "v.txt"));
 }
 
+// Links on the server lead into a locked folder, or a lock is written through a link: each
+// change is refused with the usual text and nothing changes; so is a download through a
+// local link.
+TEST_P(Prenosy, ZamkyPlatiaAjCezOdkazy) {
+    na_server("www/app/main.php", "m");
+    na_server("www/app/sub/s.txt", "s");
+    na_server("www/releases/v2/cache/c.txt", "c");
+    na_server("www/volny.txt", "v");
+    fs::create_symlink("app", l("www/applink"));
+    fs::create_symlink("releases/v2", l("www/current"));
+    ASSERT_TRUE(uloz_zamky({"vzd:127.0.0.1:" + r("www/app"), "vzd:127.0.0.1:" + r("www/current/cache")}).ok());
+    const std::string app = "Zamknutý priečinok " + r("www/app") + " — ";
+    const std::string cache = "Zamknutý priečinok " + r("www/current/cache");
+    const std::string o = " (odomkni ho vo Tarvenidi)";
+    const fs::path lokalny = miestny.cesta() / "x";
+    test::zapis_subor(lokalny, "x");
+    struct Pripad {
+        const char* prikaz;
+        Json argumenty;
+        std::string chyba;
+    };
+    const Pripad tabulka[] = {
+        {"vzdialene_zmaz", {{"id", id}, {"cesta", r("www/applink/main.php")}, {"priecinok", false}}, app + "nezmažem ho" + o},
+        {"vzdialene_novy_priecinok", {{"id", id}, {"cesta", r("www/applink/novy")}}, app + "nový priečinok tu nevytvorím" + o},
+        {"vzdialene_zmaz", {{"id", id}, {"cesta", r("www/applink/sub")}, {"priecinok", true}}, app + "nezmažem ho" + o},
+        {"vzdialene_premenuj", {{"id", id}, {"stara", r("www/applink/main.php")}, {"nova", r("www/von.php")}},
+         app + "nepremenujem ani nepresuniem ho" + o},
+        {"vzdialene_premenuj", {{"id", id}, {"stara", r("www/volny.txt")}, {"nova", r("www/applink/volny.txt")}},
+         app + "sem nepresuniem ani nepremenujem" + o},
+        {"nahraj", {{"id", id}, {"lokalna", lokalny.string()}, {"vzdialena", r("www/applink/main.php")}, {"celkom", 1}},
+         app + "neprepíšem ho" + o},
+        {"vzdialene_zmaz", {{"id", id}, {"cesta", r("www/releases/v2/cache")}, {"priecinok", true}}, cache + " — nezmažem ho" + o},
+        {"vzdialene_zmaz", {{"id", id}, {"cesta", r("www/releases")}, {"priecinok", true}},
+         cache + " je vnútri " + r("www/releases") + " — nezmažem ho" + o},
+    };
+    for (const auto& p : tabulka) {
+        auto v = prikaz(p.prikaz, p.argumenty);
+        EXPECT_EQ(v.ok() ? "" : v.chyba(), p.chyba) << p.prikaz << " " << p.argumenty.dump();
+    }
+    EXPECT_EQ(test::citaj_subor(l("www/app/main.php")), "m");
+    EXPECT_EQ(test::citaj_subor(l("www/app/sub/s.txt")), "s");
+    EXPECT_EQ(test::citaj_subor(l("www/releases/v2/cache/c.txt")), "c");
+    EXPECT_EQ(test::citaj_subor(l("www/volny.txt")), "v");
+    EXPECT_FALSE(fs::exists(l("www/app/novy")));
+    EXPECT_FALSE(fs::exists(l("www/von.php")));
+    // The link itself is not what the lock protects: it goes, its target stays.
+    auto odkaz = prikaz("vzdialene_zmaz", {{"id", id}, {"cesta", r("www/applink")}, {"priecinok", true}});
+    EXPECT_TRUE(odkaz.ok()) << odkaz.chyba();
+    EXPECT_EQ(test::citaj_subor(l("www/app/main.php")), "m");
+
+    // The download's local target, through a link into a locked folder.
+    const fs::path m = miestny.cesta();
+    fs::create_directories(m / "dolezite" / "vnutri");
+    test::zapis_subor(m / "dolezite" / "c.txt", "povodny");
+    fs::create_symlink("dolezite", m / "alias");
+    fs::create_symlink("dolezite", m / "iny");
+    ASSERT_TRUE(uloz_zamky({"lok:" + (m / "dolezite").string()}).ok());
+    const std::string dolezite = "Zamknutý priečinok " + (m / "dolezite").string() + " — neprepíšem ho" + o;
+    for (const fs::path& ciel : {m / "alias" / "c.txt", m / "iny" / "vnutri" / "new.txt"}) {
+        auto s = stiahni(r("www/volny.txt"), ciel);
+        EXPECT_EQ(s.ok() ? "" : s.chyba(), dolezite) << ciel;
+    }
+    EXPECT_EQ(test::citaj_subor(m / "dolezite" / "c.txt"), "povodny");
+    EXPECT_FALSE(fs::exists(m / "dolezite" / "vnutri" / "new.txt"));
+}
+
+// What the server received, told apart by the session: for the SFTP server the requests of
+// this process (its own server's raw log) by type; for vsftpd the command names of the
+// session that sent the marker `SIZE {znacka}` (its log line carries the session's pid).
+std::multiset<std::string> prijate_od(const Server& srv, const std::string& log, size_t od, const std::string& znacka) {
+    std::multiset<std::string> v;
+    const std::string cast = log.substr(std::min(od, log.size()));
+    if (srv.protokol == "sftp") {
+        // uint32 length, then the type byte; the requests come whole, one after the other.
+        for (size_t i = 0; i + 5 <= cast.size();) {
+            const auto b = [&](size_t k) { return uint32_t(uint8_t(cast[i + k])); };
+            const uint32_t dlzka = b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+            v.insert(std::to_string(b(4)));
+            i += 4 + dlzka;
+        }
+        return v;
+    }
+    const std::string hladaj = "\"SIZE " + znacka + "\"";
+    const size_t z = cast.find(hladaj);
+    if (z == std::string::npos) return v;
+    const size_t zaciatok_riadku = cast.rfind('\n', z) == std::string::npos ? 0 : cast.rfind('\n', z) + 1;
+    const size_t p = cast.find("[pid ", zaciatok_riadku);
+    const std::string pid = cast.substr(p, cast.find(']', p) - p + 1);
+    std::istringstream riadky(cast.substr(z));
+    const std::string uvod = "FTP command: Client \"127.0.0.1\", \"";
+    for (std::string riadok; std::getline(riadky, riadok);) {
+        const size_t k = riadok.find(uvod);
+        if (riadok.find(pid) == std::string::npos || k == std::string::npos) continue;
+        const std::string prikaz_ = riadok.substr(k + uvod.size());
+        v.insert(prikaz_.substr(0, prikaz_.find_first_of(" \"")));
+    }
+    return v;
+}
+
+// A connection whose host has no locks asks its server nothing beyond the change itself;
+// one with locks asks where the locks lead once, and again only after the list changed.
+TEST_P(Prenosy, ZamkyInehoHostaNestojaZiadnuOtazku) {
+    if (srv.log.empty()) GTEST_SKIP() << "the server keeps no log of commands";
+    na_server("zamknute/a.txt", "a");
+    const std::string otazka = srv.protokol == "sftp" ? "16" : "CWD";  // SSH_FXP_REALPATH; FTP: CWD and PWD
+    const std::string pwd = srv.protokol == "sftp" ? "16" : "PWD";
+    int znacky = 0;
+    // Runs `co` between two markers (a size asked of a missing path) and answers what the
+    // server received for it, the markers left out.
+    auto medzi = [&](const std::function<void()>& co) {
+        const std::string znacka = r("znacka-" + std::to_string(++znacky));
+        const size_t od = obsah_logu().size();
+        (void)prikaz("vzdialene_velkost", {{"id", id}, {"cesta", znacka}});
+        co();
+        const std::string koniec = r("znacka-" + std::to_string(++znacky));
+        (void)prikaz("vzdialene_velkost", {{"id", id}, {"cesta", koniec}});
+        std::string log;
+        for (int i = 0; i < 200; ++i) {  // vsftpd writes its log line after it answers
+            log = obsah_logu();
+            if (log.find(koniec, od) != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        auto v = prijate_od(srv, log, od, znacka);
+        v.erase(srv.protokol == "sftp" ? "17" : "SIZE");  // SSH_FXP_STAT
+        return v;
+    };
+    auto zmeny = [&](const std::string& meno) {
+        return medzi([&] {
+            EXPECT_TRUE(prikaz("vzdialene_novy_priecinok", {{"id", id}, {"cesta", r(meno)}}).ok());
+            EXPECT_TRUE(prikaz("vzdialene_zmaz", {{"id", id}, {"cesta", r(meno)}, {"priecinok", true}}).ok());
+        });
+    };
+    // Locks only for another host text: nothing is asked.
+    ASSERT_TRUE(uloz_zamky({"vzd:localhost:" + r("zamknute"), "lok:/nikde"}).ok());
+    auto bez = zmeny("n1");
+    EXPECT_EQ(bez.count(otazka), 0u);
+    EXPECT_EQ(bez.count(pwd), 0u);
+    EXPECT_FALSE(bez.empty());
+    // Locks for this host: the first change asks for the lock and the path, the second only
+    // for its paths, and a new list is asked again.
+    ASSERT_TRUE(uloz_zamky({"vzd:127.0.0.1:" + r("zamknute")}).ok());
+    const size_t prva = zmeny("n2").count(otazka);
+    const size_t druha = zmeny("n3").count(otazka);
+    ASSERT_TRUE(uloz_zamky({"vzd:127.0.0.1:" + r("zamknute"), "vzd:127.0.0.1:" + r("iny")}).ok());
+    const size_t po_zmene = zmeny("n4").count(otazka);
+    EXPECT_GT(druha, 0u);
+    EXPECT_GT(prva, druha);
+    EXPECT_GT(po_zmene, druha);
+    // A path refused as written costs nothing at all.
+    auto odmietnute = medzi([&] {
+        auto v = prikaz("vzdialene_zmaz", {{"id", id}, {"cesta", r("zamknute/a.txt")}, {"priecinok", false}});
+        EXPECT_FALSE(v.ok());
+    });
+    EXPECT_TRUE(odmietnute.empty()) << odmietnute.size();
+    EXPECT_TRUE(fs::exists(l("zamknute/a.txt")));
+}
+
 // ---------------------------------------------------------------- transfers
 
 TEST_P(Prenosy, NahrajAStiahniBajtZaBajtom) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+
 
 #include "appka/lib.h"
 #include "pomocky.h"
@@ -108,6 +113,173 @@ TEST(Zamky, KontrolaPodlaTabulky) {
     for (const auto& p : tabulka) {
         EXPECT_EQ(over(p), p.ocakavane) << (p.kluce.empty() ? "" : p.kluce.front()) << " " << p.cesta;
     }
+}
+
+// A small file system as a server or the local system answers for it: folders and files
+// that exist, and links (targets absolute). Every path it was asked is counted.
+struct MalySystem {
+    std::set<std::string> existuje;
+    std::map<std::string, std::string> odkazy;
+    std::string pracovny = "/";
+    std::vector<std::string> otazky;
+
+    // realpath: every component must exist; links are followed, ".." steps back physically.
+    std::optional<std::string> realpath(const std::string& cesta) const {
+        std::vector<std::string> zostava;
+        std::string vstup = cesta.starts_with('/') ? cesta : pracovny + "/" + cesta;
+        std::vector<std::string> casti;
+        std::stringstream ss(vstup);
+        for (std::string c; std::getline(ss, c, '/');) casti.push_back(c);
+        std::reverse(casti.begin(), casti.end());
+        int skoky = 0;
+        while (!casti.empty()) {
+            std::string c = casti.back();
+            casti.pop_back();
+            if (c.empty() || c == ".") continue;
+            if (c == "..") {
+                if (!zostava.empty()) zostava.pop_back();
+                continue;
+            }
+            zostava.push_back(c);
+            std::string teraz;
+            for (const auto& z : zostava) teraz += "/" + z;
+            if (auto o = odkazy.find(teraz); o != odkazy.end()) {
+                if (++skoky > 20) return std::nullopt;
+                zostava.clear();
+                std::stringstream t(o->second);
+                std::vector<std::string> ciel;
+                for (std::string x; std::getline(t, x, '/');) ciel.push_back(x);
+                for (auto it = ciel.rbegin(); it != ciel.rend(); ++it) casti.push_back(*it);
+                continue;
+            }
+            if (!existuje.count(teraz)) return std::nullopt;
+        }
+        std::string v;
+        for (const auto& z : zostava) v += "/" + z;
+        return v.empty() ? "/" : v;
+    }
+    SkutocnaCesta skutocna() {
+        return [this](const std::string& c) -> Vysledok<std::optional<std::string>> {
+            otazky.push_back(c);
+            if (c.find("vypadok") != std::string::npos) return chyba("Connection error: reset", DruhChyby::strata_spojenia);
+            return realpath(c);
+        };
+    }
+    Rozlisenie rozlisenie() {
+        Rozlisenie r;
+        r.cesta = [this](const std::string& c) { return rozlis_cestu(c, skutocna()); };
+        r.zamok = r.cesta;
+        return r;
+    }
+};
+
+// /www/app and /www/releases/v2 are folders; /www/applink -> /www/app, /www/current -> /www/releases/v2.
+MalySystem web() {
+    MalySystem m;
+    m.existuje = {"/www", "/www/app", "/www/app/main.php", "/www/app/sub", "/www/releases", "/www/releases/v2",
+                  "/www/releases/v2/cache", "/www/releases/v2/config.php", "/tmp", "/tmp/a"};
+    m.odkazy = {{"/www/applink", "/www/app"}, {"/www/current", "/www/releases/v2"}};
+    m.pracovny = "/www";
+    return m;
+}
+
+TEST(Zamky, RozlisenieCestyPodlaTabulky) {
+    struct Pripad {
+        std::string cesta;
+        std::string ocakavane;
+    };
+    const Pripad tabulka[] = {
+        {"/www/current/cache", "/www/releases/v2/cache"},
+        {"/www/current/cache/", "/www/releases/v2/cache"},
+        {"/www/applink", "/www/app"},
+        // the part that does not exist yet is appended as written, in lexical form
+        {"/www/current/novy/x.txt", "/www/releases/v2/novy/x.txt"},
+        {"/www/applink/a/./b/../c", "/www/app/a/c"},
+        {"/nikde/a", "/nikde/a"},
+        // ".." after a link steps back from where the link leads, as the file system does
+        {"/www/current/../app", "/www/releases/app"},
+        // a relative path starts in the current folder
+        {"applink/x", "/www/app/x"},
+        {"", "/"},
+        {"/", "/"},
+    };
+    for (const auto& p : tabulka) {
+        MalySystem m = web();
+        auto v = rozlis_cestu(p.cesta, m.skutocna());
+        ASSERT_TRUE(v.ok()) << p.cesta << ": " << v.chyba();
+        EXPECT_EQ(*v, p.ocakavane) << p.cesta;
+    }
+    // Nothing resolves: the path as written.
+    auto nic = rozlis_cestu("/a/b/../c/", [](const std::string&) { return Vysledok<std::optional<std::string>>(std::nullopt); });
+    ASSERT_TRUE(nic.ok());
+    EXPECT_EQ(*nic, "/a/c");
+    // A failure of the asking stops the resolution with its error.
+    MalySystem m = web();
+    auto vypadok = rozlis_cestu("/www/vypadok/x", m.skutocna());
+    ASSERT_FALSE(vypadok.ok());
+    EXPECT_EQ(vypadok.chyba_hodnota().druh, DruhChyby::strata_spojenia);
+    // The longest existing part is asked first, then each folder up to the first that resolves.
+    m.otazky.clear();
+    ASSERT_TRUE(rozlis_cestu("/www/applink/x/y", m.skutocna()).ok());
+    EXPECT_EQ(m.otazky, (std::vector<std::string>{"/www/applink/x/y", "/www/applink/x", "/www/applink"}));
+}
+
+// Locks against paths that reach them through links, and locks written through links.
+TEST(Zamky, KontrolaCezOdkazyPodlaTabulky) {
+    using U = Ukon;
+    const std::vector<std::string> kluce = {"vzd:h:/www/app", "vzd:h:/www/current/cache", "vzd-s:h:/www/current/config.php"};
+    const std::string app = "Zamknutý priečinok /www/app";
+    const std::string cache = "Zamknutý priečinok /www/current/cache";
+    const std::string k = " (odomkni ho vo Tarvenidi)";
+    struct Pripad {
+        Ukon ukon;
+        std::string cesta;
+        std::string ocakavane;
+    };
+    const Pripad tabulka[] = {
+        {U::zmazanie(), "/www/applink/main.php", app + " — nezmažem ho" + k},
+        {U::zmazanie(), "/www/applink/sub/", app + " — nezmažem ho" + k},
+        {U::prepis(), "/www/applink/c.txt", app + " — neprepíšem ho" + k},
+        {U::novy_priecinok(), "/www/applink/novy", app + " — nový priečinok tu nevytvorím" + k},
+        {U::novy_priecinok(), "/www/applink/sub/novy/hlbsie", app + " — nový priečinok tu nevytvorím" + k},
+        {U::premenovanie("/tmp/von.php"), "/www/applink/main.php", app + " — nepremenujem ani nepresuniem ho" + k},
+        {U::premenovanie("/www/applink/a"), "/tmp/a", app + " — sem nepresuniem ani nepremenujem" + k},
+        // the link itself is removed or renamed, never what it points to
+        {U::zmazanie(), "/www/applink", ""},
+        {U::zmazanie(), "/www/applink/", ""},
+        {U::premenovanie("/www/odkaz2"), "/www/applink", ""},
+        // a lock written through a link holds on the place it reaches
+        {U::zmazanie(), "/www/releases/v2/cache", cache + " — nezmažem ho" + k},
+        {U::zmazanie(), "/www/releases/v2/cache/x", cache + " — nezmažem ho" + k},
+        {U::zmazanie(), "/www/releases", cache + " je vnútri /www/releases — nezmažem ho" + k},
+        {U::premenovanie("/tmp/r"), "/www/releases/v2", cache + " je vnútri /www/releases/v2 — nepremenujem ani nepresuniem ho" + k},
+        {U::prepis(), "/www/releases/v2/config.php", "Zamknutý súbor /www/current/config.php — neprepíšem ho" + k},
+        {U::prepis(), "/www/releases/v2/ine.php", ""},
+        {U::zmazanie(), "/www/releases/v1", ""},
+    };
+    for (const auto& p : tabulka) {
+        MalySystem m = web();
+        const Rozlisenie r = m.rozlisenie();
+        auto v = skontroluj_zamok(kluce, RozsahZamkov::vzdialeny("h"), p.ukon, p.cesta, &r);
+        EXPECT_EQ(v.ok() ? "" : v.chyba(), p.ocakavane) << p.cesta;
+        if (!v.ok()) {
+            EXPECT_EQ(v.chyba_hodnota().druh, DruhChyby::zamok) << p.cesta;
+        }
+        // As written, none of them meets a lock.
+        EXPECT_TRUE(skontroluj_zamok(kluce, RozsahZamkov::vzdialeny("h"), p.ukon, p.cesta).ok()) << p.cesta;
+    }
+
+    // A path refused as written, and a scope without locks, ask nothing.
+    MalySystem m = web();
+    const Rozlisenie r = m.rozlisenie();
+    EXPECT_FALSE(skontroluj_zamok(kluce, RozsahZamkov::vzdialeny("h"), U::zmazanie(), "/www/app/x", &r).ok());
+    EXPECT_TRUE(skontroluj_zamok(kluce, RozsahZamkov::vzdialeny("H"), U::zmazanie(), "/www/applink/x", &r).ok());
+    EXPECT_TRUE(skontroluj_zamok(kluce, RozsahZamkov::lokalny(), U::zmazanie(), "/www/applink/x", &r).ok());
+    EXPECT_TRUE(m.otazky.empty());
+    // A failure of the asking is the check's answer, not a refusal.
+    auto v = skontroluj_zamok(kluce, RozsahZamkov::vzdialeny("h"), U::zmazanie(), "/www/vypadok/x", &r);
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.chyba_hodnota().druh, DruhChyby::strata_spojenia);
 }
 
 std::string nacitane() {

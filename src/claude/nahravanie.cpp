@@ -58,7 +58,7 @@ Vysledok<void> vytvor_rodicov(PripojeniePristupu& pp, const std::string& priecin
             if (p->odkaz) return chyba(cesta + " je symbolický odkaz — cez odkazy nejdem");
             if (!p->priecinok) return chyba(cesta + " je súbor, nie priečinok");
         } else {
-            SKUS(zamok_pristupu(pp.pravidlo, pp.kluce_zamkov, Ukon::novy_priecinok(), cesta));
+            SKUS(zamok_pristupu(pp, Ukon::novy_priecinok(), cesta));
             auto v = vytvor_priecinok_s_obnovou(pp.spojenie(), cesta_na_serveri(pp.koren, cesta));
             if (!v) return chyba("priečinok " + cesta + ": " + v.chyba());
             if (auto it = pp.zoznamy.find(predpona); it != pp.zoznamy.end())
@@ -157,7 +157,7 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZd
     const Pristup& pr = pp.pravidlo;
     if (auto vzor = najdi_chraneny_alebo_tajny_vzor(rel, pr.chranene, pr.tajne))
         return chyba(rel + " je chránené (vzor „" + *vzor + "“) — neprepíšem");
-    SKUS(zamok_pristupu(pr, pp.kluce_zamkov, Ukon::prepis(), rel));
+    SKUS(zamok_pristupu(pp, Ukon::prepis(), rel));
 
     const size_t lomka = rel.rfind('/');
     const std::string priecinok = lomka == std::string::npos ? std::string() : rel.substr(0, lomka);
@@ -184,8 +184,8 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZd
     const std::string docasny = docasny_nazov(nazov, uint64_t(::getpid()), ms);
     const std::string docasny_rel = spoj_relativne(priecinok, docasny);
     const std::string docasny_na_serveri = cesta_na_serveri(pp.koren, docasny_rel);
-    SKUS(zamok_pristupu(pr, pp.kluce_zamkov, Ukon::prepis(), docasny_rel));
-    SKUS(zamok_pristupu(pr, pp.kluce_zamkov, Ukon::premenovanie(ciel), docasny_rel));
+    SKUS(zamok_pristupu(pp, Ukon::prepis(), docasny_rel));
+    SKUS(zamok_pristupu(pp, Ukon::premenovanie(ciel), docasny_rel));
 
     bool atomicky = true;
     std::string sposob;

@@ -124,7 +124,7 @@ Vysledok<std::string> ftp_zoznam(ProstredieNastroja& env, const Pristup& pravidl
             znacky.emplace_back("tajné");
         else if (najdi_chraneny_alebo_tajny_vzor(dieta, pravidlo.chranene, pravidlo.tajne))
             znacky.emplace_back("chránené");
-        if (!zamok_pristupu(pravidlo, pp->kluce_zamkov, Ukon::prepis(), dieta).ok())
+        if (!zamok_pristupu(*pp, Ukon::prepis(), dieta).ok())
             znacky.emplace_back("zamknuté vo Tarvenidi");
         const std::string cast_znaciek = znacky.empty() ? std::string() : "  [" + spoj(znacky, ", ") + "]";
         // A name is the server's text: escaped, so it can never start a line of its own.
@@ -267,7 +267,7 @@ Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& 
             }
             // Only an entry the listing states to be a folder is entered; anything else is
             // removed as one file.
-            const bool volne = zamok_pristupu(pravidlo, pp.kluce_zamkov, Ukon::zmazanie(), dieta).ok();
+            const bool volne = zamok_pristupu(pp, Ukon::zmazanie(), dieta).ok();
             if (!p.priecinok) {
                 if (volne)
                     subory.push_back(dieta);
@@ -275,7 +275,7 @@ Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& 
                     preskocene.push_back(dieta + " (zamknuté vo Tarvenidi)");
                 continue;
             }
-            if (volne || zamok_pristupu(pravidlo, pp.kluce_zamkov, Ukon::prepis(), dieta).ok()) {
+            if (volne || zamok_pristupu(pp, Ukon::prepis(), dieta).ok()) {
                 priecinky.push_back(dieta);
                 zasobnik.push_back(dieta);
             } else {

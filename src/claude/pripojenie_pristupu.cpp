@@ -55,6 +55,11 @@ Vysledok<void> zamok_pristupu(const Pristup& pravidlo, const std::vector<std::st
     return skontroluj_zamok(kluce, RozsahZamkov::vzdialeny(pravidlo.host), ukon, cesta_na_serveri(k, rel));
 }
 
+Vysledok<void> zamok_pristupu(PripojeniePristupu& pp, const Ukon& ukon, const std::string& rel) {
+    return skontroluj_zamok_na_spojeni(pp.spojenie(), pp.kluce_zamkov, pp.pravidlo.host, ukon,
+                                       cesta_na_serveri(pp.koren, rel), pp.koren);
+}
+
 Vysledok<std::optional<Polozka>> prejdi_cestu_bez_odkazov(PripojeniePristupu& pp, const std::string& rel) {
     if (rel.empty()) {
         Polozka koren;

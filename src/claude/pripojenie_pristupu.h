@@ -74,9 +74,14 @@ Vysledok<std::unique_ptr<PripojeniePristupu>> otvor_pripojenie_pristupu(Prostred
 // The folder at `rel`, listed once per call (a failure is not cached).
 Vysledok<const std::vector<Polozka>*> zoznam_pod_korenom(PripojeniePristupu& pp, const std::string& rel);
 
-// The user's lock check for an operation on `rel` under the rule (scope: the rule's host).
+// The user's lock check for an operation on `rel` under the rule (scope: the rule's host), on
+// the paths as written.
 Vysledok<void> zamok_pristupu(const Pristup& pravidlo, const std::vector<std::string>& kluce, const Ukon& ukon,
                               const std::string& rel);
+// The same with the context's lock snapshot, and also on the places the paths reach on the
+// server: the locks' paths and the root are asked of the connection (remembered there), the
+// rest below the root is appended as written, since the tools never pass a link below it.
+Vysledok<void> zamok_pristupu(PripojeniePristupu& pp, const Ukon& ukon, const std::string& rel);
 
 // Walks `rel` below the root, one cached listing per folder: the entry of its last component
 // (the root stands as a nameless folder), nothing when some component does not exist, or the

@@ -114,6 +114,22 @@ public:
     Vysledok<uint64_t> velkost(const std::string& cesta) override { return velkost_ftp(*f_, cesta); }
     Vysledok<std::string> pracovny_priecinok() override { return aktualny_priecinok_ftp(*f_); }
     bool mena_mozu_splyvat() const override { return true; }
+    Vysledok<std::optional<std::string>> skutocna_cesta(const std::string& cesta) override {
+        auto zlyhanie = [&](const Chyba& c) -> Vysledok<std::optional<std::string>> {
+            if (f_->rozbite() || je_vypadok(c)) return c;
+            return std::optional<std::string>();
+        };
+        // Paths that other requests give relative to the current folder must still mean
+        // what they meant: the folder is put back afterwards.
+        auto povodny = aktualny_priecinok_ftp(*f_);
+        if (!povodny) return zlyhanie(povodny.chyba_hodnota());
+        if (auto cd = f_->vymena("CWD", cesta, {250, 200}); !cd) return zlyhanie(cd.chyba_hodnota());
+        auto skutocny = aktualny_priecinok_ftp(*f_);
+        auto spat = f_->vymena("CWD", *povodny, {250, 200});
+        if (!spat) return spat.chyba_hodnota();
+        if (!skutocny) return zlyhanie(skutocny.chyba_hodnota());
+        return std::optional<std::string>(std::move(*skutocny));
+    }
 
     Vysledok<std::unique_ptr<CitanieZoServera>> otvor_na_citanie(const std::string& cesta, uint64_t od) override {
         SKUS_DO(auto velkost, PrenosFtp::velkost_ftp_ak_povie(*f_, cesta));
@@ -234,6 +250,12 @@ public:
     Vysledok<uint64_t> velkost(const std::string& cesta) override { return velkost_sftp(*s_, cesta); }
     Vysledok<std::string> pracovny_priecinok() override { return skutocna_cesta_sftp(*s_, "."); }
     bool mena_mozu_splyvat() const override { return false; }
+    Vysledok<std::optional<std::string>> skutocna_cesta(const std::string& cesta) override {
+        auto r = skutocna_cesta_sftp(*s_, cesta);
+        if (r) return std::optional<std::string>(std::move(*r));
+        if (mrtve() || je_vypadok(r.chyba_hodnota())) return r.chyba_hodnota();
+        return std::optional<std::string>();
+    }
 
     Vysledok<std::unique_ptr<CitanieZoServera>> otvor_na_citanie(const std::string& cesta, uint64_t od) override {
         auto f = otvor_subor_sftp(*s_, cesta, sftp::PF_READ);

@@ -85,6 +85,11 @@ public:
     // True where a listing can show two entries under one name (FTP: a name with a line break
     // reads as the name before it), so a change by name is checked against the listing first.
     virtual bool mena_mozu_splyvat() const = 0;
+    // The path as the server resolves it, every link followed (SFTP: REALPATH; FTP: the
+    // folder "CWD" enters as "PWD" names it, the current folder then put back). Nothing when
+    // the server cannot tell: the path is missing, or on FTP not a folder one can enter. An
+    // error only when the session failed.
+    virtual Vysledok<std::optional<std::string>> skutocna_cesta(const std::string& cesta) = 0;
 
     // Reading from byte `od`. A refusal is the client's text alone.
     virtual Vysledok<std::unique_ptr<CitanieZoServera>> otvor_na_citanie(const std::string& cesta, uint64_t od) = 0;

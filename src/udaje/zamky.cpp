@@ -1,6 +1,9 @@
 #include "udaje/zamky.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -13,10 +16,14 @@ namespace tarvenida {
 
 namespace {
 
+// The forms of one path that are compared: its lexical form first, then the place it
+// reaches on the file system when that was asked and differs.
+using Tvary = std::vector<std::string>;
+
 struct Zamok {
     std::string kluc;
-    std::string cesta;      // as stored: the label shows it
-    std::string porovnaj;   // its lexical form: what paths are compared with
+    std::string cesta;  // as stored: the label shows it
+    Tvary tvary;        // what paths are compared with
     bool presny = false;
 };
 
@@ -67,13 +74,13 @@ std::string normalizuj_cestu(std::string_view c) {
 std::optional<Zamok> rozober_kluc(const Predpony& p, const std::string& kluc) {
     if (kluc.starts_with(p.presna)) {
         std::string c = kluc.substr(p.presna.size());
-        std::string n = normalizuj_cestu(c);
-        return Zamok{kluc, std::move(c), std::move(n), true};
+        Tvary t{normalizuj_cestu(c)};
+        return Zamok{kluc, std::move(c), std::move(t), true};
     }
     if (kluc.starts_with(p.priecinkova)) {
         std::string c = kluc.substr(p.priecinkova.size());
-        std::string n = normalizuj_cestu(c);
-        return Zamok{kluc, std::move(c), std::move(n), false};
+        Tvary t{normalizuj_cestu(c)};
+        return Zamok{kluc, std::move(c), std::move(t), false};
     }
     return std::nullopt;
 }
@@ -86,20 +93,38 @@ bool je_vnutri(const std::string& cesta, const std::string& zaklad) {
     return dalsi == '/' || dalsi == '\\';
 }
 
-bool zamok_plati(const std::string& cesta, const Zamok& z) {
-    return z.presny ? cesta == z.porovnaj : je_vnutri(cesta, z.porovnaj);
+// True when some form of `a` and some form of `b` stand in the relation.
+template <class F>
+bool niektory_par(const Tvary& a, const Tvary& b, F&& vztah) {
+    for (const auto& x : a)
+        for (const auto& y : b)
+            if (vztah(x, y)) return true;
+    return false;
 }
 
-std::vector<Zamok> zamky_na_ceste(const std::vector<std::string>& kluce, const RozsahZamkov& r, const std::string& cesta) {
+bool zamok_plati(const Tvary& cesta, const Zamok& z) {
+    return niektory_par(cesta, z.tvary, [&](const std::string& c, const std::string& k) {
+        return z.presny ? c == k : je_vnutri(c, k);
+    });
+}
+
+// The scope's locks, in list order.
+std::vector<Zamok> zamky_rozsahu(const std::vector<std::string>& kluce, const RozsahZamkov& r) {
     const Predpony p = predpony_zamkov(r);
-    const std::string n = normalizuj_cestu(cesta);
-    std::vector<Zamok> platne;
+    std::vector<Zamok> v;
     for (const auto& k : kluce)
-        if (auto z = rozober_kluc(p, k); z && zamok_plati(n, *z)) platne.push_back(std::move(*z));
+        if (auto z = rozober_kluc(p, k)) v.push_back(std::move(*z));
+    return v;
+}
+
+std::vector<Zamok> zamky_na_ceste(const std::vector<Zamok>& zamky, const Tvary& cesta) {
+    std::vector<Zamok> platne;
+    for (const auto& z : zamky)
+        if (zamok_plati(cesta, z)) platne.push_back(z);
     // Exact before folder, then the longer path; otherwise list order.
     std::stable_sort(platne.begin(), platne.end(), [](const Zamok& a, const Zamok& b) {
         if (a.presny != b.presny) return a.presny;
-        return a.porovnaj.size() > b.porovnaj.size();
+        return a.tvary.front().size() > b.tvary.front().size();
     });
     return platne;
 }
@@ -119,6 +144,43 @@ const char* fraza(Ukon::Druh d) {
 }
 
 constexpr const char* kOdomkni = " (odomkni ho vo Tarvenidi)";
+
+// The rule on given forms: `n` is the written path's lexical form, which refusals name.
+Vysledok<void> posud(const std::vector<Zamok>& zamky, const Ukon& ukon, const Tvary& cesta, const Tvary& nova,
+                     const std::string& n) {
+    const std::string f = fraza(ukon.druh);
+    if (auto na = zamky_na_ceste(zamky, cesta); !na.empty())
+        return chyba(stitok(na.front()) + " — " + f + kOdomkni, DruhChyby::zamok);
+    if (ukon.druh == Ukon::Druh::prepis || ukon.druh == Ukon::Druh::novy_priecinok) return {};
+
+    for (const auto& z : zamky) {
+        if (niektory_par(z.tvary, cesta, [](const std::string& k, const std::string& c) { return k != c && je_vnutri(k, c); }))
+            return chyba(stitok(z) + " je vnútri " + n + " — " + f + kOdomkni, DruhChyby::zamok);
+    }
+    if (ukon.druh == Ukon::Druh::premenovanie) {
+        if (auto na = zamky_na_ceste(zamky, nova); !na.empty())
+            return chyba(stitok(na.front()) + " — sem nepresuniem ani nepremenujem" + kOdomkni, DruhChyby::zamok);
+    }
+    return {};
+}
+
+// The place an operation touches. Writing a file follows a link at the end of the path;
+// creating, deleting and renaming act on the entry itself (a link is removed or renamed,
+// never what it points to), so only the folder holding it is resolved.
+Vysledok<std::string> miesto(const Rozlisenie& r, bool nasleduje_koniec, const std::string& cesta) {
+    if (nasleduje_koniec) return r.cesta(cesta);
+    std::string c = cesta;
+    while (c.size() > 1 && c.back() == '/') c.pop_back();
+    const size_t lomka = c.rfind('/');
+    const std::string meno = lomka == std::string::npos ? c : c.substr(lomka + 1);
+    if (meno.empty() || meno == "." || meno == "..") return r.cesta(cesta);
+    const std::string rodic = lomka == std::string::npos ? "." : lomka == 0 ? "/" : c.substr(0, lomka);
+    SKUS_DO(std::string m, r.cesta(rodic));
+    return normalizuj_cestu(m + "/" + meno);
+}
+
+// The lock list's version: the places remembered for one version are not used for another.
+std::atomic<uint64_t> verzia_zamkov{1};
 
 // ---- the list in memory ----
 std::mutex zamky_zamok;
@@ -162,25 +224,93 @@ bool je_prazdny_kluc(const std::string& k) {
 
 }  // namespace
 
-Vysledok<void> skontroluj_zamok(const std::vector<std::string>& kluce, const RozsahZamkov& rozsah, const Ukon& ukon,
-                                const std::string& cesta) {
-    const std::string f = fraza(ukon.druh);
-    if (auto na = zamky_na_ceste(kluce, rozsah, cesta); !na.empty())
-        return chyba(stitok(na.front()) + " — " + f + kOdomkni, DruhChyby::zamok);
-    if (ukon.druh == Ukon::Druh::prepis || ukon.druh == Ukon::Druh::novy_priecinok) return {};
+Vysledok<std::string> rozlis_cestu(const std::string& cesta, const SkutocnaCesta& skutocna) {
+    std::string hlava = cesta;
+    std::vector<std::string> zvysok;  // the names taken off the end, the last first
+    for (;;) {
+        if (!hlava.empty()) {
+            SKUS_DO(auto r, skutocna(hlava));
+            if (r) {
+                std::string v = *r;
+                for (auto it = zvysok.rbegin(); it != zvysok.rend(); ++it) v += "/" + *it;
+                return normalizuj_cestu(v);
+            }
+        }
+        // One level up: its folder.
+        while (hlava.size() > 1 && hlava.back() == '/') hlava.pop_back();
+        const size_t lomka = hlava.rfind('/');
+        if (lomka == std::string::npos) {
+            if (hlava.empty() || hlava == ".") break;
+            zvysok.push_back(hlava);
+            hlava = ".";
+            continue;
+        }
+        if (hlava == "/") break;
+        zvysok.push_back(hlava.substr(lomka + 1));
+        hlava = lomka == 0 ? "/" : hlava.substr(0, lomka);
+    }
+    return normalizuj_cestu(cesta);
+}
 
-    const std::string n = normalizuj_cestu(cesta);
-    const Predpony p = predpony_zamkov(rozsah);
-    for (const auto& k : kluce) {
-        auto z = rozober_kluc(p, k);
-        if (z && z->porovnaj != n && je_vnutri(z->porovnaj, n))
-            return chyba(stitok(*z) + " je vnútri " + n + " — " + f + kOdomkni, DruhChyby::zamok);
+Vysledok<void> skontroluj_zamok(const std::vector<std::string>& kluce, const RozsahZamkov& rozsah, const Ukon& ukon,
+                                const std::string& cesta, const Rozlisenie* rozlisenie) {
+    std::vector<Zamok> zamky = zamky_rozsahu(kluce, rozsah);
+    const bool premenovanie = ukon.druh == Ukon::Druh::premenovanie;
+    Tvary c{normalizuj_cestu(cesta)};
+    Tvary nova;
+    if (premenovanie) nova.push_back(normalizuj_cestu(ukon.nova));
+    // As written first: a refusal here costs no question to the file system.
+    SKUS(posud(zamky, ukon, c, nova, c.front()));
+    if (!rozlisenie || zamky.empty()) return {};
+
+    auto pridaj = [](Tvary& t, std::string m) {
+        if (std::find(t.begin(), t.end(), m) == t.end()) t.push_back(std::move(m));
+    };
+    for (auto& z : zamky) {
+        SKUS_DO(std::string m, rozlisenie->zamok(z.cesta));
+        pridaj(z.tvary, std::move(m));
     }
-    if (ukon.druh == Ukon::Druh::premenovanie) {
-        if (auto na = zamky_na_ceste(kluce, rozsah, ukon.nova); !na.empty())
-            return chyba(stitok(na.front()) + " — sem nepresuniem ani nepremenujem" + kOdomkni, DruhChyby::zamok);
+    SKUS_DO(std::string m, miesto(*rozlisenie, ukon.druh == Ukon::Druh::prepis, cesta));
+    pridaj(c, std::move(m));
+    if (premenovanie) {
+        SKUS_DO(std::string mn, miesto(*rozlisenie, false, ukon.nova));
+        pridaj(nova, std::move(mn));
     }
-    return {};
+    return posud(zamky, ukon, c, nova, c.front());
+}
+
+Vysledok<void> skontroluj_zamok_na_spojeni(Spojenie& s, const std::vector<std::string>& kluce,
+                                           const std::string& host, const Ukon& ukon, const std::string& cesta,
+                                           const std::optional<std::string>& koren) {
+    const RozsahZamkov rozsah = RozsahZamkov::vzdialeny(host);
+    SKUS(skontroluj_zamok(kluce, rozsah, ukon, cesta));
+    if (zamky_rozsahu(kluce, rozsah).empty()) return {};
+    const uint64_t verzia = verzia_zamkov.load();
+    return s_obnovou(s, [&](VzdialeneSedenie& se) -> Vysledok<void> {
+        // A session opened anew starts with nothing remembered.
+        auto& pamat = s.pamat_ciest;
+        if (pamat.verzia != verzia) {
+            pamat.cesty.clear();
+            pamat.verzia = verzia;
+        }
+        const SkutocnaCesta skutocna = [&](const std::string& c) { return se.skutocna_cesta(c); };
+        auto zapamatane = [&](const std::string& c) -> Vysledok<std::string> {
+            if (auto it = pamat.cesty.find(c); it != pamat.cesty.end()) return it->second;
+            SKUS_DO(std::string m, rozlis_cestu(c, skutocna));
+            pamat.cesty.emplace(c, m);
+            return m;
+        };
+        Rozlisenie r;
+        r.zamok = zapamatane;
+        r.cesta = [&](const std::string& c) -> Vysledok<std::string> {
+            if (koren && je_vnutri(c, *koren)) {
+                SKUS_DO(std::string k, zapamatane(*koren));
+                return normalizuj_cestu(k + "/" + c.substr(koren->size()));
+            }
+            return rozlis_cestu(c, skutocna);
+        };
+        return skontroluj_zamok(kluce, rozsah, ukon, cesta, &r);
+    });
 }
 
 std::vector<std::string> aktualne_zamky() {
@@ -192,20 +322,39 @@ std::vector<std::string> aktualne_zamky() {
 void zabudni_zamky_v_pamati() {
     std::lock_guard z(zamky_zamok);
     zamky_v_pamati.reset();
+    ++verzia_zamkov;
 }
 
 Vysledok<void> skontroluj_zamok_vzdialeny(Stav& s, uint32_t id, const Ukon& ukon, const std::string& cesta) {
     std::vector<std::string> kluce = aktualne_zamky();
     std::string host = "?";
+    bool otvorene = false;
     {
         std::lock_guard z(s.spojenia_zamok);
-        if (auto it = s.spojenia.find(id); it != s.spojenia.end()) host = it->second.host;
+        if (auto it = s.spojenia.find(id); it != s.spojenia.end()) {
+            host = it->second.host;
+            otvorene = true;
+        }
     }
-    return skontroluj_zamok(kluce, RozsahZamkov::vzdialeny(std::move(host)), ukon, cesta);
+    const RozsahZamkov rozsah = RozsahZamkov::vzdialeny(host);
+    // As written before anything else, also for an id that is not open.
+    SKUS(skontroluj_zamok(kluce, rozsah, ukon, cesta));
+    // Only a host with locks costs questions to its server.
+    if (!otvorene || zamky_rozsahu(kluce, rozsah).empty()) return {};
+    return so_spojenim(s, id, [&](Spojenie& sp) { return skontroluj_zamok_na_spojeni(sp, kluce, host, ukon, cesta); });
+}
+
+Vysledok<std::optional<std::string>> skutocna_cesta_lokalna(const std::string& cesta) {
+    std::unique_ptr<char, decltype(&std::free)> r(::realpath(cesta.c_str(), nullptr), &std::free);
+    if (!r) return std::optional<std::string>();
+    return std::optional<std::string>(r.get());
 }
 
 Vysledok<void> skontroluj_zamok_lokalny(const Ukon& ukon, const std::string& cesta) {
-    return skontroluj_zamok(aktualne_zamky(), RozsahZamkov::lokalny(), ukon, cesta);
+    Rozlisenie r;
+    r.cesta = [](const std::string& c) { return rozlis_cestu(c, skutocna_cesta_lokalna); };
+    r.zamok = r.cesta;
+    return skontroluj_zamok(aktualne_zamky(), RozsahZamkov::lokalny(), ukon, cesta, &r);
 }
 
 std::filesystem::path cesta_zamkov() { return datovy_priecinok() / "zamky.json"; }
@@ -239,6 +388,7 @@ Vysledok<void> uloz_zamky(std::vector<std::string> kluce) {
 
     std::lock_guard z(zamky_zamok);
     zamky_v_pamati = std::move(kluce);
+    ++verzia_zamkov;
     return {};
 }
 

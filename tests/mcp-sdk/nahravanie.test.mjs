@@ -348,3 +348,43 @@ describe('nahrávanie: tajné miesta, povolenie, prerušené spojenie (sftp)', (
     }
   });
 });
+
+// A lock written through a link on the server (www/current → releases/v2) holds on the place
+// it reaches: Claude writes the locked file neither through the link nor by its real path.
+for (const s of SERVERY) {
+  describe(`zámok cez odkaz na ${s.protokol} (${s.meno})`, () => {
+    const domov = fs.mkdtempSync(path.join(os.tmpdir(), `tarvenida-zamok-odkaz-${s.meno}-`));
+    const koren = path.join(s.domov, `zamok-odkaz-e2e-${s.meno}-${process.pid}`);
+    const lokal = fs.mkdtempSync(path.join(os.tmpdir(), `zamok-odkaz-zdroj-${s.meno}-`));
+    let app;
+
+    before(async () => {
+      fs.rmSync(koren, { recursive: true, force: true });
+      zapis(path.join(koren, 'www', 'releases', 'v2', 'config.php'), '<?php $db = 1;');
+      fs.symlinkSync('releases/v2', path.join(koren, 'www', 'current'));
+      dajServeru(s, koren);
+      app = await spustiAppku(domov);
+      await app.prikaz('zamky_uloz', { kluce: [`vzd-s:127.0.0.1:${koren}/www/current/config.php`] });
+      await ulozPravidlo(app, s, `odkaz-${s.meno}`, s.heslo, { koren });
+    });
+    after(async () => {
+      await app?.zastav();
+      fs.rmSync(koren, { recursive: true, force: true });
+      fs.rmSync(lokal, { recursive: true, force: true });
+      fs.rmSync(domov, { recursive: true, force: true });
+    });
+
+    test('ftp_nahraj neprepíše zamknutý súbor ani jeho skutočnou cestou', async () => {
+      zapis(path.join(lokal, 'config.php'), 'prepísané');
+      const text = `Zamknutý súbor ${koren}/www/current/config.php — neprepíšem ho (odomkni ho vo Tarvenidi)`;
+      for (const vzdialena of ['www/current/config.php', 'www/releases/v2/config.php']) {
+        const v = await app.nastroj('ftp_nahraj', { lokalna: path.join(lokal, 'config.php'), vzdialena });
+        assert.deepEqual(v, { ok: false, text }, vzdialena);
+      }
+      assert.deepEqual(strom(path.join(koren, 'www', 'releases')), new Map([['v2/config.php', Buffer.from('<?php $db = 1;')]]));
+      // A file beside it is not locked.
+      const v = await app.nastroj('ftp_nahraj', { lokalna: path.join(lokal, 'config.php'), vzdialena: 'www/releases/v2/iny.php' });
+      assert.ok(v.ok, v.text);
+    });
+  });
+}
