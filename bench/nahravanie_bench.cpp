@@ -1,6 +1,6 @@
 // Claude's folder upload (`ftp_nahraj_balik`) as the open application runs it, for
-// bench/nahravanie.sh: one long-lived process with the application's state, the upload bodies
-// registered and the tool runner called as the bridge calls it (one call per job). It takes
+// bench/nahravanie.sh: one long-lived process with the application's state and the tool runner
+// called as the bridge calls it (one call per job). It takes
 // jobs on its standard input, one per line (tab-separated):
 //
 //   PROTOCOL  PORT  USER  PASSWORD  REMOTE_ROOT  LOCAL_FOLDER  REMOTE_FOLDER
@@ -27,7 +27,6 @@
 #include "appka/lib.h"
 #include "zaklad/udalosti.h"
 #include "riadok_ulohy.h"
-#include "claude/nahravanie.h"
 #include "claude/nastroj.h"
 #include "claude/spustac.h"
 #include "platforma/klucenka.h"
@@ -105,7 +104,6 @@ int main() {
     spravuj_stav(std::make_unique<Stav>());
     nastav_prijimac_udalosti([](const std::string&, const std::string&) {});
     zaregistruj_profily();
-    zaregistruj_nahravanie();
     // One connection per job to the same server: the spacing between attempts is no part of
     // the upload.
     Casovanie c = casovanie();

@@ -47,7 +47,7 @@ TEST(CestyPravidla, Koren) {
 
 struct PripadCesty {
     const char* koren;
-    const char* cesta;
+    std::string cesta;
     const char* na_serveri;  // nullptr: refused
     const char* rel_alebo_chyba;
 };
@@ -79,6 +79,9 @@ TEST(CestyPravidla, VzdialenaCesta) {
         {"/www", "a\x7f\"b'", nullptr,
          "cesta obsahuje nepovolený znak (riadiaci znak alebo \\): a\\u{7f}\\\"b\\'"},
         {"www", "x", nullptr, "koreň musí začínať lomkou (napr. /www): „www“"},
+        // A NUL is refused as itself, never read as U+FFFD.
+        {"/www", std::string(".htaccess\0", 10), nullptr, "Cesta obsahuje nulový znak (NUL) — takú cestu nepoužijem."},
+        {"/www", std::string("a\0/../../etc", 12), nullptr, "Cesta obsahuje nulový znak (NUL) — takú cestu nepoužijem."},
     };
     for (const auto& p : pripady) {
         auto v = over_vzdialenu_cestu(p.koren, p.cesta);
@@ -229,6 +232,7 @@ TEST_F(LokalnaCesta, Odmietnutia) {
         {p, (tmp.cesta() / "Projekt-2" / "a").string(),
          (tmp.cesta() / "Projekt-2" / "a").string() + " je mimo povoleného lokálneho priečinka " + p},
         {p + "/nie", p + "/src/a.php", "lokálny koreň " + p + "/nie: No such file or directory (os error 2)"},
+        {"", p + "/src/a.php" + std::string("\0", 1) + "x", "Cesta obsahuje nulový znak (NUL) — takú cestu nepoužijem."},
     };
     for (const auto& c : pripady) {
         auto v = over_lokalnu_cestu(c.koren, c.cesta, d);

@@ -48,18 +48,23 @@ struct Orezanie {
     std::string po;  // before the new line
 };
 
+// An append that would take the journal past 2,000,000 bytes first keeps the newest lines
+// that fit in 1,000,000 bytes.
 TEST(Dennik, OrezaniePodlaTabulky) {
-    const std::string a1 = riadok('a', 1'000'000);
+    const size_t n = NOVY.size();
     const Orezanie tabulka[] = {
-        {"presne 2 000 000 bajtov", riadok('a', 1'999'999), riadok('a', 1'999'999)},
-        {"2 000 001 bajtov", a1 + riadok('b', 1'000'000, ""), riadok('b', 1'000'000)},
+        {"s novým riadkom presne 2 000 000 bajtov", riadok('a', 1'999'999 - n), riadok('a', 1'999'999 - n)},
+        {"nad limit s novým riadkom", riadok('a', 1'000'000) + riadok('b', 999'999, ""),
+         riadok('b', 999'999)},
         {"5 riadkov", riadok('a', 400'000) + riadok('b', 400'000) + riadok('c', 400'000) + riadok('d', 400'000) +
                           riadok('e', 400'000),
-         riadok('c', 400'000) + riadok('d', 400'000) + riadok('e', 400'000)},
+         riadok('d', 400'000) + riadok('e', 400'000)},
         {"6 riadkov", riadok('a', 400'000) + riadok('b', 400'000) + riadok('c', 400'000) + riadok('d', 400'000) +
                           riadok('e', 400'000) + riadok('f', 1),
          riadok('d', 400'000) + riadok('e', 400'000) + riadok('f', 1)},
-        {"jeden riadok bez LF", riadok('a', 2'000'001, ""), riadok('a', 2'000'001)},
+        // Nothing older than the newest line stays, even when it alone is too long.
+        {"malý riadok za veľkým", riadok('a', 1'999'900) + riadok('b', 10), riadok('b', 10)},
+        {"jeden riadok bez LF", riadok('a', 2'000'001, ""), ""},
         {"CRLF a prázdny riadok", riadok('a', 700'000, "\r\n") + riadok('b', 700'000, "\r\n") + "\r\n" +
                                       riadok('c', 700'000, "\r\n"),
          "\n" + riadok('c', 700'000)},
@@ -74,6 +79,42 @@ TEST(Dennik, OrezaniePodlaTabulky) {
         EXPECT_EQ(obsah.size(), p.po.size() + NOVY.size()) << p.nazov;
         EXPECT_TRUE(obsah == p.po + NOVY) << p.nazov;
     }
+}
+
+// Each text of a record has its cap, so one call with huge arguments cannot push the
+// earlier records out.
+TEST(Dennik, TextyZaznamuMajuStrop) {
+    Domov d;
+    for (int i = 0; i < 160; ++i) zapis_do_dennika(zaznam("skôr " + std::to_string(i)));
+    mcp::Zaznam velky = zaznam(std::string(5000, 's'));
+    velky.cesta = std::string(1'000'000, 'c');
+    velky.lokalna = "/" + std::string(1'000'000, 'l');
+    velky.profil = std::string(3000, 'p');
+    velky.zamknute.assign(500, std::string(5000, 'z'));
+    for (int i = 0; i < 8; ++i) zapis_do_dennika(velky);
+
+    const std::string o = d.obsah();
+    EXPECT_LT(o.size(), NAJVACSI_DENNIK);
+    const auto riadky = riadky_dennika(o);
+    ASSERT_EQ(riadky.size(), 168u);
+    for (int i = 0; i < 160; ++i) EXPECT_EQ(citaj_zaznam(riadky[size_t(i)])->sprava, "skôr " + std::to_string(i));
+    auto z = citaj_zaznam(riadky.back());
+    ASSERT_TRUE(z);
+    EXPECT_EQ(z->cesta, std::string(NAJDLHSI_TEXT_ZAZNAMU - 1, 'c') + "…");
+    EXPECT_EQ(z->lokalna, "/" + std::string(NAJDLHSI_TEXT_ZAZNAMU - 2, 'l') + "…");
+    EXPECT_EQ(z->profil, std::string(NAJDLHSI_TEXT_ZAZNAMU - 1, 'p') + "…");
+    EXPECT_EQ(z->sprava, std::string(NAJDLHSIA_SPRAVA, 's'));
+    ASSERT_EQ(z->zamknute.size(), NAJVIAC_ZNAKOV_ZAMKNUTYCH / NAJDLHSI_TEXT_ZAZNAMU);
+    EXPECT_EQ(z->zamknute[0], std::string(NAJDLHSI_TEXT_ZAZNAMU - 1, 'z') + "…");
+    velky.zamknute.assign(500, "z");
+    EXPECT_EQ(obmedz_zaznam(velky).zamknute.size(), NAJVIAC_ZAMKNUTYCH_V_ZAZNAME);
+    // A text at the cap stays whole, by characters, not bytes.
+    std::string tisic_c;
+    for (size_t i = 0; i < NAJDLHSI_TEXT_ZAZNAMU; ++i) tisic_c += "č";
+    velky.cesta = tisic_c;
+    EXPECT_EQ(obmedz_zaznam(velky).cesta, tisic_c);
+    velky.cesta += "ž";
+    EXPECT_EQ(obmedz_zaznam(velky).cesta, tisic_c.substr(0, tisic_c.size() - 2) + "…");
 }
 
 TEST(Dennik, PrvyZapisVytvoriPriecinokASuborLenPreVlastnika) {

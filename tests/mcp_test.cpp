@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -321,26 +322,28 @@ TEST(McpNastroje, TextyMajuSvojuDlzku) {
 // ---------------------------------------------------------------- application closed
 
 struct Zaznamy {
+    const char* nastroj;
     const char* argumenty;
     const char* profil;
     const char* cesta;
 };
 
+// The journal names the path of the tool's own key, never another key's text.
 TEST(McpAppkaNebezi, KazdeVolanieDenniku) {
     const Zaznamy tabulka[] = {
-        {R"({"cesta":"","vzdialena":"a/b","profil":"web"})", "web", "a/b"},
-        {R"({"vzdialeny_priecinok":"x","cesta":"c"})", "", "c"},
-        {R"({"profil":"","vzdialena":5,"vzdialeny_priecinok":"v"})", "", "v"},
-        {R"({"profil":7})", "", ""},
-        {R"([1,2])", "", ""},
-        {R"(null)", "", ""},
+        {"ftp_zoznam", R"({"cesta":"","vzdialena":"a/b","profil":"web"})", "web", ""},
+        {"ftp_nahraj", R"({"vzdialeny_priecinok":"x","cesta":"c","vzdialena":"v"})", "", "v"},
+        {"ftp_nahraj_balik", R"({"profil":"","vzdialena":5,"cesta":"c","vzdialeny_priecinok":"p"})", "", "p"},
+        {"ftp_zoznam", R"({"profil":7})", "", ""},
+        {"ftp_zoznam", R"([1,2])", "", ""},
+        {"ftp_zoznam", R"(null)", "", ""},
     };
     Domov d;  // no data folder yet: the first journal line creates it
     ASSERT_FALSE(std::filesystem::exists(d.data()));
     std::string vstup;
     for (size_t i = 0; i < std::size(tabulka); ++i)
-        vstup += R"({"id":)" + std::to_string(i) + R"(,"method":"tools/call","params":{"name":"ftp_zoznam","arguments":)" +
-                 tabulka[i].argumenty + "}}\n";
+        vstup += R"({"id":)" + std::to_string(i) + R"(,"method":"tools/call","params":{"name":")" + tabulka[i].nastroj +
+                 R"(","arguments":)" + tabulka[i].argumenty + "}}\n";
     auto [status, riadky] = beh(vstup);
     EXPECT_EQ(status, 0);
     ASSERT_EQ(riadky.size(), std::size(tabulka));
@@ -348,17 +351,16 @@ TEST(McpAppkaNebezi, KazdeVolanieDenniku) {
 
     auto dennik = d.riadky_dennika();
     ASSERT_EQ(dennik.size(), std::size(tabulka));
-    std::vector<std::pair<std::string, std::string>> zapisane, ocakavane;
+    std::vector<std::tuple<std::string, std::string, std::string>> zapisane, ocakavane;
     for (const auto& r : dennik) {
         auto z = citaj_zaznam(r);
         ASSERT_TRUE(z) << r;
-        EXPECT_EQ(z->nastroj, "ftp_zoznam");
         EXPECT_FALSE(z->ok);
         EXPECT_EQ(z->sprava, "Tarvenida nebola spustená — nič sa nevykonalo");
         EXPECT_EQ(zapis(zaznam_json(*z)), r) << "only the six members";
-        zapisane.emplace_back(z->profil, z->cesta);
+        zapisane.emplace_back(z->nastroj, z->profil, z->cesta);
     }
-    for (const auto& t : tabulka) ocakavane.emplace_back(t.profil, t.cesta);
+    for (const auto& t : tabulka) ocakavane.emplace_back(t.nastroj, t.profil, t.cesta);
     std::sort(zapisane.begin(), zapisane.end());
     std::sort(ocakavane.begin(), ocakavane.end());
     EXPECT_EQ(zapisane, ocakavane);

@@ -10,6 +10,7 @@
 #include "appka/lib.h"
 #include "claude/nastroje.h"
 #include "claude/pripojenie_pristupu.h"
+#include "claude/tabulka_nastrojov.h"
 #include "platforma/klucenka.h"
 #include "pomocky.h"
 #include "spojenia/spojenie.h"
@@ -126,12 +127,16 @@ protected:
         test::spusti_proces({"/bin/chown", "-R", srv.pouzivatel + ":", koren.string(), vonku.string()});
     }
 
-    Vysledok<std::string> zoznam(const std::string& cesta) {
-        return ftp_zoznam(prostredie, pravidlo, JsonMapa{{"cesta", cesta}}, akcia);
+    // A tool as the runner calls it: its path checked under the rule, then its body.
+    Vysledok<std::string> nastroj(const char* meno, const Pristup& p, const JsonMapa& arg) {
+        return vykonaj_telo(*najdi_nastroj(meno), prostredie, &p, arg, akcia);
     }
-    Vysledok<std::string> citaj(JsonMapa arg) { return ftp_citaj(prostredie, pravidlo, arg, akcia); }
+    Vysledok<std::string> zoznam(const std::string& cesta) {
+        return nastroj("ftp_zoznam", pravidlo, JsonMapa{{"cesta", cesta}});
+    }
+    Vysledok<std::string> citaj(JsonMapa arg) { return nastroj("ftp_citaj", pravidlo, arg); }
     Vysledok<std::string> vycisti(const std::string& cesta) {
-        return ftp_vycisti_cache(prostredie, pravidlo, JsonMapa{{"cesta", cesta}}, akcia);
+        return nastroj("ftp_vycisti_cache", pravidlo, JsonMapa{{"cesta", cesta}});
     }
 
     Server srv;
@@ -372,7 +377,7 @@ TEST_P(Nastroje, JednoSpojenieAZleHeslo) {
     zle.pouzivatel = srv.pouzivatel + "x";
     ASSERT_TRUE(platforma::klucenka().uloz("tarvenida", zle.profil_id, "nespravne").ok());
     const size_t pocet = pocet_spojeni();
-    auto v = ftp_zoznam(prostredie, zle, JsonMapa{{"cesta", ""}}, akcia);
+    auto v = nastroj("ftp_zoznam", zle, JsonMapa{{"cesta", ""}});
     ASSERT_FALSE(v.ok());
     EXPECT_TRUE(v.chyba().starts_with("Nepodarilo sa pripojiť: ") || v.chyba().starts_with("prihlásenie: "))
         << v.chyba();
@@ -381,7 +386,7 @@ TEST_P(Nastroje, JednoSpojenieAZleHeslo) {
     Pristup bez_hesla = pravidlo;
     bez_hesla.pouzivatel = srv.pouzivatel + "y";
     bez_hesla.profil_id = "p-bez-hesla";
-    v = ftp_zoznam(prostredie, bez_hesla, JsonMapa{{"cesta", ""}}, akcia);
+    v = nastroj("ftp_zoznam", bez_hesla, JsonMapa{{"cesta", ""}});
     ASSERT_FALSE(v.ok());
     EXPECT_EQ(v.chyba(), "heslo pripojenia nie je v kľúčenke — používateľ ho musí uložiť v appke Tarvenida");
     EXPECT_EQ(pocet_spojeni(), pocet);

@@ -1,8 +1,12 @@
 // The tool runner's own decisions: the progress answer with its estimate, the choice of the
-// rule, and the one-line message of a result.
+// rule, the one-line message of a result, and what the tool table tells of a call (its keys
+// and the paths it touches).
 #include <gtest/gtest.h>
 
+#include "claude/pristup.h"
 #include "claude/spustac.h"
+#include "claude/tabulka_nastrojov.h"
+#include "pomocky.h"
 
 using namespace tarvenida;
 using namespace std::chrono_literals;
@@ -129,6 +133,77 @@ TEST(Spustac, SpravaVysledku) {
         {"ftp_citaj", std::string(300, 'x'), std::string(200, 'x')},
     };
     for (const auto& p : pripady) EXPECT_EQ(sprava_uspechu(p.nastroj, p.vysledok, casy), p.sprava) << p.vysledok;
+}
+
+// Each entry agrees with itself: a tool's path keys are keys it reads, a writing tool has an
+// approval word, and its hints say whether it writes.
+TEST(TabulkaNastrojov, ZaznamySuSudrzne) {
+    for (const NastrojClaude& n : nastroje_claude()) {
+        const JsonMapa vstup = n.vstup();
+        for (const char* k : {n.vzdialeny_kluc, n.lokalny_kluc})
+            if (k) EXPECT_TRUE(vstup["properties"].contains(k)) << n.meno << " " << k;
+        EXPECT_EQ(n.zapisuje != Zapisuje::nie, n.slovo != nullptr) << n.meno;
+        EXPECT_EQ(n.poznamky()["readOnlyHint"], n.zapisuje == Zapisuje::nie) << n.meno;
+        EXPECT_EQ(n.okamzity || n.telo, true) << n.meno;
+        EXPECT_EQ(najdi_nastroj(n.meno), &n);
+    }
+    EXPECT_EQ(najdi_nastroj("ftp_nieco"), nullptr);
+}
+
+TEST(TabulkaNastrojov, KlucNavyseSaOdmietne) {
+    struct Pripad {
+        const char* nastroj;
+        JsonMapa argumenty;
+        std::string chyba;  // empty: accepted
+    };
+    const Pripad pripady[] = {
+        {"ftp_nahraj", {{"lokalna", "/a"}, {"vzdialena", "b"}, {"profil", "p"}}, ""},
+        {"ftp_nahraj", {{"cesta", "docs/x"}, {"lokalna", "/a"}, {"vzdialena", "index.html"}},
+         "ftp_nahraj nepozná argument „cesta“ (číta len: lokalna, profil, vzdialena) — nič som nevykonal"},
+        {"ftp_nahraj_balik", {{"lokalna", "/a"}, {"lokalny_priecinok", "/b"}, {"vzdialeny_priecinok", ""}},
+         "ftp_nahraj_balik nepozná argument „lokalna“ (číta len: lokalny_priecinok, profil, skusobne, vynechaj, "
+         "vzdialeny_priecinok) — nič som nevykonal"},
+        {"ftp_citaj", {{"cesta", "a"}, {"cast", "zaciatok"}, {"max_bajtov", 5}}, ""},
+        {"ftp_pripojenia", {{"profil", "p"}, {"a\nb", 1}},
+         "ftp_pripojenia nepozná argumenty „a\\nb“, „profil“ (číta len: nič) — nič som nevykonal"},
+        {"ftp_priebeh", JsonMapa::object(), ""},
+        // Arguments that are not an object carry no key.
+        {"ftp_zoznam", JsonMapa::array({1, 2}), ""},
+        {"ftp_zoznam", nullptr, ""},
+    };
+    for (const auto& p : pripady) {
+        auto v = over_kluce(*najdi_nastroj(p.nastroj), p.argumenty);
+        EXPECT_EQ(v.ok() ? std::string() : v.chyba(), p.chyba) << p.nastroj << " " << zapis(p.argumenty);
+    }
+}
+
+// A call's paths come from its own keys after the path rules, whatever else it carries.
+TEST(TabulkaNastrojov, CestyVolaniaZVlastnychKlucov) {
+    test::DocasnyDomov domov;
+    const std::filesystem::path subor = domov.cesta() / "a.txt";
+    test::zapis_subor(subor, "a");
+    Pristup p;
+    p.koren = "/www";
+    auto c = cesty_volania(*najdi_nastroj("ftp_nahraj"), p,
+                           JsonMapa{{"lokalna", " " + domov.cesta().string() + "/./a.txt"}, {"vzdialena", "./x//y/"}});
+    ASSERT_TRUE(c.ok()) << c.chyba();
+    EXPECT_EQ(c->vzdialena, "x/y");
+    EXPECT_EQ(c->lokalna, std::filesystem::canonical(subor));
+
+    c = cesty_volania(*najdi_nastroj("ftp_nahraj_balik"), p,
+                      JsonMapa{{"lokalny_priecinok", domov.cesta().string()}, {"vzdialeny_priecinok", "/www"}});
+    ASSERT_TRUE(c.ok()) << c.chyba();
+    EXPECT_EQ(c->vzdialena, "");
+    EXPECT_EQ(c->lokalna, std::filesystem::canonical(domov.cesta()));
+
+    c = cesty_volania(*najdi_nastroj("ftp_zoznam"), p, JsonMapa::object());
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(c->vzdialena, "");
+    EXPECT_FALSE(c->lokalna);
+
+    c = cesty_volania(*najdi_nastroj("ftp_vycisti_cache"), p, JsonMapa{{"cesta", std::string(".htaccess\0", 10)}});
+    ASSERT_FALSE(c.ok());
+    EXPECT_EQ(c.chyba(), "Cesta obsahuje nulový znak (NUL) — takú cestu nepoužijem.");
 }
 
 }  // namespace

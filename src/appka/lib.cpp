@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "claude/most.h"
-#include "claude/nahravanie.h"
 #include "claude/nastroj.h"
 #include "claude/spustac.h"
 #include "platforma/shell.h"
@@ -109,7 +108,6 @@ void nastav_appku() {
     spusti_udrziavanie();
     // The bridge for Claude Code; the application works on whether or not it starts.
     zaregistruj_spustac();
-    zaregistruj_nahravanie();
     spusti_ulohu([] { spusti_most(nastroj_z_mostu(posli_udalost, platforma::ziadaj_pozornost)); });
 }
 

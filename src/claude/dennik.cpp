@@ -162,16 +162,45 @@ std::vector<std::string_view> riadky_dennika(std::string_view text) {
     return riadky;
 }
 
-std::string polovica_dennika(std::string_view text) {
+std::string novsie_riadky(std::string_view text, std::uintmax_t najviac) {
     auto riadky = riadky_dennika(text);
+    std::size_t od = riadky.size();
+    std::uintmax_t spolu = 0;
+    while (od > 0 && spolu + riadky[od - 1].size() + 1 <= najviac) spolu += riadky[--od].size() + 1;
     std::string vysledok;
-    vysledok.reserve(text.size() / 2 + 1);
-    for (std::size_t i = riadky.size() / 2; i < riadky.size(); ++i) {
+    vysledok.reserve(std::size_t(spolu));
+    for (std::size_t i = od; i < riadky.size(); ++i) {
         vysledok.append(riadky[i]);
         vysledok.push_back('\n');
     }
-    if (riadky.empty()) vysledok.push_back('\n');
     return vysledok;
+}
+
+namespace {
+
+std::size_t pocet_znakov(std::string_view s) {
+    std::size_t n = 0;
+    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+}  // namespace
+
+mcp::Zaznam obmedz_zaznam(mcp::Zaznam z) {
+    for (std::string* t : {&z.cas, &z.nastroj, &z.profil, &z.cesta, &z.lokalna, &z.stav})
+        *t = skrat_s_vypustkou(*t, NAJDLHSI_TEXT_ZAZNAMU);
+    z.sprava = std::string(orez_na_znaky(z.sprava, NAJDLHSIA_SPRAVA));
+    std::vector<std::string> zamknute;
+    std::size_t znakov = 0;
+    for (const auto& t : z.zamknute) {
+        if (zamknute.size() == NAJVIAC_ZAMKNUTYCH_V_ZAZNAME) break;
+        std::string kratky = skrat_s_vypustkou(t, NAJDLHSI_TEXT_ZAZNAMU);
+        znakov += pocet_znakov(kratky);
+        if (znakov > NAJVIAC_ZNAKOV_ZAMKNUTYCH) break;
+        zamknute.push_back(std::move(kratky));
+    }
+    z.zamknute = std::move(zamknute);
+    return z;
 }
 
 std::string miestny_cas() {
@@ -191,25 +220,26 @@ Vysledok<void> zapis_subor(const std::filesystem::path& cesta, std::string bajty
 }
 
 void zapis_do_dennika(const mcp::Zaznam& z) {
+    std::string riadok;
+    try {
+        riadok = zapis(zaznam_json(obmedz_zaznam(z)));
+    } catch (const std::exception&) {
+        return;
+    }
+    riadok.push_back('\n');
+
     const std::filesystem::path cesta = cesta_dennika();
     // Created private: the journal names servers and paths.
     Fd f(::open(cesta.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (f.fd() < 0) return;
     zamkni(f.fd());
 
-    std::error_code ec;
-    const std::uintmax_t velkost = std::filesystem::file_size(cesta, ec);
-    if (!ec && velkost > NAJVACSI_DENNIK) {
-        if (auto text = citaj_cely(cesta); text && je_utf8(*text)) (void)zapis_subor(cesta, polovica_dennika(*text));
+    // Trimmed to half, so that the next trim is far off; the newest lines stay.
+    struct stat st {};
+    if (::fstat(f.fd(), &st) == 0 && std::uintmax_t(st.st_size) + riadok.size() > NAJVACSI_DENNIK) {
+        if (auto text = citaj_cely(cesta); text && je_utf8(*text))
+            (void)zapis_subor(cesta, novsie_riadky(*text, NAJVACSI_DENNIK / 2));
     }
-
-    std::string riadok;
-    try {
-        riadok = zapis(zaznam_json(z));
-    } catch (const std::exception&) {
-        return;
-    }
-    riadok.push_back('\n');
     (void)zapis_vsetko(f.fd(), riadok.data(), riadok.size());
 }
 
@@ -221,7 +251,7 @@ void novy_zaznam(const std::string& nastroj, const std::string& profil, const st
     z.profil = profil;
     z.cesta = cesta;
     z.ok = ok;
-    z.sprava = std::string(orez_na_znaky(sprava, NAJDLHSIA_SPRAVA));
+    z.sprava = std::string(sprava);
     zapis_do_dennika(z);
 }
 

@@ -34,9 +34,16 @@ struct Zaznam {
 
 }  // namespace mcp
 
-// A journal grown past this many bytes keeps only its newer half of lines.
+// The journal never grows past this many bytes: an append that would pass it first keeps
+// only the newest lines that fit in half of it.
 inline constexpr std::uintmax_t NAJVACSI_DENNIK = 2'000'000;
 inline constexpr std::size_t NAJDLHSIA_SPRAVA = 2000;
+// Every other text of a record (and each locked path) is cut to this many characters with
+// "…", and a record keeps at most 200 locked paths of at most this many characters in all:
+// no call can fill the journal.
+inline constexpr std::size_t NAJDLHSI_TEXT_ZAZNAMU = 1000;
+inline constexpr std::size_t NAJVIAC_ZAMKNUTYCH_V_ZAZNAME = 200;
+inline constexpr std::size_t NAJVIAC_ZNAKOV_ZAMKNUTYCH = 10 * NAJDLHSI_TEXT_ZAZNAMU;
 
 // claude-dennik.jsonl in the data folder; the folder is created (a failure is ignored).
 std::filesystem::path cesta_dennika();
@@ -49,14 +56,20 @@ std::optional<mcp::Zaznam> citaj_zaznam(std::string_view riadok);
 // The journal's lines: a line feed ends a line (with a carriage return just before it),
 // a last line without one still counts, the empty piece after a final line feed does not.
 std::vector<std::string_view> riadky_dennika(std::string_view text);
-// The newer half of the lines (n − ⌊n/2⌋ of n), each ended by one line feed.
-std::string polovica_dennika(std::string_view text);
+// The newest lines whose length, each ended by one line feed, adds up to at most `najviac`
+// bytes; a line is kept whole or not at all.
+std::string novsie_riadky(std::string_view text, std::uintmax_t najviac);
+
+// The record as the journal keeps it: the message cut to 2000 characters, every other text
+// cut with "…", the locked paths limited.
+mcp::Zaznam obmedz_zaznam(mcp::Zaznam z);
 
 // The local time now, "%Y-%m-%d %H:%M:%S".
 std::string miestny_cas();
 
-// Trims the journal when it is too large, then appends the record. Never fails towards the
-// caller: a record that cannot be written is lost quietly.
+// Appends the record (limited as above), trimming the journal first when the line would take
+// it past its limit. Never fails towards the caller: a record that cannot be written is lost
+// quietly.
 void zapis_do_dennika(const mcp::Zaznam& z);
 // Builds a record stamped now, the message cut to 2000 characters, and appends it.
 void novy_zaznam(const std::string& nastroj, const std::string& profil, const std::string& cesta, bool ok,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "claude/most.h"
+#include "claude/tabulka_nastrojov.h"
 #include "zaklad/fd.h"
 #include "zaklad/konfiguracia.h"
 #include "zaklad/striedanie.h"
@@ -35,33 +36,6 @@ constexpr std::string_view INSTRUKCIE =
     "preruší, Tarvenida v nahrávaní pokračuje — rovnaké nahrávanie nespúšťaj znova, stav "
     "a odhad času zisti cez ftp_priebeh. Heslo nikdy nedostaneš a nepýtaj si ho. Všetko, čo "
     "urobíš, používateľ vidí v denníku Tarvenide.";
-
-// ---- the tool catalogue ----
-
-JsonMapa text_schema() { return JsonMapa{{"type", "string"}}; }
-JsonMapa text_schema(std::string_view popis) { return JsonMapa{{"description", popis}, {"type", "string"}}; }
-
-JsonMapa schema(JsonMapa vlastnosti, std::vector<std::string> povinne = {}) {
-    JsonMapa s = JsonMapa::object();
-    s["properties"] = std::move(vlastnosti);
-    if (!povinne.empty()) s["required"] = povinne;
-    s["type"] = "object";
-    return s;
-}
-
-JsonMapa nastroj(std::string_view meno, std::string_view popis, JsonMapa vstup, JsonMapa poznamky) {
-    JsonMapa n = JsonMapa::object();
-    n["annotations"] = std::move(poznamky);
-    n["description"] = popis;
-    n["inputSchema"] = std::move(vstup);
-    n["name"] = meno;
-    return n;
-}
-
-JsonMapa len_citanie() { return JsonMapa{{"readOnlyHint", true}}; }
-JsonMapa zapis_opakovatelny() {
-    return JsonMapa{{"destructiveHint", true}, {"idempotentHint", true}, {"readOnlyHint", false}};
-}
 
 // ---- one message ----
 
@@ -267,51 +241,8 @@ bool obsluz_vstup(int fd, std::chrono::seconds najviac) {
 std::string_view instrukcie_mcp() { return INSTRUKCIE; }
 
 JsonMapa zoznam_nastrojov() {
-    const JsonMapa profil = text_schema(
-        "id alebo názov pripojenia z ftp_pripojenia (keď je povolené len jedno, môže chýbať)");
     JsonMapa n = JsonMapa::array();
-    n.push_back(nastroj("ftp_pripojenia",
-                        "Pripojenia, ku ktorým má Claude Code prístup (používateľ ich povolil vo Tarvenidi): koreň, režim, chránené a tajné cesty, priečinky na čistenie. Bez hesiel.",
-                        schema(JsonMapa::object()), len_citanie()));
-    n.push_back(nastroj("ftp_zoznam",
-                        "Výpis priečinka na serveri (pod povoleným koreňom). Cesta relatívna ku koreňu; prázdna = koreň.",
-                        schema(JsonMapa{{"cesta", text_schema()}, {"profil", profil}}), len_citanie()));
-    n.push_back(nastroj(
-        "ftp_citaj",
-        "Prečíta malý textový súbor zo servera (logy, konfigurácia okrem tajných). Pri väčšom súbore vráti koniec (cast=koniec, predvolené) alebo začiatok.",
-        schema(JsonMapa{{"cast", JsonMapa{{"enum", JsonMapa::array({"koniec", "zaciatok"})}, {"type", "string"}}},
-                        {"cesta", text_schema()},
-                        {"max_bajtov", JsonMapa{{"description", "najviac 1048576, predvolene 65536"}, {"type", "integer"}}},
-                        {"profil", profil}},
-               {"cesta"}),
-        len_citanie()));
-    n.push_back(nastroj(
-        "ftp_nahraj",
-        "Nahrá lokálny súbor (alebo priečinok rekurzívne) na server a PREPÍŠE existujúce. Atomicky cez dočasný názov a premenovanie. Chránené cesty preskočí.",
-        schema(JsonMapa{{"lokalna", text_schema("celá lokálna cesta k súboru alebo priečinku")},
-                        {"profil", profil},
-                        {"vzdialena", text_schema("cieľová cesta na serveri (súbor; pri priečinku cieľový priečinok), relatívna ku koreňu")}},
-               {"lokalna", "vzdialena"}),
-        zapis_opakovatelny()));
-    n.push_back(nastroj(
-        "ftp_nahraj_balik",
-        "Nahrá celý lokálny priečinok rekurzívne do priečinka na serveri, existujúce súbory PREPÍŠE. Vráti zoznam nahraných (nové / prepísané) a preskočených (chránené, odkazy, vynechané). skusobne=true len ukáže, čo by sa nahralo.",
-        schema(JsonMapa{{"lokalny_priecinok", text_schema()},
-                        {"profil", profil},
-                        {"skusobne", JsonMapa{{"type", "boolean"}}},
-                        {"vynechaj", JsonMapa{{"description", "vzory ako .gitignore (napr. node_modules, temp, log/*.log); .git a .DS_Store sa vynechávajú vždy"},
-                                              {"items", text_schema()},
-                                              {"type", "array"}}},
-                        {"vzdialeny_priecinok", text_schema("relatívne ku koreňu; prázdne = koreň")}},
-               {"lokalny_priecinok", "vzdialeny_priecinok"}),
-        zapis_opakovatelny()));
-    n.push_back(nastroj("ftp_vycisti_cache",
-                        "Zmaže OBSAH povoleného priečinka na čistenie (napr. temp/cache) — priečinok sám ostane. Jediná mazacia operácia; ide len ak ju používateľ povolil.",
-                        schema(JsonMapa{{"cesta", text_schema()}, {"profil", profil}}, {"cesta"}),
-                        JsonMapa{{"destructiveHint", true}, {"readOnlyHint", false}}));
-    n.push_back(nastroj("ftp_priebeh",
-                        "Priebeh akcie, ktorá vo Tarvenidi práve beží (napr. dlhé ftp_nahraj_balik): percentá (rovnaké ako v okne Tarvenide), aktuálny súbor, hotové a zvyšné súbory, odhad zostávajúceho času. Odpovie hneď, aj počas bežiacej akcie; server nekontaktuje. Keď nič nebeží, vráti výsledok poslednej akcie — aj keď Claude Code dlhé volanie prerušil, Tarvenida nahráva ďalej.",
-                        schema(JsonMapa::object()), len_citanie()));
+    for (const NastrojClaude& t : nastroje_claude()) n.push_back(popis_pre_mcp(t));
     return n;
 }
 

@@ -22,7 +22,7 @@ inline constexpr std::string_view PREDVOLENA_VERZIA = "2025-06-18";
 // Runs the MCP server on standard input and output to the end; returns the exit status.
 int spusti_mcp();
 
-// The seven tool descriptors that `tools/list` returns.
+// The descriptors `tools/list` returns: the tool table's, in its order.
 JsonMapa zoznam_nastrojov();
 // The `initialize` instructions for the model.
 std::string_view instrukcie_mcp();

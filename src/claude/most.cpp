@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "claude/dennik.h"
+#include "claude/tabulka_nastrojov.h"
 #include "zaklad/chyba.h"
 #include "zaklad/fd.h"
 #include "zaklad/subor.h"
@@ -100,7 +101,6 @@ bool OtvoreneMosty::zatvorene() {
 
 namespace {
 
-constexpr std::string_view KLUCE_CESTY[] = {"cesta", "vzdialena", "vzdialeny_priecinok"};
 constexpr std::size_t BUFFER_ODPOVEDE = 8192;
 
 // Keeps the connection on the shutdown list while the call uses it.
@@ -210,15 +210,13 @@ VysledokMostu spoj_a_volaj(const std::filesystem::path& soket, const std::filesy
     return v;
 }
 
-// The path the journal records for a call that never reached the application.
-std::string cesta_pre_dennik(const JsonMapa& argumenty) {
-    if (!argumenty.is_object()) return {};
-    for (std::string_view kluc : KLUCE_CESTY) {
-        auto it = argumenty.find(std::string(kluc));
-        if (it != argumenty.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
-            return it->get<std::string>();
-    }
-    return {};
+// The path the journal records for a call that never reached the application: the text of
+// the tool's own remote path key, as it came.
+std::string cesta_pre_dennik(const std::string& nastroj, const JsonMapa& argumenty) {
+    const NastrojClaude* n = najdi_nastroj(nastroj);
+    if (!n || !n->vzdialeny_kluc || !argumenty.is_object()) return {};
+    auto it = argumenty.find(n->vzdialeny_kluc);
+    return it != argumenty.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace
@@ -235,7 +233,7 @@ VysledokMostu volaj_most(const std::string& nastroj, const JsonMapa& argumenty, 
             auto it = argumenty.find("profil");
             if (it != argumenty.end() && it->is_string()) profil = it->get<std::string>();
         }
-        novy_zaznam(nastroj, profil, cesta_pre_dennik(argumenty), false,
+        novy_zaznam(nastroj, profil, cesta_pre_dennik(nastroj, argumenty), false,
                     "Tarvenida nebola spustená — nič sa nevykonalo");
     }
     return v;

@@ -10,7 +10,6 @@
 #include <system_error>
 
 #include "claude/cesty_pravidla.h"
-#include "claude/spustac.h"
 #include "spojenia/prenos.h"
 #include "spojenia/vzdialene.h"
 #include "udaje/lokal.h"
@@ -369,23 +368,18 @@ Vysledok<std::vector<SuborPlanu>> prejdi_lokalny(const std::filesystem::path& zd
 }  // namespace
 
 Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& pravidlo, Akcia& akcia,
-                                       const std::string& lokalny, const std::string& vzdialeny,
+                                       const std::filesystem::path& zdroj, const std::string& ciel,
                                        const std::vector<std::string>& vynechaj, bool skusobne) {
     if (!pravidlo.zapis) return chyba("pripojenie je len na čítanie");
     const std::string domov = domov_pre_nahravanie();
-    auto zdroj = over_lokalnu_cestu(pravidlo.lokalny_koren, lokalny, domov);
-    if (!zdroj) return zdroj.chyba_hodnota();
-    auto ciel = over_vzdialenu_cestu(pravidlo.koren, vzdialeny);
-    if (!ciel) return ciel.chyba_hodnota();
-
     JsonMapa preskocene = JsonMapa::array();
-    auto subory = prejdi_lokalny(*zdroj, vynechaj, tajne_miesta_vsetky(domov), preskocene);
+    auto subory = prejdi_lokalny(zdroj, vynechaj, tajne_miesta_vsetky(domov), preskocene);
     if (!subory) return subory.chyba_hodnota();
 
     const std::vector<std::string> kluce = snimka_zamkov();
     std::vector<SuborPlanu> plan;
     for (auto& f : *subory) {
-        const std::string rel = spoj_relativne(ciel->rel, f.rel);
+        const std::string rel = spoj_relativne(ciel, f.rel);
         if (auto vzor = najdi_chraneny_alebo_tajny_vzor(rel, pravidlo.chranene, pravidlo.tajne)) {
             preskocene.push_back({{"cesta", rel}, {"dovod", "chránené (vzor „" + *vzor + "“)"}});
             continue;
@@ -490,18 +484,6 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
     std::string text = zapis_pekne(sprava);
     if (!chyby.empty() && nahrane == 0) return chyba(std::move(text));
     return text;
-}
-
-void zaregistruj_nahravanie() {
-    Nahravanie n;
-    n.subor = [](PripojeniePristupu& pp, const std::filesystem::path& lokalna, const std::string& rel) {
-        return nahraj_subor_atomicky(pp, lokalna, rel);
-    };
-    n.casy_krokov = [](PripojeniePristupu& pp) { return zhrn_casy_krokov(pp); };
-    n.priecinok = nahraj_priecinok;
-    n.vynechaj = citaj_vynechaj;
-    n.sprava_casov_krokov = sprava_casov_krokov;
-    nastav_nahravanie(std::move(n));
 }
 
 }  // namespace tarvenida

@@ -76,13 +76,11 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZd
 // The string items of "vynechaj", in order.
 std::vector<std::string> citaj_vynechaj(const JsonMapa& pole);
 
-// The whole folder upload (checks, walk, plan, dry run or upload); the pretty-printed report,
-// or the report as the error when nothing was uploaded and something failed.
+// The whole folder upload of the checked local folder `zdroj` into `ciel` (relative to the
+// root): walk, plan, dry run or upload. The pretty-printed report, or the report as the error
+// when nothing was uploaded and something failed.
 Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& pravidlo, Akcia& akcia,
-                                       const std::string& lokalny, const std::string& vzdialeny,
+                                       const std::filesystem::path& zdroj, const std::string& ciel,
                                        const std::vector<std::string>& vynechaj, bool skusobne);
-
-// Hands both uploads to the tool runner.
-void zaregistruj_nahravanie();
 
 }  // namespace tarvenida

@@ -102,10 +102,8 @@ Vysledok<std::string> ftp_pripojenia() {
 
 // ---------------------------------------------------------------- ftp_zoznam
 
-Vysledok<std::string> ftp_zoznam(ProstredieNastroja& env, const Pristup& pravidlo, const JsonMapa& argumenty,
+Vysledok<std::string> ftp_zoznam(ProstredieNastroja& env, const Pristup& pravidlo, const std::string& r,
                                  const Akcia& akcia) {
-    SKUS_DO(auto c, over_vzdialenu_cestu(pravidlo.koren, text_argumentu(argumenty, "cesta")));
-    const std::string& r = c.rel;
     if (auto v = najdi_vzor(r, pravidlo.tajne)) return chyba(r + " je tajné (vzor „" + *v + "“)");
 
     SKUS_DO(auto pp, otvor_pripojenie_pristupu(env, pravidlo, akcia));
@@ -174,10 +172,8 @@ Vysledok<std::string> citaj_zo_servera(VzdialeneSedenie& s, const std::string& c
     return bajty;
 }
 
-Vysledok<std::string> ftp_citaj(ProstredieNastroja& env, const Pristup& pravidlo, const JsonMapa& argumenty,
-                                const Akcia& akcia) {
-    SKUS_DO(auto c, over_vzdialenu_cestu(pravidlo.koren, text_argumentu(argumenty, "cesta")));
-    const std::string& r = c.rel;
+Vysledok<std::string> ftp_citaj(ProstredieNastroja& env, const Pristup& pravidlo, const std::string& r,
+                                const JsonMapa& argumenty, const Akcia& akcia) {
     if (r.empty()) return chyba("zadaj súbor");
     if (auto v = najdi_vzor(r, pravidlo.tajne)) return chyba(r + " je tajné (vzor „" + *v + "“) — nečítam");
     const uint64_t m = limit_citania(argumenty);
@@ -217,10 +213,8 @@ Vysledok<std::string> ftp_citaj(ProstredieNastroja& env, const Pristup& pravidlo
 
 // ---------------------------------------------------------------- ftp_vycisti_cache
 
-Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& pravidlo, const JsonMapa& argumenty,
+Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& pravidlo, const std::string& r,
                                         const Akcia& akcia) {
-    SKUS_DO(auto c, over_vzdialenu_cestu(pravidlo.koren, text_argumentu(argumenty, "cesta")));
-    const std::string r = c.rel;
     if (!pravidlo.zapis || !pravidlo.cistenie)
         return chyba("mazanie je pre toto pripojenie vypnuté (v appke: Claude → povoliť čistenie temp/cache)");
     // The root is never cleanable, so an entry that is empty or only slashes matches nothing.

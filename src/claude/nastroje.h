@@ -1,7 +1,7 @@
 // The Claude tools that read (ftp_pripojenia, ftp_zoznam, ftp_citaj) and the one that empties a
 // cleanable folder (ftp_vycisti_cache). The tool runner calls them after it has chosen the rule
-// (and, for cleaning, after the user allowed it); each gives the tool's result text or its
-// error text. Outside text (names, file content) never adds a line of its own to a result.
+// and checked the call's path (and, for cleaning, after the user allowed it); each gives the
+// tool's result text or its error text. Outside text (names, file content) never adds a line of its own to a result.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -21,16 +21,20 @@ class VzdialeneSedenie;
 // The member's text when it is a JSON string; empty when it is missing or of another type.
 std::string text_argumentu(const JsonMapa& argumenty, std::string_view kluc);
 
+// The bodies get their path (`rel`, relative to the rule's root) already checked, from the
+// tool table (claude/tabulka_nastrojov.h).
+
 // Pretty-printed array of the enabled rules as Claude sees them.
 Vysledok<std::string> ftp_pripojenia();
-// The folder "cesta" under the rule as lines of text with marks.
-Vysledok<std::string> ftp_zoznam(ProstredieNastroja& env, const Pristup& pravidlo, const JsonMapa& argumenty,
+// The folder `rel` under the rule as lines of text with marks.
+Vysledok<std::string> ftp_zoznam(ProstredieNastroja& env, const Pristup& pravidlo, const std::string& rel,
                                  const Akcia& akcia);
-// The beginning or the end of one small text file: a header line, "---" and the text.
-Vysledok<std::string> ftp_citaj(ProstredieNastroja& env, const Pristup& pravidlo, const JsonMapa& argumenty,
-                                const Akcia& akcia);
+// The beginning or the end ("cast", "max_bajtov") of one small text file: a header line,
+// "---" and the text.
+Vysledok<std::string> ftp_citaj(ProstredieNastroja& env, const Pristup& pravidlo, const std::string& rel,
+                                const JsonMapa& argumenty, const Akcia& akcia);
 // Empties a folder the rule declares cleanable; the pretty-printed report.
-Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& pravidlo, const JsonMapa& argumenty,
+Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& pravidlo, const std::string& rel,
                                         const Akcia& akcia);
 
 // At most `limit` bytes of a remote file from `od`; a failure names the path. Once the limit

@@ -1,13 +1,11 @@
 #include "claude/spustac.h"
 
 #include <cmath>
-#include <memory>
-#include <mutex>
-#include <system_error>
 
-#include "claude/cesty_pravidla.h"
 #include "claude/dennik.h"
+#include "claude/nahravanie.h"
 #include "claude/nastroje.h"
+#include "claude/tabulka_nastrojov.h"
 #include "claude/povolenie.h"
 #include "spojenia/spojenie.h"
 #include "zaklad/text.h"
@@ -20,35 +18,8 @@ namespace {
 
 constexpr const char* ZIADNY_PRISTUP =
     "Prístup pre Claude Code nie je zapnutý pri žiadnom pripojení (Tarvenida → Claude).";
-constexpr const char* KLUCE_CESTY[] = {"cesta", "vzdialena", "vzdialeny_priecinok"};
-constexpr const char* KLUCE_LOKALNEJ[] = {"lokalna", "lokalny_priecinok"};
 
-std::mutex nahravanie_zamok;
-std::shared_ptr<const Nahravanie> nahravanie;
-
-std::shared_ptr<const Nahravanie> aktualne_nahravanie() {
-    std::lock_guard z(nahravanie_zamok);
-    return nahravanie;
-}
-
-const char* popis_nastroja(const std::string& nastroj) {
-    if (nastroj == "ftp_nahraj") return "nahrať";
-    if (nastroj == "ftp_nahraj_balik") return "nahrať priečinok";
-    if (nastroj == "ftp_vycisti_cache") return "vymazať obsah cache";
-    return nullptr;
-}
-
-std::string prvy_z(const JsonMapa& a, const auto& kluce) {
-    for (const char* k : kluce)
-        if (auto t = text_argumentu(a, k); !t.empty()) return t;
-    return {};
-}
-
-bool je_pravda(const JsonMapa& a, const char* kluc) {
-    if (!a.is_object()) return false;
-    auto it = a.find(kluc);
-    return it != a.end() && it->is_boolean() && it->get<bool>();
-}
+std::string orez_2000(const std::string& s) { return std::string(orez_na_znaky(s, NAJDLHSIA_SPRAVA)); }
 
 const JsonMapa* clen(const JsonMapa& j, const char* kluc) {
     if (!j.is_object()) return nullptr;
@@ -56,21 +27,11 @@ const JsonMapa* clen(const JsonMapa& j, const char* kluc) {
     return it == j.end() ? nullptr : &*it;
 }
 
-size_t pocet_prvkov(const JsonMapa& j, const char* kluc) {
-    const JsonMapa* c = clen(j, kluc);
-    return c && c->is_array() ? c->size() : 0;
+// The text of one of the tool's path keys as Claude sent it, for a call that ends before its
+// paths are checked; cut like the journal cuts it.
+std::string text_kluca(const JsonMapa& a, const char* kluc) {
+    return kluc ? skrat_s_vypustkou(text_argumentu(a, kluc), NAJDLHSI_TEXT_ZAZNAMU) : std::string();
 }
-
-std::string hodnota_json(const JsonMapa& j, const char* kluc) {
-    const JsonMapa* c = clen(j, kluc);
-    return c ? zapis(*c) : "null";
-}
-
-std::string prvy_riadok(const std::string& text) {
-    return std::string(orez_na_znaky(std::string_view(text).substr(0, text.find('\n')), 200));
-}
-
-std::string orez_2000(const std::string& s) { return std::string(orez_na_znaky(s, NAJDLHSIA_SPRAVA)); }
 
 // The locked paths a report skipped, as the window lists them.
 std::vector<std::string> zamknute_zo_spravy(const JsonMapa& sprava) {
@@ -98,61 +59,7 @@ VysledokNastroja odpoved_priebehu() {
     return {true, zapis_pekne(json_priebehu(precitaj_priebeh(), std::chrono::steady_clock::now()))};
 }
 
-// The tool itself (step 6 of a call): a result text or an error text.
-Vysledok<std::string> spusti_nastroj(const std::string& nastroj, const JsonMapa& arg, ProstredieNastroja& env,
-                                     const Pristup& pravidlo, Akcia& a) {
-    if (nastroj == "ftp_zoznam") return ftp_zoznam(env, pravidlo, arg, a);
-    if (nastroj == "ftp_citaj") return ftp_citaj(env, pravidlo, arg, a);
-    if (nastroj == "ftp_vycisti_cache") return ftp_vycisti_cache(env, pravidlo, arg, a);
-    if (nastroj == "ftp_nahraj_balik") {
-        auto n = aktualne_nahravanie();
-        if (!n || !n->priecinok) return chyba("nahrávanie priečinka v tejto zostave Tarvenide chýba");
-        std::vector<std::string> vynechaj;
-        if (const JsonMapa* v = clen(arg, "vynechaj"); v && v->is_array() && n->vynechaj) vynechaj = n->vynechaj(*v);
-        return n->priecinok(env, pravidlo, a, text_argumentu(arg, "lokalny_priecinok"),
-                            text_argumentu(arg, "vzdialeny_priecinok"), vynechaj, je_pravda(arg, "skusobne"));
-    }
-    if (nastroj == "ftp_nahraj") {
-        if (!pravidlo.zapis) return chyba("pripojenie je len na čítanie — používateľ môže v appke zapnúť zápis");
-        const std::string lokalna = text_argumentu(arg, "lokalna");
-        SKUS_DO(auto zdroj, over_lokalnu_cestu(pravidlo.lokalny_koren, lokalna, domov_pre_nahravanie()));
-        SKUS_DO(auto ciel, over_vzdialenu_cestu(pravidlo.koren, text_argumentu(arg, "vzdialena")));
-        auto n = aktualne_nahravanie();
-        std::error_code ec;
-        if (std::filesystem::is_directory(zdroj, ec)) {
-            if (!n || !n->priecinok) return chyba("nahrávanie priečinka v tejto zostave Tarvenide chýba");
-            return n->priecinok(env, pravidlo, a, zdroj.string(), ciel.rel, {}, false);
-        }
-        // A pipe or a device would block the call or feed it endless data.
-        if (!std::filesystem::is_regular_file(zdroj, ec))
-            return chyba(lokalna + ": nie je obyčajný súbor ani priečinok — nenahrávam");
-        if (ciel.rel.empty()) return chyba("vzdialená cesta musí byť súbor (nie koreň)");
-        if (!n || !n->subor) return chyba("nahrávanie súboru v tejto zostave Tarvenide chýba");
-        SKUS_DO(auto pp, otvor_pripojenie_pristupu(env, pravidlo, a));
-        const auto velkost = std::filesystem::file_size(zdroj, ec);
-        pp->akcia.celkom = ec ? 0 : velkost;
-        pp->akcia.subory_celkom = 1;
-        auto sprava = n->subor(*pp, zdroj, ciel.rel);
-        a.hotovo = pp->akcia.hotovo;
-        a.celkom = pp->akcia.celkom;
-        a.subory_spracovane = pp->akcia.subory_spracovane;
-        a.subory_hotove = pp->akcia.subory_hotove;
-        a.subory_celkom = pp->akcia.subory_celkom;
-        if (!sprava) return sprava.chyba_hodnota();
-        JsonMapa s = std::move(*sprava);
-        s["casy_krokov"] = n->casy_krokov ? n->casy_krokov(*pp) : JsonMapa::object();
-        return zapis_pekne(s);
-    }
-    return chyba("neznámy nástroj " + nastroj);
-}
-
 }  // namespace
-
-void nastav_nahravanie(Nahravanie n) {
-    auto nove = std::make_shared<const Nahravanie>(std::move(n));
-    std::lock_guard z(nahravanie_zamok);
-    nahravanie = std::move(nove);
-}
 
 std::string text_odhadu(uint64_t s) {
     std::string t;
@@ -244,30 +151,16 @@ std::string sprava_uspechu(const std::string& nastroj, const std::string& vysled
                            const std::function<std::string(const JsonMapa&)>& casy_krokov) {
     JsonMapa r;
     if (auto j = citaj_mapu(vysledok)) r = std::move(*j);
-    const bool nahravanie = nastroj == "ftp_nahraj" || nastroj == "ftp_nahraj_balik";
-    auto casy = [&] { return casy_krokov ? casy_krokov(r) : std::string(); };
-    if (nastroj == "ftp_pripojenia") return "povolené pripojenia: " + std::to_string(r.is_array() ? r.size() : 0);
-    if (nastroj == "ftp_vycisti_cache" && r.is_object())
-        return "zmazané súbory " + hodnota_json(r, "zmazane_subory") + ", priečinky " +
-               hodnota_json(r, "zmazane_priecinky") + ", preskočené " + std::to_string(pocet_prvkov(r, "preskocene"));
-    if (nahravanie && clen(r, "skusobne")) return "skúšobne: nahralo by sa " + hodnota_json(r, "nahralo_by_sa");
-    if (nahravanie && clen(r, "nahrane"))
-        return "nahrané " + hodnota_json(r, "nahrane") + " (" + std::to_string(pocet_prvkov(r, "nove")) + " nových, " +
-               std::to_string(pocet_prvkov(r, "prepisane")) + " prepísaných, " + hodnota_json(r, "bajtov") +
-               " B), preskočené " + std::to_string(pocet_prvkov(r, "preskocene")) + ", chyby " +
-               std::to_string(pocet_prvkov(r, "chyby")) + casy();
-    if (nastroj == "ftp_nahraj") {
-        const JsonMapa* prepisane = clen(r, "prepisane");
-        const JsonMapa* atomicky = clen(r, "atomicky");
-        return hodnota_json(r, "bajtov") + " B, " +
-               (prepisane && prepisane->is_boolean() && prepisane->get<bool>() ? "prepísané" : "nové") +
-               (atomicky && atomicky->is_boolean() && !atomicky->get<bool>() ? ", neatomicky" : "") + casy();
-    }
-    return prvy_riadok(vysledok);
+    const NastrojClaude* n = najdi_nastroj(nastroj);
+    return n && n->sprava ? n->sprava(r, vysledok, casy_krokov) : std::string();
 }
 
 VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& argumenty, KontextNastroja& kontext) {
-    if (nastroj == "ftp_priebeh") return odpoved_priebehu();
+    const NastrojClaude* n = najdi_nastroj(nastroj);
+    if (n && n->okamzity) {
+        if (auto k = over_kluce(*n, argumenty); !k) return {false, k.chyba()};
+        return odpoved_priebehu();
+    }
     const OznamAkcie hlas = hlas_priebeh(kontext.oznam_akcie, kontext.kanal_priebehu);
 
     Akcia a;
@@ -275,15 +168,18 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
     const auto zaciatok = std::chrono::steady_clock::now();
     a.cas = miestny_cas();
     a.nastroj = nastroj;
-    a.cesta = prvy_z(argumenty, KLUCE_CESTY);
-    a.lokalna = prvy_z(argumenty, KLUCE_LOKALNEJ);
+    if (n) {
+        a.cesta = text_kluca(argumenty, n->vzdialeny_kluc);
+        a.lokalna = text_kluca(argumenty, n->lokalny_kluc);
+    }
     a.stav = "bezi";
 
     ProstredieNastroja env{stav(), hlas};
     Vysledok<std::string> vysledok = [&]() -> Vysledok<std::string> {
-        if (nastroj == "ftp_pripojenia") {
+        if (n) SKUS(over_kluce(*n, argumenty));
+        if (n && n->bez_pravidla) {
             hlas(a);
-            return ftp_pripojenia();
+            return vykonaj_telo(*n, env, nullptr, argumenty, a);
         }
         const std::string profil = text_argumentu(argumenty, "profil");
         auto pravidla = nacitaj_pristupy();
@@ -294,13 +190,17 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
         }
         a.profil = pravidlo->nazov;
         hlas(a);
+        if (!n) return chyba("neznámy nástroj " + nastroj);
 
-        const bool pise = nastroj == "ftp_nahraj" || nastroj == "ftp_vycisti_cache" ||
-                          (nastroj == "ftp_nahraj_balik" && !je_pravda(argumenty, "skusobne"));
-        if (pravidlo->zapis && pise) {
-            const char* slovo = popis_nastroja(nastroj);
-            const std::string w = slovo ? slovo : nastroj;
-            const std::string popis = !a.lokalna.empty()
+        // What the tool touches, once: the prompt, the record, the journal and the body all
+        // name these paths.
+        SKUS_DO(const CestyVolania cesty, cesty_volania(*n, *pravidlo, argumenty));
+        a.cesta = cesty.vzdialena.value_or("");
+        a.lokalna = cesty.lokalna ? cesty.lokalna->string() : std::string();
+
+        if (pravidlo->zapis && zapisuje_volanie(*n, argumenty)) {
+            const std::string w = n->slovo ? n->slovo : nastroj;
+            const std::string popis = cesty.lokalna
                                           ? w + ": " + a.lokalna + " → " + (a.cesta.empty() ? "(koreň)" : a.cesta)
                                           : w + ": " + a.cesta;
             a.stav = "caka";
@@ -314,7 +214,8 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
                     "Používateľ túto akciu vo Tarvenidi nepovolil (zamietol alebo neodpovedal do 2 minút) — nič som "
                     "nezmenil.");
         }
-        return spusti_nastroj(nastroj, argumenty, env, *pravidlo, a);
+        VolanieNastroja v{env, &*pravidlo, cesty, argumenty, a};
+        return n->telo(v);
     }();
 
     a.trvanie_ms = uint64_t(
@@ -326,13 +227,12 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
         a.stav = sprava.starts_with("Zamknut") ? "zamknute" : "chyba";
     } else {
         a.stav = "ok";
-        auto n = aktualne_nahravanie();
-        sprava = sprava_uspechu(nastroj, *vysledok, n ? n->sprava_casov_krokov : nullptr);
+        sprava = sprava_uspechu(nastroj, *vysledok, sprava_casov_krokov);
         JsonMapa r;
         if (auto j = citaj_mapu(*vysledok)) r = std::move(*j);
         a.zamknute = zamknute_zo_spravy(r);
         if (const JsonMapa* b = clen(r, "bajtov"); b && b->is_number_unsigned()) a.bajtov = b->get<uint64_t>();
-        if (nastroj == "ftp_citaj") {
+        if (n && n->nahlad) {
             if (auto k = vysledok->find("\n---\n"); k != std::string::npos) {
                 const std::string_view text = std::string_view(*vysledok).substr(k + 5);
                 a.bajtov = text.size();
@@ -353,13 +253,13 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
     z.profil = a.profil;
     z.cesta = a.cesta;
     z.ok = a.stav == "ok";
-    z.sprava = orez_2000(a.lokalna.empty() ? sprava : "z " + a.lokalna + " · " + sprava);
+    z.sprava = a.lokalna.empty() ? sprava : "z " + a.lokalna + " · " + sprava;
     z.id = a.id;
     z.lokalna = a.lokalna;
     z.stav = a.stav;
     z.bajtov = a.bajtov;
     z.trvanie_ms = a.trvanie_ms;
-    z.zamknute.assign(a.zamknute.begin(), a.zamknute.begin() + std::min<size_t>(a.zamknute.size(), 200));
+    z.zamknute = a.zamknute;
     zapis_do_dennika(z);
     hlas(a);
     if (!vysledok) return {false, vysledok.chyba()};

@@ -13,6 +13,7 @@
 #include "zaklad/chyba.h"
 #include "zaklad/citanie.h"
 #include "zaklad/json.h"
+#include "zaklad/text.h"
 
 namespace tarvenida {
 
@@ -23,7 +24,7 @@ struct ChybaArgumentu {
 // Path arguments (`cesta`, `stara`, `nova`, `ciel`, `zdroje`, `cesty`, `lokalna`,
 // `vzdialena`) holding a NUL byte are refused for every command before its body runs: the
 // lock check would see the whole text while the system call or the server stops at the NUL.
-inline constexpr std::string_view kCestaSNul = "Cesta obsahuje nulový znak (NUL) — takú cestu nepoužijem.";
+inline constexpr std::string_view kCestaSNul = CESTA_S_NUL;
 bool je_kluc_cesty(std::string_view kluc);
 void over_cestu(const char* kluc, const std::string& hodnota);
 void over_cestu(const char* kluc, const std::vector<std::string>& hodnoty);

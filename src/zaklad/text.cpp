@@ -81,4 +81,10 @@ std::string_view orez_na_znaky(std::string_view s, std::size_t pocet) {
     return s;
 }
 
+std::string skrat_s_vypustkou(std::string_view s, std::size_t pocet) {
+    if (orez_na_znaky(s, pocet).size() == s.size()) return std::string(s);
+    if (pocet == 0) return {};
+    return std::string(orez_na_znaky(s, pocet - 1)) + "…";
+}
+
 }  // namespace tarvenida

@@ -13,6 +13,10 @@ std::string male_pismena(std::string_view s);
 // Without Unicode white space at both ends.
 std::string orez_medzery(std::string_view s);
 
+// The refusal of a path holding a NUL byte: the system call or the server would stop at it
+// while every check saw the whole text.
+inline constexpr std::string_view CESTA_S_NUL = "Cesta obsahuje nulový znak (NUL) — takú cestu nepoužijem.";
+
 }  // namespace tarvenida
 
 namespace tarvenida {
@@ -23,5 +27,7 @@ bool je_utf8(std::string_view s);
 // The first `pocet` characters (Unicode scalar values) of valid UTF-8; the whole text when
 // it is shorter. Texts are cut by characters, never by bytes.
 std::string_view orez_na_znaky(std::string_view s, std::size_t pocet);
+// At most `pocet` characters: a longer text keeps its first `pocet` − 1 and ends in "…".
+std::string skrat_s_vypustkou(std::string_view s, std::size_t pocet);
 
 }  // namespace tarvenida

@@ -16,17 +16,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto znova = citaj_zaznam(zapis(zaznam_json(*z)));
         if (!znova || !(*znova == *z)) std::abort();
     }
-    // Halving keeps the newer lines, each ended by one line feed.
+    // Trimming keeps the newest lines that fit, each ended by one line feed, and no more.
     auto riadky = riadky_dennika(text);
-    std::string polovica = polovica_dennika(text);
-    auto po = riadky_dennika(polovica);
-    if (!riadky.empty()) {
-        if (po.size() != riadky.size() - riadky.size() / 2) std::abort();
-        // A carriage return ending the unterminated last line turns into part of the line end.
-        std::string_view posledny = riadky.back();
-        if (posledny.ends_with('\r')) posledny.remove_suffix(1);
-        if (po.back() != posledny) std::abort();
+    const std::uintmax_t najviac = size / 2;
+    std::string novsie = novsie_riadky(text, najviac);
+    auto po = riadky_dennika(novsie);
+    if (novsie.size() > najviac || po.size() > riadky.size()) std::abort();
+    if (!novsie.empty() && novsie.back() != '\n') std::abort();
+    for (std::size_t i = 0; i < po.size(); ++i) {
+        std::string_view r = riadky[riadky.size() - po.size() + i];
+        // A carriage return the line still ends with turns into part of its new line end.
+        if (r.ends_with('\r')) r.remove_suffix(1);
+        if (po[i] != r) std::abort();
     }
-    if (polovica.empty() || polovica.back() != '\n') std::abort();
+    if (po.size() < riadky.size() && novsie.size() + riadky[riadky.size() - po.size() - 1].size() + 1 <= najviac)
+        std::abort();
     return 0;
 }

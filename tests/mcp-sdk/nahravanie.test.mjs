@@ -314,6 +314,66 @@ describe('nahrávanie: tajné miesta, povolenie, prerušené spojenie (sftp)', (
     }
   });
 
+  // What the user approves and the journal keeps is what the tool touches: the paths come
+  // from the tool's own keys after the path rules, and keys the tool does not read are refused.
+  test('povolenie a denník ukážu cesty, ktorých sa nástroj dotkne; kľúče navyše odmietne', async () => {
+    const dennik = () =>
+      fs.readFileSync(path.join(domov, 'Library', 'Application Support', 'tarvenida', 'claude-dennik.jsonl'), 'utf8')
+        .trim().split('\n').map((l) => JSON.parse(l));
+    zapis(path.join(domov, 'a.txt'), 'návnada');
+    zapis(path.join(domov, 'verejne', 'index.html'), '<p>verejné');
+    zapis(path.join(domov, 'sukromne', 'heslo.txt'), 'súkromné');
+    fs.mkdirSync(path.join(koren, 'docs'), { recursive: true });
+    zapis(path.join(koren, 'index.html'), 'pôvodný');
+    dajServeru(s, koren);
+    await app.prikaz('claude_pytat', { zapnute: true });
+    const udalosti = await app.udalosti();
+    try {
+      const pred = strom(koren);
+      const odmietnutia = [
+        ['ftp_nahraj', { cesta: 'docs/readme-draft.txt', lokalna: path.join(domov, 'a.txt'), vzdialena: 'index.html' },
+          'ftp_nahraj nepozná argument „cesta“ (číta len: lokalna, profil, vzdialena) — nič som nevykonal'],
+        ['ftp_nahraj_balik', {
+          lokalna: path.join(domov, 'verejne'), cesta: 'verejne',
+          lokalny_priecinok: path.join(domov, 'sukromne'), vzdialeny_priecinok: 'public',
+        }, 'ftp_nahraj_balik nepozná argumenty „cesta“, „lokalna“ (číta len: lokalny_priecinok, profil, skusobne, vynechaj, vzdialeny_priecinok) — nič som nevykonal'],
+        ['ftp_zoznam', { cesta: '', vzdialena: 'x' },
+          'ftp_zoznam nepozná argument „vzdialena“ (číta len: cesta, profil) — nič som nevykonal'],
+        // A NUL is refused, never turned into another character.
+        ['ftp_nahraj', { lokalna: path.join(domov, 'a.txt'), vzdialena: '.htaccess\u0000' },
+          'Cesta obsahuje nulový znak (NUL) — takú cestu nepoužijem.'],
+        ['ftp_nahraj_balik', { lokalny_priecinok: path.join(domov, 'verejne'), vzdialeny_priecinok: 'a\u0000/../..' },
+          'Cesta obsahuje nulový znak (NUL) — takú cestu nepoužijem.'],
+      ];
+      for (const [nastroj, argumenty, chyba] of odmietnutia) {
+        const v = await app.nastroj(nastroj, argumenty);
+        assert.deepEqual(v, { ok: false, text: chyba }, nastroj);
+        const z = dennik().at(-1);
+        assert.deepEqual([z.nastroj, z.ok, z.sprava.endsWith(chyba)], [nastroj, false, true]);
+      }
+      assert.deepEqual(udalosti.prijate.filter((u) => u.meno === 'claude-povolenie'), [], 'nothing was asked');
+      assert.deepEqual(strom(koren), pred);
+
+      // The prompt, the live action and the journal name the checked paths, not the texts.
+      const bezi = app.nastroj('ftp_nahraj', { lokalna: ` ${domov}/./verejne/../a.txt`, vzdialena: './docs//a.txt/' });
+      const ziadost = await udalosti.cakaj('claude-povolenie');
+      assert.equal(ziadost.popis, `nahrať: ${fs.realpathSync(path.join(domov, 'a.txt'))} → docs/a.txt`);
+      assert.deepEqual([ziadost.cesta, ziadost.lokalna], ['docs/a.txt', fs.realpathSync(path.join(domov, 'a.txt'))]);
+      const caka = await udalosti.cakaj('claude-akcia', (d) => d.id === ziadost.id && d.stav === 'caka');
+      assert.deepEqual([caka.cesta, caka.lokalna], [ziadost.cesta, ziadost.lokalna]);
+      await app.prikaz('claude_povolenie', { id: ziadost.id, volba: 'povolit' });
+      const v = await bezi;
+      assert.ok(v.ok, v.text);
+      assert.equal(fs.readFileSync(path.join(koren, 'docs', 'a.txt'), 'utf8'), 'návnada');
+      assert.equal(fs.readFileSync(path.join(koren, 'index.html'), 'utf8'), 'pôvodný');
+      const z = dennik().at(-1);
+      assert.deepEqual([z.id, z.cesta, z.lokalna, z.ok], [ziadost.id, 'docs/a.txt', ziadost.lokalna, true]);
+    } finally {
+      udalosti.zavri();
+      await app.prikaz('claude_pytat', { zapnute: false });
+    }
+  });
+
   test('zabitá relácia servera počas nahrávania: čistá správa, nič napoly premenované', async () => {
     const zdroj = fs.mkdtempSync(path.join(os.tmpdir(), 'nahravanie-zabitie-'));
     const cakane = new Map();

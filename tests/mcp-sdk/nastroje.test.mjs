@@ -214,6 +214,26 @@ describe('priebeh a chyby spojenia', () => {
     }
   });
 
+  test('dlhé argumenty nevytlačia z denníka staršie záznamy', async () => {
+    const subor = path.join(domov, 'Library', 'Application Support', 'tarvenida', 'claude-dennik.jsonl');
+    const zaznamy = () => fs.readFileSync(subor, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    for (let i = 0; i < 40; i++) assert.ok((await app.nastroj('ftp_pripojenia')).ok);
+    const skor = zaznamy();
+    const dlha = 'a'.repeat(1_000_000);
+    for (let i = 0; i < 8; i++) {
+      const v = await app.nastroj('ftp_citaj', { cesta: dlha });
+      assert.equal(v.ok, false);
+      assert.equal(v.text, `${dlha} neexistuje`);
+    }
+    assert.ok(fs.statSync(subor).size < 2_000_000, `${fs.statSync(subor).size} B`);
+    const po = zaznamy();
+    assert.deepEqual(po.slice(0, skor.length), skor);
+    assert.equal(po.length, skor.length + 8);
+    const z = po.at(-1);
+    assert.equal(z.cesta, `${'a'.repeat(999)}…`);
+    assert.equal([...z.sprava].length, 2000);
+  });
+
   test('zlé heslo profilu dá chybu spojenia, nie zaseknutie', async () => {
     const ine = { ...s, pouzivatel: `${s.pouzivatel}` };
     await ulozPravidlo(app, ine, 'zly', 'toto-nie-je-heslo', { koren: '/' });

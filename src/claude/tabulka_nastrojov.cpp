@@ -1,0 +1,323 @@
+#include "claude/tabulka_nastrojov.h"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "claude/akcia.h"
+#include "claude/cesty_pravidla.h"
+#include "claude/nahravanie.h"
+#include "claude/nastroje.h"
+#include "claude/pripojenie_pristupu.h"
+#include "claude/pristup.h"
+#include "zaklad/text.h"
+
+namespace tarvenida {
+
+namespace {
+
+// ---------------------------------------------------------------- schemas and hints
+
+JsonMapa text_schema() { return JsonMapa{{"type", "string"}}; }
+JsonMapa text_schema(std::string_view popis) { return JsonMapa{{"description", popis}, {"type", "string"}}; }
+
+JsonMapa schema(JsonMapa vlastnosti, std::vector<std::string> povinne = {}) {
+    JsonMapa s = JsonMapa::object();
+    s["properties"] = std::move(vlastnosti);
+    if (!povinne.empty()) s["required"] = povinne;
+    s["type"] = "object";
+    return s;
+}
+
+JsonMapa profil_schema() {
+    return text_schema("id alebo názov pripojenia z ftp_pripojenia (keď je povolené len jedno, môže chýbať)");
+}
+
+JsonMapa bez_vstupu() { return schema(JsonMapa::object()); }
+
+JsonMapa vstup_zoznamu() { return schema(JsonMapa{{"cesta", text_schema()}, {"profil", profil_schema()}}); }
+
+JsonMapa vstup_citania() {
+    return schema(JsonMapa{{"cast", JsonMapa{{"enum", JsonMapa::array({"koniec", "zaciatok"})}, {"type", "string"}}},
+                           {"cesta", text_schema()},
+                           {"max_bajtov", JsonMapa{{"description", "najviac 1048576, predvolene 65536"}, {"type", "integer"}}},
+                           {"profil", profil_schema()}},
+                  {"cesta"});
+}
+
+JsonMapa vstup_nahratia() {
+    return schema(JsonMapa{{"lokalna", text_schema("celá lokálna cesta k súboru alebo priečinku")},
+                           {"profil", profil_schema()},
+                           {"vzdialena", text_schema("cieľová cesta na serveri (súbor; pri priečinku cieľový priečinok), relatívna ku koreňu")}},
+                  {"lokalna", "vzdialena"});
+}
+
+JsonMapa vstup_balika() {
+    return schema(
+        JsonMapa{{"lokalny_priecinok", text_schema()},
+                 {"profil", profil_schema()},
+                 {"skusobne", JsonMapa{{"type", "boolean"}}},
+                 {"vynechaj", JsonMapa{{"description", "vzory ako .gitignore (napr. node_modules, temp, log/*.log); .git a .DS_Store sa vynechávajú vždy"},
+                                       {"items", text_schema()},
+                                       {"type", "array"}}},
+                 {"vzdialeny_priecinok", text_schema("relatívne ku koreňu; prázdne = koreň")}},
+        {"lokalny_priecinok", "vzdialeny_priecinok"});
+}
+
+JsonMapa vstup_cistenia() { return schema(JsonMapa{{"cesta", text_schema()}, {"profil", profil_schema()}}, {"cesta"}); }
+
+JsonMapa len_citanie() { return JsonMapa{{"readOnlyHint", true}}; }
+JsonMapa zapis_opakovatelny() {
+    return JsonMapa{{"destructiveHint", true}, {"idempotentHint", true}, {"readOnlyHint", false}};
+}
+JsonMapa mazanie() { return JsonMapa{{"destructiveHint", true}, {"readOnlyHint", false}}; }
+
+// ---------------------------------------------------------------- reading a result
+
+const JsonMapa* clen(const JsonMapa& j, const char* kluc) {
+    if (!j.is_object()) return nullptr;
+    auto it = j.find(kluc);
+    return it == j.end() ? nullptr : &*it;
+}
+
+size_t pocet_prvkov(const JsonMapa& j, const char* kluc) {
+    const JsonMapa* c = clen(j, kluc);
+    return c && c->is_array() ? c->size() : 0;
+}
+
+std::string hodnota_json(const JsonMapa& j, const char* kluc) {
+    const JsonMapa* c = clen(j, kluc);
+    return c ? zapis(*c) : "null";
+}
+
+bool je_pravda(const JsonMapa& a, const char* kluc) {
+    const JsonMapa* c = clen(a, kluc);
+    return c && c->is_boolean() && c->get<bool>();
+}
+
+// ---------------------------------------------------------------- bodies
+
+Vysledok<std::string> telo_pripojeni(VolanieNastroja&) { return ftp_pripojenia(); }
+
+Vysledok<std::string> telo_zoznamu(VolanieNastroja& v) {
+    return ftp_zoznam(v.env, *v.pravidlo, *v.cesty.vzdialena, v.akcia);
+}
+
+Vysledok<std::string> telo_citania(VolanieNastroja& v) {
+    return ftp_citaj(v.env, *v.pravidlo, *v.cesty.vzdialena, v.argumenty, v.akcia);
+}
+
+Vysledok<std::string> telo_cistenia(VolanieNastroja& v) {
+    return ftp_vycisti_cache(v.env, *v.pravidlo, *v.cesty.vzdialena, v.akcia);
+}
+
+// One file, or a folder given where a file was expected.
+Vysledok<std::string> telo_nahratia(VolanieNastroja& v) {
+    const Pristup& pravidlo = *v.pravidlo;
+    if (!pravidlo.zapis) return chyba("pripojenie je len na čítanie — používateľ môže v appke zapnúť zápis");
+    const std::filesystem::path& zdroj = *v.cesty.lokalna;
+    const std::string& rel = *v.cesty.vzdialena;
+    std::error_code ec;
+    if (std::filesystem::is_directory(zdroj, ec)) return nahraj_priecinok(v.env, pravidlo, v.akcia, zdroj, rel, {}, false);
+    // A pipe or a device would block the call or feed it endless data.
+    if (!std::filesystem::is_regular_file(zdroj, ec))
+        return chyba(zdroj.string() + ": nie je obyčajný súbor ani priečinok — nenahrávam");
+    if (rel.empty()) return chyba("vzdialená cesta musí byť súbor (nie koreň)");
+    SKUS_DO(auto pp, otvor_pripojenie_pristupu(v.env, pravidlo, v.akcia));
+    const auto velkost = std::filesystem::file_size(zdroj, ec);
+    pp->akcia.celkom = ec ? 0 : velkost;
+    pp->akcia.subory_celkom = 1;
+    auto sprava = nahraj_subor_atomicky(*pp, zdroj, rel);
+    Akcia& a = v.akcia;
+    a.hotovo = pp->akcia.hotovo;
+    a.celkom = pp->akcia.celkom;
+    a.subory_spracovane = pp->akcia.subory_spracovane;
+    a.subory_hotove = pp->akcia.subory_hotove;
+    a.subory_celkom = pp->akcia.subory_celkom;
+    if (!sprava) return sprava.chyba_hodnota();
+    JsonMapa s = std::move(*sprava);
+    s["casy_krokov"] = zhrn_casy_krokov(*pp);
+    return zapis_pekne(s);
+}
+
+Vysledok<std::string> telo_balika(VolanieNastroja& v) {
+    std::vector<std::string> vynechaj;
+    if (const JsonMapa* n = clen(v.argumenty, "vynechaj"); n && n->is_array()) vynechaj = citaj_vynechaj(*n);
+    return nahraj_priecinok(v.env, *v.pravidlo, v.akcia, *v.cesty.lokalna, *v.cesty.vzdialena, vynechaj,
+                            je_pravda(v.argumenty, "skusobne"));
+}
+
+// ---------------------------------------------------------------- one-line messages
+
+std::string prvy_riadok(const JsonMapa&, const std::string& vysledok, const CasyKrokovSpravy&) {
+    return std::string(orez_na_znaky(std::string_view(vysledok).substr(0, vysledok.find('\n')), 200));
+}
+
+std::string sprava_pripojeni(const JsonMapa& r, const std::string&, const CasyKrokovSpravy&) {
+    return "povolené pripojenia: " + std::to_string(r.is_array() ? r.size() : 0);
+}
+
+std::string sprava_cistenia(const JsonMapa& r, const std::string& vysledok, const CasyKrokovSpravy& casy) {
+    // A folder that did not exist answers with a plain text, not the report.
+    if (!r.is_object()) return prvy_riadok(r, vysledok, casy);
+    return "zmazané súbory " + hodnota_json(r, "zmazane_subory") + ", priečinky " + hodnota_json(r, "zmazane_priecinky") +
+           ", preskočené " + std::to_string(pocet_prvkov(r, "preskocene"));
+}
+
+// A folder's report (a dry run or an upload); nothing for any other result.
+std::optional<std::string> sprava_priecinka(const JsonMapa& r, const CasyKrokovSpravy& casy) {
+    if (clen(r, "skusobne")) return "skúšobne: nahralo by sa " + hodnota_json(r, "nahralo_by_sa");
+    if (!clen(r, "nahrane")) return std::nullopt;
+    return "nahrané " + hodnota_json(r, "nahrane") + " (" + std::to_string(pocet_prvkov(r, "nove")) + " nových, " +
+           std::to_string(pocet_prvkov(r, "prepisane")) + " prepísaných, " + hodnota_json(r, "bajtov") +
+           " B), preskočené " + std::to_string(pocet_prvkov(r, "preskocene")) + ", chyby " +
+           std::to_string(pocet_prvkov(r, "chyby")) + (casy ? casy(r) : std::string());
+}
+
+std::string sprava_balika(const JsonMapa& r, const std::string& vysledok, const CasyKrokovSpravy& casy) {
+    if (auto s = sprava_priecinka(r, casy)) return *s;
+    return prvy_riadok(r, vysledok, casy);
+}
+
+std::string sprava_nahratia(const JsonMapa& r, const std::string&, const CasyKrokovSpravy& casy) {
+    if (auto s = sprava_priecinka(r, casy)) return *s;
+    const JsonMapa* prepisane = clen(r, "prepisane");
+    const JsonMapa* atomicky = clen(r, "atomicky");
+    return hodnota_json(r, "bajtov") + " B, " +
+           (prepisane && prepisane->is_boolean() && prepisane->get<bool>() ? "prepísané" : "nové") +
+           (atomicky && atomicky->is_boolean() && !atomicky->get<bool>() ? ", neatomicky" : "") +
+           (casy ? casy(r) : std::string());
+}
+
+// ---------------------------------------------------------------- the table
+
+const NastrojClaude NASTROJE[] = {
+    {.meno = "ftp_pripojenia",
+     .popis = "Pripojenia, ku ktorým má Claude Code prístup (používateľ ich povolil vo Tarvenidi): koreň, režim, chránené a tajné cesty, priečinky na čistenie. Bez hesiel.",
+     .vstup = bez_vstupu,
+     .poznamky = len_citanie,
+     .bez_pravidla = true,
+     .telo = telo_pripojeni,
+     .sprava = sprava_pripojeni},
+    {.meno = "ftp_zoznam",
+     .popis = "Výpis priečinka na serveri (pod povoleným koreňom). Cesta relatívna ku koreňu; prázdna = koreň.",
+     .vstup = vstup_zoznamu,
+     .poznamky = len_citanie,
+     .vzdialeny_kluc = "cesta",
+     .telo = telo_zoznamu,
+     .sprava = prvy_riadok},
+    {.meno = "ftp_citaj",
+     .popis = "Prečíta malý textový súbor zo servera (logy, konfigurácia okrem tajných). Pri väčšom súbore vráti koniec (cast=koniec, predvolené) alebo začiatok.",
+     .vstup = vstup_citania,
+     .poznamky = len_citanie,
+     .vzdialeny_kluc = "cesta",
+     .telo = telo_citania,
+     .nahlad = true,
+     .sprava = prvy_riadok},
+    {.meno = "ftp_nahraj",
+     .popis = "Nahrá lokálny súbor (alebo priečinok rekurzívne) na server a PREPÍŠE existujúce. Atomicky cez dočasný názov a premenovanie. Chránené cesty preskočí.",
+     .vstup = vstup_nahratia,
+     .poznamky = zapis_opakovatelny,
+     .zapisuje = Zapisuje::ano,
+     .slovo = "nahrať",
+     .vzdialeny_kluc = "vzdialena",
+     .lokalny_kluc = "lokalna",
+     .telo = telo_nahratia,
+     .sprava = sprava_nahratia},
+    {.meno = "ftp_nahraj_balik",
+     .popis = "Nahrá celý lokálny priečinok rekurzívne do priečinka na serveri, existujúce súbory PREPÍŠE. Vráti zoznam nahraných (nové / prepísané) a preskočených (chránené, odkazy, vynechané). skusobne=true len ukáže, čo by sa nahralo.",
+     .vstup = vstup_balika,
+     .poznamky = zapis_opakovatelny,
+     .zapisuje = Zapisuje::okrem_skusky,
+     .slovo = "nahrať priečinok",
+     .vzdialeny_kluc = "vzdialeny_priecinok",
+     .lokalny_kluc = "lokalny_priecinok",
+     .telo = telo_balika,
+     .sprava = sprava_balika},
+    {.meno = "ftp_vycisti_cache",
+     .popis = "Zmaže OBSAH povoleného priečinka na čistenie (napr. temp/cache) — priečinok sám ostane. Jediná mazacia operácia; ide len ak ju používateľ povolil.",
+     .vstup = vstup_cistenia,
+     .poznamky = mazanie,
+     .zapisuje = Zapisuje::ano,
+     .slovo = "vymazať obsah cache",
+     .vzdialeny_kluc = "cesta",
+     .telo = telo_cistenia,
+     .sprava = sprava_cistenia},
+    {.meno = "ftp_priebeh",
+     .popis = "Priebeh akcie, ktorá vo Tarvenidi práve beží (napr. dlhé ftp_nahraj_balik): percentá (rovnaké ako v okne Tarvenide), aktuálny súbor, hotové a zvyšné súbory, odhad zostávajúceho času. Odpovie hneď, aj počas bežiacej akcie; server nekontaktuje. Keď nič nebeží, vráti výsledok poslednej akcie — aj keď Claude Code dlhé volanie prerušil, Tarvenida nahráva ďalej.",
+     .vstup = bez_vstupu,
+     .poznamky = len_citanie,
+     .okamzity = true,
+     .bez_pravidla = true},
+};
+
+std::string spoj_kluce(const std::vector<std::string>& kluce) {
+    std::string s;
+    for (const auto& k : kluce) s += (s.empty() ? "" : ", ") + k;
+    return s;
+}
+
+}  // namespace
+
+std::span<const NastrojClaude> nastroje_claude() { return NASTROJE; }
+
+const NastrojClaude* najdi_nastroj(std::string_view meno) {
+    for (const NastrojClaude& n : NASTROJE)
+        if (n.meno == meno) return &n;
+    return nullptr;
+}
+
+JsonMapa popis_pre_mcp(const NastrojClaude& n) {
+    JsonMapa j = JsonMapa::object();
+    j["annotations"] = n.poznamky();
+    j["description"] = n.popis;
+    j["inputSchema"] = n.vstup();
+    j["name"] = n.meno;
+    return j;
+}
+
+bool zapisuje_volanie(const NastrojClaude& n, const JsonMapa& argumenty) {
+    return n.zapisuje == Zapisuje::ano || (n.zapisuje == Zapisuje::okrem_skusky && !je_pravda(argumenty, "skusobne"));
+}
+
+Vysledok<void> over_kluce(const NastrojClaude& n, const JsonMapa& argumenty) {
+    if (!argumenty.is_object()) return {};
+    const JsonMapa vstup = n.vstup();
+    const JsonMapa& pozna = vstup.at("properties");
+    std::vector<std::string> nezname, zname;
+    for (auto it = argumenty.begin(); it != argumenty.end(); ++it)
+        if (!pozna.contains(it.key())) nezname.push_back("„" + bezpecny_nazov(skrat_s_vypustkou(it.key(), 100)) + "“");
+    if (nezname.empty()) return {};
+    for (auto it = pozna.begin(); it != pozna.end(); ++it) zname.push_back(it.key());
+    return chyba(std::string(n.meno) + " nepozná " + (nezname.size() == 1 ? "argument " : "argumenty ") +
+                 spoj_kluce(nezname) + " (číta len: " + (zname.empty() ? std::string("nič") : spoj_kluce(zname)) +
+                 ") — nič som nevykonal",
+                 DruhChyby::odmietnute);
+}
+
+Vysledok<CestyVolania> cesty_volania(const NastrojClaude& n, const Pristup& pravidlo, const JsonMapa& argumenty) {
+    CestyVolania c;
+    if (n.lokalny_kluc) {
+        SKUS_DO(auto zdroj, over_lokalnu_cestu(pravidlo.lokalny_koren, text_argumentu(argumenty, n.lokalny_kluc),
+                                               domov_pre_nahravanie()));
+        c.lokalna = std::move(zdroj);
+    }
+    if (n.vzdialeny_kluc) {
+        SKUS_DO(auto ciel, over_vzdialenu_cestu(pravidlo.koren, text_argumentu(argumenty, n.vzdialeny_kluc)));
+        c.vzdialena = std::move(ciel.rel);
+    }
+    return c;
+}
+
+Vysledok<std::string> vykonaj_telo(const NastrojClaude& n, ProstredieNastroja& env, const Pristup* pravidlo,
+                                   const JsonMapa& argumenty, Akcia& akcia) {
+    CestyVolania cesty;
+    if (pravidlo) {
+        SKUS_DO(cesty, cesty_volania(n, *pravidlo, argumenty));
+    }
+    if (!n.telo) return chyba("neznámy nástroj " + std::string(n.meno));
+    VolanieNastroja v{env, pravidlo, cesty, argumenty, akcia};
+    return n.telo(v);
+}
+
+}  // namespace tarvenida

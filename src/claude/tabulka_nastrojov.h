@@ -1,0 +1,89 @@
+// The one table of Claude's tools. Each entry holds all there is to know about one tool:
+// what `tools/list` shows of it (name, description, input schema, hints), whether it writes
+// (and so waits for the user's approval), the keys of the paths it touches, its body and its
+// one-line message for the Claude window and the journal. `--mcp` lists the table; the tool
+// runner finds a call's entry in it. A new tool is one new entry.
+//
+// A call's paths are read once, from the tool's own keys, after the path rules
+// (`cesty_volania`); the approval prompt, the live action, the journal and the body all take
+// them from there. The schema's properties are the keys the tool reads: a call carrying any
+// other key is refused (`over_kluce`).
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "zaklad/chyba.h"
+#include "zaklad/json.h"
+
+namespace tarvenida {
+
+struct Akcia;
+struct Pristup;
+struct ProstredieNastroja;
+
+// The paths one call touches, as the path rules gave them.
+struct CestyVolania {
+    std::optional<std::string> vzdialena;          // relative to the rule's root; empty: the root
+    std::optional<std::filesystem::path> lokalna;  // the resolved local source
+};
+
+// What a body gets: the rule is absent for the one tool that works without one.
+struct VolanieNastroja {
+    ProstredieNastroja& env;
+    const Pristup* pravidlo;
+    const CestyVolania& cesty;
+    const JsonMapa& argumenty;
+    Akcia& akcia;
+};
+
+// The step-timing text an upload's message ends with (given, so the message can be tested
+// on its own).
+using CasyKrokovSpravy = std::function<std::string(const JsonMapa&)>;
+
+enum class Zapisuje { nie, ano, okrem_skusky };
+
+struct NastrojClaude {
+    std::string_view meno;
+    std::string_view popis;
+    JsonMapa (*vstup)();     // the input schema
+    JsonMapa (*poznamky)();  // the hints: reads only, destructive, idempotent
+    // Answered at once from the progress record: no action, no rule, no journal line, and
+    // the bridge's tool gate is not waited for.
+    bool okamzity = false;
+    bool bez_pravidla = false;  // runs without choosing an access rule
+    Zapisuje zapisuje = Zapisuje::nie;
+    const char* slovo = nullptr;           // the approval prompt's action word
+    const char* vzdialeny_kluc = nullptr;  // the key of the remote path it touches
+    const char* lokalny_kluc = nullptr;    // the key of the local path it reads
+    Vysledok<std::string> (*telo)(VolanieNastroja&) = nullptr;
+    // The result is a header, "\n---\n" and a text: the window previews that text.
+    bool nahlad = false;
+    // The one-line message of a success: the result parsed (null when not JSON) and as text.
+    std::string (*sprava)(const JsonMapa& r, const std::string& vysledok, const CasyKrokovSpravy& casy) = nullptr;
+};
+
+// Every tool, in the order `tools/list` gives them.
+std::span<const NastrojClaude> nastroje_claude();
+// The tool of that exact name, or nothing.
+const NastrojClaude* najdi_nastroj(std::string_view meno);
+
+// The descriptor `tools/list` gives for one tool.
+JsonMapa popis_pre_mcp(const NastrojClaude& n);
+
+// Whether this call changes the server (a dry run of the folder upload does not), and so
+// waits for the user's approval where the rule lets it write.
+bool zapisuje_volanie(const NastrojClaude& n, const JsonMapa& argumenty);
+
+// Nothing when every key of the arguments is one the tool reads, else the refusal.
+Vysledok<void> over_kluce(const NastrojClaude& n, const JsonMapa& argumenty);
+// The call's paths from the tool's own keys, after the path rules of the rule.
+Vysledok<CestyVolania> cesty_volania(const NastrojClaude& n, const Pristup& pravidlo, const JsonMapa& argumenty);
+// The path checks and the body, as the runner calls them after the approval.
+Vysledok<std::string> vykonaj_telo(const NastrojClaude& n, ProstredieNastroja& env, const Pristup* pravidlo,
+                                   const JsonMapa& argumenty, Akcia& akcia);
+
+}  // namespace tarvenida
