@@ -46,6 +46,11 @@ std::string os_chyba(int cislo);
 inline std::string os_chyba() { return os_chyba(errno); }
 // "{}: {}" for an error about one path.
 inline std::string chyba_cesty(const std::string& cesta, const std::string& text) { return cesta + ": " + text; }
+// A rename or move whose new path is taken: nothing is ever replaced that way.
+inline Chyba chyba_uz_existuje(const std::string& cesta) {
+    return chyba("„" + cesta + "“ už existuje — neprepíšem ho; zvoľ iný názov alebo ho najprv zmaž",
+                 DruhChyby::odmietnute);
+}
 
 template <class T>
 class [[nodiscard]] Vysledok {
