@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -9,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "claude/nahravanie.h"
+#include "claude/pripojenie_pristupu.h"
 #include "pomocky.h"
 #include "protokoly/ftp/ftp.h"
 #include "spojenia/prenos.h"
@@ -246,6 +249,7 @@ TEST(FtpSkript, JednotliveVymeny) {
 TEST(FtpSkript, ZoznamyDosAMlsxCezCudziuAdresuPasv) {
     SkriptovanyFtp server([](Klient& k) {
         k.prihlas();
+        k.vstup();
         k.prikaz();  // PASV
         // A hostile address: the client must come to us, not go there.
         int l = k.pasv("10,9,8,7");
@@ -262,6 +266,7 @@ TEST(FtpSkript, ZoznamyDosAMlsxCezCudziuAdresuPasv) {
         (void)::send(d, riadky.data(), riadky.size(), MSG_NOSIGNAL);
         ::close(d);
         k.posli("226 hotovo\r\n");
+        k.vstup(false);  // back
         k.cakaj_na_koniec(5);
     });
     {
@@ -275,8 +280,10 @@ TEST(FtpSkript, ZoznamyDosAMlsxCezCudziuAdresuPasv) {
                   "{\"nazov\":\"a.txt\",\"priecinok\":false,\"velkost\":1234,\"zmenene\":1709644500000,\"prava\":\"rwxrwxrwx\"},"
                   "{\"nazov\":\"m.txt\",\"priecinok\":false,\"velkost\":12,\"zmenene\":1700000000000,\"prava\":\"rw-r-----\"}]");
     }
-    // No REST before LIST: the offset was dropped.
-    EXPECT_EQ(server.dokonci(), (Prikazy{"USER u", "PASS p", "TYPE I", "PASV", "LIST /d"}));
+    // No REST before LIST: the offset was dropped. The folder is entered, listed without a
+    // path and left again.
+    EXPECT_EQ(server.dokonci(),
+              (Prikazy{"USER u", "PASS p", "TYPE I", "PWD", "CWD /d", "PASV", "LIST -a", "CWD /"}));
 }
 
 namespace {
@@ -387,13 +394,15 @@ TEST(FtpSkript, ZlyhaniaZaciatkuPrenosu) {
              k.posli("425 no\r\n");
          },
          "/f: Invalid response: [425] 425 no\r\n"},
-        {"LIST refused",
+        {"LIST refused, with the option and without",
          [](Klient& k) {
-             k.prikaz();
-             int l = k.pasv();
-             k.prikaz();
-             ::close(k.prijmi(l));
-             k.posli("550 No such directory.\r\n");
+             for (int i = 0; i < 2; ++i) {
+                 k.prikaz();
+                 int l = k.pasv();
+                 k.prikaz();
+                 ::close(k.prijmi(l));
+                 k.posli("550 No such directory.\r\n");
+             }
          },
          "/f: Invalid response: [550] 550 No such directory.\r\n"},
         {"listing stalls, then the server says 226",
@@ -414,7 +423,9 @@ TEST(FtpSkript, ZlyhaniaZaciatkuPrenosu) {
         SCOPED_TRACE(p.popis);
         SkriptovanyFtp server([&](Klient& k) {
             k.prihlas();
+            k.vstup();
             p.skript(k);
+            k.vstup(false);  // back
             // The session stays usable after a refused start.
             if (k.prikaz() == "NOOP") k.posli("200 ok\r\n");
             k.cakaj_na_koniec(5);
@@ -468,6 +479,10 @@ TEST(FtpSkript, OdmietnutyZoznamSMenomVypadku) {
             for (std::string p = k.prikaz(); !p.empty() && p != "QUIT"; p = k.prikaz()) {
                 if (p == "PASV") {
                     l = k.pasv();
+                    continue;
+                }
+                if (p == "PWD") {
+                    k.posli("257 \"/\" is the current directory\r\n");
                     continue;
                 }
                 k.posli("550 Failed to open directory.\r\n");
@@ -537,4 +552,183 @@ TEST(FtpSkript, PlnyDiskServeraJeJehoOdpoved) {
     }
     s = chyba("");
     server.dokonci();
+}
+
+// ---------------------------------------------------------------- names and replacing, through
+// the connection manager
+
+namespace {
+
+// Serves one client of a connection record: the listing of any folder is `riadky`, uploads
+// are taken, and every other command is answered by `odpoved` (an empty answer: "250 ok";
+// "ZAVRI": the connection is dropped). For a transfer command `odpoved` gives the refusal, or
+// nothing to let it run.
+void obsluz(Klient& k, const std::function<std::string(const std::string&)>& odpoved, const std::string& riadky) {
+    k.prihlas();
+    for (std::string c = k.prikaz(); !c.empty(); c = k.prikaz()) {
+        if (c == "PWD") {
+            k.posli("257 \"/\" is the current directory\r\n");
+        } else if (c == "PASV") {
+            int l = k.pasv();
+            const std::string prenos = k.prikaz();
+            int d = k.prijmi(l);
+            if (const std::string o = odpoved(prenos); !o.empty()) {
+                ::close(d);
+                k.posli(o);
+                continue;
+            }
+            k.posli("150 ide\r\n");
+            if (prenos.starts_with("LIST"))
+                (void)::send(d, riadky.data(), riadky.size(), MSG_NOSIGNAL);
+            else
+                Klient::cakaj_na_zatvorenie(d);
+            ::close(d);
+            k.posli("226 hotovo\r\n");
+        } else {
+            const std::string o = odpoved(c);
+            if (o == "ZAVRI") return;
+            k.posli(o.empty() ? "250 ok\r\n" : o);
+        }
+    }
+}
+
+bool obsahuje(const Prikazy& prikazy, const std::string& prikaz) {
+    return std::find(prikazy.begin(), prikazy.end(), prikaz) != prikazy.end();
+}
+
+struct BezOdstupu {
+    Casovanie povodne = casovanie();
+    BezOdstupu() {
+        Casovanie c = povodne;
+        c.odstup = Trvanie::zero();
+        nastav_casovanie(c);
+    }
+    ~BezOdstupu() { nastav_casovanie(povodne); }
+};
+
+}  // namespace
+
+// A name with a line break splits its listing line: the row that shows is named like another
+// entry. A name with CR or NUL can't be sent at all. Neither entry of a name listed twice is
+// changed; names that can't be carried are not listed.
+TEST(FtpSkript, NazovDvakratVoVypiseSaNemeni) {
+    const std::string riadky =
+        "-rw-r--r-- 1 u g 14 Jan  1  2020 dolezite.txt\r\n"
+        "-rw-r--r-- 1 u g 8 Jan  1  2020 dolezite.txt\nfake\r\n"
+        "-rw-r--r-- 1 u g 3 Jan  1  2020 ine\rx.txt\r\n"
+        "-rw-r--r-- 1 u g 5 Jan  1  2020 iny.txt\r\n";
+    SkriptovanyFtp server([&](Klient& k) {
+        obsluz(k, [](const std::string& c) { return c.starts_with("RNFR") ? std::string("350 ok\r\n") : std::string(); },
+               riadky);
+    });
+    {
+        auto s = nove_spojenie(KlucPrihlasenia{"ftp", "127.0.0.1", "u", server.port()}, ZdrojHesla::ulozene("p"));
+        ASSERT_TRUE(s.ok()) << s.chyba();
+        auto z = zamkni(**s);
+        auto zoznam = zoznam_s_obnovou(**s, "/d");
+        ASSERT_TRUE(zoznam.ok()) << zoznam.chyba();
+        Prikazy mena;
+        for (const auto& p : *zoznam) mena.push_back(p.nazov);
+        EXPECT_EQ(mena, (Prikazy{"dolezite.txt", "dolezite.txt", "iny.txt"}));
+
+        const std::string dve = "/d/dolezite.txt: server ukazuje dve položky s týmto názvom (jedna má v názve znak, "
+                                "ktorý nevie preniesť) — nemením ani jednu, neviem, ktorú by príkaz zasiahol";
+        const std::pair<const char*, Vysledok<void>> odmietnute[] = {
+            {"delete", zmaz_s_obnovou(**s, "/d/dolezite.txt", false)},
+            {"rename from", premenuj_bez_prepisu(**s, "/d/dolezite.txt", "/d/novy.txt")},
+            {"rename onto", premenuj_bez_prepisu(**s, "/d/iny.txt", "/d/dolezite.txt")},
+        };
+        for (const auto& [popis, v] : odmietnute) {
+            SCOPED_TRACE(popis);
+            ASSERT_FALSE(v.ok());
+            EXPECT_EQ(v.chyba(), dve);
+            EXPECT_EQ(v.chyba_hodnota().druh, DruhChyby::odmietnute);
+        }
+        EXPECT_TRUE(premenuj_bez_prepisu(**s, "/d/iny.txt", "/d/novy.txt").ok());
+        EXPECT_TRUE(zmaz_s_obnovou(**s, "/d/iny.txt", false).ok());
+        (*s)->sedenie.zavri();
+    }
+    const Prikazy prikazy = server.dokonci();
+    for (const char* p : {"DELE /d/dolezite.txt", "RNFR /d/dolezite.txt", "RNTO /d/dolezite.txt"})
+        EXPECT_FALSE(obsahuje(prikazy, p)) << p;
+    for (const char* p : {"RNFR /d/iny.txt", "RNTO /d/novy.txt", "DELE /d/iny.txt"}) EXPECT_TRUE(obsahuje(prikazy, p)) << p;
+}
+
+// Claude's upload over a target the server won't rename over: the target is deleted and the
+// rename tried again. Once the target is gone, the temporary file holds the only copy of the
+// new content: it is never deleted, and the error says what happened on the server.
+TEST(FtpSkript, PrepisCezZmazanieNestratiNovyObsah) {
+    BezOdstupu bez_odstupu;
+    DocasnyPriecinok tmp;
+    const auto lokalna = tmp.cesta() / "a.txt";
+    zapis_subor(lokalna, "novy obsah");
+    const std::string ciel_v_zozname = "-rw-r--r-- 1 u g 3 Jan  1  2020 a.txt\r\n";
+    const std::string po_zmazani = " (pôvodný súbor na serveri som už zmazal, nový obsah ostal na serveri ako .a.txt.tarvenida-";
+
+    struct Pripad {
+        const char* popis;
+        int klienti;
+        // The answer to a command of client 1 or 2; after the first DELE of the target, `zmazany`.
+        std::function<std::string(const std::string&, int klient, bool zmazany)> odpoved;
+        std::string chyba_zacina;
+        std::string chyba_obsahuje;  // what the server said last
+    };
+    const Pripad pripady[] = {
+        {"the second rename drops the connection, also after the reconnect", 2,
+         [](const std::string& c, int klient, bool zmazany) -> std::string {
+             if (c.starts_with("SIZE")) return "213 10\r\n";
+             if (c.starts_with("RNFR")) return klient == 2 || zmazany ? "ZAVRI" : "350 ok\r\n";
+             if (c.starts_with("RNTO")) return "553 Rename over an existing file refused\r\n";
+             return "";
+         },
+         "a.txt: Spojenie sa prerušilo a ani po novom pripojení to nešlo: ", "Connection error"},
+        {"both renames refused, then the direct write refused for lack of room", 1,
+         [](const std::string& c, int, bool) -> std::string {
+             if (c.starts_with("SIZE")) return "213 10\r\n";
+             if (c.starts_with("RNFR")) return "350 ok\r\n";
+             if (c.starts_with("RNTO")) return "553 Rename refused\r\n";
+             if (c == "STOR /d/a.txt") return "552 Quota exceeded\r\n";
+             if (c == "DELE /d/a.txt") return "";
+             if (c.starts_with("DELE")) return "550 No such file\r\n";
+             return "";
+         },
+         "a.txt: ", "[552] 552 Quota exceeded"},
+    };
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.popis);
+        int klient = 0;
+        bool zmazany = false;
+        SkriptovanyFtp server(
+            [&](Klient& k) {
+                ++klient;
+                obsluz(k,
+                       [&](const std::string& c) {
+                           const std::string o = p.odpoved(c, klient, zmazany);
+                           if (c == "DELE /d/a.txt") zmazany = true;
+                           return o;
+                       },
+                       ciel_v_zozname);
+            },
+            p.klienti);
+        {
+            Pristup pravidlo;
+            pravidlo.koren = "/d";
+            pravidlo.zapis = true;
+            PripojeniePristupu pp(pravidlo, "/d");
+            auto s = nove_spojenie(KlucPrihlasenia{"ftp", "127.0.0.1", "u", server.port()}, ZdrojHesla::ulozene("p"));
+            ASSERT_TRUE(s.ok()) << s.chyba();
+            pp.zdielane_spojenie = *s;
+            pp.drzany_zamok = zamkni(**s);
+            auto v = nahraj_subor_atomicky(pp, lokalna, "a.txt");
+            ASSERT_FALSE(v.ok());
+            EXPECT_TRUE(v.chyba().starts_with(p.chyba_zacina)) << v.chyba();
+            EXPECT_NE(v.chyba().find(p.chyba_obsahuje), std::string::npos) << v.chyba();
+            EXPECT_NE(v.chyba().find(po_zmazani), std::string::npos) << v.chyba();
+            EXPECT_TRUE(v.chyba().ends_with(".tmp)")) << v.chyba();
+            (*s)->sedenie.zavri();
+        }
+        const Prikazy prikazy = server.dokonci();
+        EXPECT_TRUE(obsahuje(prikazy, "DELE /d/a.txt"));
+        for (const auto& c : prikazy) EXPECT_FALSE(c.starts_with("DELE /d/.a.txt.tarvenida-")) << c;
+    }
 }

@@ -131,8 +131,10 @@ TEST(FtpTls, CertifikatDatovehoSpojeniaSaOveruje) {
                     }
                     ::close(fd);
                     r.posli("226 hotovo\r\n");
+                } else if (c == "PWD") {
+                    r.posli("257 \"/\" is the current directory\r\n");
                 } else {
-                    r.posli(c.rfind("USER", 0) == 0 ? "230 ok\r\n" : "200 ok\r\n");
+                    r.posli(c.rfind("USER", 0) == 0 ? "230 ok\r\n" : c.rfind("CWD", 0) == 0 ? "250 ok\r\n" : "200 ok\r\n");
                 }
             }
         });

@@ -121,11 +121,18 @@ TEST(FtpZoznam, CelyZoznamRiadkyBodkyAPoradie) {
         "drwxr-xr-x 2 u g 4096 Mar  5 12:34 zeta\r\n"
         "-rw-r--r-- 1 u g 3 Jan  1  2020 bad\xff\n"
         "type=cdir; .\r\n"
+        // Names no FTP command can carry are left out: a CR inside the name, a NUL.
+        "-rw-r--r-- 1 u g 8 Jan  1  2020 beta\rfake\r\n"
+        + std::string("-rw-r--r-- 1 u g 9 Jan  1  2020 alfa\0x\r\n", 40) +
+        "type=file;size=5; gama\r\r\n"
         "-rw-r--r-- 1 u g 4 Jan  1  2020 last";  // no line end at all
     auto v = citaj_zoznam_ftp(data, MAR_10_2024);
     std::vector<std::string> mena;
     for (const auto& p : v) mena.push_back(p.nazov);
     EXPECT_EQ(mena, (std::vector<std::string>{"zeta", "Alfa", "bad\xEF\xBF\xBD", "beta", "last"}));
+    for (const char* n : {"beta\rfake", "gama\r", "x"}) EXPECT_TRUE(nazov_prenesie_ftp(n) == (n[0] == 'x')) << n;
+    EXPECT_FALSE(nazov_prenesie_ftp(std::string("a\0b", 3)));
+    EXPECT_FALSE(nazov_prenesie_ftp("a\nb"));
 }
 
 // Data comes in pieces cut anywhere: inside a line, between CR and LF, inside a UTF-8
@@ -171,11 +178,12 @@ TEST(FtpZoznam, PriDlhyZoznamOdmietnuty) {
     };
     const Pripad pripady[] = {
         {3, 1000, 3, ""},
-        {3, 1000, 4, "listing longer than 3 entries"},
+        {3, 1000, 4, "výpis priečinka má cez 3 položiek — toľko nenačítam"},
         {100, riadok.size() * 2, 2, ""},
-        {100, riadok.size() * 2, 3, "listing longer than " + std::to_string(riadok.size() * 2) + " bytes"},
+        {100, riadok.size() * 2, 3, "výpis priečinka má cez " + std::to_string(riadok.size() * 2) + " bajtov — toľko nenačítam"},
         // A server that sends one endless line is stopped by the byte limit too.
-        {100, 50, 0, "listing longer than 50 bytes"},
+        {100, 50, 0, "výpis priečinka má cez 50 bajtov — toľko nenačítam"},
+        {1000, 1'000'000, 1001, "výpis priečinka má cez 1 000 položiek — toľko nenačítam"},
     };
     for (const auto& p : pripady) {
         CitacZoznamuFtp c(MAR_10_2024, p.poloziek, p.bajtov);

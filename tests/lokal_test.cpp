@@ -290,8 +290,24 @@ TEST(LokalZmeny, ZmazPremenujNovyPriecinok) {
 
     EXPECT_TRUE(lokal_premenuj((t.k / "b").string(), (t.k / "c" / "b2").string()).ok());
     EXPECT_EQ(citaj_subor(t.k / "c" / "b2"), "bb");
-    EXPECT_TRUE(lokal_premenuj((t.k / "A").string(), (t.k / "c" / "b2").string()).ok());  // replaces
-    EXPECT_EQ(citaj_subor(t.k / "c" / "b2"), "a");
+    // Nothing at the new path is ever replaced: a file, an empty folder, a link that leads
+    // nowhere. The refusal names what is there.
+    fs::create_directories(t.k / "prazdny");
+    fs::create_directories(t.k / "iny-prazdny");
+    fs::create_symlink(t.k / "nikam", t.k / "odkaz-nikam");
+    const std::pair<const char*, const char*> obsadene[] = {
+        {"A", "c/b2"}, {"A", "prazdny"}, {"iny-prazdny", "prazdny"}, {"A", "odkaz-nikam"}, {"prazdny", "c/b2"}};
+    for (const auto& [stara, nova] : obsadene) {
+        SCOPED_TRACE(nova);
+        auto v = lokal_premenuj((t.k / stara).string(), (t.k / nova).string());
+        ASSERT_FALSE(v.ok());
+        EXPECT_EQ(v.chyba(), "„" + (t.k / nova).string() + "“ už existuje — neprepíšem ho; zvoľ iný názov alebo ho najprv zmaž");
+        EXPECT_EQ(v.chyba_hodnota().druh, DruhChyby::odmietnute);
+    }
+    EXPECT_EQ(citaj_subor(t.k / "c" / "b2"), "bb");
+    EXPECT_EQ(citaj_subor(t.k / "A"), "a");
+    EXPECT_TRUE(fs::is_directory(t.k / "iny-prazdny"));
+    EXPECT_TRUE(fs::is_symlink(t.k / "odkaz-nikam"));
     EXPECT_EQ(lokal_premenuj((t.k / "nic").string(), (t.k / "x").string()).chyba(), "No such file or directory (os error 2)");
 
     EXPECT_TRUE(lokal_novy_priecinok((t.k / "n" / "o" / "p").string()).ok());

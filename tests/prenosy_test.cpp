@@ -113,8 +113,6 @@ Server server(const std::string& meno) {
     s.heslo = env("TARVENIDA_FTP_HESLO");
     s.domov = env("TARVENIDA_FTP_HOME");
     if (vs) s.log = env("TARVENIDA_VSFTPD_LOG");
-    // Both list with a plain LIST, which leaves dot files out.
-    s.ukazuje_bodky = false;
     return s;
 }
 
@@ -423,17 +421,96 @@ TEST_P(Prenosy, ZoznamAStrom) {
     auto prazdny = prikaz("vzdialene_strom", {{"id", id}, {"cesta", r("t/prazdny")}});
     ASSERT_TRUE(prazdny.ok());
     EXPECT_EQ(zapis(*prazdny), "[]");
-    // (The FTP servers list a missing folder as empty; the SFTP server refuses it.)
     auto chyba = prikaz("vzdialene_zoznam", {{"id", id}, {"cesta", r("nie-je")}});
-    if (srv.protokol == "sftp")
-        EXPECT_FALSE(chyba.ok());
-    else
-        EXPECT_TRUE(chyba.ok() && chyba->empty());
+    ASSERT_FALSE(chyba.ok());
+    EXPECT_TRUE(chyba.chyba().starts_with(r("nie-je") + ": ")) << chyba.chyba();
     EXPECT_TRUE(udalosti().stavy_spojenia().empty());
 
     auto zle_id = prikaz("vzdialene_strom", {{"id", 999999}, {"cesta", "/"}});
     ASSERT_FALSE(zle_id.ok());
     EXPECT_EQ(zle_id.chyba(), "spojenie už nie je otvorené");
+}
+
+// ---------------------------------------------------------------- names taken literally
+
+// Folder names a server could read as patterns or split at blanks: each lists exactly what it
+// holds, alone and in a tree, and the session's later relative paths are not moved.
+TEST_P(Prenosy, MenaSaVypisuDoslovne) {
+    const std::vector<std::string> priecinky = {"a *", "a", "x y", "x", "link_ou[t]", "link_out", "q?", "qq",
+                                                "tra ", "~w", "b .."};
+    for (size_t i = 0; i < priecinky.size(); ++i) na_server(priecinky[i] + "/v" + std::to_string(i), "x");
+    daj_pouzivatelovi(lokal_servera, srv.pouzivatel);
+    for (size_t i = 0; i < priecinky.size(); ++i) {
+        SCOPED_TRACE(priecinky[i]);
+        auto z = prikaz("vzdialene_zoznam", {{"id", id}, {"cesta", r(priecinky[i])}});
+        ASSERT_TRUE(z.ok()) << z.chyba();
+        ASSERT_EQ(z->size(), 1u) << zapis(*z);
+        EXPECT_EQ((*z)[0]["nazov"], "v" + std::to_string(i));
+    }
+    auto strom = prikaz("vzdialene_strom", {{"id", id}, {"cesta", r("")}});
+    ASSERT_TRUE(strom.ok()) << strom.chyba();
+    std::set<std::string> vsetko, ocakavane;
+    for (const auto& p : *strom) vsetko.insert(p["rel"].get<std::string>());
+    for (size_t i = 0; i < priecinky.size(); ++i) {
+        ocakavane.insert(priecinky[i]);
+        ocakavane.insert(priecinky[i] + "/v" + std::to_string(i));
+    }
+    EXPECT_EQ(vsetko, ocakavane);
+    // The session still stands in its start folder (the home): a relative path reaches its file.
+    auto v = prikaz("vzdialene_velkost", {{"id", id}, {"cesta", lokal_servera.filename().string() + "/a */v0"}});
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    EXPECT_EQ(zapis(*v), "1");
+}
+
+// A rename or move never replaces what is at the new path, on any server; the refusal names it.
+TEST_P(Prenosy, PremenovanieNeprepise) {
+    na_server("a.txt", "obsah a");
+    na_server("b.txt", "obsah b");
+    na_server(".skryty", "s");
+    na_server("pod/a.txt", "v pod");
+    daj_pouzivatelovi(lokal_servera, srv.pouzivatel);
+    const std::pair<std::string, std::string> pripady[] = {
+        {"a.txt", "b.txt"}, {"a.txt", "pod/a.txt"}, {"a.txt", "pod"}, {"b.txt", ".skryty"}, {"pod", "a.txt"}, {"pod", "b.txt/"}};
+    for (const auto& [stara, nova] : pripady) {
+        SCOPED_TRACE(stara + " -> " + nova);
+        auto v = prikaz("vzdialene_premenuj", {{"id", id}, {"stara", r(stara)}, {"nova", r(nova)}});
+        ASSERT_FALSE(v.ok());
+        EXPECT_EQ(v.chyba(), "„" + r(nova) + "“ už existuje — neprepíšem ho; zvoľ iný názov alebo ho najprv zmaž");
+    }
+    EXPECT_EQ(test::citaj_subor(l("a.txt")), "obsah a");
+    EXPECT_EQ(test::citaj_subor(l("b.txt")), "obsah b");
+    EXPECT_EQ(test::citaj_subor(l(".skryty")), "s");
+    EXPECT_EQ(test::citaj_subor(l("pod/a.txt")), "v pod");
+    ASSERT_TRUE(prikaz("vzdialene_premenuj", {{"id", id}, {"stara", r("a.txt")}, {"nova", r("pod/c.txt")}}).ok());
+    EXPECT_EQ(test::citaj_subor(l("pod/c.txt")), "obsah a");
+    EXPECT_TRUE(udalosti().stavy_spojenia().empty());
+}
+
+// A name with a line break: where the server lists it as a second row named like the other
+// file (vsftpd), neither is deleted or renamed; elsewhere the name reaches exactly its file.
+TEST_P(Prenosy, MenoSoZalomenimNezasiahneInySubor) {
+    na_server("dolezite.txt", "dolezity obsah");
+    na_server("dolezite.txt\nfake", "podvrh!!");
+    daj_pouzivatelovi(lokal_servera, srv.pouzivatel);
+    auto z = prikaz("vzdialene_zoznam", {{"id", id}, {"cesta", r("")}});
+    ASSERT_TRUE(z.ok()) << z.chyba();
+    size_t riadkov = 0;
+    for (const auto& p : *z) riadkov += p["nazov"] == "dolezite.txt";
+    auto zm = prikaz("vzdialene_zmaz", {{"id", id}, {"cesta", r("dolezite.txt")}, {"priecinok", false}});
+    if (riadkov == 2) {
+        ASSERT_FALSE(zm.ok());
+        EXPECT_EQ(zm.chyba(), r("dolezite.txt") +
+                                  ": server ukazuje dve položky s týmto názvom (jedna má v názve znak, ktorý nevie "
+                                  "preniesť) — nemením ani jednu, neviem, ktorú by príkaz zasiahol");
+        auto pr = prikaz("vzdialene_premenuj", {{"id", id}, {"stara", r("dolezite.txt")}, {"nova", r("iny.txt")}});
+        EXPECT_FALSE(pr.ok());
+        EXPECT_EQ(test::citaj_subor(l("dolezite.txt")), "dolezity obsah");
+    } else {
+        EXPECT_EQ(riadkov, 1u);
+        ASSERT_TRUE(zm.ok()) << zm.chyba();
+        EXPECT_FALSE(fs::exists(l("dolezite.txt")));
+    }
+    EXPECT_EQ(test::citaj_subor(l("dolezite.txt\nfake")), "podvrh!!");
 }
 
 // ---------------------------------------------------------------- changes

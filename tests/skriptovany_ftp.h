@@ -59,6 +59,16 @@ public:
             prikaz();
             posli("200 typ\r\n");
         }
+        // Answers a client entering a folder to list it: "PWD" (asked once per session, when
+        // `pwd`) with the start folder "/", then "CWD" with 250.
+        void vstup(bool pwd = true) {
+            if (pwd) {
+                prikaz();
+                posli("257 \"/\" is the current directory\r\n");
+            }
+            prikaz();
+            posli("250 ok\r\n");
+        }
         // Opens a passive listener on a free port of 127.0.0.1; gives it and the port.
         static std::pair<int, unsigned> pasivny_posluchac() {
             int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

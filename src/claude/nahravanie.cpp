@@ -36,9 +36,10 @@ Polozka nova_polozka(const std::string& nazov, bool priecinok, uint64_t velkost)
     return p;
 }
 
-const Polozka* najdi(const std::vector<Polozka>& zoznam, const std::string& nazov) {
-    auto it = std::find_if(zoznam.begin(), zoznam.end(), [&](const Polozka& p) { return p.nazov == nazov; });
-    return it == zoznam.end() ? nullptr : &*it;
+// The entry named exactly `nazov` in the cached listing of `rel`; a name listed twice is refused.
+Vysledok<const Polozka*> najdi(PripojeniePristupu& pp, const std::string& rel, const std::string& nazov) {
+    SKUS_DO(const std::vector<Polozka>* zoznam, zoznam_pod_korenom(pp, rel));
+    return jedina_polozka(*zoznam, cesta_na_serveri(pp.koren, rel), nazov);
 }
 
 // Creates the missing folders on the way to `priecinok`, each after the user's lock allows it.
@@ -50,10 +51,9 @@ Vysledok<void> vytvor_rodicov(PripojeniePristupu& pp, const std::string& priecin
         if (k == std::string::npos) k = priecinok.size();
         const std::string zlozka = priecinok.substr(i, k - i);
         i = k + 1;
-        auto zoznam = zoznam_pod_korenom(pp, predpona);
-        if (!zoznam) return zoznam.chyba_hodnota();
+        SKUS_DO(const Polozka* p, najdi(pp, predpona, zlozka));
         const std::string cesta = spoj_relativne(predpona, zlozka);
-        if (const Polozka* p = najdi(**zoznam, zlozka)) {
+        if (p) {
             if (p->odkaz) return chyba(cesta + " je symbolický odkaz — cez odkazy nejdem");
             if (!p->priecinok) return chyba(cesta + " je súbor, nie priečinok");
         } else {
@@ -163,9 +163,8 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZd
 
     bool prepisane = false;
     {
-        auto zoznam = zoznam_pod_korenom(pp, priecinok);
-        if (!zoznam) return zoznam.chyba_hodnota();
-        if (const Polozka* p = najdi(**zoznam, nazov)) {
+        SKUS_DO(const Polozka* p, najdi(pp, priecinok, nazov));
+        if (p) {
             if (p->odkaz) return chyba(rel + " je na serveri symbolický odkaz — neprepíšem");
             if (p->priecinok) return chyba(rel + " je na serveri priečinok, nie súbor");
             prepisane = true;
@@ -197,6 +196,9 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZd
 
     uint64_t bajtov = 0;
     bool priamo = false;
+    bool ciel_zmazany = false;  // the replace removed the target on its way
+    const std::string po_zmazani_ciela =
+        " (pôvodný súbor na serveri som už zmazal, nový obsah ostal na serveri ako " + docasny + ")";
     Cas zaciatok = teraz();
     std::optional<uint64_t> velkost_zo_zapisu;
     auto zapisane = nahraj_subor(s, zdroj, docasny_na_serveri, 0, priebeh, &velkost_zo_zapisu);
@@ -223,7 +225,7 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZd
         zaciatok = teraz();
         Vysledok<std::string> premenovanie = chyba("");
         if (prepisane) {
-            premenovanie = premenuj_prepisom(s, docasny_na_serveri, ciel);
+            premenovanie = premenuj_prepisom(s, docasny_na_serveri, ciel, &ciel_zmazany);
             zapis_cas_kroku(pp, rel, "prepis_ciela", zaciatok);
         } else {
             auto r = premenuj_s_obnovou(s, docasny_na_serveri, ciel);
@@ -234,12 +236,17 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZd
                 premenovanie = r.chyba_hodnota();
             } else {
                 zaciatok = teraz();
-                premenovanie = premenuj_prepisom(s, docasny_na_serveri, ciel);
+                premenovanie = premenuj_prepisom(s, docasny_na_serveri, ciel, &ciel_zmazany);
                 zapis_cas_kroku(pp, rel, "prepis_ciela", zaciatok);
             }
         }
         if (premenovanie) {
             sposob = *premenovanie;
+        } else if (ciel_zmazany) {
+            // The old content is gone and the temporary file holds the only copy of the new
+            // one: it stays until the new content is in place.
+            if (nejde_spojenie(premenovanie.chyba_hodnota())) return chyba(rel + ": " + premenovanie.chyba() + po_zmazani_ciela);
+            priamo = true;
         } else if (nejde_spojenie(premenovanie.chyba_hodnota())) {
             // The rename may or may not have happened; once the temporary file is removed the
             // target is known to be the old one.
@@ -262,10 +269,12 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZd
         zapis_cas_kroku(pp, rel, "zapis_priamo", zaciatok);
         if (!r) {
             // A new target that stopped halfway is no file anyone wants.
-            if (!prepisane) (void)zmaz_subor_s_obnovou(s, ciel);
+            if (!prepisane || ciel_zmazany) (void)zmaz_subor_s_obnovou(s, ciel);
+            if (ciel_zmazany) return chyba(rel + ": " + r.chyba() + po_zmazani_ciela);
             return r.chyba_hodnota();
         }
         bajtov = *r;
+        if (ciel_zmazany) odstran_docasny();
     }
 
     // What was sent, not what the file measured when it was opened.

@@ -50,7 +50,7 @@ void pridaj_prikazy_vzdialene(TabulkaPrikazov& t) {
         auto stara = a.povinny<std::string>("stara");
         auto nova = a.povinny<std::string>("nova");
         SKUS(skontroluj_zamok_vzdialeny(stav(), id, Ukon::premenovanie(nova), stara));
-        return null_alebo_chyba(so_spojenim(stav(), id, [&](Spojenie& s) { return premenuj_s_obnovou(s, stara, nova); }));
+        return null_alebo_chyba(so_spojenim(stav(), id, [&](Spojenie& s) { return premenuj_bez_prepisu(s, stara, nova); }));
     });
     t.pridaj("vzdialene_velkost", [](Argumenty& a) -> Vysledok<Json> {
         auto id = a.povinny<uint32_t>("id");

@@ -89,12 +89,14 @@ public:
     Vysledok<void> premenuj(const std::string& stara, const std::string& nova) override {
         return premenuj_ftp(*f_, stara, nova);
     }
-    Vysledok<std::string> premenuj_prepisom(const std::string& stara, const std::string& nova) override {
+    Vysledok<std::string> premenuj_prepisom(const std::string& stara, const std::string& nova,
+                                            bool& ciel_zmazany) override {
         auto r = premenuj_ftp(*f_, stara, nova);
         if (r.ok()) return std::string("premenovanie");
         if (je_vypadok(r.chyba_hodnota())) return r.chyba_hodnota();
         // A server that will not rename over a file: the target goes first.
         auto z = zmaz_subor_ftp_s_cestou(*f_, nova);
+        if (z.ok()) ciel_zmazany = true;
         if (!z.ok() && je_vypadok(z.chyba_hodnota())) return z.chyba_hodnota();
         auto d = premenuj_ftp(*f_, stara, nova);
         if (!d.ok()) return d.chyba_hodnota();
@@ -119,6 +121,7 @@ public:
 
     Vysledok<uint64_t> velkost(const std::string& cesta) override { return velkost_ftp(*f_, cesta); }
     Vysledok<std::string> pracovny_priecinok() override { return aktualny_priecinok_ftp(*f_); }
+    bool mena_mozu_splyvat() const override { return true; }
     Vysledok<std::optional<std::string>> skutocna_cesta(const std::string& cesta) override {
         auto zlyhanie = [&](const Chyba& c) -> Vysledok<std::optional<std::string>> {
             if (f_->rozbite() || je_vypadok(c)) return c;
@@ -236,8 +239,10 @@ public:
     Vysledok<void> premenuj(const std::string& stara, const std::string& nova) override {
         return premenuj_sftp(*s_, stara, nova);
     }
-    Vysledok<std::string> premenuj_prepisom(const std::string& stara, const std::string& nova) override {
-        return premenuj_prepisom_sftp(*s_, stara, nova, [](const Chyba& c) { return je_vypadok(c); });
+    Vysledok<std::string> premenuj_prepisom(const std::string& stara, const std::string& nova,
+                                            bool& ciel_zmazany) override {
+        return premenuj_prepisom_sftp(*s_, stara, nova, [](const Chyba& c) { return je_vypadok(c); },
+                                      &ciel_zmazany);
     }
     Vysledok<void> zmaz_subor(const std::string& cesta) override { return zmaz_sftp(*s_, cesta); }
     Vysledok<void> zmaz_priecinok(const std::string& cesta) override { return zmaz_priecinok_sftp(*s_, cesta); }
@@ -252,6 +257,7 @@ public:
 
     Vysledok<uint64_t> velkost(const std::string& cesta) override { return velkost_sftp(*s_, cesta); }
     Vysledok<std::string> pracovny_priecinok() override { return skutocna_cesta_sftp(*s_, "."); }
+    bool mena_mozu_splyvat() const override { return false; }
     Vysledok<std::optional<std::string>> skutocna_cesta(const std::string& cesta) override {
         auto r = skutocna_cesta_sftp(*s_, cesta);
         if (r) return std::optional<std::string>(std::move(*r));

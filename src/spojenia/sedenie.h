@@ -69,8 +69,10 @@ public:
     virtual Vysledok<void> vytvor_priecinok(const std::string& cesta) = 0;
     virtual Vysledok<void> premenuj(const std::string& stara, const std::string& nova) = 0;
     // Puts `stara` in place of `nova`, which may exist; the way it went: "posix-rename",
-    // "premenovanie" or "zmazanie+premenovanie".
-    virtual Vysledok<std::string> premenuj_prepisom(const std::string& stara, const std::string& nova) = 0;
+    // "premenovanie" or "zmazanie+premenovanie". `ciel_zmazany` is set once `nova` has been
+    // removed on the way, whatever happens after.
+    virtual Vysledok<std::string> premenuj_prepisom(const std::string& stara, const std::string& nova,
+                                                    bool& ciel_zmazany) = 0;
     // One file (never a folder); one empty folder (never its content).
     virtual Vysledok<void> zmaz_subor(const std::string& cesta) = 0;
     virtual Vysledok<void> zmaz_priecinok(const std::string& cesta) = 0;
@@ -80,6 +82,9 @@ public:
     virtual Vysledok<uint64_t> velkost(const std::string& cesta) = 0;
     // The start folder of the login.
     virtual Vysledok<std::string> pracovny_priecinok() = 0;
+    // True where a listing can show two entries under one name (FTP: a name with a line break
+    // reads as the name before it), so a change by name is checked against the listing first.
+    virtual bool mena_mozu_splyvat() const = 0;
     // The path as the server resolves it, every link followed (SFTP: REALPATH; FTP: the
     // folder "CWD" enters as "PWD" names it, the current folder then put back). Nothing when
     // the server cannot tell: the path is missing, or on FTP not a folder one can enter. An

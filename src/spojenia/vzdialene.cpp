@@ -33,8 +33,21 @@ Vysledok<void> premenuj_s_obnovou(Spojenie& s, const std::string& stara, const s
     return s_obnovou(s, [&](VzdialeneSedenie& se) { return se.premenuj(stara, nova); });
 }
 
-Vysledok<std::string> premenuj_prepisom(Spojenie& s, const std::string& stara, const std::string& nova) {
-    return s_obnovou(s, [&](VzdialeneSedenie& se) { return se.premenuj_prepisom(stara, nova); });
+Vysledok<void> premenuj_bez_prepisu(Spojenie& s, const std::string& stara, const std::string& nova) {
+    return s_obnovou(s, [&](VzdialeneSedenie& se) -> Vysledok<void> {
+        SKUS(najdi_polozku(se, stara));
+        SKUS_DO(const auto ciel, najdi_polozku(se, nova));
+        if (ciel) return chyba_uz_existuje(nova);
+        return se.premenuj(stara, nova);
+    });
+}
+
+Vysledok<std::string> premenuj_prepisom(Spojenie& s, const std::string& stara, const std::string& nova,
+                                        bool* ciel_zmazany) {
+    bool zmazany = false;
+    auto r = s_obnovou(s, [&](VzdialeneSedenie& se) { return se.premenuj_prepisom(stara, nova, zmazany); });
+    if (ciel_zmazany) *ciel_zmazany = zmazany;
+    return r;
 }
 
 Vysledok<uint64_t> velkost_s_obnovou(Spojenie& s, const std::string& cesta) {
@@ -43,7 +56,11 @@ Vysledok<uint64_t> velkost_s_obnovou(Spojenie& s, const std::string& cesta) {
 
 Vysledok<void> zmaz_s_obnovou(Spojenie& s, const std::string& cesta, bool priecinok) {
     // After a reconnect the whole delete starts again on what is left.
-    return s_obnovou(s, [&](VzdialeneSedenie& se) { return se.zmaz(cesta, priecinok); });
+    return s_obnovou(s, [&](VzdialeneSedenie& se) -> Vysledok<void> {
+        // A name its folder's listing holds twice could reach the other entry.
+        if (se.mena_mozu_splyvat()) SKUS(najdi_polozku(se, cesta));
+        return se.zmaz(cesta, priecinok);
+    });
 }
 
 namespace {

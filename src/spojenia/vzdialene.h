@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,15 @@ enum class Nazov {
 Nazov posudok_nazvu(const std::string& nazov);
 // "{folder}: server poslal neplatný názov položky „{name}“ — ďalej nejdem".
 std::string chyba_nazvu(const std::string& priecinok, const std::string& nazov);
+
+// The entry named `nazov` in a listing of the folder `priecinok`: none when it is not there.
+// Two entries of that name (an FTP name holding a line break shows as the name before it)
+// leave no way to tell which one a command would reach: refused, naming the path.
+Vysledok<const Polozka*> jedina_polozka(const std::vector<Polozka>& zoznam, const std::string& priecinok,
+                                        const std::string& nazov);
+// The same, listing the folder of `cesta` on the server: the entry the path names, judged
+// in its folder and never followed. None for a path without a name ("/").
+Vysledok<std::optional<Polozka>> najdi_polozku(VzdialeneSedenie& s, const std::string& cesta);
 
 // The most entries a tree may hold, and the text past it.
 inline constexpr size_t MAX_POLOZIEK_STROMU = 50'000;
@@ -63,11 +73,16 @@ Vysledok<void> zmaz_rekurzivne_subory_najprv(const OperacieMazania& op, const st
 Vysledok<std::vector<Polozka>> zoznam_s_obnovou(Spojenie& s, const std::string& cesta);
 Vysledok<void> vytvor_priecinok_s_obnovou(Spojenie& s, const std::string& cesta);
 Vysledok<void> premenuj_s_obnovou(Spojenie& s, const std::string& stara, const std::string& nova);
+// The remote pane's rename and move: never over an existing entry (refused, naming it) and
+// never of a name its folder's listing holds twice; otherwise `premenuj_s_obnovou`'s rename.
+Vysledok<void> premenuj_bez_prepisu(Spojenie& s, const std::string& stara, const std::string& nova);
 // Puts `stara` in place of `nova`, which may exist (the upload's final step): over SFTP the
 // server's posix-rename when it has one, else remove and rename; over FTP a rename, and when
 // that is refused, delete and rename. Gives the way it went: "posix-rename", "premenovanie"
-// or "zmazanie+premenovanie".
-Vysledok<std::string> premenuj_prepisom(Spojenie& s, const std::string& stara, const std::string& nova);
+// or "zmazanie+premenovanie". `ciel_zmazany` is set once the target has been removed on the
+// way (whatever comes after): from then on `stara` holds the only copy of the content.
+Vysledok<std::string> premenuj_prepisom(Spojenie& s, const std::string& stara, const std::string& nova,
+                                        bool* ciel_zmazany = nullptr);
 Vysledok<uint64_t> velkost_s_obnovou(Spojenie& s, const std::string& cesta);
 Vysledok<void> zmaz_s_obnovou(Spojenie& s, const std::string& cesta, bool priecinok);
 // One file (FTP "DELE", SFTP remove); the failure as "{path}: {text}".

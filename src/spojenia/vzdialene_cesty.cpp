@@ -3,6 +3,8 @@
 
 #include "spojenia/vzdialene.h"
 
+#include "spojenia/sedenie.h"
+
 namespace tarvenida {
 
 std::string spoj_vzdialenu_cestu(const std::string& priecinok, const std::string& nazov) {
@@ -25,6 +27,32 @@ std::string chyba_nazvu(const std::string& priecinok, const std::string& nazov) 
             ukazany += c;
     }
     return chyba_cesty(priecinok, "server poslal neplatný názov položky „" + ukazany + "“ — ďalej nejdem");
+}
+
+Vysledok<const Polozka*> jedina_polozka(const std::vector<Polozka>& zoznam, const std::string& priecinok,
+                                        const std::string& nazov) {
+    const Polozka* najdena = nullptr;
+    for (const Polozka& p : zoznam) {
+        if (p.nazov != nazov) continue;
+        if (najdena)
+            return chyba(chyba_cesty(spoj_vzdialenu_cestu(priecinok, nazov),
+                                     "server ukazuje dve položky s týmto názvom (jedna má v názve znak, ktorý "
+                                     "nevie preniesť) — nemením ani jednu, neviem, ktorú by príkaz zasiahol"),
+                         DruhChyby::odmietnute);
+        najdena = &p;
+    }
+    return najdena;
+}
+
+Vysledok<std::optional<Polozka>> najdi_polozku(VzdialeneSedenie& s, const std::string& cesta) {
+    const std::string vrchol = vrchol_cesty(cesta);
+    const size_t lomka = vrchol.rfind('/');
+    const std::string rodic = lomka == std::string::npos ? "." : lomka == 0 ? "/" : vrchol.substr(0, lomka);
+    const std::string meno = lomka == std::string::npos ? vrchol : vrchol.substr(lomka + 1);
+    if (posudok_nazvu(meno) != Nazov::platny) return std::optional<Polozka>{};
+    SKUS_DO(const auto zoznam, s.zoznam(rodic));
+    SKUS_DO(const Polozka* p, jedina_polozka(zoznam, rodic, meno));
+    return p ? std::optional<Polozka>(*p) : std::nullopt;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -351,6 +352,14 @@ Vysledok<void> lokal_zmaz(const std::string& cesta) {
 
 Vysledok<void> lokal_premenuj(const std::string& stara, const std::string& nova) {
     SKUS(skontroluj_zamok_lokalny(Ukon::premenovanie(nova), stara));
+    // Never over an existing entry: the system refuses that itself, so no other program can
+    // slip one in between a check and the rename.
+    if (::renameat2(AT_FDCWD, stara.c_str(), AT_FDCWD, nova.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno == EEXIST) return chyba_uz_existuje(nova);
+    if (errno != EINVAL) return Chyba{os_chyba()};
+    // A file system without that flag: the check goes first.
+    struct stat st;
+    if (::lstat(nova.c_str(), &st) == 0) return chyba_uz_existuje(nova);
     if (::rename(stara.c_str(), nova.c_str()) != 0) return Chyba{os_chyba()};
     return {};
 }

@@ -62,6 +62,11 @@ Chyba chyba_cesty(const std::string& cesta, const Chyba& c);
 // texts without a kind and without a path; `je_vypadok` (spojenia/spojenie.h) is the test
 // callers use.
 bool text_vypadku(std::string_view text);
+// A rename or move whose new path is taken: nothing is ever replaced that way.
+inline Chyba chyba_uz_existuje(const std::string& cesta) {
+    return chyba("„" + cesta + "“ už existuje — neprepíšem ho; zvoľ iný názov alebo ho najprv zmaž",
+                 DruhChyby::odmietnute);
+}
 
 template <class T>
 class [[nodiscard]] Vysledok {

@@ -35,6 +35,23 @@ std::string kluc(std::string_view nazov) {
 
 }  // namespace
 
+namespace {
+// "4 000 000": groups of three digits, as the other texts write large numbers.
+std::string s_medzerami(size_t n) {
+    std::string t = std::to_string(n);
+    for (size_t i = t.size(); i > 3; i -= 3) t.insert(i - 3, " ");
+    return t;
+}
+}  // namespace
+
+std::string text_vypisu_nad_polozky(size_t najviac) {
+    return "výpis priečinka má cez " + s_medzerami(najviac) + " položiek — toľko nenačítam";
+}
+
+std::string text_vypisu_nad_bajty(size_t najviac) {
+    return "výpis priečinka má cez " + s_medzerami(najviac) + " bajtov — toľko nenačítam";
+}
+
 bool porovnaj_polozky(const Polozka& a, const Polozka& b) {
     if (a.priecinok != b.priecinok) return a.priecinok;
     // std::string compares as unsigned bytes through char_traits<char>::compare.

@@ -48,6 +48,10 @@ private:
     std::vector<size_t> konce_;  // where each entry's key ends in kluce_
 };
 
+// Our own caps on one listing (a server that never stops sending), as the user reads them.
+std::string text_vypisu_nad_polozky(size_t najviac);
+std::string text_vypisu_nad_bajty(size_t najviac);
+
 Json json_polozky(const Polozka& p);
 Json json_poloziek(const std::vector<Polozka>& polozky);
 // The same, taking the names over: a big listing is not held twice.

@@ -248,3 +248,70 @@ describe('priebeh a chyby spojenia', () => {
     assert.ok(Date.now() - zaciatok < 60000);
   });
 });
+
+// Folder names a server could take for patterns (pure-ftpd splits a listing argument at
+// blanks and expands *, ? and […]): each tool reaches exactly the folder it names.
+for (const s of SERVERY) {
+  describe(`mená doslovne na ${s.protokol} (${s.meno})`, () => {
+    const domov = fs.mkdtempSync(path.join(os.tmpdir(), `tarvenida-mena-${s.meno}-`));
+    const koren = path.join(s.domov, `nastroje-e2e-mena-${s.meno}-${process.pid}`);
+    let app;
+
+    before(async () => {
+      fs.rmSync(koren, { recursive: true, force: true });
+      zapis(path.join(koren, 'link_out', 'outside.txt'), 'von');
+      zapis(path.join(koren, 'link_ou[t]', 'in.txt'), 'dnu');
+      zapis(path.join(koren, 'a *', 'v.txt'), 'v');
+      zapis(path.join(koren, 'a', 'ina.txt'), 'i');
+      zapis(path.join(koren, 'b ..', 'b.txt'), 'b');
+      zapis(path.join(koren, 'c[a]che', 'x.tmp'), 'x');
+      zapis(path.join(koren, 'cache', 'nechaj.txt'), 'n');
+      zapis(path.join(domov, 'nahraj', 'outside.txt'), 'nový');
+      dajServeru(s, koren);
+      app = await spustiAppku(domov);
+      await ulozPravidlo(app, s, 'mena', s.heslo, { koren, cistitelne: ['c[a]che'], cistenie: true });
+    });
+
+    after(async () => {
+      await app?.zastav();
+      fs.rmSync(koren, { recursive: true, force: true });
+      fs.rmSync(domov, { recursive: true, force: true });
+    });
+
+    test('ftp_zoznam vypíše presne ten priečinok', async () => {
+      for (const [cesta, subor] of [
+        ['link_ou[t]', 'in.txt'],
+        ['a *', 'v.txt'],
+        ['b ..', 'b.txt'],
+        ['a', 'ina.txt'],
+      ]) {
+        const v = await app.nastroj('ftp_zoznam', { cesta });
+        assert.ok(v.ok, v.text);
+        const riadky = v.text.split('\n');
+        assert.equal(riadky[0], `${koren}/${cesta} (1 položiek)`, v.text);
+        assert.ok(riadky[1].startsWith(`f  ${subor}  `), v.text);
+      }
+    });
+
+    test('ftp_nahraj do link_ou[t]/ hlási prepísanie, len keď cieľ existoval', async () => {
+      const lokalna = path.join(domov, 'nahraj', 'outside.txt');
+      let v = await app.nastroj('ftp_nahraj', { lokalna, vzdialena: 'link_ou[t]/outside.txt' });
+      assert.ok(v.ok, v.text);
+      assert.equal(JSON.parse(v.text).prepisane, false);
+      v = await app.nastroj('ftp_nahraj', { lokalna, vzdialena: 'link_ou[t]/outside.txt' });
+      assert.ok(v.ok, v.text);
+      assert.equal(JSON.parse(v.text).prepisane, true);
+      assert.equal(fs.readFileSync(path.join(koren, 'link_ou[t]', 'outside.txt'), 'utf8'), 'nový');
+      assert.equal(fs.readFileSync(path.join(koren, 'link_out', 'outside.txt'), 'utf8'), 'von');
+    });
+
+    test('ftp_vycisti_cache vyčistí len priečinok s tým menom', async () => {
+      const v = await app.nastroj('ftp_vycisti_cache', { cesta: 'c[a]che' });
+      assert.ok(v.ok, v.text);
+      const r = JSON.parse(v.text);
+      assert.equal(r.zmazane_subory, 1, v.text);
+      assert.deepEqual(fs.readdirSync(path.join(koren, 'c[a]che')), []);
+      assert.equal(fs.readFileSync(path.join(koren, 'cache', 'nechaj.txt'), 'utf8'), 'n');
+    });
+  });
+}

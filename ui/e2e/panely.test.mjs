@@ -4,7 +4,7 @@
 // reaches the server, a folder of 100,000 entries, outside names drawn as text, and
 // axe-core's accessibility checks.
 import assert from 'node:assert/strict'
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync, utimesSync, chmodSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, utimesSync, chmodSync } from 'node:fs'
 import { join } from 'node:path'
 import { tmpdir } from 'node:os'
 import { after, before, test } from 'node:test'
@@ -313,4 +313,42 @@ test('a folder of 100,000 entries scrolls to its end', async () => {
   await lokalny('.riadok[data-nazov="subor-099999.dat"]').waitFor()
   assert.ok(meranie.riadkovVDom < 200, `only the rows in view are drawn (${meranie.riadkovVDom})`)
   assert.deepEqual(prehliadac.chyby, [])
+})
+
+test('renaming onto a name that exists shows the refusal and changes nothing', async () => {
+  const d = join(host.domov, 'premenovanie')
+  mkdirSync(d)
+  writeFileSync(join(d, 'a.txt'), 'obsah a')
+  writeFileSync(join(d, 'b.txt'), 'obsah b')
+  await lokalny('.vstup-cesty').fill(d)
+  await lokalny('.vstup-cesty').press('Enter')
+  await lokalny('.riadok[data-nazov="a.txt"]').click()
+  await lokalny('button', { hasText: 'Premenovať' }).click()
+  await stranka.locator('.vstup-dialogu').fill('b.txt')
+  await stranka.locator('[role=dialog] button', { hasText: 'Premenovať' }).click()
+  await stranka.locator('.banner-chyby').waitFor()
+  assert.equal(
+    await stranka.locator('.banner-chyby .text-hlasenia').textContent(),
+    `„${join(d, 'b.txt')}“ už existuje — neprepíšem ho; zvoľ iný názov alebo ho najprv zmaž`,
+  )
+  assert.equal(readFileSync(join(d, 'a.txt'), 'utf8'), 'obsah a')
+  assert.equal(readFileSync(join(d, 'b.txt'), 'utf8'), 'obsah b')
+  assert.deepEqual(await mena(lokalny), ['a.txt', 'b.txt'])
+  await stranka.click('[aria-label="Zavrieť hlásenie"]')
+})
+
+test('a remote rename onto a name that exists shows the refusal too', { skip: !maSftp && 'no SFTP server in this run' }, async () => {
+  // The remote pane still shows the folder of the remote test above.
+  await vzdialeny('.riadok[data-nazov="súbor.txt"]').click()
+  await vzdialeny('button', { hasText: 'Premenovať' }).click()
+  await stranka.locator('.vstup-dialogu').fill(XSS)
+  await stranka.locator('[role=dialog] button', { hasText: 'Premenovať' }).click()
+  await stranka.locator('.banner-chyby').waitFor()
+  assert.equal(
+    await stranka.locator('.banner-chyby .text-hlasenia').textContent(),
+    `„${vzdialenyPriecinok}/${XSS}“ už existuje — neprepíšem ho; zvoľ iný názov alebo ho najprv zmaž`,
+  )
+  assert.equal(readFileSync(join(vzdialenyPriecinok, 'súbor.txt'), 'utf8'), 'ahoj')
+  assert.equal(readFileSync(join(vzdialenyPriecinok, XSS), 'utf8'), 'x')
+  await stranka.click('[aria-label="Zavrieť hlásenie"]')
 })

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <csignal>
 #include <deque>
+#include <functional>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -294,6 +295,7 @@ struct FtpSedenie::Vnutro {
     std::string host;
     CtxPtr ctx;  // set for FTPS
     std::optional<uint64_t> pokracovanie;
+    std::optional<std::string> domov;  // the start folder, once read
     bool data_otvorene = false;
     std::atomic<bool> rozbite{false};  // also read without the lock
     // TLS sessions the server handed out, for resuming on data connections. A TLS 1.3 ticket
@@ -453,6 +455,22 @@ Vysledok<void> FtpSedenie::premenuj(std::string_view stara, std::string_view nov
     return {};
 }
 
+Vysledok<std::string> FtpSedenie::domov() {
+    {
+        std::lock_guard z(v_->zamok);
+        if (v_->domov) return *v_->domov;
+    }
+    SKUS_DO(std::string d, aktualny_priecinok_ftp(*this));
+    std::lock_guard z(v_->zamok);
+    v_->domov = d;
+    return d;
+}
+
+bool FtpSedenie::prenos_otvoreny() const {
+    std::lock_guard z(v_->zamok);
+    return v_->data_otvorene;
+}
+
 void FtpSedenie::odpoj() {
     std::lock_guard z(v_->zamok);
     v_->riadenie.ssl.reset();
@@ -558,10 +576,10 @@ Vysledok<void> FtpData::dokonci() {
     return {};
 }
 
-Vysledok<FtpData> FtpSedenie::zacni_prenos(std::string_view prikaz, std::string_view cesta) {
+Vysledok<FtpData> FtpSedenie::zacni_prenos(std::string_view prikaz, std::optional<std::string_view> cesta) {
     std::lock_guard z(v_->zamok);
     Vnutro& s = *v_;
-    if (ma_cr_lf(cesta)) return chyba(FTP_CR_LF);
+    if (cesta && ma_cr_lf(*cesta)) return chyba(FTP_CR_LF);
     // A transfer left open: the session is out of step and can only be replaced.
     if (s.data_otvorene) return chyba(FTP_DATA_UZ_OTVORENE, DruhChyby::strata_spojenia);
     // The offset serves the next transfer only, whatever kind it is.
@@ -741,8 +759,12 @@ Vysledok<void> zavri_ftp(FtpSedenie& s) {
     return {};
 }
 
-Vysledok<std::vector<Polozka>> zoznam_ftp(FtpSedenie& s, const std::string& cesta) {
-    auto d = s.zacni_prenos("LIST", cesta);
+namespace {
+
+// One LIST of the folder the session stands in.
+Vysledok<std::vector<Polozka>> zoznam_tu_ftp(FtpSedenie& s, const std::string& cesta,
+                                             std::optional<std::string_view> volby) {
+    auto d = s.zacni_prenos("LIST", volby);
     if (!d) return chyba_cesty(cesta, d.chyba_hodnota());
     // Parsed while it arrives: only the entries are kept, never the whole text.
     CitacZoznamuFtp citac(int64_t(std::time(nullptr)));
@@ -769,6 +791,40 @@ Vysledok<std::vector<Polozka>> zoznam_ftp(FtpSedenie& s, const std::string& cest
     auto polozky = citac.dokonci();
     if (!polozky) return chyba_cesty(cesta, chyba(polozky.chyba(), DruhChyby::ina));
     return std::move(*polozky);
+}
+
+}  // namespace
+
+Vysledok<void> v_priecinku_ftp(FtpSedenie& s, const std::string& cesta, const std::function<Vysledok<void>()>& ukon) {
+    // The reply still owed to an unfinished transfer would be read as the answer to "CWD".
+    if (s.prenos_otvoreny()) return chyba(FTP_DATA_UZ_OTVORENE, DruhChyby::strata_spojenia);
+    SKUS_DO(const std::string domov, s.domov());
+    // A path beginning with "~" would be read as a user's home.
+    SKUS(s.vymena("CWD", cesta.starts_with('~') ? "./" + cesta : cesta, {250, 200}));
+    auto r = ukon();
+    if (!s.vymena("CWD", domov, {250, 200})) {
+        // A session left standing elsewhere would take every relative path from there: it is
+        // dropped, and the next operation opens a new one.
+        s.odpoj();
+    }
+    return r;
+}
+
+Vysledok<std::vector<Polozka>> zoznam_ftp(FtpSedenie& s, const std::string& cesta) {
+    // A listing argument is a pattern to some servers (pure-ftpd splits it at blanks and
+    // expands "*", "?" and "[…]"), so the folder is entered and listed without a path. "-a" is
+    // an option, never a path: it asks for the dot names too, so that what is listed is what
+    // the folder holds.
+    std::optional<Vysledok<std::vector<Polozka>>> vysledok;
+    auto v = v_priecinku_ftp(s, cesta, [&]() -> Vysledok<void> {
+        vysledok = zoznam_tu_ftp(s, cesta, "-a");
+        // A server that takes "-a" for a name it can't find still lists plainly.
+        if (!vysledok->ok() && vysledok->chyba_hodnota().kod >= 500)
+            vysledok = zoznam_tu_ftp(s, cesta, std::nullopt);
+        return {};
+    });
+    if (!v) return chyba_cesty(cesta, v.chyba_hodnota());
+    return std::move(*vysledok);
 }
 
 }  // namespace tarvenida

@@ -102,12 +102,19 @@ public:
                                 std::initializer_list<int> kody);
     // Starts a transfer through a passive data connection. A pending restart offset is sent
     // ("REST") only before RETR, STOR and APPE and is dropped in any case.
-    Vysledok<FtpData> zacni_prenos(std::string_view prikaz, std::string_view cesta);
+    // Without `cesta`, the command goes alone ("LIST" of the folder the session stands in).
+    Vysledok<FtpData> zacni_prenos(std::string_view prikaz, std::optional<std::string_view> cesta);
 
     // "RNFR" (350) then "RNTO" (250, 200) under one hold of the lock; no RNTO after a refused RNFR.
     Vysledok<void> premenuj(std::string_view stara, std::string_view nova);
     // The pending restart offset for the next transfer command.
     void nastav_pokracovanie(uint64_t offset);
+    // The folder the session stands in between operations: the login's start folder ("PWD",
+    // asked once).
+    Vysledok<std::string> domov();
+    // True while a transfer's data connection is open: its closing reply is still to come on
+    // the control connection, so no other exchange may start.
+    bool prenos_otvoreny() const;
     // Closes the control connection without a word; later exchanges fail as "not connected".
     void odpoj();
     // True for a session over TLS.
@@ -160,8 +167,13 @@ Vysledok<void> noop_ftp(FtpSedenie& s);
 // "QUIT" (221), then the sockets are closed whatever the answer.
 Vysledok<void> zavri_ftp(FtpSedenie& s);
 
-// "LIST {}": the folder's entries without "." and "..", in the one listing order.
-// Failures as "{path}: {text}".
+// Runs `ukon` with the session standing in the folder `cesta` ("CWD"), then goes back to the
+// start folder. A session that can't go back is dropped (the next operation reconnects).
+// A refused "CWD" is the client's error text alone.
+Vysledok<void> v_priecinku_ftp(FtpSedenie& s, const std::string& cesta, const std::function<Vysledok<void>()>& ukon);
+// The folder's entries without "." and "..", dot names included, in the one listing order.
+// The folder is entered and listed with "LIST -a" (plain "LIST" where "-a" is refused): a
+// listing argument is never a path, which a server could expand. Failures as "{path}: {text}".
 Vysledok<std::vector<Polozka>> zoznam_ftp(FtpSedenie& s, const std::string& cesta);
 
 // ---- Pieces exposed for tests, fuzzing and benchmarks ----

@@ -1,6 +1,7 @@
 #include "protokoly/ftp/ftp_zoznam.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -539,7 +540,27 @@ bool je_ascii(std::string_view s) {
     return true;
 }
 
+// The name with the characters a log line can't show written as escapes.
+std::string viditelny_nazov(std::string_view nazov) {
+    std::string v;
+    for (char c : nazov) {
+        if (c == '\r')
+            v += "\\r";
+        else if (c == '\n')
+            v += "\\n";
+        else if (c == '\0')
+            v += "\\0";
+        else
+            v += c;
+    }
+    return v;
+}
+
 }  // namespace
+
+bool nazov_prenesie_ftp(std::string_view nazov) {
+    return nazov.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 std::optional<Polozka> citaj_riadok_ftp(std::string_view riadok, int64_t teraz) {
     if (auto p = riadok_unix(riadok, teraz)) return p;
@@ -558,8 +579,14 @@ Vysledok<void> CitacZoznamuFtp::riadok(std::string_view r) {
         p = citaj_riadok_ftp(opraveny, teraz_);
     }
     if (!p || p->nazov == "." || p->nazov == "..") return {};
-    if (polozky_.pocet() >= najviac_poloziek_)
-        return Chyba{"listing longer than " + std::to_string(najviac_poloziek_) + " entries"};
+    if (!nazov_prenesie_ftp(p->nazov)) {
+        // No FTP command can name it, so nothing may be done to it; shown, it would stand for
+        // the entry whose name it seems to carry.
+        std::fprintf(stderr, "FTP: vo výpise vynechávam položku „%s“ — jej názov obsahuje znak, ktorý FTP nevie "
+                             "preniesť\n", viditelny_nazov(p->nazov).c_str());
+        return {};
+    }
+    if (polozky_.pocet() >= najviac_poloziek_) return Chyba{text_vypisu_nad_polozky(najviac_poloziek_)};
     polozky_.pridaj(std::move(*p));
     return {};
 }
@@ -573,7 +600,7 @@ Vysledok<void> CitacZoznamuFtp::pridaj(std::string_view data) {
 
 Vysledok<void> CitacZoznamuFtp::riadky(std::string_view data) {
     prijate_ += data.size();
-    if (prijate_ > najviac_bajtov_) return Chyba{"listing longer than " + std::to_string(najviac_bajtov_) + " bytes"};
+    if (prijate_ > najviac_bajtov_) return Chyba{text_vypisu_nad_bajty(najviac_bajtov_)};
     if (!zvysok_.empty()) {
         // The line begun in an earlier piece ends in this one (or goes on past it).
         const size_t k = data.find('\n');

@@ -15,10 +15,14 @@ namespace tarvenida {
 // accepts it. `teraz` (seconds since the epoch) decides the year of a UNIX "Mon dd hh:mm" date.
 std::optional<Polozka> citaj_riadok_ftp(std::string_view riadok, int64_t teraz);
 
+// False for a name holding CR, LF or NUL: a command line can't carry it, so no command can
+// name that entry.
+bool nazov_prenesie_ftp(std::string_view nazov);
+
 // A listing read as it arrives: each piece of data is cut into lines at LF (one trailing CR
 // removed, empty lines skipped, UTF-8 with invalid bytes replaced) and every whole line is
 // parsed at once; a line split between two pieces waits for its rest. "." and ".." are
-// dropped. A listing past the limits (a server that never stops sending) is refused rather
+// dropped, and so is an entry whose name FTP can't carry (with a line in the log). A listing past the limits (a server that never stops sending) is refused rather
 // than held in memory.
 class CitacZoznamuFtp {
 public:

@@ -559,10 +559,12 @@ bool skus_posix_rename(SftpSedenie& s, const std::string& stara, const std::stri
 }  // namespace
 
 Vysledok<std::string> premenuj_prepisom_sftp(SftpSedenie& s, const std::string& stara, const std::string& nova,
-                                             const std::function<bool(const Chyba&)>& je_vypadok) {
+                                             const std::function<bool(const Chyba&)>& je_vypadok,
+                                             bool* ciel_zmazany) {
     if (s.zdielane && s.zdielane->ma_rozsirenie("posix-rename@openssh.com") && skus_posix_rename(s, stara, nova))
         return std::string("posix-rename");
     auto z = zmaz_sftp_s_cestou(s, nova);
+    if (z && ciel_zmazany) *ciel_zmazany = true;
     if (!z && (s.je_mrtve() || (je_vypadok && je_vypadok(z.chyba_hodnota())))) return z.chyba_hodnota();
     SKUS(premenuj_sftp(s, stara, nova));
     return std::string("zmazanie+premenovanie");

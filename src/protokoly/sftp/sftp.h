@@ -150,9 +150,11 @@ Vysledok<std::unique_ptr<SuborSftp>> otvor_subor_sftp(SftpSedenie& s, const std:
 // else (or when it fails) remove `nova` and rename. Answers "posix-rename" or
 // "zmazanie+premenovanie". A failed removal that is a lost connection (the session dead, or
 // `je_vypadok` of the error — the connection manager's test) ends it with that error; any other
-// failed removal is ignored. The connection manager wraps this in its retry-once rule.
+// failed removal is ignored. `ciel_zmazany`, when given, is set once `nova` has been removed.
+// The connection manager wraps this in its retry-once rule.
 Vysledok<std::string> premenuj_prepisom_sftp(SftpSedenie& s, const std::string& stara, const std::string& nova,
-                                             const std::function<bool(const Chyba&)>& je_vypadok);
+                                             const std::function<bool(const Chyba&)>& je_vypadok,
+                                             bool* ciel_zmazany = nullptr);
 
 // ---------------------------------------------------------------- known server keys
 

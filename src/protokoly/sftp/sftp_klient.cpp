@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "zaklad/polozka.h"
+
 namespace tarvenida {
 
 namespace {
@@ -539,7 +541,7 @@ Vysledok<void> KlientSftp::citaj_priecinok(const std::string& cesta, const Prije
         // A server that never ends a listing must not exhaust our memory.
         pocet += n;
         if (pocet > MAX_POLOZIEK)
-            return zlyhaj(Chyba{"Bad message: listing longer than " + std::to_string(MAX_POLOZIEK) + " entries"});
+            return zlyhaj(Chyba{text_vypisu_nad_polozky(MAX_POLOZIEK)});
     }
     return zavri_handle(*h);
 }
