@@ -7,14 +7,17 @@
 #include <functional>
 #include <thread>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "claude/nahravanie.h"
 #include "claude/pripojenie_pristupu.h"
 #include "pomocky.h"
 #include "protokoly/ftp/ftp.h"
+#include "spojenia/prenos.h"
 #include "spojenia/spojenie.h"
 #include "spojenia/vzdialene.h"
+#include "zaklad/subor.h"
 #include "skriptovany_ftp.h"
 
 using namespace tarvenida;
@@ -463,6 +466,92 @@ TEST(FtpSkript, NahravanieDoZaseknutehoServera) {
     // The silent server's closing reply never comes either: the session is broken.
     EXPECT_EQ(text(d->dokonci()), CASOVY_LIMIT);
     EXPECT_TRUE((*s)->rozbite());
+}
+
+// A refused listing of a folder whose name holds the words of a lost link is the server's
+// answer about that folder: the path in front of it never makes it a lost connection.
+TEST(FtpSkript, OdmietnutyZoznamSMenomVypadku) {
+    for (const char* meno : {"/timeout", "/disconnected", "/end of file", "/closed-accounts"}) {
+        SCOPED_TRACE(meno);
+        SkriptovanyFtp server([&](Klient& k) {
+            k.prihlas();
+            int l = -1;  // the data connection waits in the backlog, never accepted
+            for (std::string p = k.prikaz(); !p.empty() && p != "QUIT"; p = k.prikaz()) {
+                if (p == "PASV") {
+                    l = k.pasv();
+                    continue;
+                }
+                if (p == "PWD") {
+                    k.posli("257 \"/\" is the current directory\r\n");
+                    continue;
+                }
+                k.posli("550 Failed to open directory.\r\n");
+                if (l >= 0) ::close(std::exchange(l, -1));
+            }
+        });
+        auto s = nove_spojenie({"ftp", "127.0.0.1", "u", server.port()}, ZdrojHesla::ulozene("p"));
+        ASSERT_TRUE(s.ok()) << s.chyba();
+        std::vector<size_t> zmeny;
+        (*s)->hlasenie = [&](const ZmenaSpojenia& z) { zmeny.push_back(z.zmena.index()); };
+        Vysledok<std::vector<Polozka>> r = chyba("");
+        {
+            auto z = zamkni(**s);
+            r = zoznam_s_obnovou(**s, meno);
+        }
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.chyba(), std::string(meno) + ": Invalid response: [550] 550 Failed to open directory.\r\n");
+        EXPECT_EQ(r.chyba_hodnota().druh, DruhChyby::odmietnute);
+        EXPECT_EQ(zmeny, std::vector<size_t>{}) << "no reconnect";
+        {
+            auto z = zamkni(**s);
+            zavri_spojenie(**s);
+        }
+        s = chyba("");
+        server.dokonci();
+    }
+}
+
+// A server that runs out of room cuts the upload's data connection and says so on the control
+// connection. That answer is the error the user reads; the link itself is fine, so nothing is
+// reconnected or sent again.
+TEST(FtpSkript, PlnyDiskServeraJeJehoOdpoved) {
+    DocasnyPriecinok dir;
+    const std::string lokalna = (dir.cesta() / "velky.bin").string();
+    ASSERT_TRUE(zapis_atomicky(lokalna, std::string(8 << 20, 'x')).ok());
+    SkriptovanyFtp server([&](Klient& k) {
+        k.prihlas();
+        k.prikaz();  // PASV
+        int l = k.pasv();
+        k.prikaz();  // STOR
+        int d = k.prijmi(l);
+        k.posli("150 ide\r\n");
+        ::usleep(50'000);
+        linger zrus{1, 0};  // the data connection ends at once, whatever is still in flight
+        ::setsockopt(d, SOL_SOCKET, SO_LINGER, &zrus, sizeof zrus);
+        ::close(d);
+        k.posli("552 Requested file action aborted. Exceeded storage allocation.\r\n");
+        k.odpovedaj_kym("QUIT");
+    });
+    auto s = nove_spojenie({"ftp", "127.0.0.1", "u", server.port()}, ZdrojHesla::ulozene("p"));
+    ASSERT_TRUE(s.ok()) << s.chyba();
+    std::vector<size_t> zmeny;
+    (*s)->hlasenie = [&](const ZmenaSpojenia& z) { zmeny.push_back(z.zmena.index()); };
+    Vysledok<uint64_t> r = chyba("");
+    {
+        auto z = zamkni(**s);
+        r = nahraj_subor(**s, lokalna, "/u", 0, [](uint64_t) {});
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.chyba(), "/u: Invalid response: [552] 552 Requested file action aborted. Exceeded storage allocation.\r\n");
+    EXPECT_EQ(r.chyba_hodnota().druh, DruhChyby::odmietnute);
+    EXPECT_EQ(r.chyba_hodnota().kod, 552);
+    EXPECT_EQ(zmeny, std::vector<size_t>{}) << "no reconnect";
+    {
+        auto z = zamkni(**s);
+        zavri_spojenie(**s);
+    }
+    s = chyba("");
+    server.dokonci();
 }
 
 // ---------------------------------------------------------------- names and replacing, through

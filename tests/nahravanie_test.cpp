@@ -91,8 +91,11 @@ TEST_F(SHodinami, HlasenieSuboruSaStlmi) {
 
 TEST(Nahravanie, DocasnyNazovAVypadok) {
     EXPECT_EQ(docasny_nazov("index.php", 4321, 57), ".index.php.tarvenida-4321057.tmp");
-    EXPECT_TRUE(nejde_spojenie("Nepodarilo sa pripojiť: spojenie odmietnuté"));
-    EXPECT_FALSE(nejde_spojenie("a.txt: Permission denied"));
+    // By the kind the error names: a failed reconnect stops the batch, a refused file whose
+    // name holds the words of a lost link does not.
+    EXPECT_TRUE(nejde_spojenie(chyba("Nepodarilo sa pripojiť: spojenie odmietnuté", DruhChyby::strata_spojenia)));
+    EXPECT_FALSE(nejde_spojenie(chyba("a.txt: Permission denied", DruhChyby::odmietnute)));
+    EXPECT_FALSE(nejde_spojenie(chyba("timeout/closed.txt: Permission denied", DruhChyby::odmietnute)));
 }
 
 TEST(Nahravanie, CitajVynechaj) {

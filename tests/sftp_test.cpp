@@ -204,6 +204,7 @@ TEST(SftpSsh, ZmenenyKlucOdmietnutyBezHeslaAzDoZabudnutia) {
     EXPECT_EQ(s.chyba(), "ODTLACOK_ZMENENY|" + stary + "|" + novy + "|Server 127.0.0.1:" + std::to_string(port) +
                              " sa preukázal iným kľúčom, než si Tarvenida pamätá. Buď ho preinštalovali, alebo sa "
                              "niekto v sieti vydáva za server. Spojenie som zastavil.");
+    EXPECT_EQ(s.chyba_hodnota().druh, DruhChyby::zmeneny_kluc_servera);
     EXPECT_EQ(citaj_subor(domov.servery()), ulozene);
     // The message names the host as it was entered; the stored key is the lower-cased one.
     auto velke = pripoj(port, server().heslo, "LocalHost");
@@ -414,7 +415,7 @@ TEST(SftpOperacie, PrepisCezPosixRenameAjBezNeho) {
     POTREBUJE_SSHD();
     Domov domov;
     VzdialenyPriecinok v;
-    auto nikdy = [](const std::string&) { return false; };
+    auto nikdy = [](const Chyba&) { return false; };
     auto priprav = [&] {
         zapis_subor(v.cesta + "/docasny", "nove");
         zapis_subor(v.cesta + "/ciel", "stare");

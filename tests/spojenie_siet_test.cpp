@@ -11,6 +11,7 @@
 #include "udaje/profily.h"
 #include "udaje/zamky.h"
 #include "spojenia/spojenie.h"
+#include "spojenia/vzdialene.h"
 #include "spojenie_pomocky.h"
 #include "spojenie_siet.h"
 #include "platforma/shell.h"
@@ -510,6 +511,65 @@ TEST_F(Vypadok, DruhChybyRozhodujeOObnove) {
         EXPECT_EQ(pokusy, p.pokusy);
         EXPECT_EQ(udalosti.stavy(id), p.stavy);
         odpoj(stav(), id);
+    }
+}
+
+// A server's refusal about a path whose name holds the words of a lost link ("timeout",
+// "disconnected", "end of file") is answered as the server gave it: no reconnect, no retry.
+// sshd refuses to list a folder it may not read; vsftpd lists any folder, so there its
+// refusal to delete inside one is taken (the recursive delete puts the path in front too).
+TEST_F(Vypadok, OdmietnutieCestySoSlovamiVypadku) {
+    struct Pripad {
+        TestServer server;
+        const char* domov;
+        bool zoznam;  // list the folder (else delete it with what is inside)
+        std::string pripona;  // what the server says after "{path}: "
+    };
+    const Pripad pripady[] = {
+        {sftp(), "TARVENIDA_SFTP_HOME", true, "Permission denied"},
+        {ftp(), "TARVENIDA_FTP_HOME", false, "Invalid response: [550] 550 Delete operation failed.\r\n"},
+    };
+    for (const auto& p : pripady) {
+        POTREBUJE(p.server);
+        const std::string domov = test::premenna_prostredia(p.domov);
+        ASSERT_FALSE(domov.empty()) << p.domov;
+        const std::string koren = domov + "/vypadok-" + std::to_string(::getpid());
+        for (const char* meno : {"timeout", "disconnected", "end of file"}) {
+            SCOPED_TRACE(p.server.protokol + " " + meno);
+            const std::string priecinok = koren + "/" + meno;
+            std::filesystem::create_directories(priecinok);
+            test::zapis_subor(priecinok + "/vnutri.txt", "x");
+            test::prikaz("chown -R " + p.server.pouzivatel + " '" + koren + "'");
+            // Not readable for sshd's listing; not writable for vsftpd's delete inside.
+            std::filesystem::permissions(priecinok, p.zoznam ? std::filesystem::perms::none
+                                                             : std::filesystem::perms::owner_read |
+                                                                   std::filesystem::perms::owner_exec);
+            Udalosti udalosti;
+            auto v = pripoj(stav(), p.server.prihlasenie());
+            ASSERT_TRUE(v.ok()) << v.chyba();
+            uint32_t id = v.hodnota()["id"];
+            auto h = spojenie_podla_id(stav(), id).hodnota();
+            Chyba c;
+            {
+                auto z = zamkni(*h);
+                if (p.zoznam) {
+                    auto r = zoznam_s_obnovou(*h, priecinok);
+                    ASSERT_FALSE(r.ok());
+                    c = r.chyba_hodnota();
+                } else {
+                    auto r = zmaz_s_obnovou(*h, priecinok, true);
+                    ASSERT_FALSE(r.ok());
+                    c = r.chyba_hodnota();
+                }
+            }
+            const std::string cesta = p.zoznam ? priecinok : priecinok + "/vnutri.txt";
+            EXPECT_EQ(c.text, cesta + ": " + p.pripona);
+            EXPECT_FALSE(je_vypadok(c)) << c.text;
+            EXPECT_EQ(udalosti.stavy(id), std::vector<std::string>{}) << "no reconnect";
+            odpoj(stav(), id);
+            std::filesystem::permissions(priecinok, std::filesystem::perms::owner_all);
+        }
+        std::filesystem::remove_all(koren);
     }
 }
 

@@ -11,8 +11,11 @@
 #include <thread>
 
 #include "appka/lib.h"
+#include "protokoly/ftp/ftp.h"
+#include "protokoly/sftp/sftp_klient.h"
 #include "prikazy/citace.h"
 #include "spojenia/spojenie.h"
+#include "udaje/zamky.h"
 #include "spojenie_pomocky.h"
 #include "zaklad/fd.h"
 
@@ -123,6 +126,57 @@ TEST(Vypadok, DruhPredTextom) {
          DruhChyby::zmeneny_kluc_servera, false},
     };
     for (const auto& p : pripady) EXPECT_EQ(je_vypadok(chyba(p.text, p.druh)), p.vypadok) << p.text;
+}
+
+// Where an error is known, its kind (and the server's code) goes with it: the FTP client's
+// replies and broken streams, the SFTP client's statuses and broken streams, a lock, a path
+// put in front. The retry rule and the page decide by that, never by the words.
+TEST(Vypadok, DruhyChybOdZdroja) {
+    auto ftp = [](int kod, const char* text) { return odmietnutie_ftp(FtpOdpoved{kod, text}); };
+    auto sftp = [](uint32_t kod, const char* sprava = "") { return chyba_stavu(StavSftp{kod, sprava, "en"}); };
+    struct Pripad {
+        const char* popis;
+        Chyba chyba;
+        DruhChyby druh;
+        int kod;
+    };
+    const Pripad pripady[] = {
+        {"FTP 421", ftp(421, "421 Timeout.\r\n"), DruhChyby::strata_spojenia, 421},
+        {"FTP 426", ftp(426, "426 Connection closed; transfer aborted.\r\n"), DruhChyby::strata_spojenia, 426},
+        {"FTP 550 naming a timeout", ftp(550, "550 timeout: Permission denied.\r\n"), DruhChyby::odmietnute, 550},
+        {"FTP 552", ftp(552, "552 Exceeded storage allocation.\r\n"), DruhChyby::odmietnute, 552},
+        {"FTP 452", ftp(452, "452 Insufficient storage space.\r\n"), DruhChyby::odmietnute, 452},
+        {"FTP 530", ftp(530, "530 Login incorrect.\r\n"), DruhChyby::odmietnute, 530},
+        {"FTP 227 without an address", ftp(227, "227 passive\r\n"), DruhChyby::ina, 227},
+        {"FTP stream closed", strata_spojenia_ftp("connection closed before the response"), DruhChyby::strata_spojenia, 0},
+        {"FTP not connected", strata_spojenia_ftp("not connected"), DruhChyby::strata_spojenia, 0},
+        {"SFTP no such file", sftp(2, "No such file"), DruhChyby::nenajdene, 2},
+        {"SFTP permission denied", sftp(3, "Permission denied"), DruhChyby::odmietnute, 3},
+        {"SFTP failure naming end of file", sftp(4, "end of file reached on disk"), DruhChyby::odmietnute, 4},
+        {"SFTP unsupported", sftp(8), DruhChyby::odmietnute, 8},
+        {"SFTP no connection", sftp(6), DruhChyby::strata_spojenia, 6},
+        {"SFTP connection lost", sftp(7), DruhChyby::strata_spojenia, 7},
+        {"SFTP eof as an error", sftp(1), DruhChyby::ina, 1},
+        {"SFTP bad message", sftp(5), DruhChyby::ina, 5},
+        {"a lock", skontroluj_zamok({"vzd:h:/timeout"}, RozsahZamkov{"h"}, Ukon::zmazanie(), "/timeout").chyba_hodnota(),
+         DruhChyby::zamok, 0},
+        {"a path before a refusal", chyba_cesty("/disconnected", ftp(550, "550 Failed to change directory.\r\n")),
+         DruhChyby::odmietnute, 550},
+        {"a path before a library text of a lost link", chyba_cesty("/a", chyba("Connection reset by peer (os error 104)")),
+         DruhChyby::strata_spojenia, 0},
+        {"a path before a library text of anything else", chyba_cesty("/end of file", chyba("Permission denied (os error 13)")),
+         DruhChyby::ina, 0},
+    };
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.popis);
+        EXPECT_EQ(p.chyba.druh, p.druh) << p.chyba.text;
+        EXPECT_EQ(p.chyba.kod, p.kod);
+        EXPECT_EQ(je_vypadok(p.chyba), p.druh == DruhChyby::strata_spojenia) << p.chyba.text;
+    }
+    // The texts the user reads stay as they were.
+    EXPECT_EQ(ftp(552, "552 plno\r\n").text, "Invalid response: [552] 552 plno\r\n");
+    EXPECT_EQ(chyba_cesty("/timeout", ftp(550, "550 nie\r\n")).text, "/timeout: Invalid response: [550] 550 nie\r\n");
+    EXPECT_EQ(sftp(2).text, "No such file");
 }
 
 // No profile store registered (set-up never ran): a login by profile is refused before any

@@ -124,9 +124,7 @@ std::string sprava_casov_krokov(const JsonMapa& r) {
     return v;
 }
 
-bool nejde_spojenie(std::string_view chyba) {
-    return je_vypadok(chyba) || chyba.starts_with("Nepodarilo sa pripojiť");
-}
+bool nejde_spojenie(const Chyba& chyba) { return je_vypadok(chyba); }
 
 std::string docasny_nazov(std::string_view nazov, uint64_t pid, uint64_t milisekundy) {
     return "." + std::string(nazov) + ".tarvenida-" + std::to_string(pid * 1000 + milisekundy) + ".tmp";
@@ -206,7 +204,7 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZd
     auto zapisane = nahraj_subor(s, zdroj, docasny_na_serveri, 0, priebeh, &velkost_zo_zapisu);
     zapis_cas_kroku(pp, rel, "zapis_docasneho", zaciatok);
     if (!zapisane) {
-        if (nejde_spojenie(zapisane.chyba())) {
+        if (nejde_spojenie(zapisane.chyba_hodnota())) {
             odstran_docasny();
             return zapisane.chyba_hodnota();
         }
@@ -234,7 +232,7 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZd
             zapis_cas_kroku(pp, rel, "premenovanie_noveho", zaciatok);
             if (r) {
                 premenovanie = std::string("premenovanie");
-            } else if (nejde_spojenie(r.chyba())) {
+            } else if (nejde_spojenie(r.chyba_hodnota())) {
                 premenovanie = r.chyba_hodnota();
             } else {
                 zaciatok = teraz();
@@ -247,14 +245,16 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZd
         } else if (ciel_zmazany) {
             // The old content is gone and the temporary file holds the only copy of the new
             // one: it stays until the new content is in place.
-            if (nejde_spojenie(premenovanie.chyba())) return chyba(rel + ": " + premenovanie.chyba() + po_zmazani_ciela);
+            if (nejde_spojenie(premenovanie.chyba_hodnota())) return chyba(rel + ": " + premenovanie.chyba() + po_zmazani_ciela);
             priamo = true;
-        } else if (nejde_spojenie(premenovanie.chyba())) {
+        } else if (nejde_spojenie(premenovanie.chyba_hodnota())) {
             // The rename may or may not have happened; once the temporary file is removed the
             // target is known to be the old one.
             if (odstran_docasny())
-                return chyba(rel + ": " + premenovanie.chyba() + " (cieľ som nezmenil, dočasný súbor som zmazal)");
-            return chyba(rel + ": " + premenovanie.chyba() + " (nový obsah ostal na serveri ako " + docasny + ")");
+                return chyba(rel + ": " + premenovanie.chyba() + " (cieľ som nezmenil, dočasný súbor som zmazal)",
+                             DruhChyby::strata_spojenia);
+            return chyba(rel + ": " + premenovanie.chyba() + " (nový obsah ostal na serveri ako " + docasny + ")",
+                         DruhChyby::strata_spojenia);
         } else {
             odstran_docasny();
             priamo = true;
@@ -444,12 +444,12 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
             (p != r->end() && p->is_boolean() && p->get<bool>() ? prepisane : nove).push_back(f.rel);
             continue;
         }
-        if (nejde_spojenie(r.chyba())) {
+        if (nejde_spojenie(r.chyba_hodnota())) {
             chyby.push_back({{"cesta", f.rel}, {"chyba", r.chyba()}});
             prerusene_od = i;
             break;
         }
-        if (r.chyba().starts_with("Zamknut")) {
+        if (r.chyba_hodnota().druh == DruhChyby::zamok) {
             preskocene.push_back({{"cesta", f.rel}, {"dovod", "preskočené – " + r.chyba()}});
             continue;
         }

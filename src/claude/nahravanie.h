@@ -41,7 +41,7 @@ JsonMapa zhrn_casy_krokov(const PripojeniePristupu& pp);
 std::string sprava_casov_krokov(const JsonMapa& sprava);
 
 // The error means the connection is gone (also after the reconnect).
-bool nejde_spojenie(std::string_view chyba);
+bool nejde_spojenie(const Chyba& chyba);
 
 // ".{name}.tarvenida-{pid × 1000 + ms}.tmp".
 std::string docasny_nazov(std::string_view nazov, uint64_t pid, uint64_t milisekundy);

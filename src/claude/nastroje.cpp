@@ -152,14 +152,14 @@ uint64_t limit_citania(const JsonMapa& argumenty) {
 
 Vysledok<std::string> citaj_zo_servera(VzdialeneSedenie& s, const std::string& cesta, uint64_t od, uint64_t limit) {
     auto f = s.otvor_na_citanie(cesta, od);
-    if (!f) return chyba(chyba_cesty(cesta, f.chyba()));
+    if (!f) return chyba_cesty(cesta, f.chyba_hodnota());
     std::string bajty;
-    std::optional<std::string> chyba_citania;
+    std::optional<Chyba> chyba_citania;
     std::vector<char> buf(65536);
     while (bajty.size() < limit) {
         auto n = (*f)->citaj(buf.data(), std::min<uint64_t>(buf.size(), limit - bajty.size()));
         if (!n) {
-            chyba_citania = n.chyba();
+            chyba_citania = n.chyba_hodnota();
             break;
         }
         if (*n == 0) break;
@@ -167,8 +167,8 @@ Vysledok<std::string> citaj_zo_servera(VzdialeneSedenie& s, const std::string& c
     }
     auto koniec = (*f)->dokonci();
     if (bajty.size() >= limit) return bajty;
-    if (chyba_citania) return chyba(chyba_cesty(cesta, *chyba_citania));
-    if (!koniec) return chyba(chyba_cesty(cesta, koniec.chyba()));
+    if (chyba_citania) return chyba_cesty(cesta, *chyba_citania);
+    if (!koniec) return chyba_cesty(cesta, koniec.chyba_hodnota());
     return bajty;
 }
 
@@ -247,7 +247,7 @@ Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& 
             // A listing's names are data: one that would name another place ends the walk.
             switch (posudok_nazvu(p.nazov)) {
             case Nazov::preskoc: continue;
-            case Nazov::nebezpecny: return chyba(chyba_nazvu(cesta_d, p.nazov));
+            case Nazov::nebezpecny: return chyba(chyba_nazvu(cesta_d, p.nazov), DruhChyby::ina);
             case Nazov::platny: break;
             }
             const std::string dieta = spoj_relativne(d, p.nazov);

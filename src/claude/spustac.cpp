@@ -224,7 +224,7 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
     if (!vysledok) {
         sprava = vysledok.chyba();
         a.zamknute.clear();
-        a.stav = sprava.starts_with("Zamknut") ? "zamknute" : "chyba";
+        a.stav = vysledok.chyba_hodnota().druh == DruhChyby::zamok ? "zamknute" : "chyba";
     } else {
         a.stav = "ok";
         sprava = sprava_uspechu(nastroj, *vysledok, sprava_casov_krokov);

@@ -158,6 +158,7 @@ public:
         } else {
             obal["ok"] = false;
             obal["chyba"] = v.chyba();
+            obal["druh"] = nazov_druhu(v.chyba_hodnota().druh);
         }
         na_hlavnej_slucke([o = std::move(o), text = zapis(obal)] {
             if (!o->hotova_) o->vrat(text);

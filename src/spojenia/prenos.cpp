@@ -242,10 +242,9 @@ Vysledok<void> na_poziciu(const LokalnyZdroj& zdroj, uint64_t od) {
 
 // ---------------------------------------------------------------- one attempt
 
-// How an attempt ended. A failure on the server's side keeps the server's bare text, which the
-// retry rule reads; the path goes in front of it afterwards, so a file named "timeout" is never
-// taken for a lost connection. A failure of the local disk names the local path and never
-// reads as a lost connection, whatever words its text holds.
+// How an attempt ended. A failure on the server's side keeps the server's error with its kind,
+// which the retry rule judges; the path goes in front of it afterwards and keeps that kind. A
+// failure of the local disk names the local path and is never a lost connection.
 struct Pokus {
     std::optional<uint64_t> pozicia;
     Chyba chyba;
@@ -263,7 +262,8 @@ struct Pokus {
 std::optional<Pokus> za_koncom(const Vysledok<uint64_t>& velkost, uint64_t od) {
     if (!velkost.ok() || od <= velkost.hodnota()) return std::nullopt;
     return Pokus::vzdialena(chyba("súbor na serveri má len " + std::to_string(velkost.hodnota()) + " B, od " +
-                                  std::to_string(od) + " B sa pokračovať nedá"));
+                                      std::to_string(od) + " B sa pokračovať nedá",
+                                  DruhChyby::odmietnute));
 }
 
 Pokus stiahni(VzdialeneSedenie& se, const std::string& vzdialena, const std::string& lokalna, uint64_t od,
@@ -339,7 +339,7 @@ Pokus nahraj(VzdialeneSedenie& se, const LokalnyZdroj& zdroj, const std::string&
         } else {
             if (buf.empty()) buf.resize(se.kus());
             auto n = citaj_raz(*zdroj.fd, buf.data(), buf.size());
-            if (!n.ok()) return Pokus::lokalna(Chyba{chyba_cesty(lokalna, n.chyba()), n.chyba_hodnota().druh});
+            if (!n.ok()) return Pokus::lokalna(chyba_cesty(lokalna, n.chyba_hodnota()));
             if (*n > 0)
                 if (auto w = (*ciel)->zapis(buf.data(), *n); !w) return Pokus::vzdialena(w.chyba_hodnota());
             poslane = *n;
@@ -374,7 +374,7 @@ Vysledok<uint64_t> s_pokracovanim(Spojenie& s, const std::string& vzdialena, uin
     uint64_t pozicia = od;
     Pokus posledny;
     Obnova obnova;
-    obnova.je_strata = [&](const std::string&) {
+    obnova.je_strata = [&](const Chyba&) {
         return !posledny.miestna && (posledny.rozbite || je_strata_spojenia(s, posledny.chyba));
     };
     obnova.pred_opakovanim = [&]() -> Vysledok<void> {
@@ -387,9 +387,7 @@ Vysledok<uint64_t> s_pokracovanim(Spojenie& s, const std::string& vzdialena, uin
             posledny = pokus(se, pozicia);
             if (posledny.pozicia) return *posledny.pozicia;
             posledny.rozbite = se.rozbite();
-            Chyba c = posledny.chyba;
-            if (!posledny.miestna) c.text = chyba_cesty(vzdialena, c.text);
-            return c;
+            return posledny.miestna ? posledny.chyba : chyba_cesty(vzdialena, posledny.chyba);
         },
         obnova);
 }

@@ -21,8 +21,10 @@ using std::chrono::milliseconds;
 
 // A running RETR, STOR or APPE. Whatever way it ends, the closing reply is read once, so the
 // control connection stays in step for the next command. A failure of the data connection is
-// a connection error in the client's words. A plain data connection that is cut ends like a
-// whole file, so the file's size is asked around the transfer: before a RETR, after a STOR.
+// a connection error in the client's words, unless the server cut the connection with its own
+// refusal (a full disk: 452, 552), which is then the error, with its code. A plain data
+// connection that is cut ends like a whole file, so the file's size is asked around the
+// transfer: before a RETR, after a STOR.
 class PrenosFtp final : public CitanieZoServera, public ZapisNaServer {
 public:
     PrenosFtp(FtpData d, FtpSedenie& f, std::string cesta, std::optional<uint64_t> velkost = std::nullopt)
@@ -31,17 +33,17 @@ public:
 
     Vysledok<size_t> citaj(char* buf, size_t n) override {
         auto r = data_.citaj(buf, n);
-        if (!r) return Chyba{chyba_spojenia_ftp(r.chyba())};
+        if (!r) return po_chybe_dat(r.chyba());
         return r;
     }
     Vysledok<void> zapis(const char* data, size_t n) override {
         auto r = data_.zapis(data, n);
-        if (!r) return Chyba{chyba_spojenia_ftp(r.chyba())};
+        if (!r) return po_chybe_dat(r.chyba());
         return r;
     }
     std::optional<Vysledok<size_t>> zapis_zo_suboru(int fd, size_t n) override {
         auto r = data_.zapis_zo_suboru(fd, n);
-        if (r && !r->ok()) return Vysledok<size_t>(Chyba{chyba_spojenia_ftp(r->chyba())});
+        if (r && !r->ok()) return Vysledok<size_t>(po_chybe_dat(r->chyba()));
         return r;
     }
     Vysledok<void> dokonci() override {
@@ -65,6 +67,12 @@ public:
     }
 
 private:
+    Chyba po_chybe_dat(const std::string& text) {
+        auto koniec = dokonci();
+        if (!koniec && koniec.chyba_hodnota().druh == DruhChyby::odmietnute) return koniec.chyba_hodnota();
+        return strata_spojenia_ftp(text);
+    }
+
     FtpData data_;
     FtpSedenie& f_;
     std::string cesta_;
@@ -85,11 +93,11 @@ public:
                                             bool& ciel_zmazany) override {
         auto r = premenuj_ftp(*f_, stara, nova);
         if (r.ok()) return std::string("premenovanie");
-        if (je_vypadok(r.chyba())) return r.chyba_hodnota();
+        if (je_vypadok(r.chyba_hodnota())) return r.chyba_hodnota();
         // A server that will not rename over a file: the target goes first.
         auto z = zmaz_subor_ftp_s_cestou(*f_, nova);
         if (z.ok()) ciel_zmazany = true;
-        if (!z.ok() && je_vypadok(z.chyba())) return z.chyba_hodnota();
+        if (!z.ok() && je_vypadok(z.chyba_hodnota())) return z.chyba_hodnota();
         auto d = premenuj_ftp(*f_, stara, nova);
         if (!d.ok()) return d.chyba_hodnota();
         return std::string("zmazanie+premenovanie");
@@ -106,7 +114,7 @@ public:
             const std::string vrchol = vrchol_cesty(cesta);
             auto d = zmaz_subor_ftp(*f_, vrchol);
             if (d.ok()) return {};
-            if (je_odkaz_v_zozname(vrchol)) return Chyba{chyba_cesty(vrchol, d.chyba())};
+            if (je_odkaz_v_zozname(vrchol)) return chyba_cesty(vrchol, d.chyba_hodnota());
         }
         return zmaz_rekurzivne_po_priecinkoch(operacie_mazania(*this), cesta, priecinok);
     }
@@ -181,7 +189,7 @@ public:
     Vysledok<size_t> citaj(char* buf, size_t n) override {
         if (!f_) return size_t{0};
         auto r = f_->citaj(reinterpret_cast<uint8_t*>(buf), n);
-        if (!r) return Chyba{text_chyby_sftp(r.chyba(), s_)};
+        if (!r) return text_chyby_sftp(r.chyba_hodnota(), s_);
         return r;
     }
     // The handle is closed without waiting for the server's answer: nothing depends on it.
@@ -201,18 +209,18 @@ public:
 
     Vysledok<void> zapis(const char* data, size_t n) override {
         auto r = f_->zapis(reinterpret_cast<const uint8_t*>(data), n);
-        if (!r) return Chyba{text_chyby_sftp(r.chyba(), s_)};
+        if (!r) return text_chyby_sftp(r.chyba_hodnota(), s_);
         return r;
     }
     // Closes the handle behind the writes in flight and waits for all their answers.
     Vysledok<void> dokonci() override {
         auto r = f_->dokonci();
-        if (!r) return Chyba{text_chyby_sftp(r.chyba(), s_)};
+        if (!r) return text_chyby_sftp(r.chyba_hodnota(), s_);
         return r;
     }
     Vysledok<std::optional<uint64_t>> dokonci_s_velkostou() override {
         auto r = f_->dokonci_s_velkostou();
-        if (!r) return Chyba{text_chyby_sftp(r.chyba(), s_)};
+        if (!r) return text_chyby_sftp(r.chyba_hodnota(), s_);
         return r;
     }
 
@@ -233,7 +241,7 @@ public:
     }
     Vysledok<std::string> premenuj_prepisom(const std::string& stara, const std::string& nova,
                                             bool& ciel_zmazany) override {
-        return premenuj_prepisom_sftp(*s_, stara, nova, [](const std::string& t) { return je_vypadok(t); },
+        return premenuj_prepisom_sftp(*s_, stara, nova, [](const Chyba& c) { return je_vypadok(c); },
                                       &ciel_zmazany);
     }
     Vysledok<void> zmaz_subor(const std::string& cesta) override { return zmaz_sftp(*s_, cesta); }

@@ -130,7 +130,7 @@ bool rovnake_prihlasenie(const KlucPrihlasenia& k, const OtvoreneSpojenie& e) {
 Vysledok<std::shared_ptr<Spojenie>> spojenie_podla_id(Stav& stav, uint32_t id) {
     std::lock_guard z(stav.spojenia_zamok);
     auto it = stav.spojenia.find(id);
-    if (it == stav.spojenia.end()) return Chyba{"spojenie už nie je otvorené"};
+    if (it == stav.spojenia.end()) return chyba("spojenie už nie je otvorené", DruhChyby::strata_spojenia);
     return it->second.spojenie;
 }
 
@@ -247,8 +247,9 @@ Vysledok<void> pripoj_spojenie(Spojenie& s) {
     if (s.dalsi_pokus && *s.dalsi_pokus > t) {
         auto zostava = std::chrono::duration_cast<std::chrono::seconds>(*s.dalsi_pokus - t).count();
         if (zostava < 1) zostava = 1;
-        return Chyba{"Nepodarilo sa pripojiť: " + s.posledna_chyba + " (ďalší pokus najskôr o " +
-                     std::to_string(zostava) + " s — server chránim pred opakovanými pokusmi)"};
+        return chyba("Nepodarilo sa pripojiť: " + s.posledna_chyba + " (ďalší pokus najskôr o " +
+                         std::to_string(zostava) + " s — server chránim pred opakovanými pokusmi)",
+                     DruhChyby::strata_spojenia);
     }
     // 2. The password, read afresh at every attempt, before the gate.
     SKUS_DO(const std::string heslo, s.zdroj_hesla.citaj());
@@ -266,7 +267,7 @@ Vysledok<void> pripoj_spojenie(Spojenie& s) {
         if (v.chyba_hodnota().druh == DruhChyby::zmeneny_kluc_servera) return v.chyba_hodnota();
         std::string text = "Nepodarilo sa pripojiť: " + v.chyba();
         posli_zmenu(s, {ZmenaSpojenia::Zlyhalo{text}});
-        return Chyba{text};
+        return chyba(std::move(text), DruhChyby::strata_spojenia);
     }
     NoveSedenie& n = v.hodnota();  // 7.
     if (n.algoritmy_ssh) std::tie(s.vymena_klucov, s.sifra) = *n.algoritmy_ssh;
@@ -289,16 +290,6 @@ Vysledok<std::shared_ptr<Spojenie>> nove_spojenie(const KlucPrihlasenia& k, Zdro
 // ---------------------------------------------------------------- lost connections
 
 namespace {
-constexpr std::string_view kVzoryVypadku[] = {
-    "session closed",     "channel closed",        "sendererror",  "senderror",     "recverror",
-    "broken pipe",        "connection reset",      "connection aborted", "connection lost",
-    "connection closed",  "not connected",         "timed out",    "timeout",       "unexpected eof",
-    "end of file",        "disconnected",          "keepalive",    "inactivity",    "os error 32",
-    "os error 54",        "os error 57",           "os error 60",  "os error 104",  "os error 110",
-    "invalid response: [421]", "[421]",            "spojenie sa prerušilo", "data connection is already open",
-};
-static_assert(std::size(kVzoryVypadku) == 28);
-
 // The first `n` characters (not bytes) of a text.
 std::string prvych_znakov(std::string_view s, size_t n) {
     size_t znakov = 0;
@@ -311,19 +302,11 @@ std::string prvych_znakov(std::string_view s, size_t n) {
 }
 }  // namespace
 
-bool je_vypadok(std::string_view chyba) {
-    std::string male = male_pismena(chyba);
-    return std::any_of(std::begin(kVzoryVypadku), std::end(kVzoryVypadku),
-                       [&](std::string_view vzor) { return male.find(vzor) != std::string::npos; });
-}
+bool je_vypadok(std::string_view chyba) { return text_vypadku(chyba); }
 
 bool je_vypadok(const Chyba& chyba) {
     if (chyba.druh != DruhChyby::neurceny) return chyba.druh == DruhChyby::strata_spojenia;
     return je_vypadok(chyba.text);
-}
-
-bool je_strata_spojenia(const Spojenie& s, std::string_view chyba) {
-    return s.sedenie.prazdne() || je_vypadok(chyba) || s.sedenie.mrtve();
 }
 
 bool je_strata_spojenia(const Spojenie& s, const Chyba& chyba) {
@@ -365,7 +348,7 @@ Vysledok<void> detail::s_obnovou(Spojenie& s, const std::function<Vysledok<void>
             return v;
         }
         std::string e = v.chyba();
-        if (!(obnova.je_strata ? obnova.je_strata(e) : je_strata_spojenia(s, v.chyba_hodnota()))) {
+        if (!(obnova.je_strata ? obnova.je_strata(v.chyba_hodnota()) : je_strata_spojenia(s, v.chyba_hodnota()))) {
             s.posledne_pouzitie = teraz();
             return v;
         }

@@ -243,13 +243,14 @@ std::string kluc_odstupu(std::string_view host, uint16_t port);
 
 // ---------------------------------------------------------------- lost connections
 
-// The error text reads as a lost connection (case ignored).
+// A library's or a server's own text (no kind, no path) reads as a lost connection (case
+// ignored).
 bool je_vypadok(std::string_view chyba);
 // An error that names its kind is a lost connection only when the kind says so; the text is
-// read only for errors without one (from libraries and servers).
+// read only for errors without one (from libraries and servers; an error that names a path
+// always has a kind, see `chyba_cesty`).
 bool je_vypadok(const Chyba& chyba);
 // For a record held under its lock: does this failure of a request mean the link is lost?
-bool je_strata_spojenia(const Spojenie& s, std::string_view chyba);
 bool je_strata_spojenia(const Spojenie& s, const Chyba& chyba);
 // Makes sure the record has a live session, reconnecting when it has none.
 Vysledok<void> zabezpec_spojenie(Spojenie& s);
@@ -260,10 +261,10 @@ void zavri_spojenie(Spojenie& s);
 
 // What a request that resumes where it stopped (a transfer) adds to the retry-once rule.
 struct Obnova {
-    // Reads a failure in place of the rule's `je_strata_spojenia` on its text: a transfer
-    // judges the server's bare text (the path it names must not read as a lost connection)
-    // and never takes a failure of the local disk for one.
-    std::function<bool(const std::string& chyba)> je_strata;
+    // Judges a failure in place of the rule's `je_strata_spojenia`: a transfer judges the
+    // server's error before its path goes in front, and never takes a failure of the local
+    // disk for a lost connection.
+    std::function<bool(const Chyba& chyba)> je_strata;
     // Runs after the lost session was dropped, before the request runs again (a transfer
     // finds where to go on); its failure ends the request with its own text.
     std::function<Vysledok<void>()> pred_opakovanim;

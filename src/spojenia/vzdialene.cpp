@@ -65,11 +65,11 @@ Vysledok<void> zmaz_s_obnovou(Spojenie& s, const std::string& cesta, bool prieci
 
 namespace {
 
-// The path goes in front of a removal's error after the retry rule has judged the bare text:
-// a name such as "timeout" must not read as a lost connection. A second loss keeps its text.
+// The path goes in front of a removal's error after the retry rule has judged it; a lost
+// connection is about the link, not the path, and keeps its text.
 Vysledok<void> s_cestou_po_obnove(Vysledok<void> v, const std::string& cesta) {
-    if (v.ok() || v.chyba().starts_with("Spojenie sa prerušilo")) return v;
-    return chyba(chyba_cesty(cesta, v.chyba()));
+    if (v.ok() || v.chyba_hodnota().druh == DruhChyby::strata_spojenia) return v;
+    return chyba_cesty(cesta, v.chyba_hodnota());
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ Vysledok<std::vector<Polozka>> bezpecne_polozky(const std::string& priecinok, st
         switch (posudok_nazvu(p.nazov)) {
         case Nazov::platny: von.push_back(std::move(p)); break;
         case Nazov::preskoc: break;
-        case Nazov::nebezpecny: return Chyba{chyba_nazvu(priecinok, p.nazov)};
+        case Nazov::nebezpecny: return chyba(chyba_nazvu(priecinok, p.nazov), DruhChyby::ina);
         }
     }
     return von;
@@ -80,8 +80,9 @@ Vysledok<std::vector<Polozka>> zoznam_bezpecne(const ZoznamPriecinka& zoznam, co
 // Checked for every folder a walk is about to enter; `koren` is the folder it was given.
 Vysledok<void> over_dlzku(const std::string& koren, const std::string& cesta) {
     if (cesta.size() <= MAX_DLZKA_CESTY) return {};
-    return Chyba{chyba_cesty(koren, "podpriečinky idú hlbšie, než dovoľuje dĺžka cesty " +
-                                        std::to_string(MAX_DLZKA_CESTY) + " bajtov (zrejme slučka odkazov) — ďalej nejdem")};
+    return chyba(chyba_cesty(koren, "podpriečinky idú hlbšie, než dovoľuje dĺžka cesty " +
+                                        std::to_string(MAX_DLZKA_CESTY) + " bajtov (zrejme slučka odkazov) — ďalej nejdem"),
+                 DruhChyby::ina);
 }
 
 }  // namespace
@@ -113,7 +114,7 @@ Vysledok<std::vector<PolozkaStromu>> prejdi_strom(const std::string& cesta, cons
 
 Vysledok<void> zmaz_rekurzivne_po_priecinkoch(const OperacieMazania& op, const std::string& cesta, bool priecinok) {
     auto zmaz_subor = [&](const std::string& p) -> Vysledok<void> {
-        if (auto v = op.zmaz_subor(p); !v) return Chyba{chyba_cesty(p, v.chyba())};
+        if (auto v = op.zmaz_subor(p); !v) return chyba_cesty(p, v.chyba_hodnota());
         return {};
     };
     if (!priecinok) return zmaz_subor(cesta);
@@ -146,7 +147,7 @@ Vysledok<void> zmaz_rekurzivne_po_priecinkoch(const OperacieMazania& op, const s
         }
         std::string hotovy = std::move(u.cesta);
         otvorene.pop_back();
-        if (auto v = op.zmaz_priecinok(hotovy); !v) return Chyba{chyba_cesty(hotovy, v.chyba())};
+        if (auto v = op.zmaz_priecinok(hotovy); !v) return chyba_cesty(hotovy, v.chyba_hodnota());
     }
     return {};
 }
@@ -166,12 +167,12 @@ Vysledok<void> zmaz_rekurzivne_subory_najprv(const OperacieMazania& op, const st
                 na_zmazanie.push_back(c);
                 na_citanie.push_back(std::move(c));
             } else if (auto v = op.zmaz_subor(c); !v) {
-                return Chyba{chyba_cesty(c, v.chyba())};
+                return chyba_cesty(c, v.chyba_hodnota());
             }
         }
     }
     for (auto it = na_zmazanie.rbegin(); it != na_zmazanie.rend(); ++it) {
-        if (auto v = op.zmaz_priecinok(*it); !v) return Chyba{chyba_cesty(*it, v.chyba())};
+        if (auto v = op.zmaz_priecinok(*it); !v) return chyba_cesty(*it, v.chyba_hodnota());
     }
     return {};
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -11,7 +12,7 @@ namespace tarvenida {
 enum class DruhChyby {
     // Nothing known beyond the text (a library's or a server's error, most of ours).
     neurceny,
-    // The link to the server is gone.
+    // The link to the server is gone (or could not be made again).
     strata_spojenia,
     // A lock refused the change.
     zamok,
@@ -26,7 +27,13 @@ enum class DruhChyby {
     // the server gave for the file, the server holds another size than was sent, the source
     // shrank, or the target was moved away. The link itself may be fine.
     neuplny_prenos,
+    // Known, and none of the above: the link is fine and the text is not read for a kind
+    // (an error that names a path, a reply the client could not make sense of).
+    ina,
 };
+
+// The kind's name as the page receives it beside the text ("strata_spojenia", ...).
+const char* nazov_druhu(DruhChyby d);
 
 struct Chyba {
     std::string text;
@@ -46,6 +53,15 @@ std::string os_chyba(int cislo);
 inline std::string os_chyba() { return os_chyba(errno); }
 // "{}: {}" for an error about one path.
 inline std::string chyba_cesty(const std::string& cesta, const std::string& text) { return cesta + ": " + text; }
+// The same for an error value: its kind and the server's code stay. An error without a kind
+// is settled from its own text before the path joins it (a path never decides what an error
+// is), so the result always names its kind.
+Chyba chyba_cesty(const std::string& cesta, const Chyba& c);
+
+// The words of a lost link in a library's or a server's own text (case ignored). Only for
+// texts without a kind and without a path; `je_vypadok` (spojenia/spojenie.h) is the test
+// callers use.
+bool text_vypadku(std::string_view text);
 // A rename or move whose new path is taken: nothing is ever replaced that way.
 inline Chyba chyba_uz_existuje(const std::string& cesta) {
     return chyba("„" + cesta + "“ už existuje — neprepíšem ho; zvoľ iný názov alebo ho najprv zmaž",

@@ -1,6 +1,7 @@
 // tarvenida-testhost: the back end and the page without the window, on 127.0.0.1, for
 // tests and benchmarks only (never installed).
-//   POST /invoke/<command>   JSON arguments -> 200 JSON result | 400 JSON string error
+//   POST /invoke/<command>   JSON arguments -> 200 JSON result | 400 JSON string error, its
+//                            kind in the header X-Tarvenida-Druh
 //   POST /shell/<call>       the page's shell calls (dialogs answer from /test/dialog)
 //   GET  /events             Server-Sent Events: every event (event: name, data: payload)
 //   POST /test/dialog        a JSON value queued as the answer of the next dialog
@@ -187,7 +188,12 @@ Vysledok<Json> vybav_na_slucke(const std::function<bool(std::function<void(Vysle
     return buduci.get();
 }
 
-Odpoved odpoved_z(const Vysledok<Json>& v) { return v.ok() ? json_odpoved(200, v.hodnota()) : chyba_odpoved(v.chyba()); }
+Odpoved odpoved_z(const Vysledok<Json>& v) {
+    if (v.ok()) return json_odpoved(200, v.hodnota());
+    Odpoved o = chyba_odpoved(v.chyba());
+    o.hlavicky["X-Tarvenida-Druh"] = nazov_druhu(v.chyba_hodnota().druh);
+    return o;
+}
 
 Odpoved presun(const Json& telo) {
     if (!telo.is_object()) return chyba_odpoved("the body must be an object");

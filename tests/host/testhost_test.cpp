@@ -114,6 +114,29 @@ TEST_F(Hostitel, PrikazyAVolaniaShellu) {
     }
 }
 
+// A command's error keeps its text as the body; its kind goes beside it in a header, which
+// readers of the text alone ignore.
+TEST_F(Hostitel, ChybaPrikazuNesieDruh) {
+    struct Pripad {
+        const char* cesta;
+        const char* telo;
+        const char* odpoved;
+        const char* druh;
+    };
+    const Pripad pripady[] = {
+        {"/invoke/vzdialene_zoznam", R"({"id":4242,"cesta":"/timeout"})", "\"spojenie už nie je otvorené\"",
+         "strata_spojenia"},
+        {"/invoke/neexistuje", "{}", "\"Command neexistuje not found\"", "neurceny"},
+    };
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.cesta);
+        auto r = host.posli("POST", p.cesta, p.telo);
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.telo, p.odpoved);
+        EXPECT_NE(r.hlavicka.find(std::string("\r\nX-Tarvenida-Druh: ") + p.druh), std::string::npos) << r.hlavicka;
+    }
+}
+
 TEST_F(Hostitel, DialogyOdpovedajuNastavenymHodnotam) {
     ASSERT_EQ(host.posli("POST", "/test/dialog", "\"/tmp/zaloha.json\"").status, 200);
     ASSERT_EQ(host.posli("POST", "/test/dialog", "[\"/a\",\"/b\"]").status, 200);

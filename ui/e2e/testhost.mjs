@@ -36,10 +36,13 @@ export async function spustiTestHost({ env = {} } = {}) {
     url,
     pid: proc.pid,
     domov,
-    // POST with a JSON body; answers {status, hodnota}.
+    // POST with a JSON body; answers {status, hodnota} and, for a failed command, its kind
+    // (druh, from the X-Tarvenida-Druh header).
     async posli(cesta, telo) {
       const r = await fetch(url + cesta, { method: 'POST', body: JSON.stringify(telo ?? {}) })
-      return { status: r.status, hodnota: await r.json() }
+      const odpoved = { status: r.status, hodnota: await r.json() }
+      const druh = r.headers.get('x-tarvenida-druh')
+      return druh ? { ...odpoved, druh } : odpoved
     },
     async zastav() {
       if (proc.exitCode === null) {

@@ -24,11 +24,26 @@ export function prijmiUdalost(meno, payload) {
 // The window pushes events by calling this entry point.
 globalThis.__TARVENIDA__ = Object.freeze({ udalost: prijmiUdalost })
 
-// One answer of the window's handler: {ok:true, hodnota} or {ok:false, chyba}.
+// A failed call: reads as the back end's text wherever the page shows or joins it, and names
+// the error's kind (`druh`: 'strata_spojenia', 'zamok', 'odmietnute', ...; 'neurceny' when the
+// back end did not say), which is what the page decides by.
+export class ChybaVolania extends Error {
+  constructor(text, druh) {
+    super(text)
+    this.name = 'ChybaVolania'
+    this.druh = typeof druh === 'string' && druh ? druh : 'neurceny'
+  }
+
+  toString() {
+    return this.message
+  }
+}
+
+// One answer of the window's handler: {ok:true, hodnota} or {ok:false, chyba, druh}.
 function rozbalOdpoved(odpoved) {
   const o = typeof odpoved === 'string' ? JSON.parse(odpoved) : odpoved
   if (o && o.ok === true) return o.hodnota ?? null
-  throw o && typeof o.chyba === 'string' ? o.chyba : String(odpoved)
+  throw new ChybaVolania(o && typeof o.chyba === 'string' ? o.chyba : String(odpoved), o?.druh)
 }
 
 export function nativnyTransport(kanal) {
@@ -129,7 +144,7 @@ export function transportTestHosta(zaklad = '', fetchFn = (...a) => globalThis.f
       hodnota = text
     }
     if (r.ok) return hodnota
-    throw typeof hodnota === 'string' ? hodnota : text
+    throw new ChybaVolania(typeof hodnota === 'string' ? hodnota : text, r.headers?.get?.('x-tarvenida-druh'))
   }
   return {
     volaj(druh, meno, argumenty) {
@@ -173,7 +188,7 @@ function aktivny() {
   return transport
 }
 
-// Calls a back-end command; rejects with its message text.
+// Calls a back-end command; rejects with a `ChybaVolania` (its message text and kind).
 export function invoke(prikaz, argumenty = {}) {
   return aktivny().volaj('prikaz', prikaz, argumenty)
 }

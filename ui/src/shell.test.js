@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import {
+  ChybaVolania,
   CitacUdalosti,
   UDALOST_PRESUNU,
   invoke,
@@ -51,10 +52,18 @@ describe('native transport', () => {
     }
   })
 
-  it('rejects with the back end message text as it stands', async () => {
-    const kanal = falosnyKanal(() => '{"ok":false,"chyba":"Command nic not found"}')
-    nastavTransport(zvolTransport({ webkit: { messageHandlers: { tarvenida: kanal } } }))
-    await expect(invoke('nic')).rejects.toBe('Command nic not found')
+  it('rejects with the back end message text as it stands and its kind', async () => {
+    const pripady = [
+      ['{"ok":false,"chyba":"Command nic not found"}', 'Command nic not found', 'neurceny'],
+      ['{"ok":false,"chyba":"/srv/timeout: Permission denied","druh":"odmietnute"}', '/srv/timeout: Permission denied', 'odmietnute'],
+      ['{"ok":false,"chyba":"Zamknutý súbor /a","druh":"zamok"}', 'Zamknutý súbor /a', 'zamok'],
+    ]
+    for (const [odpoved, text, druh] of pripady) {
+      nastavTransport(zvolTransport({ webkit: { messageHandlers: { tarvenida: falosnyKanal(() => odpoved) } } }))
+      const e = await invoke('nic').catch((x) => x)
+      expect(e).toBeInstanceOf(ChybaVolania)
+      expect([String(e), `${e}`, e.message, e.druh]).toEqual([text, text, text, druh])
+    }
   })
 
   it('delivers events to the listeners of their name until they unsubscribe', async () => {

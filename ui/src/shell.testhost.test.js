@@ -41,11 +41,14 @@ function cakajNa(registruj, zachyt) {
 
 describe('test host transport', () => {
   it('calls commands and shell calls with their answers and error texts', async () => {
-    await expect(invoke('neexistuje', {})).rejects.toBe('Command neexistuje not found')
+    await expect(invoke('neexistuje', {}).catch(String)).resolves.toBe('Command neexistuje not found')
     await expect(invoke('claude_dennik', {})).resolves.toEqual([])
-    await expect(invoke('claude_dennik', { pocet: -1 })).rejects.toMatch(/^invalid args `pocet` for command `claude_dennik`/)
+    await expect(invoke('claude_dennik', { pocet: -1 }).catch(String)).resolves.toMatch(/^invalid args `pocet` for command `claude_dennik`/)
     await expect(infoAplikacie()).resolves.toEqual({ nazov: 'Tarvenida', verzia: '0.7.2', identifikator: 'com.tarvenida.app' })
-    await expect(otvorUrl('file:///etc/passwd')).rejects.toBe('url file:///etc/passwd not allowed')
+    await expect(otvorUrl('file:///etc/passwd').catch(String)).resolves.toBe('url file:///etc/passwd not allowed')
+    // The kind comes with the text.
+    const e = await invoke('vzdialene_zoznam', { id: 4242, cesta: '/timeout' }).catch((x) => x)
+    expect([String(e), e.druh]).toEqual(['spojenie už nie je otvorené', 'strata_spojenia'])
     expect((await host.posli('/test/dialog', '/tmp/vybrane')).status).toBe(200)
     await expect(otvorDialog({ title: 'Vyber súbor' })).resolves.toBe('/tmp/vybrane')
     await expect(otvorDialog({})).resolves.toBeNull()

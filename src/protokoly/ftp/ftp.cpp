@@ -37,15 +37,31 @@ std::string chyba_spojenia_ftp(const std::string& systemova) { return "Connectio
 std::string chyba_odpovede_ftp(const FtpOdpoved& o) { return "Invalid response: [" + std::to_string(o.kod) + "] " + o.text; }
 std::string chyba_zabezpecenia_ftp(const std::string& tls) { return "Secure error: " + tls; }
 
+Chyba strata_spojenia_ftp(const std::string& systemova) {
+    return chyba(chyba_spojenia_ftp(systemova), DruhChyby::strata_spojenia);
+}
+
+DruhChyby druh_odpovede_ftp(int kod) {
+    // 421: the server is closing the control connection; 426: the data connection broke and
+    // the transfer with it. Any other 4xx or 5xx is the server's answer to the request.
+    if (kod == 421 || kod == 426) return DruhChyby::strata_spojenia;
+    if (kod >= 400 && kod <= 599) return DruhChyby::odmietnute;
+    return DruhChyby::ina;
+}
+
+Chyba odmietnutie_ftp(const FtpOdpoved& o) { return chyba(chyba_odpovede_ftp(o), druh_odpovede_ftp(o.kod), o.kod); }
+
 namespace {
 
 // A reply longer than this is not an FTP reply; refusing it keeps memory bounded.
 constexpr size_t NAJVIAC_RIADOK = 64 * 1024;
 constexpr size_t NAJVIAC_ODPOVED = 1024 * 1024;
 
-// A socket time-out surfaces as EAGAIN; it is named as one so that the lost-connection rule
-// sees it ("timed out").
+// A socket time-out surfaces as EAGAIN; it is named as one ("timed out").
 std::string text_casoveho_limitu() { return "timed out: " + os_chyba(EAGAIN); }
+
+// A stream that failed under way (time-out, reset, early end, broken TLS) has lost its peer.
+Chyba strata(std::string text) { return chyba(std::move(text), DruhChyby::strata_spojenia); }
 
 // ---- Handles ----
 
@@ -93,7 +109,7 @@ struct Tok {
     Vysledok<void> pred_krokom() {
         if (!koniec) return {};
         long zostava = ms_do(*koniec);
-        if (zostava <= 0) return chyba(text_casoveho_limitu());
+        if (zostava <= 0) return strata(text_casoveho_limitu());
         nastav_limity(soket.fd(), std::min(limit, std::chrono::milliseconds(zostava)));
         return {};
     }
@@ -107,19 +123,19 @@ struct Tok {
                 if (k > 0) return size_t(k);
                 int e = SSL_get_error(ssl.get(), k);
                 if (e == SSL_ERROR_ZERO_RETURN) return size_t(0);
-                if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return chyba(text_casoveho_limitu());
+                if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return strata(text_casoveho_limitu());
                 if (e == SSL_ERROR_SYSCALL) {
                     if (errno == EINTR) continue;
-                    if (errno == EAGAIN || errno == EWOULDBLOCK) return chyba(text_casoveho_limitu());
-                    if (ERR_peek_error() == 0) return chyba(errno ? os_chyba(errno) : std::string("unexpected eof"));
+                    if (errno == EAGAIN || errno == EWOULDBLOCK) return strata(text_casoveho_limitu());
+                    if (ERR_peek_error() == 0) return strata(errno ? os_chyba(errno) : std::string("unexpected eof"));
                 }
-                return chyba(text_tls());
+                return strata(text_tls());
             }
             ssize_t k = ::recv(soket.fd(), buf, n, 0);
             if (k >= 0) return size_t(k);
             if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return chyba(text_casoveho_limitu());
-            return chyba(os_chyba(errno));
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return strata(text_casoveho_limitu());
+            return strata(os_chyba(errno));
         }
     }
 
@@ -140,23 +156,23 @@ struct Tok {
                 int k = SSL_write(ssl.get(), buf, int(std::min<size_t>(n, 1 << 30)));
                 if (k <= 0) {
                     int e = SSL_get_error(ssl.get(), k);
-                    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return chyba(text_casoveho_limitu());
+                    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return strata(text_casoveho_limitu());
                     if (e == SSL_ERROR_SYSCALL) {
                         if (errno == EINTR) continue;
-                        if (errno == EAGAIN || errno == EWOULDBLOCK) return chyba(text_casoveho_limitu());
-                        if (ERR_peek_error() == 0 && errno) return chyba(os_chyba(errno));
+                        if (errno == EAGAIN || errno == EWOULDBLOCK) return strata(text_casoveho_limitu());
+                        if (ERR_peek_error() == 0 && errno) return strata(os_chyba(errno));
                     }
-                    return chyba(text_tls());
+                    return strata(text_tls());
                 }
                 zapisane = size_t(k);
             } else {
                 ssize_t k = ::send(soket.fd(), buf, n, MSG_NOSIGNAL);
                 if (k < 0) {
                     if (errno == EINTR) continue;
-                    if (errno == EAGAIN || errno == EWOULDBLOCK) return chyba(text_casoveho_limitu());
-                    return chyba(os_chyba(errno));
+                    if (errno == EAGAIN || errno == EWOULDBLOCK) return strata(text_casoveho_limitu());
+                    return strata(os_chyba(errno));
                 }
-                if (k == 0) return chyba("failed to write whole buffer");
+                if (k == 0) return strata("failed to write whole buffer");
                 zapisane = size_t(k);
             }
             buf += zapisane;
@@ -209,7 +225,7 @@ Vysledok<FtpOdpoved> citaj_odpoved_ftp(const ZdrojBajtov& zdroj, std::string& zv
             hladaj_od = zvysok.size();
             char buf[4096];
             auto n = zdroj(buf, sizeof buf);
-            if (!n) return chyba(chyba_spojenia_ftp(n.chyba()));
+            if (!n) return strata_spojenia_ftp(n.chyba());
             if (*n == 0) return false;
             zvysok.append(buf, *n);
         }
@@ -224,7 +240,7 @@ Vysledok<FtpOdpoved> citaj_odpoved_ftp(const ZdrojBajtov& zdroj, std::string& zv
     std::string prvy;
     auto r = riadok(prvy);
     if (!r) return r.chyba_hodnota();
-    if (!*r) return chyba(chyba_spojenia_ftp("connection closed before the response"));
+    if (!*r) return strata_spojenia_ftp("connection closed before the response");
     FtpOdpoved o;
     o.kod = kod_riadku(prvy);
     if (o.kod < 0) return chyba(FTP_ZLA_SYNTAX);
@@ -235,7 +251,7 @@ Vysledok<FtpOdpoved> citaj_odpoved_ftp(const ZdrojBajtov& zdroj, std::string& zv
             std::string dalsi;
             auto d = riadok(dalsi);
             if (!d) return d.chyba_hodnota();
-            if (!*d) return chyba(chyba_spojenia_ftp("connection closed during multiline response"));
+            if (!*d) return strata_spojenia_ftp("connection closed during multiline response");
             text += dalsi;
             if (text.size() > NAJVIAC_ODPOVED) return chyba(FTP_ZLA_SYNTAX);
             if (dalsi.compare(0, 3, koniec) == 0 &&
@@ -250,21 +266,21 @@ Vysledok<FtpOdpoved> citaj_odpoved_ftp(const ZdrojBajtov& zdroj, std::string& zv
 Vysledok<uint16_t> port_z_pasv(const FtpOdpoved& o) {
     const size_t z = o.text.find('(');
     const size_t k = z == std::string::npos ? z : o.text.find(')', z);
-    if (k == std::string::npos) return chyba(chyba_odpovede_ftp(o));
+    if (k == std::string::npos) return odmietnutie_ftp(o);
     int cisla[6];
     size_t p = z + 1;
     for (int i = 0; i < 6; ++i) {
-        if (p >= k || o.text[p] < '0' || o.text[p] > '9') return chyba(chyba_odpovede_ftp(o));
+        if (p >= k || o.text[p] < '0' || o.text[p] > '9') return odmietnutie_ftp(o);
         int v = 0;
         while (p < k && o.text[p] >= '0' && o.text[p] <= '9' && v <= 255) v = v * 10 + (o.text[p++] - '0');
-        if (v > 255) return chyba(chyba_odpovede_ftp(o));
+        if (v > 255) return odmietnutie_ftp(o);
         cisla[i] = v;
         if (i < 5) {
-            if (p >= k || o.text[p] != ',') return chyba(chyba_odpovede_ftp(o));
+            if (p >= k || o.text[p] != ',') return odmietnutie_ftp(o);
             ++p;
         }
     }
-    if (p != k) return chyba(chyba_odpovede_ftp(o));
+    if (p != k) return odmietnutie_ftp(o);
     return uint16_t(cisla[4] * 256 + cisla[5]);
 }
 
@@ -326,7 +342,7 @@ struct FtpSedenie::Vnutro {
     Vysledok<void> posli(std::string_view prikaz, std::optional<std::string_view> argument) {
         if (argument && ma_cr_lf(*argument)) return chyba(FTP_CR_LF);
         if (ma_cr_lf(prikaz)) return chyba(FTP_CR_LF);
-        if (rozbite) return chyba(chyba_spojenia_ftp("not connected"));
+        if (rozbite) return strata_spojenia_ftp("not connected");
         std::string riadok(prikaz);
         if (argument) {
             riadok += ' ';
@@ -336,13 +352,13 @@ struct FtpSedenie::Vnutro {
         auto z = riadenie.zapis(riadok.data(), riadok.size());
         if (!z) {
             rozbite = true;
-            return chyba(chyba_spojenia_ftp(z.chyba()));
+            return strata_spojenia_ftp(z.chyba());
         }
         return {};
     }
 
     Vysledok<FtpOdpoved> odpoved(std::initializer_list<int> kody) {
-        if (rozbite) return chyba(chyba_spojenia_ftp("not connected"));
+        if (rozbite) return strata_spojenia_ftp("not connected");
         auto o = citaj_odpoved_ftp([this](char* b, size_t n) { return riadenie.citaj(b, n); }, zvysok);
         if (!o) {
             // A reply stream that failed once can no longer be trusted.
@@ -352,7 +368,7 @@ struct FtpSedenie::Vnutro {
         if (o->kod == 421) rozbite = true;
         for (int k : kody)
             if (o->kod == k) return o;
-        return chyba(chyba_odpovede_ftp(*o), DruhChyby::neurceny, o->kod);
+        return odmietnutie_ftp(*o);
     }
 
     Vysledok<FtpOdpoved> vymena(std::string_view prikaz, std::optional<std::string_view> argument,
@@ -388,9 +404,9 @@ struct FtpSedenie::Vnutro {
         int k = SSL_connect(ssl.get());
         if (k != 1) {
             int e = SSL_get_error(ssl.get(), k);
-            if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return chyba(text_casoveho_limitu());
+            if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return strata(text_casoveho_limitu());
             if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)
-                return chyba(errno ? os_chyba(errno) : std::string("unexpected eof"));
+                return strata(errno ? os_chyba(errno) : std::string("unexpected eof"));
             return chyba(text_tls(ssl.get()));
         }
         return ssl;
@@ -475,7 +491,7 @@ struct FtpData::Vnutro {
     // The end or a failure met while topping up a read that already had bytes: reported by
     // the next read, so nothing of it is lost or turned into a clean end.
     bool koniec = false;
-    std::optional<std::string> odlozena_chyba;
+    std::optional<Chyba> odlozena_chyba;
 };
 
 FtpData::FtpData(std::unique_ptr<Vnutro> v) : v_(std::move(v)) {}
@@ -486,7 +502,7 @@ FtpData::~FtpData() = default;
 Vysledok<size_t> FtpData::citaj(char* buf, size_t n) {
     if (!v_) return chyba(os_chyba(EBADF));
     Vnutro& d = *v_;
-    if (d.odlozena_chyba) return chyba(*std::exchange(d.odlozena_chyba, std::nullopt));
+    if (d.odlozena_chyba) return *std::exchange(d.odlozena_chyba, std::nullopt);
     if (d.koniec) return size_t(0);
     auto prve = d.prud.citaj(buf, n);
     if (!prve || *prve == 0) return prve;
@@ -497,7 +513,7 @@ Vysledok<size_t> FtpData::citaj(char* buf, size_t n) {
     while (spolu < n && d.prud.ma_pripravene()) {
         auto k = d.prud.citaj(buf + spolu, n - spolu);
         if (!k) {
-            d.odlozena_chyba = k.chyba();
+            d.odlozena_chyba = k.chyba_hodnota();
             break;
         }
         if (*k == 0) {
@@ -523,12 +539,12 @@ std::optional<Vysledok<size_t>> FtpData::zapis_zo_suboru(int fd, size_t n) {
         if (k >= 0) return Vysledok<size_t>(size_t(k));
         switch (errno) {
         case EINTR: continue;
-        case EAGAIN: return Vysledok<size_t>(chyba(text_casoveho_limitu()));
+        case EAGAIN: return Vysledok<size_t>(strata(text_casoveho_limitu()));
         case EPIPE:
         case ECONNRESET:
         case ENOTCONN:
         case ETIMEDOUT:
-        case ECONNABORTED: return Vysledok<size_t>(chyba(os_chyba(errno)));
+        case ECONNABORTED: return Vysledok<size_t>(strata(os_chyba(errno)));
         // Anything else (a file without page-cache reads, a read fault) goes the ordinary
         // way, which says whose fault it is.
         default: return std::nullopt;
@@ -564,7 +580,8 @@ Vysledok<FtpData> FtpSedenie::zacni_prenos(std::string_view prikaz, std::optiona
     std::lock_guard z(v_->zamok);
     Vnutro& s = *v_;
     if (cesta && ma_cr_lf(*cesta)) return chyba(FTP_CR_LF);
-    if (s.data_otvorene) return chyba(FTP_DATA_UZ_OTVORENE);
+    // A transfer left open: the session is out of step and can only be replaced.
+    if (s.data_otvorene) return chyba(FTP_DATA_UZ_OTVORENE, DruhChyby::strata_spojenia);
     // The offset serves the next transfer only, whatever kind it is.
     const auto pokracovanie = std::exchange(s.pokracovanie, std::nullopt);
 
@@ -579,7 +596,7 @@ Vysledok<FtpData> FtpSedenie::zacni_prenos(std::string_view prikaz, std::optiona
     else
         reinterpret_cast<sockaddr_in6&>(adresa.adresa).sin6_port = htons(*port);
     auto soket = pripoj_adresu(adresa, s.limity.pripojenie);
-    if (!soket) return chyba(chyba_spojenia_ftp(soket.chyba()));
+    if (!soket) return strata_spojenia_ftp(soket.chyba());
     nastav_limity(soket->fd(), s.limity.citanie_zapis);
 
     if (pokracovanie && (prikaz == "RETR" || prikaz == "STOR" || prikaz == "APPE"))
@@ -600,7 +617,7 @@ Vysledok<FtpData> FtpSedenie::zacni_prenos(std::string_view prikaz, std::optiona
             // answer so the next exchange is in step.
             d->prud.zavri();
             (void)s.odpoved({226, 250});
-            return chyba(chyba_zabezpecenia_ftp(ssl.chyba()));
+            return chyba(chyba_zabezpecenia_ftp(ssl.chyba()), ssl.chyba_hodnota().druh);
         }
         d->prud.ssl = std::move(*ssl);
     }
@@ -676,7 +693,7 @@ Vysledok<void> zmaz_subor_ftp(FtpSedenie& s, const std::string& cesta) {
 
 Vysledok<void> zmaz_subor_ftp_s_cestou(FtpSedenie& s, const std::string& cesta) {
     auto r = zmaz_subor_ftp(s, cesta);
-    if (!r) return chyba(chyba_cesty(cesta, r.chyba()));
+    if (!r) return chyba_cesty(cesta, r.chyba_hodnota());
     return {};
 }
 
@@ -748,7 +765,7 @@ namespace {
 Vysledok<std::vector<Polozka>> zoznam_tu_ftp(FtpSedenie& s, const std::string& cesta,
                                              std::optional<std::string_view> volby) {
     auto d = s.zacni_prenos("LIST", volby);
-    if (!d) return Chyba{chyba_cesty(cesta, d.chyba()), d.chyba_hodnota().druh, d.chyba_hodnota().kod};
+    if (!d) return chyba_cesty(cesta, d.chyba_hodnota());
     // Parsed while it arrives: only the entries are kept, never the whole text.
     CitacZoznamuFtp citac(int64_t(std::time(nullptr)));
     bool zlyhalo = false;
@@ -768,11 +785,11 @@ Vysledok<std::vector<Polozka>> zoznam_tu_ftp(FtpSedenie& s, const std::string& c
         }
     }
     auto k = d->dokonci();
-    if (prilis_velky) return chyba(chyba_cesty(cesta, *prilis_velky));
-    if (!k) return Chyba{chyba_cesty(cesta, k.chyba()), k.chyba_hodnota().druh, k.chyba_hodnota().kod};
-    if (zlyhalo) return chyba(chyba_cesty(cesta, FTP_ZLA_SYNTAX));
+    if (prilis_velky) return chyba_cesty(cesta, chyba(*prilis_velky, DruhChyby::ina));
+    if (!k) return chyba_cesty(cesta, k.chyba_hodnota());
+    if (zlyhalo) return chyba_cesty(cesta, chyba(FTP_ZLA_SYNTAX, DruhChyby::ina));
     auto polozky = citac.dokonci();
-    if (!polozky) return chyba(chyba_cesty(cesta, polozky.chyba()));
+    if (!polozky) return chyba_cesty(cesta, chyba(polozky.chyba(), DruhChyby::ina));
     return std::move(*polozky);
 }
 
@@ -780,7 +797,7 @@ Vysledok<std::vector<Polozka>> zoznam_tu_ftp(FtpSedenie& s, const std::string& c
 
 Vysledok<void> v_priecinku_ftp(FtpSedenie& s, const std::string& cesta, const std::function<Vysledok<void>()>& ukon) {
     // The reply still owed to an unfinished transfer would be read as the answer to "CWD".
-    if (s.prenos_otvoreny()) return chyba(FTP_DATA_UZ_OTVORENE);
+    if (s.prenos_otvoreny()) return chyba(FTP_DATA_UZ_OTVORENE, DruhChyby::strata_spojenia);
     SKUS_DO(const std::string domov, s.domov());
     // A path beginning with "~" would be read as a user's home.
     SKUS(s.vymena("CWD", cesta.starts_with('~') ? "./" + cesta : cesta, {250, 200}));
@@ -806,7 +823,7 @@ Vysledok<std::vector<Polozka>> zoznam_ftp(FtpSedenie& s, const std::string& cest
             vysledok = zoznam_tu_ftp(s, cesta, std::nullopt);
         return {};
     });
-    if (!v) return Chyba{chyba_cesty(cesta, v.chyba()), v.chyba_hodnota().druh, v.chyba_hodnota().kod};
+    if (!v) return chyba_cesty(cesta, v.chyba_hodnota());
     return std::move(*vysledok);
 }
 

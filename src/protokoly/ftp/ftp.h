@@ -35,6 +35,12 @@ struct FtpOdpoved {
 std::string chyba_spojenia_ftp(const std::string& systemova);   // "Connection error: {}"
 std::string chyba_odpovede_ftp(const FtpOdpoved& odpoved);      // "Invalid response: [{}] {}"
 std::string chyba_zabezpecenia_ftp(const std::string& tls);     // "Secure error: {}"
+// The same texts as error values with their kind: a control or data stream that failed is a
+// lost connection; a reply the step does not accept keeps its code in `kod` and is a lost
+// connection for 421 (and 426, the transfer's data connection broke), the server's refusal
+// for any other 4xx or 5xx, and `ina` otherwise.
+Chyba strata_spojenia_ftp(const std::string& systemova);
+Chyba odmietnutie_ftp(const FtpOdpoved& odpoved);
 extern const char* const FTP_ZLA_SYNTAX;        // "Response contains an invalid syntax"
 extern const char* const FTP_DATA_UZ_OTVORENE;  // "Data connection is already open"
 extern const char* const FTP_CR_LF;             // "FTP command must not contain CR or LF"

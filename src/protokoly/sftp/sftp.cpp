@@ -201,7 +201,7 @@ public:
     Vysledok<long> citaj(uint8_t* buf, size_t max, int cas_ms) override {
         auto& v = ssh_->vnutro();
         std::lock_guard z(v.zamok);
-        if (v.odpojene) return Chyba{"session closed"};
+        if (v.odpojene) return chyba("session closed", DruhChyby::strata_spojenia);
         int n = ssh_channel_read_timeout(ch_, buf, uint32_t(std::min<size_t>(max, 1u << 20)), 0, cas_ms);
         if (n > 0) {
             v.posledny_prijem = steady_clock::now();
@@ -209,7 +209,7 @@ public:
         }
         if (n == SSH_ERROR) {
             v.oznac_ak_zatvorene();
-            return Chyba{"session closed: " + std::string(ssh_get_error(v.s))};
+            return chyba("session closed: " + std::string(ssh_get_error(v.s)), DruhChyby::strata_spojenia);
         }
         if (ssh_channel_is_eof(ch_) || ssh_channel_is_closed(ch_) || !ssh_is_connected(v.s)) {
             v.oznac_ak_zatvorene();
@@ -220,15 +220,15 @@ public:
     Vysledok<void> zapis(const uint8_t* data, size_t n) override {
         auto& v = ssh_->vnutro();
         std::lock_guard z(v.zamok);
-        if (v.odpojene) return Chyba{"session closed"};
+        if (v.odpojene) return chyba("session closed", DruhChyby::strata_spojenia);
         size_t hotovo = 0;
         while (hotovo < n) {
             int w = ssh_channel_write(ch_, data + hotovo, uint32_t(std::min<size_t>(n - hotovo, 1u << 20)));
             if (w == SSH_ERROR) {
                 v.oznac_ak_zatvorene();
-                return Chyba{"session closed: " + std::string(ssh_get_error(v.s))};
+                return chyba("session closed: " + std::string(ssh_get_error(v.s)), DruhChyby::strata_spojenia);
             }
-            if (w <= 0) return Chyba{"channel write timed out"};
+            if (w <= 0) return chyba("channel write timed out", DruhChyby::strata_spojenia);
             hotovo += size_t(w);
         }
         return {};
@@ -244,7 +244,7 @@ private:
 Vysledok<std::unique_ptr<Prud>> SshSpojenie::otvor_subsystem(const std::string& meno, milliseconds limit) {
     auto& v = *v_;
     std::lock_guard z(v.zamok);
-    if (v.odpojene) return Chyba{"session closed"};
+    if (v.odpojene) return chyba("session closed", DruhChyby::strata_spojenia);
     v.nastav_limit(limit);
     ssh_channel ch = ssh_channel_new(v.s);
     if (!ch) {
@@ -436,20 +436,24 @@ std::string text_chyby_sftp(const std::string& chyba, SftpSedenie& sedenie) {
     return chyba;
 }
 
+Chyba text_chyby_sftp(const Chyba& c, SftpSedenie& sedenie) {
+    return Chyba{text_chyby_sftp(c.text, sedenie), c.druh, c.kod};
+}
+
 // ---------------------------------------------------------------- operations
 
 namespace {
 template <class T>
 Vysledok<T> s_textom(Vysledok<T> v, SftpSedenie& s) {
-    if (!v) return Chyba{text_chyby_sftp(v.chyba(), s)};
+    if (!v) return text_chyby_sftp(v.chyba_hodnota(), s);
     return v;
 }
 Vysledok<void> s_textom(Vysledok<void> v, SftpSedenie& s) {
-    if (!v) return Chyba{text_chyby_sftp(v.chyba(), s)};
+    if (!v) return text_chyby_sftp(v.chyba_hodnota(), s);
     return v;
 }
 Vysledok<void> s_cestou(Vysledok<void> v, const std::string& cesta) {
-    if (!v) return Chyba{chyba_cesty(cesta, v.chyba())};
+    if (!v) return chyba_cesty(cesta, v.chyba_hodnota());
     return v;
 }
 }  // namespace
@@ -483,7 +487,7 @@ Vysledok<std::vector<Polozka>> zoznam_sftp(SftpSedenie& s, const std::string& ce
         if (meno == "." || meno == "..") return;
         polozky.pridaj(polozka_sftp(meno, a));
     });
-    if (!r) return Chyba{chyba_cesty(cesta, text_chyby_sftp(r.chyba(), s))};
+    if (!r) return chyba_cesty(cesta, text_chyby_sftp(r.chyba_hodnota(), s));
     return polozky.zorad();
 }
 
@@ -507,13 +511,13 @@ Vysledok<void> zmaz_priecinok_sftp(SftpSedenie& s, const std::string& cesta) {
 
 Vysledok<uint64_t> velkost_sftp(SftpSedenie& s, const std::string& cesta) {
     auto a = s.klient->stat(cesta);
-    if (!a) return Chyba{text_chyby_sftp(a.chyba(), s)};
+    if (!a) return text_chyby_sftp(a.chyba_hodnota(), s);
     return a->velkost.value_or(0);
 }
 
 Vysledok<bool> je_odkaz_sftp(SftpSedenie& s, const std::string& cesta) {
     auto a = s.klient->lstat(cesta);
-    if (!a) return Chyba{text_chyby_sftp(a.chyba(), s)};
+    if (!a) return text_chyby_sftp(a.chyba_hodnota(), s);
     return a->prava && (*a->prava & 0170000u) == 0120000u;
 }
 
@@ -555,13 +559,13 @@ bool skus_posix_rename(SftpSedenie& s, const std::string& stara, const std::stri
 }  // namespace
 
 Vysledok<std::string> premenuj_prepisom_sftp(SftpSedenie& s, const std::string& stara, const std::string& nova,
-                                             const std::function<bool(const std::string&)>& je_vypadok,
+                                             const std::function<bool(const Chyba&)>& je_vypadok,
                                              bool* ciel_zmazany) {
     if (s.zdielane && s.zdielane->ma_rozsirenie("posix-rename@openssh.com") && skus_posix_rename(s, stara, nova))
         return std::string("posix-rename");
     auto z = zmaz_sftp_s_cestou(s, nova);
     if (z && ciel_zmazany) *ciel_zmazany = true;
-    if (!z && (s.je_mrtve() || (je_vypadok && je_vypadok(z.chyba())))) return z.chyba_hodnota();
+    if (!z && (s.je_mrtve() || (je_vypadok && je_vypadok(z.chyba_hodnota())))) return z.chyba_hodnota();
     SKUS(premenuj_sftp(s, stara, nova));
     return std::string("zmazanie+premenovanie");
 }

@@ -8,10 +8,10 @@
 // a running request and a request waits for it at most for one keep-alive step. No other
 // thread touches libssh.
 //
-// Error texts. A request without a reply within the time-out fails with "Timeout"; an SSH
+// Errors. A request without a reply within the time-out fails with "Timeout"; an SSH
 // connection or channel that went away gives a text holding "session closed"
-// (`text_chyby_sftp` then marks the record `mrtve`). Both are lost-connection texts for the
-// connection manager.
+// (`text_chyby_sftp` then marks the record `mrtve`). Both are of the kind strata_spojenia; a
+// status reply carries its code and kind (sftp_klient.h, `chyba_stavu`).
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -119,6 +119,8 @@ void zavri_sftp(std::unique_ptr<SftpSedenie> sedenie);
 bool je_koniec_relacie(const std::string& text);
 // The error's own text; marks the record `mrtve` when it shows the session has ended.
 std::string text_chyby_sftp(const std::string& chyba, SftpSedenie& sedenie);
+// The same for an error value; its kind and code stay.
+Chyba text_chyby_sftp(const Chyba& chyba, SftpSedenie& sedenie);
 
 // ---------------------------------------------------------------- operations
 
@@ -147,11 +149,11 @@ Vysledok<std::unique_ptr<SuborSftp>> otvor_subor_sftp(SftpSedenie& s, const std:
 // "posix-rename@openssh.com" extension on the auxiliary session when the server lists it,
 // else (or when it fails) remove `nova` and rename. Answers "posix-rename" or
 // "zmazanie+premenovanie". A failed removal that is a lost connection (the session dead, or
-// `je_vypadok` of its text — the connection manager's test) ends it with that error; any other
+// `je_vypadok` of the error — the connection manager's test) ends it with that error; any other
 // failed removal is ignored. `ciel_zmazany`, when given, is set once `nova` has been removed.
 // The connection manager wraps this in its retry-once rule.
 Vysledok<std::string> premenuj_prepisom_sftp(SftpSedenie& s, const std::string& stara, const std::string& nova,
-                                             const std::function<bool(const std::string&)>& je_vypadok,
+                                             const std::function<bool(const Chyba&)>& je_vypadok,
                                              bool* ciel_zmazany = nullptr);
 
 // ---------------------------------------------------------------- known server keys

@@ -163,6 +163,20 @@ std::string text_stavu(const StavSftp& s) {
     }
 }
 
+Chyba chyba_stavu(const StavSftp& s) {
+    DruhChyby druh = DruhChyby::ina;
+    switch (s.kod) {
+    case sftp::FX_NO_SUCH_FILE: druh = DruhChyby::nenajdene; break;
+    case sftp::FX_PERMISSION_DENIED:
+    case sftp::FX_FAILURE:
+    case sftp::FX_OP_UNSUPPORTED: druh = DruhChyby::odmietnute; break;
+    case sftp::FX_NO_CONNECTION:
+    case sftp::FX_CONNECTION_LOST: druh = DruhChyby::strata_spojenia; break;
+    default: break;
+    }
+    return chyba(text_stavu(s), druh, int(s.kod));
+}
+
 namespace {
 bool citaj_stav(const Sprava& s, StavSftp& st) {
     CitacSpravy c(s.telo);
@@ -217,7 +231,7 @@ Vysledok<std::shared_ptr<KlientSftp>> KlientSftp::zacni(std::unique_ptr<Prud> pr
         k->prijate_.zober(*v);
         if (!spravy.empty()) break;
         auto zostava = std::chrono::duration_cast<std::chrono::milliseconds>(koniec - std::chrono::steady_clock::now());
-        if (zostava.count() <= 0) return Chyba{CHYBA_TIMEOUT};
+        if (zostava.count() <= 0) return chyba(CHYBA_TIMEOUT, DruhChyby::strata_spojenia);
         auto r = k->prud_->citaj(reinterpret_cast<uint8_t*>(k->prijate_.miesto(16384)), 16384,
                                  int(std::min<long long>(zostava.count(), KROK_CAKANIA_MS)));
         if (!r) return k->pokazeny_prud(r.chyba());
@@ -288,11 +302,11 @@ Chyba KlientSftp::pokazeny_prud(const std::string& detail) {
         // The connection manager's tests look for these words.
         chyba_prudu_ = detail.find("session closed") != std::string::npos ? detail : "session closed: " + detail;
     }
-    return Chyba{chyba_prudu_};
+    return chyba(chyba_prudu_, DruhChyby::strata_spojenia);
 }
 
 Vysledok<void> KlientSftp::odosli() {
-    if (!chyba_prudu_.empty()) return Chyba{chyba_prudu_};
+    if (!chyba_prudu_.empty()) return chyba(chyba_prudu_, DruhChyby::strata_spojenia);
     if (odchod_.empty()) return {};
     auto r = prud_->zapis(reinterpret_cast<const uint8_t*>(odchod_.data()), odchod_.size());
     odchod_.clear();
@@ -301,7 +315,7 @@ Vysledok<void> KlientSftp::odosli() {
 }
 
 Vysledok<void> KlientSftp::prijmi(int cas_ms, size_t najviac) {
-    if (!chyba_prudu_.empty()) return Chyba{chyba_prudu_};
+    if (!chyba_prudu_.empty()) return chyba(chyba_prudu_, DruhChyby::strata_spojenia);
     while (zahodit_ > 0) {
         const size_t kus = size_t(std::min<uint64_t>(zahodit_, KUS_PRIJMU));
         auto r = prud_->citaj(reinterpret_cast<uint8_t*>(prijate_.miesto(kus)), kus, cas_ms);
@@ -351,7 +365,7 @@ Vysledok<KlientSftp::OdpovedCitania> KlientSftp::cakaj_citanie(uint32_t id, uint
             odpovede_.erase(it);
             return o;
         }
-        if (!chyba_prudu_.empty()) return Chyba{chyba_prudu_};
+        if (!chyba_prudu_.empty()) return chyba(chyba_prudu_, DruhChyby::strata_spojenia);
         const std::string_view d = prijate_.data();
         if (d.size() >= HLAVICKA && zahodit_ == 0) {
             const auto* h = reinterpret_cast<const uint8_t*>(d.data());
@@ -365,7 +379,7 @@ Vysledok<KlientSftp::OdpovedCitania> KlientSftp::cakaj_citanie(uint32_t id, uint
                     const auto z = zostava();
                     if (z <= 0) {
                         zahodit_ = dat - mam;
-                        return Chyba{CHYBA_TIMEOUT};
+                        return chyba(CHYBA_TIMEOUT, DruhChyby::strata_spojenia);
                     }
                     auto r = prud_->citaj(ciel + mam, dat - mam, int(std::min<long long>(z, KROK_CAKANIA_MS)));
                     if (!r) return pokazeny_prud(r.chyba());
@@ -378,7 +392,7 @@ Vysledok<KlientSftp::OdpovedCitania> KlientSftp::cakaj_citanie(uint32_t id, uint
         const auto z = zostava();
         if (z <= 0) {
             opusti(id);
-            return Chyba{CHYBA_TIMEOUT};
+            return chyba(CHYBA_TIMEOUT, DruhChyby::strata_spojenia);
         }
         // Only the head while it is short: the data behind it may be ours to read straight.
         SKUS(prijmi(int(std::min<long long>(z, KROK_CAKANIA_MS)),
@@ -392,7 +406,7 @@ void KlientSftp::opusti(uint32_t id) {
 }
 
 Vysledok<Sprava> KlientSftp::poziadavka(uint8_t typ, const std::string& telo) {
-    if (!chyba_prudu_.empty()) return Chyba{chyba_prudu_};
+    if (!chyba_prudu_.empty()) return chyba(chyba_prudu_, DruhChyby::strata_spojenia);
     uint32_t id = nove_id();
     ZapisovacSpravy z(typ);
     z.u32(id).bajty(reinterpret_cast<const uint8_t*>(telo.data()), telo.size());
@@ -405,7 +419,7 @@ Vysledok<void> KlientSftp::ocakavaj_ok(const Sprava& s) {
     if (s.typ != sftp::STATUS) return zla_odpoved(s);
     StavSftp st;
     if (!citaj_stav(s, st)) return Chyba{"Bad message: malformed status"};
-    if (st.kod != sftp::FX_OK) return Chyba{text_stavu(st)};
+    if (st.kod != sftp::FX_OK) return chyba_stavu(st);
     return {};
 }
 
@@ -413,7 +427,7 @@ Vysledok<std::string> KlientSftp::ocakavaj_handle(const Sprava& s) {
     if (s.typ == sftp::STATUS) {
         StavSftp st;
         if (!citaj_stav(s, st)) return Chyba{"Bad message: malformed status"};
-        return Chyba{st.kod == sftp::FX_OK ? std::string("Bad message: status OK instead of a handle") : text_stavu(st)};
+        return (st.kod == sftp::FX_OK ? Chyba{"Bad message: status OK instead of a handle"} : chyba_stavu(st));
     }
     if (s.typ != sftp::HANDLE) return zla_odpoved(s);
     CitacSpravy c(s.telo);
@@ -427,7 +441,7 @@ Vysledok<AtributySftp> KlientSftp::ocakavaj_attrs(const Sprava& s) {
     if (s.typ == sftp::STATUS) {
         StavSftp st;
         if (!citaj_stav(s, st)) return Chyba{"Bad message: malformed status"};
-        return Chyba{st.kod == sftp::FX_OK ? std::string("Bad message: status OK instead of attributes") : text_stavu(st)};
+        return (st.kod == sftp::FX_OK ? Chyba{"Bad message: status OK instead of attributes"} : chyba_stavu(st));
     }
     if (s.typ != sftp::ATTRS) return zla_odpoved(s);
     CitacSpravy c(s.telo);
@@ -454,7 +468,7 @@ Vysledok<std::string> KlientSftp::realpath(const std::string& cesta) {
     if (s.typ == sftp::STATUS) {
         StavSftp st;
         if (!citaj_stav(s, st)) return Chyba{"Bad message: malformed status"};
-        return Chyba{st.kod == sftp::FX_OK ? std::string("Bad message: no name in reply") : text_stavu(st)};
+        return (st.kod == sftp::FX_OK ? Chyba{"Bad message: no name in reply"} : chyba_stavu(st));
     }
     if (s.typ != sftp::NAME) return zla_odpoved(s);
     CitacSpravy c(s.telo);
@@ -511,7 +525,7 @@ Vysledok<void> KlientSftp::citaj_priecinok(const std::string& cesta, const Prije
                 koniec = true;
                 continue;
             }
-            return zlyhaj(Chyba{st.kod == sftp::FX_OK ? std::string("Bad message: status OK in listing") : text_stavu(st)});
+            return zlyhaj((st.kod == sftp::FX_OK ? Chyba{"Bad message: status OK in listing"} : chyba_stavu(st)));
         }
         if (s.typ != sftp::NAME) return zlyhaj(zla_odpoved(s));
         CitacSpravy c(s.telo);
@@ -714,7 +728,7 @@ Vysledok<size_t> SuborSftp::citaj(uint8_t* buf, size_t max) {
                 koniec_ = true;
                 return size_t(0);
             }
-            return Chyba{st.kod == sftp::FX_OK ? std::string("Bad message: status OK instead of data") : text_stavu(st)};
+            return (st.kod == sftp::FX_OK ? Chyba{"Bad message: status OK instead of data"} : chyba_stavu(st));
         }
         if (r->typ != sftp::DATA) {
             zahod_citania();
@@ -767,7 +781,7 @@ Vysledok<void> SuborSftp::zapis(const uint8_t* data, size_t n) {
     while (hotovo < n) {
         size_t kus = std::min(n - hotovo, k_->max_zapis_);
         while (!zapisy_.empty() && v_lete_ + kus > hlbka_zapisu_) SKUS(cakaj_na_zapis());
-        if (!k_->chyba_prudu_.empty()) return Chyba{k_->chyba_prudu_};
+        if (!k_->chyba_prudu_.empty()) return chyba(k_->chyba_prudu_, DruhChyby::strata_spojenia);
         uint32_t id = k_->nove_id();
         ZapisovacSpravy w(sftp::WRITE);
         w.u32(id).retazec(handle_).u64(pozicia_).u32(uint32_t(kus)).bajty(data + hotovo, kus);

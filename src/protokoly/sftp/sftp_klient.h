@@ -120,6 +120,10 @@ struct StavSftp {
 // The client's error text for a status that is not OK: the server's message, else the
 // code's name ("No such file", "Permission denied", "Failure", ...).
 std::string text_stavu(const StavSftp& s);
+// A status as an error: its text, the status code in `kod` and the kind it tells (no such
+// file: nenajdene; permission denied, failure, unsupported: odmietnute; no connection,
+// connection lost: strata_spojenia; anything else: ina).
+Chyba chyba_stavu(const StavSftp& s);
 
 struct PolozkaSftp {
     std::string meno;
@@ -137,9 +141,9 @@ class SuborSftp;
 
 // ---------------------------------------------------------------- client
 
-// Error texts of the client that the connection manager relies on: a request without an
-// answer in time fails with exactly "Timeout"; a stream that broke or ended fails with a
-// text that holds "session closed" (the session is then gone for good).
+// Errors of the client: a request without an answer in time fails with exactly "Timeout"; a
+// stream that broke or ended fails with a text that holds "session closed" (the session is
+// then gone for good); both are of the kind strata_spojenia.
 inline constexpr const char* CHYBA_TIMEOUT = "Timeout";
 
 class KlientSftp : public std::enable_shared_from_this<KlientSftp> {

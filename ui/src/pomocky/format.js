@@ -25,23 +25,9 @@ export function casDennika(datum = new Date()) {
   return datum.toLocaleTimeString('sk-SK')
 }
 
-const ZNAKY_STRATY = [
-  'spojenie už nie je',
-  'spojenie sa prerušilo',
-  'nepodarilo sa pripojiť',
-  'connection',
-  'broken pipe',
-  'reset',
-  'timed out',
-  'eof',
-  'closed',
-]
-
-// Whether a failed command lost the connection (the queue stops on such errors).
-export function jeStrataSpojenia(chyba) {
-  const t = String(chyba ?? '').toLowerCase()
-  return ZNAKY_STRATY.some((z) => t.includes(z))
-}
+// Whether a failed command lost the connection (the queue stops on such errors): the back end
+// names the kind beside the text (shell.js); the words of the text are never read.
+export const jeStrataSpojenia = (chyba) => chyba?.druh === 'strata_spojenia'
 
 // A counted noun: 1 -> "súbor", 2-4 -> "3 súbory", otherwise "5 súborov".
 export function sklonuj(n, jeden, par, vela) {

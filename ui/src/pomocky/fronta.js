@@ -219,10 +219,10 @@ export function oznamZamknutych(ciele) {
 }
 
 // How the error of a transfer command is taken, in this order: a lock refused it, the
-// connection is lost, anything else.
-export function druhChyby(text, { jeOdmietnutieZamkom, jeStrataSpojenia }) {
-  if (jeOdmietnutieZamkom(text)) return 'zamok'
-  if (jeStrataSpojenia(text)) return 'strata'
+// connection is lost, anything else (by the kind the error names, never by its words).
+export function druhChyby(chyba, { jeOdmietnutieZamkom, jeStrataSpojenia }) {
+  if (jeOdmietnutieZamkom(chyba)) return 'zamok'
+  if (jeStrataSpojenia(chyba)) return 'strata'
   return 'ina'
 }
 

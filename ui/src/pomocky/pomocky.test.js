@@ -3,6 +3,7 @@ import { formatVelkosti, jeStrataSpojenia, nazovZariadenia, sklonuj } from './fo
 import { nadradenyVzdialeny, spojLokalne, spojVzdialene } from './cesty.js'
 import { citajTriedenie, porovnajKolaciou, porovnajNazvy, zmenTriedenie, zobrazenePolozky } from './triedenie.js'
 import { klikNaRiadok } from './vyber.js'
+import { ChybaVolania } from '../shell.js'
 
 describe('format', () => {
   it.each([
@@ -16,14 +17,19 @@ describe('format', () => {
     [3.5 * 1024 ** 3, '3.50 GB'],
   ])('formatVelkosti(%s) = %s', (n, text) => expect(formatVelkosti(n)).toBe(text))
 
+  // By the kind the back end names, never by the words: a path may hold any of them.
   it.each([
-    ['Broken pipe', true],
-    ['Spojenie sa prerušilo', true],
-    ['read timed out', true],
-    ['unexpected EOF', true],
-    ['Zamknutý súbor /a', false],
-    ['Súbor neexistuje', false],
-  ])('jeStrataSpojenia(%s) = %s', (t, ano) => expect(jeStrataSpojenia(t)).toBe(ano))
+    ['Spojenie sa prerušilo a ani po novom pripojení to nešlo: Broken pipe', 'strata_spojenia', true],
+    ['Nepodarilo sa pripojiť: spojenie: Connection refused', 'strata_spojenia', true],
+    ['/srv/closed-accounts.csv: Permission denied', 'odmietnute', false],
+    ['/srv/timeout: Invalid response: [550] Failed to change directory.', 'odmietnute', false],
+    ['Zamknutý súbor /a', 'zamok', false],
+    ['Connection reset by peer', 'neurceny', false],
+  ])('jeStrataSpojenia(%s, %s) = %s', (t, druh, ano) => expect(jeStrataSpojenia(new ChybaVolania(t, druh))).toBe(ano))
+
+  it('takes a plain text for no lost connection, whatever it says', () => {
+    expect(jeStrataSpojenia('Broken pipe')).toBe(false)
+  })
 
   it('counts nouns the Slovak way', () => {
     expect([0, 1, 2, 4, 5].map((n) => sklonuj(n, 'súbor', 'súbory', 'súborov'))).toEqual([

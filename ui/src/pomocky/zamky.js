@@ -121,7 +121,8 @@ export function roztriedPodlaZamkov(ulohy, kluce, rozsah) {
   return { ostava, preskocene }
 }
 
-export const jeOdmietnutieZamkom = (chyba) => String(chyba ?? '').startsWith('Zamknut')
+// A lock refused the command in the back end (the kind it names beside the text).
+export const jeOdmietnutieZamkom = (chyba) => chyba?.druh === 'zamok'
 
 // The back end's keys in their order, then the local ones it lacks; whether both copies
 // must be written again.

@@ -13,6 +13,7 @@ import {
   zamokPreCestu,
   zlucKluce,
 } from './zamky.js'
+import { ChybaVolania } from '../shell.js'
 
 const L = lokalnyRozsah()
 const V = vzdialenyRozsah('h.example')
@@ -105,8 +106,9 @@ describe('the rest of the lock helpers', () => {
   })
 
   it('tells refusals by a lock', () => {
-    expect(jeOdmietnutieZamkom('Zamknutý súbor: /a')).toBe(true)
-    expect(jeOdmietnutieZamkom('Odmietnuté')).toBe(false)
+    expect(jeOdmietnutieZamkom(new ChybaVolania('Zamknutý súbor: /a', 'zamok'))).toBe(true)
+    expect(jeOdmietnutieZamkom(new ChybaVolania('Zamknutý súbor: /a', 'odmietnute'))).toBe(false)
+    expect(jeOdmietnutieZamkom('Zamknutý súbor: /a')).toBe(false)
   })
 
   it.each([

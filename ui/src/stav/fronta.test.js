@@ -3,7 +3,13 @@
 import { describe, expect, test } from 'vitest'
 import { poslednaZlozka } from '../pomocky/cesty.js'
 import { roztriedPodlaZamkov } from '../pomocky/zamky.js'
+import { ChybaVolania } from '../shell.js'
 import { vytvorFrontu } from './fronta.js'
+
+// Errors as the back end answers them: the text and the kind beside it.
+const vypadok = (text) => new ChybaVolania(text, 'strata_spojenia')
+const zamok = (text) => new ChybaVolania(text, 'zamok')
+const odmietnute = (text) => new ChybaVolania(text, 'odmietnute')
 
 const A = { protokol: 'sftp', host: 'a.example', pouzivatel: 'u', port: 22 }
 const B = { protokol: 'sftp', host: 'b.example', pouzivatel: 'u', port: 22 }
@@ -254,7 +260,7 @@ describe('conflicts', () => {
       nahraj: (a) => {
         if (a.vzdialena === '/srv/x' && strata) {
           strata = false
-          throw 'Spojenie sa prerušilo a ani po novom pripojení to nešlo: eof'
+          throw vypadok('Spojenie sa prerušilo a ani po novom pripojení to nešlo: eof')
         }
         return a.celkom
       },
@@ -294,7 +300,7 @@ describe('running', () => {
       stiahni: (a) => {
         if (pokus++ === 0) {
           z.f.naPrenos({ prenos: '↓ /h/f', hotovo: 30, celkom: 100 })
-          throw 'Spojenie sa prerušilo a ani po novom pripojení to nešlo: connection reset'
+          throw vypadok('Spojenie sa prerušilo a ani po novom pripojení to nešlo: connection reset')
         }
         return null
       },
@@ -324,13 +330,13 @@ describe('running', () => {
         pokus++
         if (pokus === 1) {
           z.f.naPrenos({ prenos: '↓ /h/f', hotovo: 30, celkom: 100 })
-          throw 'Spojenie sa prerušilo a ani po novom pripojení to nešlo: eof'
+          throw vypadok('Spojenie sa prerušilo a ani po novom pripojení to nešlo: eof')
         }
-        if (pokus === 2) throw 'Nepodarilo sa pripojiť: Connection refused (ďalší pokus najskôr o 5 s)'
+        if (pokus === 2) throw vypadok('Nepodarilo sa pripojiť: Connection refused (ďalší pokus najskôr o 5 s)')
       },
       lokal_velkost: () => 30,
       vzdialene_velkost: () => {
-        if (dole) throw 'Nepodarilo sa pripojiť: Connection refused'
+        if (dole) throw vypadok('Nepodarilo sa pripojiť: Connection refused')
         return 100
       },
     })
@@ -355,7 +361,7 @@ describe('running', () => {
     const z = zostav({
       lokal_zoznam: () => [],
       stiahni: () => {
-        if (pokus++ === 0) throw 'spojenie už nie je otvorené'
+        if (pokus++ === 0) throw vypadok('spojenie už nie je otvorené')
       },
     })
     await z.f.pridajStahovanie(jeden(), '/loc')
@@ -370,7 +376,7 @@ describe('running', () => {
     const z = zostav({
       vzdialene_zoznam: () => [],
       nahraj: (a) => {
-        if (a.vzdialena === '/srv/a') throw 'Zamknutý súbor /srv/a — zámok (odomkni ho vo Tarvenidi)'
+        if (a.vzdialena === '/srv/a') throw zamok('Zamknutý súbor /srv/a — zámok (odomkni ho vo Tarvenidi)')
         if (a.vzdialena === '/srv/b') throw 'Permission denied'
       },
     })
@@ -386,6 +392,33 @@ describe('running', () => {
     ])
     expect(z.dennik).toContain('Chyba: Linux: /h/b  →  a.example: /srv/b — Permission denied')
     expect(z.f.hlavicka.value.text).toBe('0 čaká · 1 hotovo · 1 preskočené (zamknuté) · 1 chýb')
+  })
+
+  test('a refused file whose name holds the words of a lost link fails alone; the queue and "Pokračovať" go on', async () => {
+    const z = zostav({
+      vzdialene_zoznam: () => [],
+      lokal_zoznam: () => [],
+      stiahni: (a) => {
+        if (a.vzdialena === '/srv/closed-accounts.csv')
+          throw odmietnute('/srv/closed-accounts.csv: Invalid response: [550] Failed to open file.\r\n')
+        if (a.vzdialena === '/srv/timeout') throw odmietnute('/srv/timeout: Permission denied')
+        return null
+      },
+    })
+    z.f.zastav()
+    await z.f.pridajStahovanie(
+      ['a', 'closed-accounts.csv', 'timeout', 'z'].map((n) => ({ cesta: `/srv/${n}`, nazov: n, priecinok: false, velkost: 1 })),
+      '/loc',
+    )
+    z.f.pokracuj()
+    await dobehni(z.f)
+    expect(stavy(z.f)).toEqual(['hotovo', 'chyba', 'chyba', 'hotovo'])
+    expect(z.oznamy).toEqual([])
+    expect(z.dennik.some((t) => t.startsWith('Spojenie vypadlo'))).toBe(false)
+    expect(z.dennik).toContain(
+      'Chyba: a.example: /srv/closed-accounts.csv  →  Linux: /loc/closed-accounts.csv — /srv/closed-accounts.csv: Invalid response: [550] Failed to open file.\r\n',
+    )
+    expect(z.prenosy().map(([, a]) => a.vzdialena)).toEqual(['/srv/a', '/srv/closed-accounts.csv', '/srv/timeout', '/srv/z'])
   })
 
   test('the log reports the position the command answered, not the size listed at queuing', async () => {
@@ -425,7 +458,7 @@ describe('running', () => {
     const z = zostav({
       vzdialene_zoznam: () => [],
       nahraj: (a) => {
-        if (a.id === 1) throw 'Spojenie sa prerušilo a ani po novom pripojení to nešlo: eof'
+        if (a.id === 1) throw vypadok('Spojenie sa prerušilo a ani po novom pripojení to nešlo: eof')
       },
     })
     await z.f.pridajNahravanie([{ cesta: '/h/a', nazov: 'a', priecinok: false, velkost: 1 }], '/srv')

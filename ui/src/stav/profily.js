@@ -155,7 +155,8 @@ export function vytvorProfily(z) {
       } catch (e) {
         z.spojenie.zabudniSpojenie()
         const text = textChyby(e)
-        const zmeneny = rozoberZmenenyOdtlacok(text)
+        // The back end names a changed server key by its kind; the text then carries both keys.
+        const zmeneny = e?.druh === 'zmeneny_kluc_servera' ? rozoberZmenenyOdtlacok(text) : null
         if (!zmeneny) {
           chyba(text)
           return

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { reactive, ref, shallowRef } from 'vue'
 import { KLUCE } from '../pomocky/ulozisko.js'
+import { ChybaVolania } from '../shell.js'
 import { vytvorProfily } from './profily.js'
 
 const KLUC_CIEST = KLUCE.posledneCesty
@@ -186,7 +187,7 @@ describe('connecting', () => {
     let pokus = 0
     const { p, volania, otazky, dennik, s } = prostredie({
       pripoj: (a) => {
-        if (pokus++ === 0) throw 'ODTLACOK_ZMENENY|SHA256:stary|SHA256:novy|Server h:2222 sa preukázal iným kľúčom.'
+        if (pokus++ === 0) throw new ChybaVolania('ODTLACOK_ZMENENY|SHA256:stary|SHA256:novy|Server h:2222 sa preukázal iným kľúčom.', 'zmeneny_kluc_servera')
         return PRIPOJ_OK.pripoj(a)
       },
       vzdialene_zoznam: () => [],
@@ -208,7 +209,7 @@ describe('connecting', () => {
     const { p, volania, chybaHlasenie, s } = prostredie(
       {
         pripoj: () => {
-          throw 'ODTLACOK_ZMENENY|a|b|Server h:22 sa preukázal iným kľúčom.'
+          throw new ChybaVolania('ODTLACOK_ZMENENY|a|b|Server h:22 sa preukázal iným kľúčom.', 'zmeneny_kluc_servera')
         },
       },
       { potvrdi: false },
