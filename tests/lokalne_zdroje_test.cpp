@@ -19,6 +19,7 @@
 #include "platforma/klucenka.h"
 #include "pomocky.h"
 #include "spojenia/spojenie.h"
+#include "udaje/profily.h"
 #include "udaje/zamky.h"
 
 using namespace tarvenida;
@@ -84,6 +85,7 @@ protected:
         static std::once_flag raz;
         std::call_once(raz, [] {
             spravuj_stav(std::make_unique<Stav>());
+            zaregistruj_profily();
             stav().nastav_hlasenie([](uint32_t, const ZmenaSpojenia&) {});
             Casovanie c = casovanie();
             c.odstup = Trvanie::zero();

@@ -733,7 +733,6 @@ TEST_P(Prenosy, ZamkyInehoHostaNestojaZiadnuOtazku) {
     if (srv.log.empty()) GTEST_SKIP() << "the server keeps no log of commands";
     na_server("zamknute/a.txt", "a");
     const std::string otazka = srv.protokol == "sftp" ? "16" : "CWD";  // SSH_FXP_REALPATH; FTP: CWD and PWD
-    const std::string pwd = srv.protokol == "sftp" ? "16" : "PWD";
     int znacky = 0;
     // Runs `co` between two markers (a size asked of a missing path) and answers what the
     // server received for it, the markers left out.
@@ -760,19 +759,23 @@ TEST_P(Prenosy, ZamkyInehoHostaNestojaZiadnuOtazku) {
             EXPECT_TRUE(prikaz("vzdialene_zmaz", {{"id", id}, {"cesta", r(meno)}, {"priecinok", true}}).ok());
         });
     };
-    // Locks only for another host text: nothing is asked.
+    // Locks only for another host text: the server receives exactly what it receives with
+    // no locks at all (an FTP listing enters its folder with CWD itself, so the commands are
+    // compared whole). The first change of the session reads its start folder once.
+    ASSERT_TRUE(uloz_zamky({}).ok());
+    (void)zmeny("n0");
+    const auto ziadne = zmeny("n1");
     ASSERT_TRUE(uloz_zamky({"vzd:localhost:" + r("zamknute"), "lok:/nikde"}).ok());
-    auto bez = zmeny("n1");
-    EXPECT_EQ(bez.count(otazka), 0u);
-    EXPECT_EQ(bez.count(pwd), 0u);
+    auto bez = zmeny("n2");
+    EXPECT_EQ(bez, ziadne);
     EXPECT_FALSE(bez.empty());
     // Locks for this host: the first change asks for the lock and the path, the second only
     // for its paths, and a new list is asked again.
     ASSERT_TRUE(uloz_zamky({"vzd:127.0.0.1:" + r("zamknute")}).ok());
-    const size_t prva = zmeny("n2").count(otazka);
-    const size_t druha = zmeny("n3").count(otazka);
+    const size_t prva = zmeny("n3").count(otazka);
+    const size_t druha = zmeny("n4").count(otazka);
     ASSERT_TRUE(uloz_zamky({"vzd:127.0.0.1:" + r("zamknute"), "vzd:127.0.0.1:" + r("iny")}).ok());
-    const size_t po_zmene = zmeny("n4").count(otazka);
+    const size_t po_zmene = zmeny("n5").count(otazka);
     EXPECT_GT(druha, 0u);
     EXPECT_GT(prva, druha);
     EXPECT_GT(po_zmene, druha);

@@ -34,10 +34,11 @@ test('a command call comes back through the page module', async () => {
   const odpoved = await stranka.evaluate(() =>
     globalThis.__TARVENIDA_SKUSKA__.invoke('neexistuje', {}).then(
       (v) => ({ ok: v }),
-      (e) => ({ chyba: e }),
+      // The error reads as the back end's text and carries its kind.
+      (e) => ({ chyba: String(e), druh: e.druh }),
     ),
   )
-  assert.deepEqual(odpoved, { chyba: 'Command neexistuje not found' })
+  assert.deepEqual(odpoved, { chyba: 'Command neexistuje not found', druh: 'neurceny' })
   // A command of the back end: the empty journal of a fresh home folder.
   const dennik = await stranka.evaluate(() => globalThis.__TARVENIDA_SKUSKA__.invoke('claude_dennik', {}))
   assert.deepEqual(dennik, [])
