@@ -165,19 +165,23 @@ void priprav_kroky() {
                      },
                      {}});
     kroky.push_back({"neznámy príkaz sa vráti s chybou", posli_prikaz("prikaz", "neexistuje", "{}"),
-                     [](const Json& j) { return j == Json{{"ok", false}, {"chyba", "Command neexistuje not found"}}; },
+                     [](const Json& j) {
+                         return j == Json{{"ok", false}, {"chyba", "Command neexistuje not found"}, {"druh", "neurceny"}};
+                     },
                      {}});
     kroky.push_back({"príkaz jadra odpovie cez most", posli_prikaz("prikaz", "claude_dennik", "{}"),
                      [](const Json& j) { return j == Json{{"ok", true}, {"hodnota", Json::array()}}; }, {}});
     kroky.push_back({"volanie mimo povolených je odmietnuté", posli_prikaz("shell", "okno_nastav_velkost", "{}"),
                      [](const Json& j) {
-                         return j == Json{{"ok", false}, {"chyba", "shell call okno_nastav_velkost not allowed"}};
+                         return j == Json{{"ok", false},
+                                         {"chyba", "shell call okno_nastav_velkost not allowed"},
+                                         {"druh", "neurceny"}};
                      },
                      {}});
     kroky.push_back({"URL mimo povolených schém je odmietnutá",
                      posli_prikaz("shell", "otvor_url", "{url: 'file:///etc/passwd'}"),
                      [](const Json& j) {
-                         return j == Json{{"ok", false}, {"chyba", "url file:///etc/passwd not allowed"}};
+                         return j == Json{{"ok", false}, {"chyba", "url file:///etc/passwd not allowed"}, {"druh", "neurceny"}};
                      },
                      {}});
     kroky.push_back({"stav okna", posli_prikaz("shell", "okno_stav", "{}"),
