@@ -320,7 +320,8 @@ describe('pane actions', { skip: bezServerov && 'the test servers are not runnin
     await odpovedzDialog('Presunúť')
     await pockajNa(() => existsSync(join(vzdialeny, 'nový', 'b.txt')), 'b.txt v novom priečinku')
     assert.ok(!existsSync(join(vzdialeny, 'b.txt')))
-    assert.match(await dennik(), /Presunutých 1 z 1 do /)
+    // The server has moved the file before the page has its answer and logs the move.
+    await pockajNa(async () => /Presunutých 1 z 1 do /.test(await dennik()), 'riadok presunu v denníku')
     // Every listing empties the selection: wait for the one after the move before selecting.
     await riadok('vzdialena', 'b.txt').waitFor({ state: 'detached' })
 
