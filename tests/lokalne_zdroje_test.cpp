@@ -18,6 +18,7 @@
 #include "claude/pripojenie_pristupu.h"
 #include "platforma/klucenka.h"
 #include "pomocky.h"
+#include "premenne_servera.h"
 #include "spojenia/spojenie.h"
 #include "udaje/profily.h"
 #include "udaje/zamky.h"
@@ -36,29 +37,23 @@ struct Server {
     fs::path domov;
 };
 
-std::string env(const char* meno) {
-    std::string v = test::premenna_prostredia(meno);
-    if (v.empty()) ADD_FAILURE() << meno << " is not set: run the tests through scripts/test";
-    return v;
-}
-
 Server server(const std::string& meno) {
     Server s;
     s.meno = meno;
     if (meno == "sftp") {
         s.protokol = "sftp";
-        s.port = uint16_t(std::stoi(env("TARVENIDA_SSHD_PORT")));
-        s.pouzivatel = env("TARVENIDA_SFTP_USER");
-        s.heslo = env("TARVENIDA_SFTP_HESLO");
-        s.domov = env("TARVENIDA_SFTP_HOME");
+        s.port = uint16_t(std::stoi(test::povinna_premenna("TARVENIDA_SSHD_PORT")));
+        s.pouzivatel = test::povinna_premenna("TARVENIDA_SFTP_USER");
+        s.heslo = test::povinna_premenna("TARVENIDA_SFTP_HESLO");
+        s.domov = test::povinna_premenna("TARVENIDA_SFTP_HOME");
         return s;
     }
     const bool vs = meno == "vsftpd_ftps";
     s.protokol = vs ? "ftps" : "ftp";
-    s.port = uint16_t(std::stoi(env(vs ? "TARVENIDA_VSFTPD_PORT" : "TARVENIDA_PUREFTPD_PORT")));
-    s.pouzivatel = env("TARVENIDA_FTP_USER");
-    s.heslo = env("TARVENIDA_FTP_HESLO");
-    s.domov = env("TARVENIDA_FTP_HOME");
+    s.port = uint16_t(std::stoi(test::povinna_premenna(vs ? "TARVENIDA_VSFTPD_PORT" : "TARVENIDA_PUREFTPD_PORT")));
+    s.pouzivatel = test::povinna_premenna("TARVENIDA_FTP_USER");
+    s.heslo = test::povinna_premenna("TARVENIDA_FTP_HESLO");
+    s.domov = test::povinna_premenna("TARVENIDA_FTP_HOME");
     return s;
 }
 
@@ -106,7 +101,7 @@ protected:
         srv = server(GetParam());
         ASSERT_FALSE(HasFailure());
         domov.emplace();
-        cert.emplace("SSL_CERT_FILE", srv.protokol == "sftp" ? nullptr : env("TARVENIDA_FTP_CERT").c_str());
+        cert.emplace("SSL_CERT_FILE", srv.protokol == "sftp" ? nullptr : test::povinna_premenna("TARVENIDA_FTP_CERT").c_str());
         platforma::nastav_klucenku(platforma::suborova_klucenka(domov->cesta() / "trezor.json"));
         ASSERT_TRUE(platforma::klucenka().uloz("tarvenida", "p-" + srv.meno, srv.heslo).ok());
         ASSERT_TRUE(uloz_zamky({}).ok());

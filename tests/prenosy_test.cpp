@@ -25,6 +25,7 @@
 #include "appka/lib.h"
 #include "zaklad/udalosti.h"
 #include "pomocky.h"
+#include "premenne_servera.h"
 #include "poruchovy_proxy.h"
 #include "spojenia/prenos.h"
 #include "spojenia/spojenie.h"
@@ -50,12 +51,6 @@ struct Server {
     bool ukazuje_bodky = true;  // dot files appear in listings
 };
 
-std::string env(const char* meno) {
-    std::string v = test::premenna_prostredia(meno);
-    if (v.empty()) ADD_FAILURE() << meno << " is not set: run the tests through scripts/test (tests/peers/*.sh)";
-    return v;
-}
-
 uint16_t port_z(const std::string& s) { return s.empty() ? 0 : static_cast<uint16_t>(std::stoi(s)); }
 
 // Our own sshd instance (started through the peer script) whose SFTP server gets every
@@ -70,10 +65,10 @@ struct VlastnySshd {
         if (spusteny) return;
         spusteny = true;
         meno = "prenosy-" + std::to_string(getpid());
-        log = fs::path(env("TARVENIDA_SSHD_DIR")) / (meno + "-poziadavky.bin");
+        log = fs::path(test::povinna_premenna("TARVENIDA_SSHD_DIR")) / (meno + "-poziadavky.bin");
         test::zapis_subor(log, "");
         fs::permissions(log, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
-        auto p = test::spusti_proces({env("TARVENIDA_SSHD_SKRIPT"), "instancia", env("TARVENIDA_SSHD_DIR"), meno, "0", "a",
+        auto p = test::spusti_proces({test::povinna_premenna("TARVENIDA_SSHD_SKRIPT"), "instancia", test::povinna_premenna("TARVENIDA_SSHD_DIR"), meno, "0", "a",
                                       "Subsystem sftp tee -a " + log.string() + " | /usr/lib/openssh/sftp-server"},
                                      "", 30);
         ASSERT_EQ(p.status, 0) << p.err;
@@ -83,7 +78,7 @@ struct VlastnySshd {
     }
     ~VlastnySshd() {
         if (!spusteny) return;
-        test::spusti_proces({env("TARVENIDA_SSHD_SKRIPT"), "zastav", env("TARVENIDA_SSHD_DIR"), meno}, "", 30);
+        test::spusti_proces({test::povinna_premenna("TARVENIDA_SSHD_SKRIPT"), "zastav", test::povinna_premenna("TARVENIDA_SSHD_DIR"), meno}, "", 30);
         std::error_code ec;
         fs::remove(log, ec);
     }
@@ -101,18 +96,18 @@ Server server(const std::string& meno) {
         s.protokol = "sftp";
         s.port = vlastny_sshd().port;
         s.log = vlastny_sshd().log;
-        s.pouzivatel = env("TARVENIDA_SFTP_USER");
-        s.heslo = env("TARVENIDA_SFTP_HESLO");
-        s.domov = env("TARVENIDA_SFTP_HOME");
+        s.pouzivatel = test::povinna_premenna("TARVENIDA_SFTP_USER");
+        s.heslo = test::povinna_premenna("TARVENIDA_SFTP_HESLO");
+        s.domov = test::povinna_premenna("TARVENIDA_SFTP_HOME");
         return s;
     }
     const bool vs = meno.starts_with("vsftpd");
     s.protokol = meno.ends_with("ftps") ? "ftps" : "ftp";
-    s.port = port_z(env(vs ? "TARVENIDA_VSFTPD_PORT" : "TARVENIDA_PUREFTPD_PORT"));
-    s.pouzivatel = env("TARVENIDA_FTP_USER");
-    s.heslo = env("TARVENIDA_FTP_HESLO");
-    s.domov = env("TARVENIDA_FTP_HOME");
-    if (vs) s.log = env("TARVENIDA_VSFTPD_LOG");
+    s.port = port_z(test::povinna_premenna(vs ? "TARVENIDA_VSFTPD_PORT" : "TARVENIDA_PUREFTPD_PORT"));
+    s.pouzivatel = test::povinna_premenna("TARVENIDA_FTP_USER");
+    s.heslo = test::povinna_premenna("TARVENIDA_FTP_HESLO");
+    s.domov = test::povinna_premenna("TARVENIDA_FTP_HOME");
+    if (vs) s.log = test::povinna_premenna("TARVENIDA_VSFTPD_LOG");
     return s;
 }
 
@@ -300,7 +295,7 @@ protected:
         srv = server(GetParam());
         ASSERT_FALSE(HasFailure());
         home.emplace("HOME", data.cesta().c_str());
-        cert.emplace("SSL_CERT_FILE", srv.protokol == "sftp" ? nullptr : env("TARVENIDA_FTP_CERT").c_str());
+        cert.emplace("SSL_CERT_FILE", srv.protokol == "sftp" ? nullptr : test::povinna_premenna("TARVENIDA_FTP_CERT").c_str());
         ASSERT_TRUE(uloz_zamky({}).ok());
         // A folder of this test alone inside the user's home: other runs share the server.
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
