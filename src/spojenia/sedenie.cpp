@@ -123,20 +123,16 @@ public:
     Vysledok<std::string> pracovny_priecinok() override { return aktualny_priecinok_ftp(*f_); }
     bool mena_mozu_splyvat() const override { return true; }
     Vysledok<std::optional<std::string>> skutocna_cesta(const std::string& cesta) override {
-        auto zlyhanie = [&](const Chyba& c) -> Vysledok<std::optional<std::string>> {
-            if (f_->rozbite() || je_vypadok(c)) return c;
-            return std::optional<std::string>();
-        };
-        // Paths that other requests give relative to the current folder must still mean
-        // what they meant: the folder is put back afterwards.
-        auto povodny = aktualny_priecinok_ftp(*f_);
-        if (!povodny) return zlyhanie(povodny.chyba_hodnota());
-        if (auto cd = f_->vymena("CWD", cesta, {250, 200}); !cd) return zlyhanie(cd.chyba_hodnota());
-        auto skutocny = aktualny_priecinok_ftp(*f_);
-        auto spat = f_->vymena("CWD", *povodny, {250, 200});
-        if (!spat) return spat.chyba_hodnota();
-        if (!skutocny) return zlyhanie(skutocny.chyba_hodnota());
-        return std::optional<std::string>(std::move(*skutocny));
+        // The folder is entered and left as a listing enters it, so that relative paths of
+        // later requests still mean what they meant.
+        std::optional<std::string> skutocny;
+        auto v = v_priecinku_ftp(*f_, cesta, [&]() -> Vysledok<void> {
+            SKUS_DO(auto p, aktualny_priecinok_ftp(*f_));
+            skutocny = std::move(p);
+            return {};
+        });
+        if (!v && (f_->rozbite() || je_vypadok(v.chyba_hodnota()))) return v.chyba_hodnota();
+        return skutocny;
     }
 
     Vysledok<std::unique_ptr<CitanieZoServera>> otvor_na_citanie(const std::string& cesta, uint64_t od) override {
