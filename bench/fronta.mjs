@@ -4,6 +4,7 @@
 // bench/meranie.bash (this program: the test host's peak above its level before the job; a
 // peer: its process's peak) and, at the end, medians for the log.
 import { execFileSync } from 'node:child_process'
+import http from 'node:http'
 import { chownSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { randomBytes, randomInt } from 'node:crypto'
@@ -90,15 +91,31 @@ const cezStranku = (smer, polozky, ciel) =>
     [smer, polozky, ciel],
   )
 
+// One command on the test host over one kept-alive connection. Node's fetch spends about a
+// millisecond of its own per call here, which would be counted as the command's.
+const agent = new http.Agent({ keepAlive: true, maxSockets: 1 })
+const prikaz = (meno, argumenty) =>
+  new Promise((hotovo, zlyhalo) => {
+    const telo = JSON.stringify(argumenty)
+    const z = http.request(
+      `${host.url}/invoke/${meno}`,
+      { method: 'POST', agent, headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(telo) } },
+      (o) => {
+        let text = ''
+        o.setEncoding('utf8')
+        o.on('data', (k) => (text += k))
+        o.on('end', () => (o.statusCode === 200 ? hotovo(JSON.parse(text)) : zlyhalo(new Error(`${meno}: ${text}`))))
+      },
+    )
+    z.on('error', zlyhalo)
+    z.end(telo)
+  })
+
 // One `stiahni` or `nahraj` per file called on the test host in turn, with no page: the
 // floor of one command per file, so the gap to it is what the page adds. `pripoj` with the
 // page's login gives the page's connection, so it stays open.
 async function priamo(smer, id, zdroj, ciel) {
   const t0 = process.hrtime.bigint()
-  const prikaz = async (meno, argumenty) => {
-    const o = await host.posli(`/invoke/${meno}`, argumenty)
-    if (o.status !== 200) throw new Error(`${meno}: ${JSON.stringify(o.hodnota)}`)
-  }
   const novy = (cesta) => (smer === 'dole' ? prikaz('lokal_novy_priecinok', { cesta }) : prikaz('vzdialene_novy_priecinok', { id, cesta }))
   await novy(ciel)
   for (const { priecinok, subory } of stromMalych) {
@@ -118,8 +135,18 @@ async function priamo(smer, id, zdroj, ciel) {
 const M_VELKY = `SFTP ${VELKY_TEXT} download queued in the page`
 const M_DOLE = `SFTP ${SUBOROV} small files download via the queue`
 const M_HORE = `SFTP ${SUBOROV} small files upload via the queue`
+const M_DOLE_PRIKAZ = `SFTP ${SUBOROV} small files download, one stiahni each`
+const M_HORE_PRIKAZ = `SFTP ${SUBOROV} small files upload, one nahraj each`
 const vysledok = (meranie, kto, s, mib, mnozstvo, jednotka) =>
   console.log(['meranie', meranie, kto, s.toFixed(4), mib.toFixed(1), mnozstvo, jednotka].join('\t'))
+// The goals: the page within 10 % of the command alone; one command per small file at most
+// 1.5 times the faster peer's time per file; the queue at least 0.4 times the faster peer.
+const ciel = (meranie, pomer) => console.log(['ciel', meranie, pomer, '-'].join('\t'))
+ciel(M_VELKY, 0.9)
+ciel(M_DOLE_PRIKAZ, 0.67)
+ciel(M_HORE_PRIKAZ, 0.67)
+ciel(M_DOLE, 0.4)
+ciel(M_HORE, 0.4)
 const kib = (pole) => Number(readFileSync(`/proc/${host.pid}/status`, 'utf8').match(new RegExp(`^${pole}:\\s+(\\d+) kB`, 'm'))[1])
 // The test host's peak counted from here ("5" resets it to the present level).
 function odNuly() {
@@ -195,13 +222,15 @@ for (let k = 0; k < KOL; k++) {
     const uroven2 = odNuly()
     const tp = await priamo('dole', r.hodnota.id, maleVzdialene, dole('priamo'))
     pridaj('priamo_dole', tp)
-    vysledok(M_DOLE, 'stiahni per file without the page', tp, nadUrovnou(uroven2), SUBOROV, 'files')
+    vysledok(M_DOLE_PRIKAZ, 'Tarvenida', tp, nadUrovnou(uroven2), SUBOROV, 'files')
     const sf = sftp(`get -r ${maleVzdialene} ${dole('sftp')}`)
     pridaj('sftp_dole', sf.s)
-    vysledok(M_DOLE, 'OpenSSH-sftp', sf.s, sf.mib, SUBOROV, 'files')
     const lf = lftp(`mirror ${maleVzdialene} ${dole('lftp')}`)
     pridaj('lftp_dole', lf.s)
-    vysledok(M_DOLE, 'lftp', lf.s, lf.mib, SUBOROV, 'files')
+    for (const m of [M_DOLE, M_DOLE_PRIKAZ]) {
+      vysledok(m, 'OpenSSH-sftp', sf.s, sf.mib, SUBOROV, 'files')
+      vysledok(m, 'lftp', lf.s, lf.mib, SUBOROV, 'files')
+    }
   }
   for (const m of ['nase', 'priamo', 'sftp', 'lftp']) {
     const koren = m === 'nase' ? join(dole(m), 'male') : dole(m)
@@ -219,13 +248,15 @@ for (let k = 0; k < KOL; k++) {
     const uroven2 = odNuly()
     const tp = await priamo('hore', r.hodnota.id, maleLokalne, hore.priamo)
     pridaj('priamo_hore', tp)
-    vysledok(M_HORE, 'nahraj per file without the page', tp, nadUrovnou(uroven2), SUBOROV, 'files')
+    vysledok(M_HORE_PRIKAZ, 'Tarvenida', tp, nadUrovnou(uroven2), SUBOROV, 'files')
     const sf = sftp(`put -r ${maleLokalne} ${hore.sftp}`)
     pridaj('sftp_hore', sf.s)
-    vysledok(M_HORE, 'OpenSSH-sftp', sf.s, sf.mib, SUBOROV, 'files')
     const lf = lftp(`mirror -R ${maleLokalne} ${hore.lftp}`)
     pridaj('lftp_hore', lf.s)
-    vysledok(M_HORE, 'lftp', lf.s, lf.mib, SUBOROV, 'files')
+    for (const m of [M_HORE, M_HORE_PRIKAZ]) {
+      vysledok(m, 'OpenSSH-sftp', sf.s, sf.mib, SUBOROV, 'files')
+      vysledok(m, 'lftp', lf.s, lf.mib, SUBOROV, 'files')
+    }
   }
   for (const [m, c] of Object.entries(hore)) {
     const koren = m === 'nase' ? join(c, 'male') : c

@@ -175,15 +175,18 @@ Vysledok<Json> citaj_telo(const Poziadavka& p) {
     return citaj_prisne(p.telo);
 }
 
-// Commands are delivered on the main loop, like the window delivers the page's calls.
+// Calls are delivered on the main loop, like the window delivers the page's calls. A command
+// that runs as a task is only started there, which this thread does as well as the main one:
+// it goes straight to its task, as the window's call does from the thread it arrives on.
 Vysledok<Json> vybav_na_slucke(const std::function<bool(std::function<void(Vysledok<Json>)>)>& volanie,
-                               const std::string& nenajdene) {
+                               const std::string& nenajdene, bool uloha = false) {
     auto slub = std::make_shared<std::promise<Vysledok<Json>>>();
     auto raz = std::make_shared<std::once_flag>();
     std::future<Vysledok<Json>> buduci = slub->get_future();
-    bool najdene = pf::na_hlavnom_vlakne([&] {
+    auto vybav = [&] {
         return volanie([slub, raz](Vysledok<Json> v) { std::call_once(*raz, [&] { slub->set_value(std::move(v)); }); });
-    });
+    };
+    bool najdene = uloha ? vybav() : pf::na_hlavnom_vlakne(vybav);
     if (!najdene) return Chyba{nenajdene};
     return buduci.get();
 }
@@ -245,7 +248,7 @@ Vybavenie vybav(const Poziadavka& p) {
         Json argumenty = std::move(telo.hodnota());
         auto v = vybav_na_slucke(
             [&](std::function<void(Vysledok<Json>)> o) { return vybav_prikaz(meno, argumenty, std::move(o)); },
-            nenajdeny_prikaz(meno));
+            nenajdeny_prikaz(meno), prikaz_je_uloha(meno));
         return {odpoved_z(v), nullptr};
     }
     if (zacina("/shell/")) {
