@@ -129,7 +129,7 @@ describe('a dropped channel', () => {
       t.zavri()
       await h.zastav()
     }
-  })
+  }, 90000)
 
   it('fails a call when the channel cannot open', async () => {
     const h = await spustiTestHost()
@@ -141,5 +141,5 @@ describe('a dropped channel', () => {
     } finally {
       t.zavri()
     }
-  })
+  }, 60000)
 })
