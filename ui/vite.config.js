@@ -17,8 +17,12 @@ export default defineConfig({
     host: '127.0.0.1',
     port: 5184,
     strictPort: true,
+    // The channel's Origin is rewritten to the host's own, which alone it accepts.
     proxy: process.env.TARVENIDA_TESTHOST_URL
-      ? Object.fromEntries(['/invoke', '/shell', '/events', '/test'].map((p) => [p, process.env.TARVENIDA_TESTHOST_URL]))
+      ? {
+          ...Object.fromEntries(['/invoke', '/shell', '/events', '/test'].map((p) => [p, process.env.TARVENIDA_TESTHOST_URL])),
+          '/kanal': { target: process.env.TARVENIDA_TESTHOST_URL, ws: true, changeOrigin: true, rewriteWsOrigin: true },
+        }
       : undefined,
   },
   build: { outDir: 'dist', emptyOutDir: true, assetsInlineLimit: 0, modulePreload: { polyfill: false } },

@@ -151,16 +151,7 @@ public:
     OdpovedStranke& operator=(const OdpovedStranke&) = delete;
 
     static void odpovedz(std::shared_ptr<OdpovedStranke> o, Vysledok<Json> v) {
-        Json obal = Json::object();
-        if (v.ok()) {
-            obal["ok"] = true;
-            obal["hodnota"] = std::move(v.hodnota());
-        } else {
-            obal["ok"] = false;
-            obal["chyba"] = v.chyba();
-            obal["druh"] = nazov_druhu(v.chyba_hodnota().druh);
-        }
-        na_hlavnej_slucke([o = std::move(o), text = zapis(obal)] {
+        na_hlavnej_slucke([o = std::move(o), text = zapis(odpoved_stranke(std::move(v)))] {
             if (!o->hotova_) o->vrat(text);
         });
     }
@@ -203,21 +194,8 @@ gboolean na_spravu(WebKitUserContentManager*, JSCValue* sprava, WebKitScriptMess
     gchar* text = jsc_value_to_string(sprava);
     Vysledok<Json> j = citaj_prisne(text);
     g_free(text);
-    if (!j.ok() || !j->is_object() || !(*j)["druh"].is_string() || !(*j)["meno"].is_string()) {
-        odpovedac(Chyba{"a bridge message needs druh and meno"});
-        return TRUE;
-    }
-    std::string druh = (*j)["druh"].get<std::string>();
-    std::string meno = (*j)["meno"].get<std::string>();
-    Json argumenty = j->contains("argumenty") ? (*j)["argumenty"] : Json::object();
-    if (druh == "prikaz") {
-        if (!shell->haky.prikaz || !shell->haky.prikaz(meno, std::move(argumenty), odpovedac))
-            odpovedac(Chyba{nenajdeny_prikaz(meno)});
-    } else if (druh == "shell") {
-        vybav_volanie_shellu(hostitel_okna, shell->kontext->konfiguracia, meno, argumenty, odpovedac);
-    } else {
-        odpovedac(Chyba{"unknown bridge message " + druh});
-    }
+    vybav_spravu_stranky(j.ok() ? *j : Json(), hostitel_okna, shell->kontext->konfiguracia, shell->haky.prikaz,
+                         odpovedac);
     return TRUE;
 }
 

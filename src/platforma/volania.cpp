@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platforma/shell.h"
 #include "zaklad/text.h"
 
 namespace tarvenida::platforma {
@@ -50,6 +51,38 @@ Vysledok<MoznostiDialogu> citaj_moznosti_dialogu(const Json& j) {
         }
     }
     return m;
+}
+
+void vybav_spravu_stranky(const Json& sprava, HostitelShellu& hostitel, const KonfiguraciaAppky& konfiguracia,
+                          const VybavPrikazu& prikaz, OdpovedShellu odpoved) {
+    if (!sprava.is_object() || !sprava.contains("druh") || !sprava["druh"].is_string() || !sprava.contains("meno") ||
+        !sprava["meno"].is_string()) {
+        odpoved(Chyba{"a bridge message needs druh and meno"});
+        return;
+    }
+    const std::string druh = sprava["druh"].get<std::string>();
+    const std::string meno = sprava["meno"].get<std::string>();
+    Json argumenty = sprava.contains("argumenty") ? sprava["argumenty"] : Json::object();
+    if (druh == "prikaz") {
+        if (!prikaz || !prikaz(meno, std::move(argumenty), odpoved)) odpoved(Chyba{nenajdeny_prikaz(meno)});
+    } else if (druh == "shell") {
+        vybav_volanie_shellu(hostitel, konfiguracia, meno, argumenty, std::move(odpoved));
+    } else {
+        odpoved(Chyba{"unknown bridge message " + druh});
+    }
+}
+
+Json odpoved_stranke(Vysledok<Json> v) {
+    Json obal = Json::object();
+    if (v.ok()) {
+        obal["ok"] = true;
+        obal["hodnota"] = std::move(v.hodnota());
+    } else {
+        obal["ok"] = false;
+        obal["chyba"] = v.chyba();
+        obal["druh"] = nazov_druhu(v.chyba_hodnota().druh);
+    }
+    return obal;
 }
 
 Vysledok<void> over_url(const KonfiguraciaAppky& konfiguracia, std::string_view url) {

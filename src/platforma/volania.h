@@ -46,6 +46,16 @@ public:
 void vybav_volanie_shellu(HostitelShellu& hostitel, const KonfiguraciaAppky& konfiguracia, const std::string& meno,
                           const Json& argumenty, OdpovedShellu odpoved);
 
+// A page's bridge message {druh: "prikaz"|"shell", meno, argumenty}, routed as every host
+// routes it: commands to `prikaz` (false or none: no such command), shell calls through
+// `vybav_volanie_shellu`; a malformed message is answered as an error.
+using VybavPrikazu = std::function<bool(const std::string& meno, Json argumenty, OdpovedShellu odpoved)>;
+void vybav_spravu_stranky(const Json& sprava, HostitelShellu& hostitel, const KonfiguraciaAppky& konfiguracia,
+                          const VybavPrikazu& prikaz, OdpovedShellu odpoved);
+
+// What the page gets for a call: {ok: true, hodnota} or {ok: false, chyba, druh}.
+Json odpoved_stranke(Vysledok<Json> v);
+
 // Only the configured schemes may be opened.
 Vysledok<void> over_url(const KonfiguraciaAppky& konfiguracia, std::string_view url);
 

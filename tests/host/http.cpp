@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,12 +13,15 @@
 #include <cstring>
 #include <thread>
 
+#include "zaklad/text.h"
+
 namespace tarvenida::testhost {
 
 namespace {
 
 constexpr int kNajviacSpojeni = 256;
 constexpr int kCakanieNaCitanie = 120;  // seconds an idle connection is kept
+constexpr int kUdrziavanie = 15;        // seconds of silence before a channel's ping
 std::atomic<int> spojeni{0};
 
 std::string male(std::string_view s) {
@@ -43,11 +48,14 @@ bool je_token(std::string_view s) {
 
 const char* dovod(int status) {
     switch (status) {
+    case 101: return "Switching Protocols";
     case 200: return "OK";
     case 400: return "Bad Request";
     case 404: return "Not Found";
+    case 403: return "Forbidden";
     case 405: return "Method Not Allowed";
     case 413: return "Payload Too Large";
+    case 426: return "Upgrade Required";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
@@ -88,8 +96,102 @@ void vybav_prud(int s, PrudUdalosti& prud) {
     }
 }
 
+// Whether a comma-separated header value holds `token` (compared without case).
+bool ma_token(const std::map<std::string, std::string>& hlavicky, const char* meno, std::string_view token) {
+    auto it = hlavicky.find(meno);
+    if (it == hlavicky.end()) return false;
+    std::string_view h = it->second;
+    while (!h.empty()) {
+        size_t ciarka = h.find(',');
+        if (male(orez(h.substr(0, ciarka))) == token) return true;
+        if (ciarka == std::string_view::npos) break;
+        h.remove_prefix(ciarka + 1);
+    }
+    return false;
+}
+
+uint64_t citaj_be(std::string_view b, size_t od, size_t pocet) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < pocet; ++i) v = (v << 8) | static_cast<unsigned char>(b[od + i]);
+    return v;
+}
+
+// A close frame's payload: nothing, or a code a peer may send and a UTF-8 reason.
+std::optional<ChybaWs> chyba_zatvorenia(std::string_view data) {
+    if (data.empty()) return std::nullopt;
+    if (data.size() == 1) return ChybaWs{kWsProtokol, "close payload of one byte"};
+    uint64_t kod = citaj_be(data, 0, 2);
+    bool platny = (kod >= 1000 && kod <= 1003) || (kod >= 1007 && kod <= 1014) || (kod >= 3000 && kod <= 4999);
+    if (!platny) return ChybaWs{kWsProtokol, "invalid close code"};
+    if (!je_utf8(data.substr(2))) return ChybaWs{kWsNeplatneData, "close reason is not UTF-8"};
+    return std::nullopt;
+}
+
+// A channel after its handshake: this thread reads, one writer thread sends whatever the
+// channel, the pongs and the closing frame queue, so nothing the back end does waits on
+// the client.
+void vybav_kanal(int s, const Poziadavka& p, KanalWs& kanal, uint16_t port, std::string_view zvysok) {
+    auto over = over_ziadost_ws(p, port);
+    if (auto* o = std::get_if<Odpoved>(&over)) {
+        posli_odpoved(s, *o, true);
+        return;
+    }
+    auto rad = std::make_shared<RadSprav>();
+    // Subscribed before the client learns it is open: nothing sent from then on is missed.
+    kanal.otvoreny(std::make_shared<OdosielacWs>(rad));
+    if (!posli_vsetko(s, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Accept: " +
+                             std::get<std::string>(over) + "\r\n\r\n")) {
+        rad->zavri();
+        return;
+    }
+    timeval tv{kCakanieNaCitanie, 0};
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    std::thread pisar([s, rad] {
+        for (;;) {
+            std::optional<std::string> r = rad->cakaj(kUdrziavanie);
+            if (r && r->empty()) break;
+            if (!posli_vsetko(s, r ? *r : ramec_servera(OpWs::ping, ""))) {
+                rad->zavri();
+                break;
+            }
+        }
+        ::shutdown(s, SHUT_RDWR);  // wakes the reader
+    });
+    CitacWs citac;
+    citac.pridaj(zvysok);
+    char kus[16384];
+    for (bool citaj = true; citaj;) {
+        auto v = citac.dalsia();
+        if (auto* sp = std::get_if<SpravaWs>(&v)) {
+            if (sp->op == OpWs::text) {
+                kanal.sprava(std::move(sp->data));
+            } else if (sp->op == OpWs::ping) {
+                citaj = rad->pridaj(ramec_servera(OpWs::pong, sp->data));
+            } else if (sp->op == OpWs::zatvor) {
+                // The client's code echoed, as the closing handshake asks.
+                rad->posledny(ramec_servera(OpWs::zatvor, std::string_view(sp->data).substr(0, 2)));
+                citaj = false;
+            }
+            continue;
+        }
+        if (auto* ch = std::get_if<ChybaWs>(&v)) {
+            rad->posledny(ramec_servera(OpWs::zatvor, telo_zatvorenia(ch->kod)));
+            break;
+        }
+        ssize_t n = ::recv(s, kus, sizeof kus, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            rad->zavri();
+            break;
+        }
+        citac.pridaj(std::string_view(kus, size_t(n)));
+    }
+    pisar.join();
+}
+
 // One connection: requests one after another until the client closes or asks to.
-void obsluz(int s, const Spracovatel& spracovatel) {
+void obsluz(int s, uint16_t port, const Spracovatel& spracovatel) {
     timeval tv{kCakanieNaCitanie, 0};
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     int jedna = 1;
@@ -129,6 +231,10 @@ void obsluz(int s, const Spracovatel& spracovatel) {
         p.telo = buf.substr(0, p.dlzka_tela);
         buf.erase(0, p.dlzka_tela);
         Vybavenie vyb = spracovatel(p);
+        if (vyb.kanal) {
+            vybav_kanal(s, p, *vyb.kanal, port, buf);
+            return;
+        }
         if (vyb.prud) {
             vybav_prud(s, *vyb.prud);
             return;
@@ -139,6 +245,175 @@ void obsluz(int s, const Spracovatel& spracovatel) {
 }
 
 }  // namespace
+
+bool RadSprav::pridaj(std::string text) {
+    std::lock_guard z(m_);
+    if (koniec_ || posledny_) return false;
+    if (rad_.size() >= najviac_) {
+        koniec_ = true;
+        rad_.clear();
+        cv_.notify_all();
+        return false;
+    }
+    rad_.push_back(std::move(text));
+    cv_.notify_all();
+    return true;
+}
+
+bool RadSprav::posledny(std::string text) {
+    std::lock_guard z(m_);
+    if (koniec_ || posledny_) return false;
+    rad_.push_back(std::move(text));
+    posledny_ = true;
+    cv_.notify_all();
+    return true;
+}
+
+void RadSprav::zavri() {
+    std::lock_guard z(m_);
+    koniec_ = true;
+    rad_.clear();
+    cv_.notify_all();
+}
+
+std::optional<std::string> RadSprav::cakaj(int sekundy) {
+    std::unique_lock z(m_);
+    if (!cv_.wait_for(z, std::chrono::seconds(sekundy), [&] { return koniec_ || posledny_ || !rad_.empty(); }))
+        return std::nullopt;
+    if (koniec_ || rad_.empty()) return std::string();
+    std::string t = std::move(rad_.front());
+    rad_.pop_front();
+    return t;
+}
+
+std::variant<RamecWs, NeuplnyRamec, ChybaWs> citaj_ramec(std::string_view b, size_t najviac) {
+    if (b.size() < 2) return NeuplnyRamec{};
+    const auto b0 = static_cast<unsigned char>(b[0]), b1 = static_cast<unsigned char>(b[1]);
+    if (b0 & 0x70) return ChybaWs{kWsProtokol, "reserved bits set"};
+    const unsigned op = b0 & 0x0f;
+    if (op > 2 && (op < 8 || op > 10)) return ChybaWs{kWsProtokol, "unknown opcode"};
+    const bool fin = b0 & 0x80;
+    if (!(b1 & 0x80)) return ChybaWs{kWsProtokol, "unmasked client frame"};
+    uint64_t dlzka = b1 & 0x7f;
+    if (op >= 8 && (!fin || dlzka > 125)) return ChybaWs{kWsProtokol, "fragmented or long control frame"};
+    size_t hlavicka = 2;
+    if (dlzka == 126) {
+        if (b.size() < 4) return NeuplnyRamec{};
+        dlzka = citaj_be(b, 2, 2);
+        hlavicka = 4;
+        if (dlzka < 126) return ChybaWs{kWsProtokol, "length not in its shortest form"};
+    } else if (dlzka == 127) {
+        if (b.size() < 10) return NeuplnyRamec{};
+        dlzka = citaj_be(b, 2, 8);
+        hlavicka = 10;
+        if (dlzka >> 63) return ChybaWs{kWsProtokol, "length with its top bit set"};
+        if (dlzka <= 0xffff) return ChybaWs{kWsProtokol, "length not in its shortest form"};
+    }
+    if (dlzka > najviac) return ChybaWs{kWsPrilisVelke, "frame too large"};
+    const size_t maska = hlavicka;
+    hlavicka += 4;
+    if (b.size() < hlavicka || b.size() - hlavicka < dlzka) return NeuplnyRamec{};
+    RamecWs r;
+    r.fin = fin;
+    r.op = static_cast<OpWs>(op);
+    r.data.assign(b.substr(hlavicka, size_t(dlzka)));
+    for (size_t i = 0; i < r.data.size(); ++i) r.data[i] = char(r.data[i] ^ b[maska + i % 4]);
+    r.dlzka = hlavicka + size_t(dlzka);
+    return r;
+}
+
+std::variant<SpravaWs, NeuplnyRamec, ChybaWs> CitacWs::dalsia() {
+    auto zlyhaj = [&](uint16_t kod, const char* text) {
+        chyba_ = ChybaWs{kod, text};
+        return *chyba_;
+    };
+    for (;;) {
+        if (chyba_) return *chyba_;
+        auto v = citaj_ramec(buf_, najviac_);
+        if (std::holds_alternative<NeuplnyRamec>(v)) return NeuplnyRamec{};
+        if (auto* ch = std::get_if<ChybaWs>(&v)) return zlyhaj(ch->kod, ch->text.c_str());
+        RamecWs r = std::move(std::get<RamecWs>(v));
+        buf_.erase(0, r.dlzka);
+        switch (r.op) {
+        case OpWs::zatvor:
+            if (auto ch = chyba_zatvorenia(r.data)) return zlyhaj(ch->kod, ch->text.c_str());
+            return SpravaWs{r.op, std::move(r.data)};
+        case OpWs::ping:
+        case OpWs::pong: return SpravaWs{r.op, std::move(r.data)};
+        case OpWs::binarne: return zlyhaj(kWsNepodporovane, "binary messages are not accepted");
+        case OpWs::text:
+            if (text_) return zlyhaj(kWsProtokol, "a new message inside a fragmented one");
+            text_ = std::move(r.data);
+            break;
+        case OpWs::pokracovanie:
+            if (!text_) return zlyhaj(kWsProtokol, "a continuation without a message");
+            if (r.data.size() > najviac_ - text_->size()) return zlyhaj(kWsPrilisVelke, "message too large");
+            text_->append(r.data);
+            break;
+        }
+        if (!r.fin) continue;
+        std::string text = std::move(*text_);
+        text_.reset();
+        if (!je_utf8(text)) return zlyhaj(kWsNeplatneData, "text is not UTF-8");
+        return SpravaWs{OpWs::text, std::move(text)};
+    }
+}
+
+std::string ramec_servera(OpWs op, std::string_view data) {
+    std::string r;
+    r.reserve(data.size() + 10);
+    r += char(0x80 | static_cast<unsigned>(op));
+    const uint64_t n = data.size();
+    const size_t bajtov = n < 126 ? 0 : n <= 0xffff ? 2 : 8;
+    r += char(n < 126 ? n : bajtov == 2 ? 126 : 127);
+    for (size_t i = bajtov; i > 0; --i) r += char((n >> (8 * (i - 1))) & 0xff);
+    r += data;
+    return r;
+}
+
+std::string telo_zatvorenia(uint16_t kod) {
+    if (kod == 0) return {};
+    return {char(kod >> 8), char(kod & 0xff)};
+}
+
+std::string prijatie_kluca(std::string_view kluc) {
+    std::string vstup = std::string(kluc) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char hash[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(vstup.data()), vstup.size(), hash);
+    std::string b64(4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), hash, SHA_DIGEST_LENGTH);
+    b64.resize(size_t(n));
+    return b64;
+}
+
+bool povoleny_povod(const std::optional<std::string>& povod, uint16_t port) {
+    if (!povod) return true;
+    const std::string p = std::to_string(port);
+    return *povod == "http://127.0.0.1:" + p || *povod == "http://localhost:" + p;
+}
+
+std::variant<std::string, Odpoved> over_ziadost_ws(const Poziadavka& p, uint16_t port) {
+    auto odmietni = [](int status, const char* text) { return Odpoved{status, "text/plain; charset=utf-8", text, {}}; };
+    std::optional<std::string> povod;
+    if (auto it = p.hlavicky.find("origin"); it != p.hlavicky.end()) povod = it->second;
+    if (!povoleny_povod(povod, port)) return odmietni(403, "origin not allowed");
+    if (p.metoda != "GET") return odmietni(405, "method not allowed");
+    if (!ma_token(p.hlavicky, "upgrade", "websocket") || !ma_token(p.hlavicky, "connection", "upgrade"))
+        return odmietni(400, "not a websocket upgrade");
+    auto verzia = p.hlavicky.find("sec-websocket-version");
+    if (verzia == p.hlavicky.end() || verzia->second != "13") {
+        Odpoved o = odmietni(426, "websocket version 13 only");
+        o.hlavicky["Sec-WebSocket-Version"] = "13";
+        return o;
+    }
+    // The key: 16 bytes in base64.
+    auto kluc = p.hlavicky.find("sec-websocket-key");
+    unsigned char bajty[18];
+    if (kluc == p.hlavicky.end() || kluc->second.size() != 24 || kluc->second.compare(22, 2, "==") != 0 ||
+        EVP_DecodeBlock(bajty, reinterpret_cast<const unsigned char*>(kluc->second.data()), 24) != 18)
+        return odmietni(400, "malformed websocket key");
+    return prijatie_kluca(kluc->second);
+}
 
 std::optional<std::string> dekoduj_cestu(std::string_view cesta) {
     std::string v;
@@ -258,7 +533,7 @@ void Server::spusti() {
             }
             ++spojeni;
             std::thread([this, k] {
-                obsluz(k, spracovatel_);
+                obsluz(k, port_, spracovatel_);
                 ::close(k);
                 --spojeni;
             }).detach();

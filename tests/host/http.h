@@ -1,14 +1,20 @@
 // A small HTTP/1.1 server for the test host: loopback only, a thread per connection,
-// bounded request sizes, persistent connections, Server-Sent Events streams.
+// bounded request sizes, persistent connections, Server-Sent Events streams and WebSocket
+// channels (RFC 6455, the server's side, text messages only).
 #pragma once
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "zaklad/chyba.h"
 
@@ -44,6 +50,31 @@ struct Odpoved {
     std::map<std::string, std::string> hlavicky;
 };
 
+// Texts handed from any thread to one connection's writer, in the order they were added.
+// Adding never blocks: a client that falls `najviac` texts behind is cut off instead.
+class RadSprav {
+public:
+    static constexpr size_t kNajviac = 100000;
+    explicit RadSprav(size_t najviac = kNajviac) : najviac_(najviac) {}
+    // False once the queue has ended (cut off, closed, or now over its bound).
+    bool pridaj(std::string text);
+    // The last text: sent after everything before it, then the queue ends. Past the bound too.
+    bool posledny(std::string text);
+    // Ends the queue at once; what it still holds is dropped.
+    void zavri();
+    // The next text; nullopt when `sekundy` passed without one; an empty string once the
+    // queue has ended.
+    std::optional<std::string> cakaj(int sekundy);
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::string> rad_;
+    size_t najviac_;
+    bool posledny_ = false;  // no more adds; the writer ends when rad_ is empty
+    bool koniec_ = false;    // ended at once
+};
+
 // A stream of events opened by a handler: the server writes what `cakaj` hands it.
 class PrudUdalosti {
 public:
@@ -53,9 +84,96 @@ public:
     virtual std::optional<std::string> cakaj(int sekundy) = 0;
 };
 
+// ---------------------------------------------------------------- WebSocket
+
+// The opcodes of RFC 6455.
+enum class OpWs : uint8_t { pokracovanie = 0, text = 1, binarne = 2, zatvor = 8, ping = 9, pong = 10 };
+
+// Close codes the server ends a channel with.
+inline constexpr uint16_t kWsNormalne = 1000;
+inline constexpr uint16_t kWsProtokol = 1002;
+inline constexpr uint16_t kWsNepodporovane = 1003;
+inline constexpr uint16_t kWsNeplatneData = 1007;
+inline constexpr uint16_t kWsPrilisVelke = 1009;
+
+// One client frame, its payload unmasked; `dlzka`: the bytes it took of the input.
+struct RamecWs {
+    bool fin = false;
+    OpWs op = OpWs::text;
+    std::string data;
+    size_t dlzka = 0;
+};
+struct NeuplnyRamec {};  // the input ends inside the frame: more bytes are needed
+struct ChybaWs {
+    uint16_t kod;  // the close code to end the channel with
+    std::string text;
+};
+// The frame at the start of `bajty`. A client's frame must be masked, have no reserved bits,
+// a known opcode and its length in the fewest bytes; a control frame is final and at most 125
+// bytes. A payload over `najviac` is refused from its header, before it arrives.
+std::variant<RamecWs, NeuplnyRamec, ChybaWs> citaj_ramec(std::string_view bajty, size_t najviac = kNajviacTelo);
+
+// A whole message: a text (valid UTF-8, its fragments joined), or a control frame's payload
+// (ping, pong, close) as it arrives, also between the fragments of a text.
+struct SpravaWs {
+    OpWs op;
+    std::string data;
+};
+// A client's messages out of its bytes as they come. After an error nothing more is read.
+class CitacWs {
+public:
+    explicit CitacWs(size_t najviac = kNajviacTelo) : najviac_(najviac) {}
+    void pridaj(std::string_view bajty) { buf_.append(bajty); }
+    std::variant<SpravaWs, NeuplnyRamec, ChybaWs> dalsia();
+
+private:
+    size_t najviac_;
+    std::string buf_;
+    std::optional<std::string> text_;  // a text message whose last fragment has not come
+    std::optional<ChybaWs> chyba_;
+};
+
+// A frame as the server sends it (final, unmasked).
+std::string ramec_servera(OpWs op, std::string_view data);
+// A close frame's payload: the code, and nothing when the code is absent (0).
+std::string telo_zatvorenia(uint16_t kod);
+
+// The handshake's Sec-WebSocket-Accept for a client's Sec-WebSocket-Key.
+std::string prijatie_kluca(std::string_view kluc);
+// Whether a request with this Origin may open a channel: none (a client outside any
+// browser) or this host's own page on `port`. A browser lets any page open a WebSocket
+// anywhere, so the origin is the only thing that keeps other sites off the back end.
+bool povoleny_povod(const std::optional<std::string>& povod, uint16_t port);
+// The upgrade request checked: the accept key, or the answer that refuses it (400, 403, 426).
+std::variant<std::string, Odpoved> over_ziadost_ws(const Poziadavka& p, uint16_t port);
+
+// The sending side of an open channel: texts queued for the connection's writer.
+class OdosielacWs {
+public:
+    explicit OdosielacWs(std::shared_ptr<RadSprav> rad) : rad_(std::move(rad)) {}
+    // False when the channel has ended or its client fell too far behind (it is then cut off).
+    bool posli(std::string_view text) { return rad_->pridaj(ramec_servera(OpWs::text, text)); }
+
+private:
+    std::shared_ptr<RadSprav> rad_;
+};
+
+// A WebSocket channel opened by a handler: the server answers the handshake, reads the
+// client's messages and hands each text to `sprava`; the connection's one writer sends what
+// `odosielac` queues, answers to pings and the closing frame included, in that order.
+class KanalWs {
+public:
+    virtual ~KanalWs() = default;
+    // Once the handshake is answered, before the first message.
+    virtual void otvoreny(std::shared_ptr<OdosielacWs> odosielac) = 0;
+    // On the connection's reader: messages of one client come one after another.
+    virtual void sprava(std::string text) = 0;
+};
+
 struct Vybavenie {
     std::optional<Odpoved> odpoved;
-    std::shared_ptr<PrudUdalosti> prud;  // set for an event stream
+    std::shared_ptr<PrudUdalosti> prud = nullptr;  // set for an event stream
+    std::shared_ptr<KanalWs> kanal = nullptr;      // set for a WebSocket channel
 };
 using Spracovatel = std::function<Vybavenie(const Poziadavka&)>;
 

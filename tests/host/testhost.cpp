@@ -4,6 +4,10 @@
 //                            kind in the header X-Tarvenida-Druh
 //   POST /shell/<call>       the page's shell calls (dialogs answer from /test/dialog)
 //   GET  /events             Server-Sent Events: every event (event: name, data: payload)
+//   GET  /kanal              WebSocket: the window's bridge messages with an id, answers as
+//                            the window answers them ({id, ok, hodnota | chyba, druh}), any
+//                            number in flight, and every event as {udalost, data}; only
+//                            without an Origin or from the host's own page
 //   POST /test/dialog        a JSON value queued as the answer of the next dialog
 //   GET  /test/dialog        the dialogs asked for so far [{druh, moznosti}]
 //   POST /test/drop          {paths: [...]} -> enter, over, drop; {leave: true} -> enter, over, leave
@@ -17,7 +21,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -45,43 +49,34 @@ namespace pf = tarvenida::platforma;
 
 namespace {
 
-// ---------------------------------------------------------------- event streams
+// ---------------------------------------------------------------- event subscribers
 
-class Odberatel : public PrudUdalosti {
+// An event stream or a page's channel: whoever gets every event the back end sends.
+class Odberatel {
 public:
-    static constexpr size_t kNajviacVRade = 100000;
-
-    // False when the client fell too far behind: its stream is ended.
-    bool pridaj(std::string blok) {
-        std::lock_guard z(m_);
-        if (rad_.size() >= kNajviacVRade) {
-            zahlteny_ = true;
-            cv_.notify_all();
-            return false;
-        }
-        rad_.push_back(std::move(blok));
-        cv_.notify_all();
-        return true;
-    }
-    std::optional<std::string> cakaj(int sekundy) override {
-        std::unique_lock z(m_);
-        if (!cv_.wait_for(z, std::chrono::seconds(sekundy), [&] { return !rad_.empty() || zahlteny_; }))
-            return std::nullopt;
-        if (zahlteny_) return std::string();
-        std::string b = std::move(rad_.front());
-        rad_.pop_front();
-        return b;
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<std::string> rad_;
-    bool zahlteny_ = false;
+    virtual ~Odberatel() = default;
+    // False when the subscriber fell too far behind or has ended: it is dropped.
+    virtual bool udalost(const std::string& meno, const std::string& data) = 0;
 };
 
 std::mutex odberatelia_zamok;
 std::list<std::weak_ptr<Odberatel>> odberatelia;
+
+void rozposli(const std::string& meno, const std::string& data) {
+    std::lock_guard z(odberatelia_zamok);
+    for (auto it = odberatelia.begin(); it != odberatelia.end();) {
+        auto o = it->lock();
+        if (!o || !o->udalost(meno, data))
+            it = odberatelia.erase(it);
+        else
+            ++it;
+    }
+}
+
+void prihlas(const std::shared_ptr<Odberatel>& o) {
+    std::lock_guard z(odberatelia_zamok);
+    odberatelia.push_back(o);
+}
 
 std::string jeden_riadok(std::string s) {
     for (char& c : s)
@@ -89,22 +84,21 @@ std::string jeden_riadok(std::string s) {
     return s;
 }
 
-void rozposli(const std::string& meno, const std::string& data) {
-    std::string blok = "event: " + jeden_riadok(meno) + "\ndata: " + jeden_riadok(data) + "\n\n";
-    std::lock_guard z(odberatelia_zamok);
-    for (auto it = odberatelia.begin(); it != odberatelia.end();) {
-        auto o = it->lock();
-        if (!o || !o->pridaj(blok))
-            it = odberatelia.erase(it);
-        else
-            ++it;
+// GET /events: Server-Sent Events.
+class PrudOdberu : public Odberatel, public PrudUdalosti {
+public:
+    bool udalost(const std::string& meno, const std::string& data) override {
+        return rad_.pridaj("event: " + jeden_riadok(meno) + "\ndata: " + jeden_riadok(data) + "\n\n");
     }
-}
+    std::optional<std::string> cakaj(int sekundy) override { return rad_.cakaj(sekundy); }
 
-std::shared_ptr<Odberatel> prihlas_odberatela() {
-    auto o = std::make_shared<Odberatel>();
-    std::lock_guard z(odberatelia_zamok);
-    odberatelia.push_back(o);
+private:
+    RadSprav rad_;
+};
+
+std::shared_ptr<PrudOdberu> prihlas_prud() {
+    auto o = std::make_shared<PrudOdberu>();
+    prihlas(o);
     return o;
 }
 
@@ -164,6 +158,66 @@ private:
 };
 
 HostitelTestu hostitel;
+
+const KonfiguraciaAppky& konfiguracia() {
+    static const KonfiguraciaAppky k = kontext_appky();
+    return k;
+}
+
+// ---------------------------------------------------------------- the page's channel
+
+// One call's answer on the channel, sent once, with the call's id. A call dropped without
+// an answer is answered as the window answers it.
+class OdpovedKanala {
+public:
+    OdpovedKanala(std::shared_ptr<OdosielacWs> odosielac, Json id) : odosielac_(std::move(odosielac)), id_(std::move(id)) {}
+    ~OdpovedKanala() { odpovedz(Chyba{"no answer"}); }
+    OdpovedKanala(const OdpovedKanala&) = delete;
+    OdpovedKanala& operator=(const OdpovedKanala&) = delete;
+
+    void odpovedz(Vysledok<Json> v) {
+        if (hotova_.exchange(true)) return;
+        Json o{{"id", id_}};
+        Json obal = pf::odpoved_stranke(std::move(v));
+        for (auto& [k, h] : obal.items()) o[k] = std::move(h);
+        odosielac_->posli(zapis(o));
+    }
+
+private:
+    std::shared_ptr<OdosielacWs> odosielac_;
+    Json id_;
+    std::atomic<bool> hotova_{false};
+};
+
+// GET /kanal: the window's bridge over a WebSocket. The page sends {id, druh, meno,
+// argumenty}, gets {id, ok, hodnota | chyba, druh} whenever the call ends (several may be in
+// flight) and every event as {udalost, data}.
+class KanalStranky : public KanalWs, public Odberatel, public std::enable_shared_from_this<KanalStranky> {
+public:
+    void otvoreny(std::shared_ptr<OdosielacWs> odosielac) override {
+        odosielac_ = std::move(odosielac);
+        prihlas(shared_from_this());
+    }
+    bool udalost(const std::string& meno, const std::string& data) override {
+        // `data` is the back end's JSON text, as the window hands it to the page.
+        return odosielac_->posli("{\"udalost\":" + zapis(Json(meno)) + ",\"data\":" + data + "}");
+    }
+    void sprava(std::string text) override {
+        Vysledok<Json> j = citaj_prisne(text);
+        Json sprava = j.ok() ? std::move(j.hodnota()) : Json();
+        Json id = sprava.is_object() && sprava.contains("id") ? sprava["id"] : Json();
+        auto odpoved = std::make_shared<OdpovedKanala>(odosielac_, std::move(id));
+        // Delivered on the main loop as the window delivers them; the answer goes out when
+        // the call ends, from whichever thread ends it.
+        pf::na_hlavnom_vlakne([&] {
+            pf::vybav_spravu_stranky(sprava, hostitel, konfiguracia(), vybav_prikaz,
+                                     [odpoved](Vysledok<Json> v) { odpoved->odpovedz(std::move(v)); });
+        });
+    }
+
+private:
+    std::shared_ptr<OdosielacWs> odosielac_;
+};
 
 // ---------------------------------------------------------------- routes
 
@@ -225,7 +279,8 @@ Vybavenie vybav(const Poziadavka& p) {
     const std::string& c = p.cesta;
     auto zacina = [&](const char* predpona) { return c.rfind(predpona, 0) == 0; };
 
-    if (p.metoda == "GET" && c == "/events") return {std::nullopt, prihlas_odberatela()};
+    if (p.metoda == "GET" && c == "/events") return {std::nullopt, prihlas_prud(), nullptr};
+    if (p.metoda == "GET" && c == "/kanal") return {std::nullopt, nullptr, std::make_shared<KanalStranky>()};
     if (p.metoda == "GET" && c == "/test/dialog") return {json_odpoved(200, hostitel.zaznamy()), nullptr};
     if (p.metoda == "GET" || p.metoda == "HEAD") {
         const pf::Zdroj* z = pf::najdi_zdroj(c);
@@ -254,10 +309,9 @@ Vybavenie vybav(const Poziadavka& p) {
     if (zacina("/shell/")) {
         std::string meno = c.substr(std::strlen("/shell/"));
         const Json& argumenty = telo.hodnota();
-        static const KonfiguraciaAppky konfiguracia = kontext_appky();
         auto v = vybav_na_slucke(
             [&](std::function<void(Vysledok<Json>)> o) {
-                pf::vybav_volanie_shellu(hostitel, konfiguracia, meno, argumenty, std::move(o));
+                pf::vybav_volanie_shellu(hostitel, konfiguracia(), meno, argumenty, std::move(o));
                 return true;
             },
             "");

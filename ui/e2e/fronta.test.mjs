@@ -50,7 +50,11 @@ before(async () => {
       server: {
         port: 0,
         strictPort: false,
-        proxy: Object.fromEntries(['/invoke', '/shell', '/events', '/test'].map((c) => [c, host.url])),
+        // The channel's Origin is rewritten to the host's own, which alone it accepts.
+        proxy: {
+          ...Object.fromEntries(['/invoke', '/shell', '/events', '/test'].map((c) => [c, host.url])),
+          '/kanal': { target: host.url, ws: true, changeOrigin: true, rewriteWsOrigin: true },
+        },
       },
     })
     await vite.listen()

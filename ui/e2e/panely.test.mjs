@@ -46,6 +46,13 @@ before(async () => {
   prehliadac = await spustiPrehliadac()
   stranka = prehliadac.stranka
   stranka.on('request', (r) => poziadavky.push(new URL(r.url()).pathname))
+  // Commands go over the page's channel: each one recorded by the path it would have over HTTP.
+  stranka.on('websocket', (kanal) =>
+    kanal.on('framesent', ({ payload }) => {
+      const m = JSON.parse(payload)
+      if (m.druh === 'prikaz') poziadavky.push(`/invoke/${m.meno}`)
+    }),
+  )
   stranka.on('dialog', (dlg) => {
     dialogy.push(dlg.message())
     dlg.dismiss()

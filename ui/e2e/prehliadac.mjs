@@ -17,9 +17,11 @@ export async function spustiPrehliadac({ sirka = 1180, vyska = 760 } = {}) {
   const stranka = kontext.pages()[0] ?? (await kontext.newPage())
   const chyby = []
   stranka.on('pageerror', (e) => chyby.push(String(e)))
-  // Refused commands answer 400 and the browser logs that; script errors count.
+  // The browser logs failed loads (a refused command answers 400) and a channel that cannot
+  // open (its host already stopped) itself; script errors count.
+  const sietove = ['Failed to load resource', 'WebSocket connection to ']
   stranka.on('console', (m) => {
-    if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) chyby.push(m.text())
+    if (m.type() === 'error' && !sietove.some((z) => m.text().startsWith(z))) chyby.push(m.text())
   })
   return {
     kontext,

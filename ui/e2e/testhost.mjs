@@ -6,11 +6,12 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 
-export async function spustiTestHost({ env = {} } = {}) {
+// `port`: a fixed one (a host started again where the previous one listened); 0 picks one.
+export async function spustiTestHost({ env = {}, port: pevny = 0 } = {}) {
   const bin = process.env.TARVENIDA_TESTHOST
   if (!bin) throw new Error('TARVENIDA_TESTHOST must name the tarvenida-testhost binary (ctest sets it)')
   const domov = mkdtempSync(join(tmpdir(), 'tarvenida-host-'))
-  const proc = spawn(bin, ['--port', '0'], {
+  const proc = spawn(bin, ['--port', String(pevny)], {
     env: { ...process.env, HOME: domov, ...env },
     stdio: ['ignore', 'pipe', 'inherit'],
   })

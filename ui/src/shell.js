@@ -1,6 +1,6 @@
 // The page's side of the window shell: commands, events, native dialogs, opening URLs
-// and desktop file drops. Two transports carry the calls: the window's script message
-// handler (the real application) and the test host's loopback HTTP endpoints (the same
+// and desktop file drops. Two transports carry the same messages: the window's script
+// message handler (the real application) and the test host's WebSocket channel (the same
 // page in a browser, for tests only).
 
 // Desktop file drops arrive as one event name with the phase in the payload.
@@ -57,107 +57,96 @@ export function nativnyTransport(kanal) {
   }
 }
 
-// Server-Sent Events, read incrementally: text in, (name, payload) out per finished event.
-export class CitacUdalosti {
-  constructor(prijmi) {
-    this.prijmi = prijmi
-    this.zvysok = ''
-  }
-
-  pridaj(text) {
-    this.zvysok += text.replace(/\r\n?/g, '\n')
-    let koniec
-    while ((koniec = this.zvysok.indexOf('\n\n')) >= 0) {
-      const blok = this.zvysok.slice(0, koniec)
-      this.zvysok = this.zvysok.slice(koniec + 2)
-      this.vybavBlok(blok)
-    }
-  }
-
-  vybavBlok(blok) {
-    let meno = 'message'
-    const data = []
-    for (const riadok of blok.split('\n')) {
-      if (riadok === '' || riadok.startsWith(':')) continue
-      const i = riadok.indexOf(':')
-      const pole = i < 0 ? riadok : riadok.slice(0, i)
-      let hodnota = i < 0 ? '' : riadok.slice(i + 1)
-      if (hodnota.startsWith(' ')) hodnota = hodnota.slice(1)
-      if (pole === 'event') meno = hodnota
-      else if (pole === 'data') data.push(hodnota)
-    }
-    if (data.length === 0) return
-    const text = data.join('\n')
-    let payload
-    try {
-      payload = JSON.parse(text)
-    } catch {
-      payload = text
-    }
-    this.prijmi(meno, payload)
-  }
-}
-
 const cakaj = (ms) => new Promise((r) => setTimeout(r, ms))
 
-// The test host's event stream over fetch; reconnects after a failure until closed.
-function otvorPrud(url, prijmi, fetchFn) {
-  const ovladac = new AbortController()
-  let pripravene
-  const hotovo = new Promise((r) => (pripravene = r))
-  ;(async () => {
-    while (!ovladac.signal.aborted) {
-      try {
-        const r = await fetchFn(url, { signal: ovladac.signal, headers: { accept: 'text/event-stream' } })
-        if (!r.ok || !r.body) throw new Error(`/events: ${r.status}`)
-        pripravene()
-        const citac = new CitacUdalosti(prijmi)
-        const dekoder = new TextDecoder()
-        const reader = r.body.getReader()
-        for (;;) {
-          const { value, done } = await reader.read()
-          if (done) break
-          citac.pridaj(dekoder.decode(value, { stream: true }))
-        }
-      } catch (e) {
-        if (ovladac.signal.aborted) break
-      }
-      await cakaj(500)
-    }
-  })()
-  return { hotovo, zavri: () => ovladac.abort() }
-}
+// The text of a call that the channel to the application could not carry.
+export const PRERUSENE_SPOJENIE = 'spojenie s aplikáciou sa prerušilo'
 
-export function transportTestHosta(zaklad = '', fetchFn = (...a) => globalThis.fetch(...a)) {
-  let prud = null
-  async function posli(cesta, telo) {
-    const r = await fetchFn(zaklad + cesta, {
-      method: 'POST',
-      headers: { 'content-type': 'application/json' },
-      body: JSON.stringify(telo ?? {}),
-    })
-    const text = await r.text()
-    let hodnota
-    try {
-      hodnota = JSON.parse(text)
-    } catch {
-      hodnota = text
-    }
-    if (r.ok) return hodnota
-    throw new ChybaVolania(typeof hodnota === 'string' ? hodnota : text, r.headers?.get?.('x-tarvenida-druh'))
+const OTVORENY = 1
+
+// The test host's channel, one WebSocket: the window's messages with an id, each answer
+// matched to its call by it (several may be in flight), events pushed as {udalost, data}.
+// A call made while the channel opens waits for it; one made on a dropped channel, or in
+// flight when it drops, fails. A dropped channel opens again after 500 ms until closed.
+export function transportKanala(adresa, WebSocketTrieda = globalThis.WebSocket) {
+  const cakajuce = new Map()
+  let dalsie = 1
+  let prijmi = null
+  let soket = null
+  let pokus = null // this socket's opening: true once open, false when it failed
+  let otvorene // resolved at the next opening
+  let ohlasOtvorenie
+  let zavrete = false
+
+  const noveOtvorenie = () => {
+    otvorene = new Promise((r) => (ohlasOtvorenie = r))
   }
+  noveOtvorenie()
+
+  function prijmiSpravu(text) {
+    let m
+    try {
+      m = JSON.parse(text)
+    } catch {
+      return
+    }
+    if (typeof m?.udalost === 'string') {
+      prijmi?.(m.udalost, m.data)
+      return
+    }
+    const volanie = cakajuce.get(m?.id)
+    if (!volanie) return
+    cakajuce.delete(m.id)
+    try {
+      volanie.hotovo(rozbalOdpoved(m))
+    } catch (e) {
+      volanie.zlyhalo(e)
+    }
+  }
+
+  function otvor() {
+    const s = new WebSocketTrieda(adresa)
+    soket = s
+    let bolOtvoreny = false
+    pokus = new Promise((vysledok) => {
+      s.onopen = () => {
+        bolOtvoreny = true
+        vysledok(true)
+        ohlasOtvorenie()
+      }
+      s.onclose = () => {
+        vysledok(false)
+        soket = null
+        if (bolOtvoreny) noveOtvorenie()
+        for (const v of cakajuce.values()) v.zlyhalo(new ChybaVolania(PRERUSENE_SPOJENIE))
+        cakajuce.clear()
+        if (!zavrete) cakaj(500).then(() => zavrete || otvor())
+      }
+    })
+    s.onmessage = (e) => prijmiSpravu(e.data)
+    s.onerror = () => {} // the close that follows says it
+  }
+  otvor()
+
   return {
-    volaj(druh, meno, argumenty) {
-      const koren = druh === 'prikaz' ? '/invoke/' : '/shell/'
-      return posli(koren + encodeURIComponent(meno), argumenty)
+    async volaj(druh, meno, argumenty) {
+      if (soket && soket.readyState !== OTVORENY) await pokus
+      const s = soket
+      if (!s || s.readyState !== OTVORENY) throw new ChybaVolania(PRERUSENE_SPOJENIE)
+      const id = dalsie++
+      return new Promise((hotovo, zlyhalo) => {
+        cakajuce.set(id, { hotovo, zlyhalo })
+        s.send(JSON.stringify({ id, druh, meno, argumenty: argumenty ?? {} }))
+      })
     },
-    pripojUdalosti(prijmi) {
-      if (!prud) prud = otvorPrud(zaklad + '/events', prijmi, fetchFn)
-      return prud.hotovo
+    // Events come on the channel itself: resolves once it is open.
+    pripojUdalosti(p) {
+      prijmi = p
+      return otvorene
     },
     zavri() {
-      prud?.zavri()
-      prud = null
+      zavrete = true
+      soket?.close()
     },
   }
 }
@@ -169,13 +158,15 @@ export function naTestHoste(okno = globalThis) {
   return !okno?.webkit?.messageHandlers?.tarvenida
 }
 
-// The window's handler when there is one; otherwise the page runs on the test host.
+// The window's handler when there is one; otherwise the page runs on the test host and
+// talks to it over its channel, on the address the page came from.
 export function zvolTransport(okno = globalThis) {
   const kanal = okno?.webkit?.messageHandlers?.tarvenida
   if (kanal) return nativnyTransport(kanal)
   // Only on the test host: the browser tests drive the page's own module through this.
   globalThis.__TARVENIDA_SKUSKA__ = Object.freeze({ invoke, listen, onDragDrop, otvorDialog })
-  return transportTestHosta('')
+  const { protocol, host } = okno.location
+  return transportKanala(`${protocol === 'https:' ? 'wss' : 'ws'}://${host}/kanal`, okno.WebSocket)
 }
 
 export function nastavTransport(t) {

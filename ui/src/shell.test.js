@@ -1,7 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import {
   ChybaVolania,
-  CitacUdalosti,
   UDALOST_PRESUNU,
   invoke,
   listen,
@@ -100,27 +99,4 @@ describe('native transport', () => {
     expect(fazy.map((f) => f.type)).toEqual(['enter', 'over', 'drop'])
     expect(fazy[2].paths).toEqual(['/tmp/a'])
   })
-})
-
-describe('event stream reader', () => {
-  const pripady = [
-    { nazov: 'one event', kusy: ['event: a\ndata: {"x":1}\n\n'], udalosti: [['a', { x: 1 }]] },
-    { nazov: 'split across chunks', kusy: ['event: a\nda', 'ta: 1\n', '\n'], udalosti: [['a', 1]] },
-    { nazov: 'CRLF line ends', kusy: ['event: b\r\ndata: "t"\r\n\r\n'], udalosti: [['b', 't']] },
-    { nazov: 'comments only', kusy: [': pripojene\n\n', ': \n\n'], udalosti: [] },
-    { nazov: 'no event name', kusy: ['data: 2\n\n'], udalosti: [['message', 2]] },
-    { nazov: 'several data lines', kusy: ['data: a\ndata: b\n\n'], udalosti: [['message', 'a\nb']] },
-    { nazov: 'no blank after the colon', kusy: ['event:c\ndata:3\n\n'], udalosti: [['c', 3]] },
-    { nazov: 'unfinished event', kusy: ['event: a\ndata: 1\n'], udalosti: [] },
-    { nazov: 'two in one chunk', kusy: ['event: a\ndata: 1\n\nevent: b\ndata: 2\n\n'], udalosti: [['a', 1], ['b', 2]] },
-    { nazov: 'name without data', kusy: ['event: a\n\n'], udalosti: [] },
-  ]
-  for (const p of pripady) {
-    it(p.nazov, () => {
-      const prijate = []
-      const citac = new CitacUdalosti((meno, payload) => prijate.push([meno, payload]))
-      for (const k of p.kusy) citac.pridaj(k)
-      expect(prijate).toEqual(p.udalosti)
-    })
-  }
 })

@@ -1,8 +1,12 @@
 // @vitest-environment node
-// The page module's test-host transport against the real tarvenida-testhost.
+// The page module's channel to the real tarvenida-testhost, chosen as the page chooses it
+// (Node has no WebSocket of its own: the `ws` package's stands in for the browser's).
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import WebSocket from 'ws'
 import { spustiTestHost } from '../e2e/testhost.mjs'
 import {
+  ChybaVolania,
+  PRERUSENE_SPOJENIE,
   infoAplikacie,
   invoke,
   listen,
@@ -10,14 +14,15 @@ import {
   onDragDrop,
   otvorDialog,
   otvorUrl,
-  transportTestHosta,
+  transportKanala,
+  zvolTransport,
 } from './shell.js'
 
 let host
 
 beforeAll(async () => {
   host = await spustiTestHost()
-  nastavTransport(transportTestHosta(host.url))
+  nastavTransport(zvolTransport({ location: new URL(host.url), WebSocket }))
 })
 
 afterAll(async () => {
@@ -39,7 +44,7 @@ function cakajNa(registruj, zachyt) {
   })
 }
 
-describe('test host transport', () => {
+describe('test host channel', () => {
   it('calls commands and shell calls with their answers and error texts', async () => {
     await expect(invoke('neexistuje', {}).catch(String)).resolves.toBe('Command neexistuje not found')
     await expect(invoke('claude_dennik', {})).resolves.toEqual([])
@@ -76,4 +81,65 @@ describe('test host transport', () => {
     expect(fazy[0].paths).toEqual(['/tmp/ž.txt'])
     expect(fazy[2]).toEqual({ type: 'drop', paths: ['/tmp/ž.txt'], position: { x: 10, y: 20 } })
   })
+
+  it('answers calls in flight together, each by its own id', async () => {
+    const volania = [
+      invoke('lokal_domov'),
+      invoke('vzdialene_velkost', { id: 4242, cesta: '/a' }).catch((e) => [String(e), e.druh]),
+      invoke('neexistuje').catch((e) => [String(e), e.druh]),
+      infoAplikacie().then((i) => i.nazov),
+    ]
+    expect(await Promise.all(volania)).toEqual([
+      host.domov,
+      ['spojenie už nie je otvorené', 'strata_spojenia'],
+      ['Command neexistuje not found', 'neurceny'],
+      'Tarvenida',
+    ])
+  })
+})
+
+describe('a dropped channel', () => {
+  // Calls until one is answered, at most 20 s.
+  async function prvaOdpoved(t) {
+    const koniec = Date.now() + 20000
+    for (;;) {
+      try {
+        return await t.volaj('prikaz', 'claude_dennik', {})
+      } catch (e) {
+        if (Date.now() > koniec) throw e
+        await new Promise((r) => setTimeout(r, 100))
+      }
+    }
+  }
+
+  it('fails its calls and opens again once the application is back', async () => {
+    let h = await spustiTestHost()
+    const { port } = h
+    const t = transportKanala(`ws://127.0.0.1:${port}/kanal`, WebSocket)
+    try {
+      await t.pripojUdalosti(() => {})
+      await expect(t.volaj('prikaz', 'claude_dennik', {})).resolves.toEqual([])
+      await h.zastav()
+      const e = await t.volaj('prikaz', 'claude_dennik', {}).catch((x) => x)
+      expect(e).toBeInstanceOf(ChybaVolania)
+      expect([String(e), e.druh]).toEqual([PRERUSENE_SPOJENIE, 'neurceny'])
+      h = await spustiTestHost({ port })
+      await expect(prvaOdpoved(t)).resolves.toEqual([])
+    } finally {
+      t.zavri()
+      await h.zastav()
+    }
+  }, 90000)
+
+  it('fails a call when the channel cannot open', async () => {
+    const h = await spustiTestHost()
+    await h.zastav()
+    const t = transportKanala(`ws://127.0.0.1:${h.port}/kanal`, WebSocket)
+    try {
+      const e = await t.volaj('prikaz', 'lokal_domov', {}).catch((x) => x)
+      expect([e instanceof ChybaVolania, String(e)]).toEqual([true, PRERUSENE_SPOJENIE])
+    } finally {
+      t.zavri()
+    }
+  }, 60000)
 })
