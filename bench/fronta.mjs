@@ -4,7 +4,6 @@
 // bench/meranie.bash (this program: the test host's peak above its level before the job; a
 // peer: its process's peak) and, at the end, medians for the log.
 import { execFileSync } from 'node:child_process'
-import http from 'node:http'
 import { chownSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { randomBytes, randomInt } from 'node:crypto'
@@ -91,44 +90,19 @@ const cezStranku = (smer, polozky, ciel) =>
     [smer, polozky, ciel],
   )
 
-// One command on the test host over one kept-alive connection. Node's fetch spends about a
-// millisecond of its own per call here, which would be counted as the command's.
-const agent = new http.Agent({ keepAlive: true, maxSockets: 1 })
-const prikaz = (meno, argumenty) =>
-  new Promise((hotovo, zlyhalo) => {
-    const telo = JSON.stringify(argumenty)
-    const z = http.request(
-      `${host.url}/invoke/${meno}`,
-      { method: 'POST', agent, headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(telo) } },
-      (o) => {
-        let text = ''
-        o.setEncoding('utf8')
-        o.on('data', (k) => (text += k))
-        o.on('end', () => (o.statusCode === 200 ? hotovo(JSON.parse(text)) : zlyhalo(new Error(`${meno}: ${text}`))))
-      },
-    )
-    z.on('error', zlyhalo)
-    z.end(telo)
+// One `stiahni` or `nahraj` per file without the page, by bench/fronta_prikazy.mjs in a process
+// of its own; seconds from its first call to its last answer.
+const ulohaPriamo = join(T, 'priamo.json')
+function priamo(smer, id, zdroj, ciel) {
+  const strom = stromMalych.map(({ priecinok, subory }) => ({
+    priecinok,
+    subory: subory.map((meno) => ({ meno, velkost: statSync(join(maleLokalne, priecinok, meno)).size })),
+  }))
+  writeFileSync(ulohaPriamo, JSON.stringify({ url: host.url, id, smer, zdroj, ciel, strom }))
+  const vystup = execFileSync(process.execPath, [new URL('./fronta_prikazy.mjs', import.meta.url).pathname, ulohaPriamo], {
+    encoding: 'utf8',
   })
-
-// One `stiahni` or `nahraj` per file called on the test host in turn, with no page: the
-// floor of one command per file, so the gap to it is what the page adds. `pripoj` with the
-// page's login gives the page's connection, so it stays open.
-async function priamo(smer, id, zdroj, ciel) {
-  const t0 = process.hrtime.bigint()
-  const novy = (cesta) => (smer === 'dole' ? prikaz('lokal_novy_priecinok', { cesta }) : prikaz('vzdialene_novy_priecinok', { id, cesta }))
-  await novy(ciel)
-  for (const { priecinok, subory } of stromMalych) {
-    await novy(join(ciel, priecinok))
-    for (const m of subory) {
-      const z = join(zdroj, priecinok, m)
-      const c = join(ciel, priecinok, m)
-      const celkom = statSync(join(maleLokalne, priecinok, m)).size
-      if (smer === 'dole') await prikaz('stiahni', { id, vzdialena: z, lokalna: c, celkom, od: 0 })
-      else await prikaz('nahraj', { id, lokalna: z, vzdialena: c, celkom, od: 0 })
-    }
-  }
-  return Number(process.hrtime.bigint() - t0) / 1e9
+  return Number(vystup.trim())
 }
 
 // The result lines, and the peak memory of each participant.
