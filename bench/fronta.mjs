@@ -90,36 +90,37 @@ const cezStranku = (smer, polozky, ciel) =>
     [smer, polozky, ciel],
   )
 
-// One `stiahni` or `nahraj` per file called on the test host in turn, with no page: the
-// floor of one command per file, so the gap to it is what the page adds. `pripoj` with the
-// page's login gives the page's connection, so it stays open.
-async function priamo(smer, id, zdroj, ciel) {
-  const t0 = process.hrtime.bigint()
-  const prikaz = async (meno, argumenty) => {
-    const o = await host.posli(`/invoke/${meno}`, argumenty)
-    if (o.status !== 200) throw new Error(`${meno}: ${JSON.stringify(o.hodnota)}`)
-  }
-  const novy = (cesta) => (smer === 'dole' ? prikaz('lokal_novy_priecinok', { cesta }) : prikaz('vzdialene_novy_priecinok', { id, cesta }))
-  await novy(ciel)
-  for (const { priecinok, subory } of stromMalych) {
-    await novy(join(ciel, priecinok))
-    for (const m of subory) {
-      const z = join(zdroj, priecinok, m)
-      const c = join(ciel, priecinok, m)
-      const celkom = statSync(join(maleLokalne, priecinok, m)).size
-      if (smer === 'dole') await prikaz('stiahni', { id, vzdialena: z, lokalna: c, celkom, od: 0 })
-      else await prikaz('nahraj', { id, lokalna: z, vzdialena: c, celkom, od: 0 })
-    }
-  }
-  return Number(process.hrtime.bigint() - t0) / 1e9
+// One `stiahni` or `nahraj` per file without the page, by bench/fronta_prikazy.mjs in a process
+// of its own; seconds from its first call to its last answer.
+const ulohaPriamo = join(T, 'priamo.json')
+function priamo(smer, id, zdroj, ciel) {
+  const strom = stromMalych.map(({ priecinok, subory }) => ({
+    priecinok,
+    subory: subory.map((meno) => ({ meno, velkost: statSync(join(maleLokalne, priecinok, meno)).size })),
+  }))
+  writeFileSync(ulohaPriamo, JSON.stringify({ url: host.url, id, smer, zdroj, ciel, strom }))
+  const vystup = execFileSync(process.execPath, [new URL('./fronta_prikazy.mjs', import.meta.url).pathname, ulohaPriamo], {
+    encoding: 'utf8',
+  })
+  return Number(vystup.trim())
 }
 
 // The result lines, and the peak memory of each participant.
 const M_VELKY = `SFTP ${VELKY_TEXT} download queued in the page`
 const M_DOLE = `SFTP ${SUBOROV} small files download via the queue`
 const M_HORE = `SFTP ${SUBOROV} small files upload via the queue`
+const M_DOLE_PRIKAZ = `SFTP ${SUBOROV} small files download, one stiahni each`
+const M_HORE_PRIKAZ = `SFTP ${SUBOROV} small files upload, one nahraj each`
 const vysledok = (meranie, kto, s, mib, mnozstvo, jednotka) =>
   console.log(['meranie', meranie, kto, s.toFixed(4), mib.toFixed(1), mnozstvo, jednotka].join('\t'))
+// The goals: the page within 10 % of the command alone; one command per small file at most
+// 1.5 times the faster peer's time per file; the queue at least 0.4 times the faster peer.
+const ciel = (meranie, pomer) => console.log(['ciel', meranie, pomer, '-'].join('\t'))
+ciel(M_VELKY, 0.9)
+ciel(M_DOLE_PRIKAZ, 0.67)
+ciel(M_HORE_PRIKAZ, 0.67)
+ciel(M_DOLE, 0.4)
+ciel(M_HORE, 0.4)
 const kib = (pole) => Number(readFileSync(`/proc/${host.pid}/status`, 'utf8').match(new RegExp(`^${pole}:\\s+(\\d+) kB`, 'm'))[1])
 // The test host's peak counted from here ("5" resets it to the present level).
 function odNuly() {
@@ -195,13 +196,15 @@ for (let k = 0; k < KOL; k++) {
     const uroven2 = odNuly()
     const tp = await priamo('dole', r.hodnota.id, maleVzdialene, dole('priamo'))
     pridaj('priamo_dole', tp)
-    vysledok(M_DOLE, 'stiahni per file without the page', tp, nadUrovnou(uroven2), SUBOROV, 'files')
+    vysledok(M_DOLE_PRIKAZ, 'Tarvenida', tp, nadUrovnou(uroven2), SUBOROV, 'files')
     const sf = sftp(`get -r ${maleVzdialene} ${dole('sftp')}`)
     pridaj('sftp_dole', sf.s)
-    vysledok(M_DOLE, 'OpenSSH-sftp', sf.s, sf.mib, SUBOROV, 'files')
     const lf = lftp(`mirror ${maleVzdialene} ${dole('lftp')}`)
     pridaj('lftp_dole', lf.s)
-    vysledok(M_DOLE, 'lftp', lf.s, lf.mib, SUBOROV, 'files')
+    for (const m of [M_DOLE, M_DOLE_PRIKAZ]) {
+      vysledok(m, 'OpenSSH-sftp', sf.s, sf.mib, SUBOROV, 'files')
+      vysledok(m, 'lftp', lf.s, lf.mib, SUBOROV, 'files')
+    }
   }
   for (const m of ['nase', 'priamo', 'sftp', 'lftp']) {
     const koren = m === 'nase' ? join(dole(m), 'male') : dole(m)
@@ -219,13 +222,15 @@ for (let k = 0; k < KOL; k++) {
     const uroven2 = odNuly()
     const tp = await priamo('hore', r.hodnota.id, maleLokalne, hore.priamo)
     pridaj('priamo_hore', tp)
-    vysledok(M_HORE, 'nahraj per file without the page', tp, nadUrovnou(uroven2), SUBOROV, 'files')
+    vysledok(M_HORE_PRIKAZ, 'Tarvenida', tp, nadUrovnou(uroven2), SUBOROV, 'files')
     const sf = sftp(`put -r ${maleLokalne} ${hore.sftp}`)
     pridaj('sftp_hore', sf.s)
-    vysledok(M_HORE, 'OpenSSH-sftp', sf.s, sf.mib, SUBOROV, 'files')
     const lf = lftp(`mirror -R ${maleLokalne} ${hore.lftp}`)
     pridaj('lftp_hore', lf.s)
-    vysledok(M_HORE, 'lftp', lf.s, lf.mib, SUBOROV, 'files')
+    for (const m of [M_HORE, M_HORE_PRIKAZ]) {
+      vysledok(m, 'OpenSSH-sftp', sf.s, sf.mib, SUBOROV, 'files')
+      vysledok(m, 'lftp', lf.s, lf.mib, SUBOROV, 'files')
+    }
   }
   for (const [m, c] of Object.entries(hore)) {
     const koren = m === 'nase' ? join(c, 'male') : c

@@ -3,7 +3,8 @@
 # in the same run (bench/fronta.mjs measures, this script prepares):
 #  1. a large SFTP download queued in the page against the same `stiahni` called directly on
 #     the test host, with no page: what the page costs of the throughput;
-#  2. a folder of 2,000 files of 1-64 KiB, downloaded and uploaded through the queue, against
+#  2. a folder of 2,000 files of 1-64 KiB, downloaded and uploaded through the queue, and by
+#     one `stiahni` or `nahraj` per file called on the test host with no page, each against
 #     OpenSSH's `sftp -r` and `lftp mirror` on the same server.
 #   TARVENIDA_BENCH_MIB  size of the large file (1024)
 #   TARVENIDA_BENCH_SUBOROV  small files (2000)

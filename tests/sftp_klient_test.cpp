@@ -360,6 +360,69 @@ TEST(KlientSftp, CitanieKratkymiOdpovedami) {
     }
 }
 
+// The size the server gives (FSTAT, sent with the first reads) ends a download at a short
+// reply that reaches it, with no request after the end to prove it; a size that can't be had,
+// or one the data doesn't reach, leaves the proof to the request for the tail.
+TEST(KlientSftp, KoniecCitaniaPodlaVelkosti) {
+    struct Pripad {
+        const char* nazov;
+        size_t dlzka;                        // of the file
+        size_t najviac;                      // the most the server sends per READ
+        std::optional<uint64_t> velkost;     // FSTAT's answer; none: the server refuses FSTAT
+        bool ziadost_za_koncom;              // a READ at the file's end is expected
+    };
+    const Pripad pripady[] = {
+        {"small file, size known", 18000, 1 << 20, 18000, false},
+        {"small file, no FSTAT", 18000, 1 << 20, std::nullopt, true},
+        {"short replies mid-file", 18000, 1000, 18000, false},
+        {"file grew after FSTAT", 18000, 1 << 20, 12000, true},
+        {"file shrank after FSTAT", 18000, 1 << 20, 30000, true},
+        {"empty file", 0, 1 << 20, 0, true},
+    };
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.nazov);
+        std::string subor(p.dlzka, '\0');
+        for (size_t i = 0; i < subor.size(); ++i) subor[i] = char(i * 13 + i / 256);
+        std::mutex m;
+        bool za_koncom = false;
+        SkriptovanyServer srv(VERZIA3, [&](uint8_t typ, uint32_t id, const std::string& telo) -> std::string {
+            if (typ == sftp::OPEN) return paket(102, u32(id) + str("H"));
+            if (typ == sftp::CLOSE) return stav(id, 0);
+            if (typ == sftp::FSTAT)
+                return p.velkost ? paket(105, u32(id) + u32(sftp::ATTR_SIZE) + u64(*p.velkost)) : stav(id, 8);
+            if (typ != sftp::READ) return stav(id, 8);
+            CitacSpravy c(telo);
+            std::string h;
+            uint64_t od;
+            uint32_t dlzka;
+            c.retazec(h);
+            c.u64(od);
+            c.u32(dlzka);
+            std::lock_guard z(m);
+            if (od == subor.size()) za_koncom = true;
+            if (od >= subor.size()) return stav(id, 1, "EOF");
+            size_t n = std::min<size_t>({dlzka, p.najviac, subor.size() - size_t(od)});
+            return paket(103, u32(id) + str(subor.substr(size_t(od), n)));
+        });
+        auto k = KlientSftp::zacni(srv.prud(), 2s);
+        ASSERT_TRUE(k.ok());
+        auto f = (*k)->otvor("/f", sftp::PF_READ);
+        ASSERT_TRUE(f.ok()) << f.chyba();
+        std::string spat;
+        uint8_t buf[65536];
+        for (int i = 0; i < 100000; ++i) {
+            auto n = (*f)->citaj(buf, sizeof buf);
+            ASSERT_TRUE(n.ok()) << n.chyba();
+            if (*n == 0) break;
+            spat.append(reinterpret_cast<char*>(buf), *n);
+        }
+        EXPECT_EQ(spat, subor);
+        f->reset();
+        std::lock_guard z(m);
+        EXPECT_EQ(za_koncom, p.ziadost_za_koncom);
+    }
+}
+
 TEST(KlientSftp, ZapisOdmietnutyNeskorsimHlasenim) {
     // The third write request is refused; the error surfaces at a later write or at the shut-down.
     std::atomic<int> zapisy{0};

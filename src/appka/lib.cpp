@@ -60,6 +60,11 @@ std::recursive_mutex synchronne_prikazy;
 
 }  // namespace
 
+bool prikaz_je_uloha(const std::string& meno) {
+    const TabulkaPrikazov::Prikaz* p = tabulka().najdi(meno);
+    return p && p->asynchronny;
+}
+
 bool vybav_prikaz(const std::string& meno, Json argumenty, Odpovedac odpovedac) {
     const TabulkaPrikazov::Prikaz* p = tabulka().najdi(meno);
     if (!p) return false;

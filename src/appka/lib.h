@@ -15,6 +15,8 @@ namespace tarvenida {
 // True when `meno` is a command of the table (the call is then answered, now or later);
 // false otherwise, without answering: the shell replies "Command {} not found".
 bool vybav_prikaz(const std::string& meno, Json argumenty, Odpovedac odpovedac);
+// True when `meno` runs as a task: its delivery only starts it, from any thread.
+bool prikaz_je_uloha(const std::string& meno);
 
 // ---- set-up and exit ----
 void ohlas_zmenu_spojenia(uint32_t id, const ZmenaSpojenia& zmena);

@@ -12,7 +12,9 @@ using PrijimacUdalosti = std::function<void(const std::string& meno, const std::
 void nastav_prijimac_udalosti(PrijimacUdalosti p);
 void posli_udalost(const std::string& meno, const Json& data);
 
-// A detached task: nobody waits for it; an exception inside it is swallowed.
+// A detached task: nobody waits for it; an exception inside it is swallowed. Tasks run on
+// threads that wait for the next one when done (a few are kept), so a command costs no new
+// thread while one is idle; a task never waits for another to end.
 void spusti_ulohu(std::function<void()> uloha);
 
 }  // namespace tarvenida

@@ -137,22 +137,29 @@ void vybav_kanal(int s, const Poziadavka& p, KanalWs& kanal, uint16_t port, std:
         return;
     }
     auto rad = std::make_shared<RadSprav>();
+    // The handshake's answer goes out first: until then every text is queued.
+    rad->zaber();
     // Subscribed before the client learns it is open: nothing sent from then on is missed.
-    kanal.otvoreny(std::make_shared<OdosielacWs>(rad));
+    kanal.otvoreny(std::make_shared<OdosielacWs>(rad, s));
     if (!posli_vsetko(s, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                          "Sec-WebSocket-Accept: " +
                              std::get<std::string>(over) + "\r\n\r\n")) {
         rad->zavri();
         return;
     }
+    rad->poslane();
     timeval tv{kCakanieNaCitanie, 0};
     setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    std::thread pisar([s, rad] {
+    std::thread pisar([s, rad, ping = ramec_servera(OpWs::ping, "")] {
         for (;;) {
-            std::optional<std::string> r = rad->cakaj(kUdrziavanie);
-            if (r && r->empty()) break;
-            if (!posli_vsetko(s, r ? *r : ramec_servera(OpWs::ping, ""))) {
+            std::string r = rad->cakaj_na_poslanie(kUdrziavanie, ping);
+            if (r.empty()) break;
+            const bool poslane = posli_vsetko(s, r);
+            rad->poslane();
+            if (!poslane) {
                 rad->zavri();
+                // Returns once no adder sends on the socket any more.
+                (void)rad->cakaj_na_poslanie(0, ping);
                 break;
             }
         }
@@ -284,6 +291,70 @@ std::optional<std::string> RadSprav::cakaj(int sekundy) {
     std::string t = std::move(rad_.front());
     rad_.pop_front();
     return t;
+}
+
+bool RadSprav::posli_alebo_pridaj(int s, std::string text) {
+    std::unique_lock z(m_);
+    if (koniec_ || posledny_) return false;
+    if (posiela_ || !rad_.empty()) {
+        z.unlock();
+        return pridaj(std::move(text));
+    }
+    posiela_ = true;
+    z.unlock();
+    size_t hotovo = 0;
+    bool zlyhalo = false;
+    while (hotovo < text.size()) {
+        ssize_t n = ::send(s, text.data() + hotovo, text.size() - hotovo, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            hotovo += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        zlyhalo = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        break;
+    }
+    z.lock();
+    posiela_ = false;
+    if (zlyhalo) {
+        koniec_ = true;
+        rad_.clear();
+    } else if (hotovo < text.size()) {
+        // Ahead of anything queued meanwhile: it was added after this text.
+        rad_.push_front(text.substr(hotovo));
+    }
+    cv_.notify_all();
+    return !zlyhalo;
+}
+
+std::string RadSprav::cakaj_na_poslanie(int sekundy, const std::string& pri_tichu) {
+    std::unique_lock z(m_);
+    for (;;) {
+        const bool nieco = cv_.wait_for(z, std::chrono::seconds(sekundy),
+                                        [&] { return koniec_ || (!posiela_ && (posledny_ || !rad_.empty())); });
+        if (koniec_ || (nieco && rad_.empty())) {
+            // Nobody sends on the socket once the writer is gone, so it may be closed then.
+            cv_.wait(z, [&] { return !posiela_; });
+            return std::string();
+        }
+        if (!nieco && posiela_) continue;  // not quiet: an adder is sending
+        posiela_ = true;
+        if (!nieco) return pri_tichu;
+        std::string t = std::move(rad_.front());
+        rad_.pop_front();
+        return t;
+    }
+}
+
+void RadSprav::zaber() {
+    std::lock_guard z(m_);
+    posiela_ = true;
+}
+
+void RadSprav::poslane() {
+    std::lock_guard z(m_);
+    posiela_ = false;
+    cv_.notify_all();
 }
 
 std::variant<RamecWs, NeuplnyRamec, ChybaWs> citaj_ramec(std::string_view b, size_t najviac) {

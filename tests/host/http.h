@@ -66,6 +66,18 @@ public:
     // queue has ended.
     std::optional<std::string> cakaj(int sekundy);
 
+    // For a writer that lets adders send themselves: `text` goes out on `s` from the adding
+    // thread when nothing waits before it and nobody is sending (a reply then waits for no
+    // writer to wake up); otherwise, and for what a full socket leaves, it is queued. Never
+    // blocks. The writer takes each text with `cakaj_na_poslanie` (`pri_tichu` after
+    // `sekundy` of quiet; an empty string once the queue has ended and no adder sends any
+    // more) and reports it sent with `poslane`.
+    bool posli_alebo_pridaj(int s, std::string text);
+    std::string cakaj_na_poslanie(int sekundy, const std::string& pri_tichu);
+    void poslane();
+    // The caller sends on the socket itself until `poslane`; texts added meanwhile queue.
+    void zaber();
+
 private:
     std::mutex m_;
     std::condition_variable cv_;
@@ -73,6 +85,7 @@ private:
     size_t najviac_;
     bool posledny_ = false;  // no more adds; the writer ends when rad_ is empty
     bool koniec_ = false;    // ended at once
+    bool posiela_ = false;   // a text is on its way to the socket (adder or writer)
 };
 
 // A stream of events opened by a handler: the server writes what `cakaj` hands it.
@@ -150,12 +163,13 @@ std::variant<std::string, Odpoved> over_ziadost_ws(const Poziadavka& p, uint16_t
 // The sending side of an open channel: texts queued for the connection's writer.
 class OdosielacWs {
 public:
-    explicit OdosielacWs(std::shared_ptr<RadSprav> rad) : rad_(std::move(rad)) {}
+    OdosielacWs(std::shared_ptr<RadSprav> rad, int soket) : rad_(std::move(rad)), soket_(soket) {}
     // False when the channel has ended or its client fell too far behind (it is then cut off).
-    bool posli(std::string_view text) { return rad_->pridaj(ramec_servera(OpWs::text, text)); }
+    bool posli(std::string_view text) { return rad_->posli_alebo_pridaj(soket_, ramec_servera(OpWs::text, text)); }
 
 private:
     std::shared_ptr<RadSprav> rad_;
+    int soket_;  // the connection's, open while its writer runs
 };
 
 // A WebSocket channel opened by a handler: the server answers the handshake, reads the

@@ -189,6 +189,15 @@ private:
     std::atomic<bool> hotova_{false};
 };
 
+// Calls are delivered on the main loop, as the window delivers the page's calls there. A
+// command that runs as a task is only started by its delivery, and it starts from the thread
+// the call arrived on, as the window's does from the thread that receives it: a hop to the
+// main loop first would cost every such command a wake-up the window doesn't pay.
+template <class F>
+auto doruc(bool uloha, F&& f) {
+    return uloha ? f() : pf::na_hlavnom_vlakne(std::forward<F>(f));
+}
+
 // GET /kanal: the window's bridge over a WebSocket. The page sends {id, druh, meno,
 // argumenty}, gets {id, ok, hodnota | chyba, druh} whenever the call ends (several may be in
 // flight) and every event as {udalost, data}.
@@ -207,9 +216,12 @@ public:
         Json sprava = j.ok() ? std::move(j.hodnota()) : Json();
         Json id = sprava.is_object() && sprava.contains("id") ? sprava["id"] : Json();
         auto odpoved = std::make_shared<OdpovedKanala>(odosielac_, std::move(id));
-        // Delivered on the main loop as the window delivers them; the answer goes out when
-        // the call ends, from whichever thread ends it.
-        pf::na_hlavnom_vlakne([&] {
+        // Delivered as the window delivers them; the answer goes out when the call ends, from
+        // whichever thread ends it.
+        const bool uloha = sprava.is_object() && sprava.value("druh", Json()) == "prikaz" &&
+                           sprava.value("meno", Json()).is_string() &&
+                           prikaz_je_uloha(sprava["meno"].get<std::string>());
+        doruc(uloha, [&] {
             pf::vybav_spravu_stranky(sprava, hostitel, konfiguracia(), vybav_prikaz,
                                      [odpoved](Vysledok<Json> v) { odpoved->odpovedz(std::move(v)); });
         });
@@ -229,15 +241,16 @@ Vysledok<Json> citaj_telo(const Poziadavka& p) {
     return citaj_prisne(p.telo);
 }
 
-// Commands are delivered on the main loop, like the window delivers the page's calls.
+// A call delivered (see `doruc`) and its answer waited for.
 Vysledok<Json> vybav_na_slucke(const std::function<bool(std::function<void(Vysledok<Json>)>)>& volanie,
-                               const std::string& nenajdene) {
+                               const std::string& nenajdene, bool uloha = false) {
     auto slub = std::make_shared<std::promise<Vysledok<Json>>>();
     auto raz = std::make_shared<std::once_flag>();
     std::future<Vysledok<Json>> buduci = slub->get_future();
-    bool najdene = pf::na_hlavnom_vlakne([&] {
+    auto vybav = [&] {
         return volanie([slub, raz](Vysledok<Json> v) { std::call_once(*raz, [&] { slub->set_value(std::move(v)); }); });
-    });
+    };
+    bool najdene = doruc(uloha, vybav);
     if (!najdene) return Chyba{nenajdene};
     return buduci.get();
 }
@@ -300,7 +313,7 @@ Vybavenie vybav(const Poziadavka& p) {
         Json argumenty = std::move(telo.hodnota());
         auto v = vybav_na_slucke(
             [&](std::function<void(Vysledok<Json>)> o) { return vybav_prikaz(meno, argumenty, std::move(o)); },
-            nenajdeny_prikaz(meno));
+            nenajdeny_prikaz(meno), prikaz_je_uloha(meno));
         return {odpoved_z(v), nullptr};
     }
     if (zacina("/shell/")) {

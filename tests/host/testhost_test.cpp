@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -181,6 +182,74 @@ TEST(Kanal, CitacRamcov) {
         if (auto* s = std::get_if<SpravaWs>(&r)) texty.push_back(s->data);
     }
     EXPECT_EQ(texty, (std::vector<std::string>{"Ahoj", dlhy}));
+}
+
+// Texts added from many threads while the writer sends: each arrives whole, once, and in the
+// order its thread added it, whether the adder sent it itself, the writer did, or a full socket
+// left part of it for the writer.
+TEST(Kanal, RadSpravPosielaVPoradi) {
+    int p[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, p), 0);
+    int maly = 4096;  // a small buffer: some sends are cut short
+    ::setsockopt(p[0], SOL_SOCKET, SO_SNDBUF, &maly, sizeof maly);
+    RadSprav rad;
+    rad.zaber();  // as before the handshake's answer: these wait in the queue
+    ASSERT_TRUE(rad.posli_alebo_pridaj(p[0], "z0\n"));
+    std::thread pisar([&] {
+        for (;;) {
+            std::string t = rad.cakaj_na_poslanie(60, "");
+            if (t.empty()) break;
+            size_t hotovo = 0;
+            while (hotovo < t.size()) {
+                ssize_t n = ::send(p[0], t.data() + hotovo, t.size() - hotovo, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                hotovo += size_t(n);
+            }
+            rad.poslane();
+        }
+    });
+    rad.poslane();
+    constexpr int kVlakien = 6, kTextov = 400;
+    std::string prijate;
+    std::thread citac([&] {
+        char b[8192];
+        for (;;) {
+            ssize_t n = ::recv(p[1], b, sizeof b, 0);
+            if (n <= 0) break;
+            prijate.append(b, size_t(n));
+        }
+    });
+    std::vector<std::thread> pridavaci;
+    for (int v = 0; v < kVlakien; ++v)
+        pridavaci.emplace_back([&, v] {
+            for (int i = 0; i < kTextov; ++i)
+                rad.posli_alebo_pridaj(p[0], "t" + std::to_string(v) + "-" + std::to_string(i) + ":" +
+                                                  std::string(size_t(i % 7) * 300, 'x') + "\n");
+        });
+    for (auto& t : pridavaci) t.join();
+    ASSERT_TRUE(rad.posledny("koniec\n"));
+    pisar.join();
+    ::shutdown(p[0], SHUT_WR);
+    citac.join();
+    ::close(p[0]);
+    ::close(p[1]);
+
+    std::vector<int> dalsi(kVlakien, 0);
+    size_t od = 0;
+    std::vector<std::string> riadky;
+    for (size_t k; (k = prijate.find('\n', od)) != std::string::npos; od = k + 1) riadky.push_back(prijate.substr(od, k - od));
+    ASSERT_EQ(od, prijate.size());
+    ASSERT_EQ(riadky.size(), size_t(kVlakien * kTextov + 2));
+    EXPECT_EQ(riadky.front(), "z0");
+    EXPECT_EQ(riadky.back(), "koniec");
+    for (size_t i = 1; i + 1 < riadky.size(); ++i) {
+        int v = -1, n = -1;
+        ASSERT_EQ(std::sscanf(riadky[i].c_str(), "t%d-%d:", &v, &n), 2) << riadky[i];
+        ASSERT_TRUE(v >= 0 && v < kVlakien);
+        EXPECT_EQ(n, dalsi[size_t(v)]) << "thread " << v;
+        dalsi[size_t(v)] = n + 1;
+        EXPECT_EQ(riadky[i].size(), riadky[i].find(':') + 1 + size_t(n % 7) * 300) << riadky[i].substr(0, 20);
+    }
 }
 
 TEST(Kanal, ZiadostORamceServera) {

@@ -653,6 +653,7 @@ SuborSftp::SuborSftp(std::shared_ptr<KlientSftp> klient, std::string handle)
 SuborSftp::~SuborSftp() {
     std::lock_guard z(k_->zamok_);
     zahod_citania();
+    if (id_velkosti_) k_->opusti(*id_velkosti_);
     for (auto& [id, n] : zapisy_) k_->opusti(id);
     if (!zavrety_) k_->zavri_handle_bez_cakania(handle_);
 }
@@ -691,6 +692,15 @@ Vysledok<size_t> SuborSftp::citaj(uint8_t* buf, size_t max) {
         }
         if (koniec_) return size_t(0);
         if (citania_.empty()) dalsie_citanie_ = pozicia_;
+        if (!velkost_pytana_) {
+            // Ahead of the reads, so its answer comes before theirs: no round trip of its own.
+            velkost_pytana_ = true;
+            id_velkosti_ = k_->nove_id();
+            ZapisovacSpravy w(sftp::FSTAT);
+            w.u32(*id_velkosti_).retazec(handle_);
+            k_->posli(w.hotova());
+            k_->cakajuce_.insert(*id_velkosti_);
+        }
         // Keep the read-ahead full before waiting for its front.
         while (citania_.size() < hlbka_citania_) {
             uint32_t id = k_->nove_id();
@@ -712,7 +722,7 @@ Vysledok<size_t> SuborSftp::citaj(uint8_t* buf, size_t max) {
         }
         if (!o->sprava) {
             const size_t n = o->priamo;
-            if (n < c.dlzka) dopytaj_chvost(c, n);
+            if (n < c.dlzka && skonci_alebo_dopytaj(c, n)) koniec_ = true;
             pozicia_ += n;
             return n;
         }
@@ -745,11 +755,28 @@ Vysledok<size_t> SuborSftp::citaj(uint8_t* buf, size_t max) {
             zahod_citania();
             return Chyba{"Bad message: empty data"};
         }
-        if (data.size() < c.dlzka) dopytaj_chvost(c, data.size());
+        if (data.size() < c.dlzka && skonci_alebo_dopytaj(c, data.size())) koniec_ = true;
         // The reply itself is kept, its data handed out from behind the id and length.
         zvysok_od_ = size_t(data.data() - r->telo.data());
         zvysok_ = std::move(r->telo);
     }
+}
+
+bool SuborSftp::skonci_alebo_dopytaj(const Citanie& c, size_t prislo) {
+    if (id_velkosti_) {
+        // Normally here already: it was sent before the reads.
+        auto r = k_->cakaj(*id_velkosti_);
+        id_velkosti_.reset();
+        // A server that can't say (a status, or no size) leaves the proof to the tail request.
+        if (r)
+            if (auto a = k_->ocakavaj_attrs(*r); a) velkost_ = a->velkost;
+    }
+    if (velkost_ && c.od + prislo == *velkost_) {
+        zahod_citania();
+        return true;
+    }
+    dopytaj_chvost(c, prislo);
+    return false;
 }
 
 void SuborSftp::dopytaj_chvost(const Citanie& c, size_t prislo) {

@@ -286,6 +286,9 @@ private:
         uint32_t dlzka;
     };
     void zahod_citania();
+    // After a short reply ending at `koniec`: true when the file ends there (the end of the
+    // data, as its size says, is the end); otherwise the missing tail is asked for.
+    bool skonci_alebo_dopytaj(const Citanie& c, size_t prislo);
     void dopytaj_chvost(const Citanie& c, size_t prislo);
     Vysledok<void> cakaj_na_zapis();  // the oldest write
     Vysledok<std::optional<uint64_t>> zavri_po_zapisoch(bool s_velkostou);
@@ -301,6 +304,11 @@ private:
     size_t zvysok_od_ = 0;
     bool koniec_ = false;
     size_t hlbka_citania_ = 16;
+    // The file's size, asked for (FSTAT) with the first read-ahead: a short reply that ends
+    // at it is the end of the file, with no further request to prove it.
+    std::optional<uint32_t> id_velkosti_;
+    std::optional<uint64_t> velkost_;
+    bool velkost_pytana_ = false;
     // writes in flight
     std::deque<std::pair<uint32_t, size_t>> zapisy_;
     size_t v_lete_ = 0;
