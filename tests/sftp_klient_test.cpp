@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "protokoly/sftp/sftp_adapter.h"
 #include "protokoly/sftp/sftp_klient.h"
@@ -112,6 +113,21 @@ private:
 };
 
 const std::string VERZIA3 = paket(2, u32(3));
+
+// The whole of "/f" read through the client, a call of at most `kus` bytes at a time; the
+// first failure.
+Vysledok<std::string> precitaj_cely(SkriptovanyServer& srv, size_t kus) {
+    using namespace std::chrono_literals;
+    SKUS_DO(auto k, KlientSftp::zacni(srv.prud(), 2s));
+    SKUS_DO(auto f, k->otvor("/f", sftp::PF_READ));
+    std::string spat;
+    std::vector<uint8_t> buf(kus);
+    for (;;) {
+        SKUS_DO(size_t n, f->citaj(buf.data(), buf.size()));
+        if (n == 0) return spat;
+        spat.append(reinterpret_cast<char*>(buf.data()), n);
+    }
+}
 
 }  // namespace
 
@@ -335,25 +351,13 @@ TEST(KlientSftp, CitanieKratkymiOdpovedami) {
             }
             return paket(103, u32(id) + str(subor.substr(size_t(od), n)));
         });
-        auto k = KlientSftp::zacni(srv.prud(), 2s);
-        ASSERT_TRUE(k.ok());
-        auto f = (*k)->otvor("/f", sftp::PF_READ);
-        ASSERT_TRUE(f.ok()) << f.chyba();
-        std::string spat;
-        uint8_t buf[50000];
-        for (int i = 0; i < 100000; ++i) {
-            auto n = (*f)->citaj(buf, sizeof buf);
-            if (p.dlhsie) {
-                ASSERT_FALSE(n.ok());
-                EXPECT_EQ(n.chyba(), "Bad message: malformed data");
-                break;
-            }
-            ASSERT_TRUE(n.ok()) << n.chyba();
-            if (*n == 0) break;
-            spat.append(reinterpret_cast<char*>(buf), *n);
-        }
-        if (!p.dlhsie) {
-            EXPECT_EQ(spat, subor);
+        auto spat = precitaj_cely(srv, 50000);
+        if (p.dlhsie) {
+            ASSERT_FALSE(spat.ok());
+            EXPECT_EQ(spat.chyba(), "Bad message: malformed data");
+        } else {
+            ASSERT_TRUE(spat.ok()) << spat.chyba();
+            EXPECT_EQ(*spat, subor);
             std::lock_guard z(poslane_zamok);
             EXPECT_EQ(*std::max_element(poslane.begin(), poslane.end()), 1) << "a byte sent twice";
         }
@@ -404,20 +408,9 @@ TEST(KlientSftp, KoniecCitaniaPodlaVelkosti) {
             size_t n = std::min<size_t>({dlzka, p.najviac, subor.size() - size_t(od)});
             return paket(103, u32(id) + str(subor.substr(size_t(od), n)));
         });
-        auto k = KlientSftp::zacni(srv.prud(), 2s);
-        ASSERT_TRUE(k.ok());
-        auto f = (*k)->otvor("/f", sftp::PF_READ);
-        ASSERT_TRUE(f.ok()) << f.chyba();
-        std::string spat;
-        uint8_t buf[65536];
-        for (int i = 0; i < 100000; ++i) {
-            auto n = (*f)->citaj(buf, sizeof buf);
-            ASSERT_TRUE(n.ok()) << n.chyba();
-            if (*n == 0) break;
-            spat.append(reinterpret_cast<char*>(buf), *n);
-        }
-        EXPECT_EQ(spat, subor);
-        f->reset();
+        auto spat = precitaj_cely(srv, 65536);
+        ASSERT_TRUE(spat.ok()) << spat.chyba();
+        EXPECT_EQ(*spat, subor);
         std::lock_guard z(m);
         EXPECT_EQ(za_koncom, p.ziadost_za_koncom);
     }
