@@ -114,6 +114,18 @@ private:
 
 const std::string VERZIA3 = paket(2, u32(3));
 
+// The offset and length a READ asks for (its body after the id).
+std::pair<uint64_t, uint32_t> ziadost_citania(const std::string& telo) {
+    CitacSpravy c(telo);
+    std::string handle;
+    uint64_t od = 0;
+    uint32_t dlzka = 0;
+    c.retazec(handle);
+    c.u64(od);
+    c.u32(dlzka);
+    return {od, dlzka};
+}
+
 // The whole of "/f" read through the client, a call of at most `kus` bytes at a time; the
 // first failure.
 Vysledok<std::string> precitaj_cely(SkriptovanyServer& srv, size_t kus) {
@@ -334,13 +346,7 @@ TEST(KlientSftp, CitanieKratkymiOdpovedami) {
             if (typ == sftp::OPEN) return paket(102, u32(id) + str("H"));
             if (typ == sftp::CLOSE) return stav(id, 0);
             if (typ != sftp::READ) return stav(id, 8);
-            CitacSpravy c(telo);
-            std::string h;
-            uint64_t od;
-            uint32_t dlzka;
-            c.retazec(h);
-            c.u64(od);
-            c.u32(dlzka);
+            const auto [od, dlzka] = ziadost_citania(telo);
             if (od >= subor.size()) return stav(id, 1, "EOF");
             size_t n = std::min<size_t>({dlzka, p.najviac, subor.size() - size_t(od)});
             if (p.dlhsie) n = dlzka + 1;
@@ -395,13 +401,7 @@ TEST(KlientSftp, KoniecCitaniaPodlaVelkosti) {
             if (typ == sftp::FSTAT)
                 return p.velkost ? paket(105, u32(id) + u32(sftp::ATTR_SIZE) + u64(*p.velkost)) : stav(id, 8);
             if (typ != sftp::READ) return stav(id, 8);
-            CitacSpravy c(telo);
-            std::string h;
-            uint64_t od;
-            uint32_t dlzka;
-            c.retazec(h);
-            c.u64(od);
-            c.u32(dlzka);
+            const auto [od, dlzka] = ziadost_citania(telo);
             std::lock_guard z(m);
             if (od == subor.size()) za_koncom = true;
             if (od >= subor.size()) return stav(id, 1, "EOF");
