@@ -209,7 +209,14 @@ public:
     }
     bool udalost(const std::string& meno, const std::string& data) override {
         // `data` is the back end's JSON text, as the window hands it to the page.
-        return odosielac_->posli("{\"udalost\":" + zapis(Json(meno)) + ",\"data\":" + data + "}");
+        std::string text = "{\"udalost\":" + zapis(Json(meno)) + ",\"data\":" + data + "}";
+        // An event goes out at once, from the thread that has it, unless it comes in a burst
+        // (a large transfer's progress): those are left to the writer, which sends what has
+        // gathered in one write, so the transfer doesn't wait for the socket each time.
+        const auto teraz = std::chrono::steady_clock::now();
+        const auto predtym = posledna_.exchange(teraz);
+        if (teraz - predtym < kDavka) return odosielac_->pridaj(text);
+        return odosielac_->posli(text);
     }
     void sprava(std::string text) override {
         Vysledok<Json> j = citaj_prisne(text);
@@ -228,7 +235,9 @@ public:
     }
 
 private:
+    static constexpr auto kDavka = std::chrono::milliseconds(1);
     std::shared_ptr<OdosielacWs> odosielac_;
+    std::atomic<std::chrono::steady_clock::time_point> posledna_{};
 };
 
 // ---------------------------------------------------------------- routes
