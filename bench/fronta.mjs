@@ -8,7 +8,7 @@ import { chownSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writ
 import { join } from 'node:path'
 import { randomBytes, randomInt } from 'node:crypto'
 import { spustiTestHost } from '../ui/e2e/testhost.mjs'
-import { spustiPrehliadac } from '../ui/e2e/prehliadac.mjs'
+import { spustiPrehliadac } from './prehliadac.mjs'
 import { rozdielyStromov } from '../ui/e2e/servery.mjs'
 
 const KOL = Number(process.argv[2] ?? 3)

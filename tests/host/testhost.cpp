@@ -209,14 +209,10 @@ public:
     }
     bool udalost(const std::string& meno, const std::string& data) override {
         // `data` is the back end's JSON text, as the window hands it to the page.
-        std::string text = "{\"udalost\":" + zapis(Json(meno)) + ",\"data\":" + data + "}";
-        // An event goes out at once, from the thread that has it, unless it comes in a burst
-        // (a large transfer's progress): those are left to the writer, which sends what has
-        // gathered in one write, so the transfer doesn't wait for the socket each time.
-        const auto teraz = std::chrono::steady_clock::now();
-        const auto predtym = posledna_.exchange(teraz);
-        if (teraz - predtym < kDavka) return odosielac_->pridaj(text);
-        return odosielac_->posli(text);
+        // Sent by the channel's writer: the back end's thread goes on with its work (an
+        // upload's event comes before its last round trip) instead of waiting for the socket.
+        // An answer that follows takes a still waiting event along (see RadSprav).
+        return odosielac_->pridaj("{\"udalost\":" + zapis(Json(meno)) + ",\"data\":" + data + "}");
     }
     void sprava(std::string text) override {
         Vysledok<Json> j = citaj_prisne(text);
@@ -235,9 +231,7 @@ public:
     }
 
 private:
-    static constexpr auto kDavka = std::chrono::milliseconds(1);
     std::shared_ptr<OdosielacWs> odosielac_;
-    std::atomic<std::chrono::steady_clock::time_point> posledna_{};
 };
 
 // ---------------------------------------------------------------- routes
