@@ -33,12 +33,12 @@ export async function spustiPrehliadac({ sirka = 1180, vyska = 760 } = {}) {
     { stdio: ['ignore', 'ignore', 'pipe'] },
   )
   const skoncil = new Promise((r) => proces.on('exit', r))
-  const port = await new Promise((hotovo, zlyhalo) => {
+  const [prehliadacWs, port] = await new Promise((hotovo, zlyhalo) => {
     let text = ''
     proces.stderr.on('data', (d) => {
       text += d
-      const m = text.match(/DevTools listening on ws:\/\/[^:]+:(\d+)\//)
-      if (m) hotovo(Number(m[1]))
+      const m = text.match(/DevTools listening on (ws:\/\/[^:]+:(\d+)\/\S+)/)
+      if (m) hotovo([m[1], Number(m[2])])
     })
     proces.on('exit', (k) => zlyhalo(new Error(`chromium ended (${k}): ${text.slice(-500)}`)))
   })
@@ -105,10 +105,19 @@ export async function spustiPrehliadac({ sirka = 1180, vyska = 760 } = {}) {
   }
   return {
     stranka,
+    // Closed by the browser itself, which ends its other processes before it exits: the
+    // profile is then nobody's when it is removed.
     async zavri() {
       ws.close()
-      proces.kill()
+      const b = new WebSocket(prehliadacWs, { perMessageDeflate: false })
+      await new Promise((r) => {
+        b.once('open', () => b.send(JSON.stringify({ id: 1, method: 'Browser.close' })))
+        b.once('error', r)
+        b.once('close', r)
+      })
+      const limit = setTimeout(() => proces.kill(), 10000)
       await skoncil
+      clearTimeout(limit)
       rmSync(profil, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 })
     },
   }
