@@ -8,7 +8,7 @@ import { chownSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writ
 import { join } from 'node:path'
 import { randomBytes, randomInt } from 'node:crypto'
 import { spustiTestHost } from '../ui/e2e/testhost.mjs'
-import { spustiPrehliadac } from '../ui/e2e/prehliadac.mjs'
+import { spustiPrehliadac } from './prehliadac.mjs'
 import { rozdielyStromov } from '../ui/e2e/servery.mjs'
 
 const KOL = Number(process.argv[2] ?? 3)
@@ -192,6 +192,8 @@ for (let k = 0; k < KOL; k++) {
     const t = await cezStranku('dole', [{ cesta: maleVzdialene, nazov: 'male', priecinok: true }], dole('nase'))
     pridaj('nase_dole', t)
     vysledok(M_DOLE, 'Tarvenida', t, nadUrovnou(uroven), SUBOROV, 'files')
+    // Without the page means no page: nothing listens to the commands' events meanwhile.
+    await stranka.goto('about:blank')
     const r = await host.posli('/invoke/pripoj', { p: prihlasenie })
     const uroven2 = odNuly()
     const tp = await priamo('dole', r.hodnota.id, maleVzdialene, dole('priamo'))
@@ -213,11 +215,13 @@ for (let k = 0; k < KOL; k++) {
     rmSync(dole(m), { recursive: true })
   }
   const hore = { nase: novyVzdialeny(`nase-${k}`), priamo: join(D, `priamo-${k}`), sftp: join(D, `sftp-${k}`), lftp: join(D, `lftp-${k}`) }
+  await otvorStranku()
   {
     const uroven = odNuly()
     const t = await cezStranku('hore', [{ cesta: maleLokalne, nazov: 'male', priecinok: true }], hore.nase)
     pridaj('nase_hore', t)
     vysledok(M_HORE, 'Tarvenida', t, nadUrovnou(uroven), SUBOROV, 'files')
+    await stranka.goto('about:blank')
     const r = await host.posli('/invoke/pripoj', { p: prihlasenie })
     const uroven2 = odNuly()
     const tp = await priamo('hore', r.hodnota.id, maleLokalne, hore.priamo)

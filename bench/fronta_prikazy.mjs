@@ -1,33 +1,21 @@
 // One `stiahni` or `nahraj` per file called on the test host in turn, with no page: the floor
-// of one command per file, so the gap to it is what the page adds. A process of its own, so
-// the browser driver of bench/fronta.mjs shares no event loop with the calls it times.
+// of one command per file, so the gap to it is what the page adds. The calls go over the
+// page's own channel and its client code (shell.js), as the page makes them, from a process
+// of its own, so the browser driver of bench/fronta.mjs shares no event loop with the calls
+// it times.
 //   node bench/fronta_prikazy.mjs JOB.json   -> prints the seconds
 // JOB: {url, id, smer: 'dole'|'hore', zdroj, ciel, strom: [{priecinok, subory: [{meno, velkost}]}]}
-import http from 'node:http'
 import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
+import { createRequire } from 'node:module'
+import { transportKanala } from '../ui/src/shell.js'
 
+const WebSocket = createRequire(new URL('../ui/package.json', import.meta.url))('ws')
 const { url, id, smer, zdroj, ciel, strom } = JSON.parse(readFileSync(process.argv[2], 'utf8'))
 
-// One kept-alive connection: Node's fetch spends about a millisecond of its own per call here,
-// which would be counted as the command's.
-const agent = new http.Agent({ keepAlive: true, maxSockets: 1 })
-const prikaz = (meno, argumenty) =>
-  new Promise((hotovo, zlyhalo) => {
-    const telo = JSON.stringify(argumenty)
-    const z = http.request(
-      `${url}/invoke/${meno}`,
-      { method: 'POST', agent, headers: { 'content-type': 'application/json', 'content-length': Buffer.byteLength(telo) } },
-      (o) => {
-        let text = ''
-        o.setEncoding('utf8')
-        o.on('data', (k) => (text += k))
-        o.on('end', () => (o.statusCode === 200 ? hotovo(JSON.parse(text)) : zlyhalo(new Error(`${meno}: ${text}`))))
-      },
-    )
-    z.on('error', zlyhalo)
-    z.end(telo)
-  })
+const kanal = transportKanala(`${url.replace(/^http/, 'ws')}/kanal`, WebSocket)
+await kanal.pripojUdalosti(() => {})
+const prikaz = (meno, argumenty) => kanal.volaj('prikaz', meno, argumenty)
 
 const novy = (cesta) => (smer === 'dole' ? prikaz('lokal_novy_priecinok', { cesta }) : prikaz('vzdialene_novy_priecinok', { id, cesta }))
 const t0 = process.hrtime.bigint()
@@ -42,4 +30,4 @@ for (const { priecinok, subory } of strom) {
   }
 }
 console.log(Number(process.hrtime.bigint() - t0) / 1e9)
-agent.destroy()
+kanal.zavri()

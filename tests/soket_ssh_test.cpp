@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -120,6 +121,59 @@ TEST(SoketSsh, BajtyVBlokuRobiaSoketCitatelnym) {
     ::close(par.druhe);
     par.druhe = -1;
     EXPECT_EQ(tarvenida_ssh_recv(par.nase, buf, sizeof buf, 0), 0);
+}
+
+// libssh's blocking waits on a registered socket mean what poll means, however the wait is
+// done: ready as soon as the bytes (or the peer's end) come, early or late, and no sooner
+// than the timeout when nothing comes. The cases run in turn on one socket, so quick and
+// slow replies follow each other as they do on a session.
+TEST(SoketSsh, CakanieDrziVyznamPollu) {
+    using namespace std::chrono;
+    struct Pripad {
+        const char* nazov;
+        int bajty_po_ms;  // -1: nothing comes
+        int limit_ms;
+        int ocakavane;
+    };
+    const Pripad pripady[] = {
+        {"bytes already there", 0, 1000, 1},      {"bytes within a moment", 1, 5000, 1},
+        {"bytes after a while", 40, 5000, 1},     {"nothing within the timeout", -1, 30, 0},
+        {"quick bytes after a slow wait", 1, 5000, 1}, {"nothing again", -1, 20, 0},
+        {"bytes after the timeout passed once", 3, 5000, 1},
+    };
+    Par par;
+    auto reg = soket_ssh::zaregistruj(par.nase);
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.nazov);
+        std::thread posielatel;
+        if (p.bajty_po_ms >= 0)
+            posielatel = std::thread([&par, ms = p.bajty_po_ms] {
+                std::this_thread::sleep_for(milliseconds(ms));
+                par.posli("x");
+            });
+        const auto zaciatok = steady_clock::now();
+        pollfd pf{par.nase, POLLIN, 0};
+        const int r = tarvenida_ssh_poll(&pf, 1, p.limit_ms);
+        const auto trvalo = steady_clock::now() - zaciatok;
+        if (posielatel.joinable()) posielatel.join();
+        EXPECT_EQ(r, p.ocakavane);
+        if (p.ocakavane == 0) EXPECT_GE(trvalo, milliseconds(p.limit_ms));
+        if (p.ocakavane == 1) {
+            EXPECT_TRUE(pf.revents & POLLIN);
+            char c;
+            EXPECT_EQ(tarvenida_ssh_recv(par.nase, &c, 1, 0), 1);
+        }
+    }
+    // The peer's end ends a wait too.
+    std::thread koniec([&par] {
+        std::this_thread::sleep_for(milliseconds(1));
+        ::shutdown(par.druhe, SHUT_WR);
+    });
+    pollfd pf{par.nase, POLLIN, 0};
+    EXPECT_EQ(tarvenida_ssh_poll(&pf, 1, 5000), 1);
+    koniec.join();
+    char c;
+    EXPECT_EQ(tarvenida_ssh_recv(par.nase, &c, 1, 0), 0);
 }
 
 // A registration ends when libssh closes the socket or when its session ends, whichever

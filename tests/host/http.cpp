@@ -22,6 +22,7 @@ namespace {
 constexpr int kNajviacSpojeni = 256;
 constexpr int kCakanieNaCitanie = 120;  // seconds an idle connection is kept
 constexpr int kUdrziavanie = 15;        // seconds of silence before a channel's ping
+constexpr size_t kNajviacNaraz = 256 * 1024;  // bytes of waiting frames sent in one write
 std::atomic<int> spojeni{0};
 
 std::string male(std::string_view s) {
@@ -296,9 +297,16 @@ std::optional<std::string> RadSprav::cakaj(int sekundy) {
 bool RadSprav::posli_alebo_pridaj(int s, std::string text) {
     std::unique_lock z(m_);
     if (koniec_ || posledny_) return false;
-    if (posiela_ || !rad_.empty()) {
+    if (posiela_) {
         z.unlock();
         return pridaj(std::move(text));
+    }
+    // What waits for the writer goes first, in the same write: nothing waits for it to wake.
+    if (!rad_.empty()) {
+        std::string spolu;
+        for (auto& t : rad_) spolu += t;
+        rad_.clear();
+        text = spolu + text;
     }
     posiela_ = true;
     z.unlock();
@@ -340,8 +348,13 @@ std::string RadSprav::cakaj_na_poslanie(int sekundy, const std::string& pri_tich
         if (!nieco && posiela_) continue;  // not quiet: an adder is sending
         posiela_ = true;
         if (!nieco) return pri_tichu;
+        // What waits goes out in one write: a burst of events costs one system call.
         std::string t = std::move(rad_.front());
         rad_.pop_front();
+        while (!rad_.empty() && t.size() + rad_.front().size() <= kNajviacNaraz) {
+            t += rad_.front();
+            rad_.pop_front();
+        }
         return t;
     }
 }

@@ -166,6 +166,8 @@ public:
     OdosielacWs(std::shared_ptr<RadSprav> rad, int soket) : rad_(std::move(rad)), soket_(soket) {}
     // False when the channel has ended or its client fell too far behind (it is then cut off).
     bool posli(std::string_view text) { return rad_->posli_alebo_pridaj(soket_, ramec_servera(OpWs::text, text)); }
+    // Left to the connection's writer: the caller never waits for the socket.
+    bool pridaj(std::string_view text) { return rad_->pridaj(ramec_servera(OpWs::text, text)); }
 
 private:
     std::shared_ptr<RadSprav> rad_;

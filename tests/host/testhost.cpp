@@ -209,7 +209,10 @@ public:
     }
     bool udalost(const std::string& meno, const std::string& data) override {
         // `data` is the back end's JSON text, as the window hands it to the page.
-        return odosielac_->posli("{\"udalost\":" + zapis(Json(meno)) + ",\"data\":" + data + "}");
+        // Sent by the channel's writer: the back end's thread goes on with its work (an
+        // upload's event comes before its last round trip) instead of waiting for the socket.
+        // An answer that follows takes a still waiting event along (see RadSprav).
+        return odosielac_->pridaj("{\"udalost\":" + zapis(Json(meno)) + ",\"data\":" + data + "}");
     }
     void sprava(std::string text) override {
         Vysledok<Json> j = citaj_prisne(text);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,12 @@ namespace {
 constexpr int MAX_FD = 4096;
 // One block per registered socket: a few large reads per MiB, and little memory.
 constexpr size_t KAPACITA = 256 * 1024;
+// How long a wait for the server first asks again without sleeping. A reply that comes within
+// it is taken as it arrives: a thread put to sleep wakes a scheduler's turn later, which on a
+// near server costs as much as the reply's own way there and back. Used only while the
+// socket's recent waits ended within it, so a far server costs no spinning.
+constexpr auto KRUZENIE = std::chrono::microseconds(300);
+using Hodiny = std::chrono::steady_clock;
 
 // The slot of one descriptor number. The table is static, so a call that found a slot can
 // never touch freed memory; only the block inside comes and goes, under the slot's mutex.
@@ -24,6 +31,7 @@ struct Slot {
     uint64_t generacia = 0;  // which registration holds the slot
     std::unique_ptr<char[]> blok;
     size_t od = 0, po = 0;  // the waiting bytes are blok[od, po)
+    bool blizko = true;     // the last wait for this socket ended within KRUZENIE
 };
 // Constant-initialised: usable from the first call, whatever runs before main.
 Slot SLOTY[MAX_FD];
@@ -85,9 +93,37 @@ Registracia zaregistruj(int fd) {
         AKTIVNE.fetch_add(1, std::memory_order_acq_rel);
     }
     s->od = s->po = 0;
+    s->blizko = true;
     s->generacia = GENERACIE.fetch_add(1, std::memory_order_relaxed) + 1;
     return Registracia(fd, s->generacia);
 }
+
+namespace {
+
+// A wait of libssh's for one registered socket: asked again without sleeping for a while
+// when the socket's server has been answering quickly, then slept as asked.
+int cakaj_na_soket(pollfd* fds, nfds_t n, int cas_ms) {
+    Slot* s = n == 1 && cas_ms != 0 ? slot(fds[0].fd) : nullptr;
+    bool blizko = false;
+    if (s) {
+        std::lock_guard z(s->m);
+        blizko = s->aktivny && s->blizko;
+    }
+    if (!s) return ::poll(fds, n, cas_ms);
+    const auto zaciatok = Hodiny::now();
+    int r = 0;
+    if (blizko) {
+        do r = ::poll(fds, n, 0);
+        while (r == 0 && Hodiny::now() - zaciatok < KRUZENIE);
+    }
+    if (r == 0) r = ::poll(fds, n, cas_ms);
+    const bool rychlo = r > 0 && Hodiny::now() - zaciatok < KRUZENIE;
+    std::lock_guard z(s->m);
+    s->blizko = rychlo;
+    return r;
+}
+
+}  // namespace
 
 bool zaregistrovany(int fd) {
     Slot* s = slot(fd);
@@ -148,7 +184,7 @@ extern "C" int tarvenida_ssh_poll(pollfd* fds, nfds_t n, int cas_ms) {
             return pocet;
         }
     }
-    return ::poll(fds, n, cas_ms);
+    return cakaj_na_soket(fds, n, cas_ms);
 }
 
 extern "C" int tarvenida_ssh_close(int fd) {

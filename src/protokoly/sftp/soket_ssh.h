@@ -6,7 +6,8 @@
 // three `tarvenida_ssh_*` functions below; nothing else in the process reaches them, so GTK,
 // WebKit, the FTP client and every other descriptor keep the C library's calls untouched. A
 // socket registered here is read in large blocks: libssh's reads are served from the block
-// and its polls answered from it while bytes are waiting there.
+// and its polls answered from it while bytes are waiting there. A wait for a server that has
+// been answering within a fraction of a millisecond asks again for that long before it sleeps.
 //
 // A registration belongs to one SSH session (`Registracia`) and ends with it, or earlier when
 // libssh closes the socket. A number registered again (a new session got a reused descriptor
