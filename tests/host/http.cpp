@@ -297,13 +297,16 @@ std::optional<std::string> RadSprav::cakaj(int sekundy) {
 bool RadSprav::posli_alebo_pridaj(int s, std::string text) {
     std::unique_lock z(m_);
     if (koniec_ || posledny_) return false;
-    if (posiela_) {
+    size_t caka = 0;
+    for (const auto& t : rad_) caka += t.size();
+    if (posiela_ || (caka > 0 && caka + text.size() > kNajviacNaraz)) {
         z.unlock();
         return pridaj(std::move(text));
     }
     // What waits for the writer goes first, in the same write: nothing waits for it to wake.
     if (!rad_.empty()) {
         std::string spolu;
+        spolu.reserve(caka + text.size());
         for (auto& t : rad_) spolu += t;
         rad_.clear();
         text = spolu + text;

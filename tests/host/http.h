@@ -67,9 +67,9 @@ public:
     std::optional<std::string> cakaj(int sekundy);
 
     // For a writer that lets adders send themselves: `text` goes out on `s` from the adding
-    // thread when nothing waits before it and nobody is sending (a reply then waits for no
-    // writer to wake up); otherwise, and for what a full socket leaves, it is queued. Never
-    // blocks. The writer takes each text with `cakaj_na_poslanie` (`pri_tichu` after
+    // thread when nobody is sending, after whatever still waits for the writer and in the same
+    // write (a reply then waits for no writer to wake up); otherwise, and for what a full
+    // socket leaves, it is queued. Never blocks. The writer takes each text with `cakaj_na_poslanie` (`pri_tichu` after
     // `sekundy` of quiet; an empty string once the queue has ended and no adder sends any
     // more) and reports it sent with `poslane`.
     bool posli_alebo_pridaj(int s, std::string text);
