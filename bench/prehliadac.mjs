@@ -9,6 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createRequire } from 'node:module'
+import { ARGUMENTY_CHROMIA } from '../ui/e2e/prehliadac.mjs'
 
 const WebSocket = createRequire(new URL('../ui/package.json', import.meta.url))('ws')
 const cakaj = (ms) => new Promise((r) => setTimeout(r, ms))
@@ -19,12 +20,7 @@ export async function spustiPrehliadac({ sirka = 1180, vyska = 760 } = {}) {
     '/usr/bin/chromium',
     [
       '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--no-first-run',
+      ...ARGUMENTY_CHROMIA,
       `--window-size=${sirka},${vyska}`,
       `--user-data-dir=${profil}`,
       '--remote-debugging-port=0',

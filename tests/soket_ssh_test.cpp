@@ -146,18 +146,21 @@ TEST(SoketSsh, CakanieDrziVyznamPollu) {
     for (const auto& p : pripady) {
         SCOPED_TRACE(p.nazov);
         std::thread posielatel;
-        if (p.bajty_po_ms >= 0)
+        if (p.bajty_po_ms >= 0) {
             posielatel = std::thread([&par, ms = p.bajty_po_ms] {
                 std::this_thread::sleep_for(milliseconds(ms));
                 par.posli("x");
             });
+        }
         const auto zaciatok = steady_clock::now();
         pollfd pf{par.nase, POLLIN, 0};
         const int r = tarvenida_ssh_poll(&pf, 1, p.limit_ms);
         const auto trvalo = steady_clock::now() - zaciatok;
         if (posielatel.joinable()) posielatel.join();
         EXPECT_EQ(r, p.ocakavane);
-        if (p.ocakavane == 0) EXPECT_GE(trvalo, milliseconds(p.limit_ms));
+        if (p.ocakavane == 0) {
+            EXPECT_GE(trvalo, milliseconds(p.limit_ms));
+        }
         if (p.ocakavane == 1) {
             EXPECT_TRUE(pf.revents & POLLIN);
             char c;

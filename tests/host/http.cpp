@@ -304,13 +304,8 @@ bool RadSprav::posli_alebo_pridaj(int s, std::string text) {
         return pridaj(std::move(text));
     }
     // What waits for the writer goes first, in the same write: nothing waits for it to wake.
-    if (!rad_.empty()) {
-        std::string spolu;
-        spolu.reserve(caka + text.size());
-        for (auto& t : rad_) spolu += t;
-        rad_.clear();
-        text = spolu + text;
-    }
+    // All of it fits the bound (checked above).
+    if (!rad_.empty()) text = vyber(kNajviacNaraz) + text;
     posiela_ = true;
     z.unlock();
     size_t hotovo = 0;
@@ -352,14 +347,18 @@ std::string RadSprav::cakaj_na_poslanie(int sekundy, const std::string& pri_tich
         posiela_ = true;
         if (!nieco) return pri_tichu;
         // What waits goes out in one write: a burst of events costs one system call.
-        std::string t = std::move(rad_.front());
-        rad_.pop_front();
-        while (!rad_.empty() && t.size() + rad_.front().size() <= kNajviacNaraz) {
-            t += rad_.front();
-            rad_.pop_front();
-        }
-        return t;
+        return vyber(kNajviacNaraz);
     }
+}
+
+std::string RadSprav::vyber(size_t najviac) {
+    std::string t = std::move(rad_.front());
+    rad_.pop_front();
+    while (!rad_.empty() && t.size() + rad_.front().size() <= najviac) {
+        t += rad_.front();
+        rad_.pop_front();
+    }
+    return t;
 }
 
 void RadSprav::zaber() {

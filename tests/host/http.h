@@ -69,9 +69,9 @@ public:
     // For a writer that lets adders send themselves: `text` goes out on `s` from the adding
     // thread when nobody is sending, after whatever still waits for the writer and in the same
     // write (a reply then waits for no writer to wake up); otherwise, and for what a full
-    // socket leaves, it is queued. Never blocks. The writer takes each text with `cakaj_na_poslanie` (`pri_tichu` after
-    // `sekundy` of quiet; an empty string once the queue has ended and no adder sends any
-    // more) and reports it sent with `poslane`.
+    // socket leaves, it is queued. Never blocks. The writer takes what waits with
+    // `cakaj_na_poslanie` (`pri_tichu` after `sekundy` of quiet; an empty string once the
+    // queue has ended and no adder sends any more) and reports it sent with `poslane`.
     bool posli_alebo_pridaj(int s, std::string text);
     std::string cakaj_na_poslanie(int sekundy, const std::string& pri_tichu);
     void poslane();
@@ -79,6 +79,10 @@ public:
     void zaber();
 
 private:
+    // Takes the first waiting text and those behind it while the whole stays within
+    // `najviac`: one write's worth. Called with `m_` held and something waiting.
+    std::string vyber(size_t najviac);
+
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<std::string> rad_;

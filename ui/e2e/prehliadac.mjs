@@ -6,13 +6,24 @@ import { readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { chromium } from 'playwright-core'
 
+// Chromium as every test and benchmark runs it: no sandbox (root), no GPU, nothing of its own
+// on the network.
+export const ARGUMENTY_CHROMIA = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+]
+
 export async function spustiPrehliadac({ sirka = 1180, vyska = 760 } = {}) {
   const profil = mkdtempSync(join(tmpdir(), 'tarvenida-chromium-'))
   const kontext = await chromium.launchPersistentContext(profil, {
     executablePath: '/usr/bin/chromium',
     headless: true,
     viewport: { width: sirka, height: vyska },
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+    args: ARGUMENTY_CHROMIA,
   })
   const stranka = kontext.pages()[0] ?? (await kontext.newPage())
   const chyby = []

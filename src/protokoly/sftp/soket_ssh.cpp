@@ -104,12 +104,12 @@ namespace {
 // when the socket's server has been answering quickly, then slept as asked.
 int cakaj_na_soket(pollfd* fds, nfds_t n, int cas_ms) {
     Slot* s = n == 1 && cas_ms != 0 ? slot(fds[0].fd) : nullptr;
-    bool blizko = false;
-    if (s) {
+    if (!s) return ::poll(fds, n, cas_ms);
+    bool blizko;
+    {
         std::lock_guard z(s->m);
         blizko = s->aktivny && s->blizko;
     }
-    if (!s) return ::poll(fds, n, cas_ms);
     const auto zaciatok = Hodiny::now();
     int r = 0;
     if (blizko) {
