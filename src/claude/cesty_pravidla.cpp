@@ -338,22 +338,46 @@ std::vector<std::filesystem::path> tajne_miesta_vsetky(const std::string& domov)
     return miesta;
 }
 
+MiestaNahravania miesta_nahravania(std::string_view lokalny_koren, const std::string& domov) {
+    MiestaNahravania m;
+    for (const auto& t : tajne_miesta_vsetky(domov)) m.tajne.push_back(t.lexically_normal().string());
+    m.lokalny_koren = std::string(lokalny_koren);
+    if (!m.lokalny_koren.empty()) {
+        if (auto k = vyries(m.lokalny_koren)) m.skutocny_koren = k->string();
+        else m.chyba_korena = k.chyba();
+    }
+    return m;
+}
+
 namespace {
 
-// The places rule on a resolved path (and the path as written): no secret place, and inside
-// the local root when one is set. `dana` is the path as Claude gave it, for the texts.
-Vysledok<void> over_miesto(std::string_view lokalny_koren, const std::filesystem::path& skutocna,
-                           const std::filesystem::path& napisana, const std::string& dana, const std::string& domov) {
-    for (const auto& m : tajne_miesta_vsetky(domov))
-        if (je_pod(skutocna, m) || je_pod(napisana, m))
+// `cesta` is `miesto` or lies below it: both in normal form, compared as text by whole
+// components (a trailing slash of either form is ignored).
+bool pod_miestom(std::string_view cesta, std::string_view miesto) {
+    auto bez_lomky = [](std::string_view s) {
+        while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
+        return s;
+    };
+    cesta = bez_lomky(cesta);
+    miesto = bez_lomky(miesto);
+    if (miesto.empty() || !cesta.starts_with(miesto)) return false;
+    return cesta.size() == miesto.size() || miesto == "/" || cesta[miesto.size()] == '/';
+}
+
+// The places rule on a resolved path (and the path as written, in normal form): no secret
+// place, and inside the local root when one is set. `dana` is the path as Claude gave it,
+// for the texts.
+Vysledok<void> over_miesto(const MiestaNahravania& miesta, std::string_view skutocna, std::string_view napisana,
+                           const std::string& dana) {
+    for (const auto& m : miesta.tajne)
+        if (pod_miestom(skutocna, m) || pod_miestom(napisana, m))
             return chyba(dana + ": z tohto miesta Claude nič nenahrá", DruhChyby::odmietnute);
 
-    if (!lokalny_koren.empty()) {
-        const std::string koren(lokalny_koren);
-        auto k = vyries(koren);
-        if (!k) return chyba("lokálny koreň " + koren + ": " + k.chyba());
-        if (!je_pod(skutocna, *k))
-            return chyba(dana + " je mimo povoleného lokálneho priečinka " + koren, DruhChyby::odmietnute);
+    if (!miesta.lokalny_koren.empty()) {
+        if (!miesta.skutocny_koren) return chyba("lokálny koreň " + miesta.lokalny_koren + ": " + miesta.chyba_korena);
+        if (!pod_miestom(skutocna, *miesta.skutocny_koren))
+            return chyba(dana + " je mimo povoleného lokálneho priečinka " + miesta.lokalny_koren,
+                         DruhChyby::odmietnute);
     }
     return {};
 }
@@ -368,16 +392,22 @@ Vysledok<std::filesystem::path> over_lokalnu_cestu(std::string_view lokalny_kore
     if (t.empty() || t.front() != '/') return chyba("lokálna cesta musí byť celá (/home/…): " + dana);
     auto cesta_r = vyries(t);
     if (!cesta_r) return chyba(dana + ": " + cesta_r.chyba());
-    SKUS(over_miesto(lokalny_koren, *cesta_r, std::filesystem::path(t).lexically_normal(), dana, domov));
+    SKUS(over_miesto(miesta_nahravania(lokalny_koren, domov), cesta_r->string(),
+                     std::filesystem::path(t).lexically_normal().string(), dana));
     return *cesta_r;
 }
 
 Vysledok<LokalnyZdroj> otvor_zdroj_nahravania(std::string_view lokalny_koren, const std::filesystem::path& cesta,
                                               const std::string& domov, std::optional<IdentitaSuboru> ocakavana) {
+    return otvor_zdroj_nahravania(miesta_nahravania(lokalny_koren, domov), cesta, ocakavana);
+}
+
+Vysledok<LokalnyZdroj> otvor_zdroj_nahravania(const MiestaNahravania& miesta, const std::filesystem::path& cesta,
+                                              std::optional<IdentitaSuboru> ocakavana) {
     SKUS_DO(LokalnyZdroj zdroj, otvor_lokalny_zdroj(cesta.string(), ocakavana));
     // The path was checked before; a folder on its way may have become a link since.
     SKUS_DO(const std::string skutocna, skutocne_miesto(*zdroj.fd));
-    SKUS(over_miesto(lokalny_koren, skutocna, skutocna, cesta.string(), domov));
+    SKUS(over_miesto(miesta, skutocna, skutocna, cesta.string()));
     return zdroj;
 }
 

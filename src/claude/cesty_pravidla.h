@@ -97,6 +97,18 @@ std::vector<std::filesystem::path> tajne_miesta(const std::filesystem::path& dom
 // given and under the resolved home. The folder upload skips them inside its source.
 std::vector<std::filesystem::path> tajne_miesta_vsetky(const std::string& domov);
 
+// The places a local upload source is judged against, resolved once for a whole call (a folder
+// upload opens thousands of files; resolving some fifty places for each would cost more than
+// sending it): every secret place in each form `tajne_miesta_vsetky` gives, as a path text
+// in normal form, and the local root resolved.
+struct MiestaNahravania {
+    std::vector<std::string> tajne;
+    std::string lokalny_koren;                     // as the rule gives it; empty: none
+    std::optional<std::string> skutocny_koren;     // resolved, when the root is set and resolves
+    std::string chyba_korena;                      // why it did not resolve
+};
+MiestaNahravania miesta_nahravania(std::string_view lokalny_koren, const std::string& domov);
+
 // Checks a local upload source: absolute, existing, not at or below a secret place (each
 // place compared in its written and its resolved form, the path likewise), and inside
 // `lokalny_koren` when that is set. Gives the resolved path, or the refusal text (which
@@ -110,6 +122,9 @@ Vysledok<std::filesystem::path> over_lokalnu_cestu(std::string_view lokalny_kore
 // place, and inside `lokalny_koren` when that is set. The refusals name `cesta`.
 Vysledok<LokalnyZdroj> otvor_zdroj_nahravania(std::string_view lokalny_koren, const std::filesystem::path& cesta,
                                               const std::string& domov,
+                                              std::optional<IdentitaSuboru> ocakavana = std::nullopt);
+// The same against places resolved before (one call's `miesta_nahravania`).
+Vysledok<LokalnyZdroj> otvor_zdroj_nahravania(const MiestaNahravania& miesta, const std::filesystem::path& cesta,
                                               std::optional<IdentitaSuboru> ocakavana = std::nullopt);
 
 // True when `cesta` is `miesto` or lies below it, compared by whole components.

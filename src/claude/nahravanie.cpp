@@ -43,7 +43,8 @@ Vysledok<const Polozka*> najdi(PripojeniePristupu& pp, const std::string& rel, c
 }
 
 // Creates the missing folders on the way to `priecinok`, each after the user's lock allows it.
-Vysledok<void> vytvor_rodicov(PripojeniePristupu& pp, const std::string& priecinok) {
+// Without `vytvor`, nothing is created: false when a folder is missing.
+Vysledok<bool> vytvor_rodicov(PripojeniePristupu& pp, const std::string& priecinok, bool vytvor = true) {
     std::string predpona;
     size_t i = 0;
     while (i <= priecinok.size()) {
@@ -57,6 +58,7 @@ Vysledok<void> vytvor_rodicov(PripojeniePristupu& pp, const std::string& priecin
             if (p->odkaz) return chyba(cesta + " je symbolický odkaz — cez odkazy nejdem");
             if (!p->priecinok) return chyba(cesta + " je súbor, nie priečinok");
         } else {
+            if (!vytvor) return false;
             SKUS(zamok_pristupu(pp, Ukon::novy_priecinok(), cesta));
             auto v = vytvor_priecinok_s_obnovou(pp.spojenie(), cesta_na_serveri(pp.koren, cesta));
             if (!v) return chyba("priečinok " + cesta + ": " + v.chyba());
@@ -66,7 +68,7 @@ Vysledok<void> vytvor_rodicov(PripojeniePristupu& pp, const std::string& priecin
         }
         predpona = cesta;
     }
-    return {};
+    return true;
 }
 
 }  // namespace
@@ -150,46 +152,88 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const std::file
     return nahraj_subor_atomicky(pp, zdroj, rel);
 }
 
-Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const std::string& rel) {
+namespace {
+
+// What the upload of one file settled before anything of it reaches the server: every check of
+// the target and of its temporary name passed, the folders on its way exist.
+struct PripravaSuboru {
+    std::string rel, priecinok, nazov;
+    std::string ciel, docasny, docasny_na_serveri;
+    bool prepisane = false;
+    bool otvoreny_vopred = false;  // its temporary file's opening went out ahead
+};
+
+// The checks of one target; without `vytvor`, nothing is created on the server and nothing is
+// given when a folder on the way is missing.
+Vysledok<std::optional<PripravaSuboru>> priprav_subor(PripojeniePristupu& pp, const std::string& rel, bool vytvor) {
     const Pristup& pr = pp.pravidlo;
     if (auto vzor = najdi_chraneny_alebo_tajny_vzor(rel, pr.chranene, pr.tajne))
         return chyba(rel + " je chránené (vzor „" + *vzor + "“) — neprepíšem");
     SKUS(zamok_pristupu(pp, Ukon::prepis(), rel));
 
+    PripravaSuboru p;
+    p.rel = rel;
     const size_t lomka = rel.rfind('/');
-    const std::string priecinok = lomka == std::string::npos ? std::string() : rel.substr(0, lomka);
-    const std::string nazov = lomka == std::string::npos ? rel : rel.substr(lomka + 1);
-    if (!priecinok.empty()) SKUS(vytvor_rodicov(pp, priecinok));
+    p.priecinok = lomka == std::string::npos ? std::string() : rel.substr(0, lomka);
+    p.nazov = lomka == std::string::npos ? rel : rel.substr(lomka + 1);
+    if (!p.priecinok.empty()) {
+        SKUS_DO(const bool su, vytvor_rodicov(pp, p.priecinok, vytvor));
+        if (!su) return std::optional<PripravaSuboru>();
+    }
 
-    bool prepisane = false;
     {
-        SKUS_DO(const Polozka* p, najdi(pp, priecinok, nazov));
-        if (p) {
-            if (p->odkaz) return chyba(rel + " je na serveri symbolický odkaz — neprepíšem");
-            if (p->priecinok) return chyba(rel + " je na serveri priečinok, nie súbor");
-            prepisane = true;
+        SKUS_DO(const Polozka* e, najdi(pp, p.priecinok, p.nazov));
+        if (e) {
+            if (e->odkaz) return chyba(rel + " je na serveri symbolický odkaz — neprepíšem");
+            if (e->priecinok) return chyba(rel + " je na serveri priečinok, nie súbor");
+            p.prepisane = true;
         }
     }
 
-    const uint64_t velkost = zdroj.velkost;
-
-    const std::string ciel = cesta_na_serveri(pp.koren, rel);
+    p.ciel = cesta_na_serveri(pp.koren, rel);
     const auto ms = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count() %
                              1000);
-    const std::string docasny = docasny_nazov(nazov, uint64_t(::getpid()), ms);
-    const std::string docasny_rel = spoj_relativne(priecinok, docasny);
-    const std::string docasny_na_serveri = cesta_na_serveri(pp.koren, docasny_rel);
+    p.docasny = docasny_nazov(p.nazov, uint64_t(::getpid()), ms);
+    const std::string docasny_rel = spoj_relativne(p.priecinok, p.docasny);
+    p.docasny_na_serveri = cesta_na_serveri(pp.koren, docasny_rel);
     SKUS(zamok_pristupu(pp, Ukon::prepis(), docasny_rel));
-    SKUS(zamok_pristupu(pp, Ukon::premenovanie(ciel), docasny_rel));
+    SKUS(zamok_pristupu(pp, Ukon::premenovanie(p.ciel), docasny_rel));
+    return std::optional<PripravaSuboru>(std::move(p));
+}
+
+// The upload of a prepared file. With `dalsi`, the next file's temporary file is opened ahead,
+// with this file's writes (on a protocol that can).
+Vysledok<JsonMapa> nahraj_pripraveny(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const PripravaSuboru& p,
+                                     PripravaSuboru* dalsi);
+
+}  // namespace
+
+Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const std::string& rel) {
+    SKUS_DO(const std::optional<PripravaSuboru> p, priprav_subor(pp, rel, true));
+    return nahraj_pripraveny(pp, zdroj, *p, nullptr);
+}
+
+namespace {
+
+Vysledok<JsonMapa> nahraj_pripraveny(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const PripravaSuboru& p,
+                                     PripravaSuboru* dalsi) {
+    const std::string& rel = p.rel;
+    const std::string& priecinok = p.priecinok;
+    const std::string& nazov = p.nazov;
+    const std::string& ciel = p.ciel;
+    const std::string& docasny = p.docasny;
+    const std::string& docasny_na_serveri = p.docasny_na_serveri;
+    const bool prepisane = p.prepisane;
+    const uint64_t velkost = zdroj.velkost;
 
     bool atomicky = true;
     std::string sposob;
     const uint64_t pred = pp.akcia.hotovo;
     pp.akcia.subor = rel;
     HlasenieSuboru hlasenie(pp, velkost, pred);
-    const Priebeh priebeh = [&hlasenie](uint64_t p) { hlasenie(p); };
+    const Priebeh priebeh = [&hlasenie](uint64_t poz) { hlasenie(poz); };
     Spojenie& s = pp.spojenie();
     // Leaves no temporary file where the server lets us remove it; true when it is gone.
     auto odstran_docasny = [&] { return zmaz_subor_s_obnovou(s, docasny_na_serveri).ok(); };
@@ -199,9 +243,13 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZd
     bool ciel_zmazany = false;  // the replace removed the target on its way
     const std::string po_zmazani_ciela =
         " (pôvodný súbor na serveri som už zmazal, nový obsah ostal na serveri ako " + docasny + ")";
+    if (dalsi && !s.sedenie.prazdne())
+        dalsi->otvoreny_vopred = s.sedenie->otvor_na_zapis_vopred(dalsi->docasny_na_serveri);
     Cas zaciatok = teraz();
     std::optional<uint64_t> velkost_zo_zapisu;
     auto zapisane = nahraj_subor(s, zdroj, docasny_na_serveri, 0, priebeh, &velkost_zo_zapisu);
+    // An opening asked ahead that the transfer did not take holds no handle past it.
+    if (!s.sedenie.prazdne()) s.sedenie->zrus_otvorenie_vopred(docasny_na_serveri);
     zapis_cas_kroku(pp, rel, "zapis_docasneho", zaciatok);
     if (!zapisane) {
         if (nejde_spojenie(zapisane.chyba_hodnota())) {
@@ -287,6 +335,8 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZd
                     {"sposob", sposob}};
 }
 
+}  // namespace
+
 // ---------------------------------------------------------------- folder
 
 std::vector<std::string> citaj_vynechaj(const JsonMapa& pole) {
@@ -329,13 +379,13 @@ bool vynechany(const std::string& rel, const std::vector<std::string>& vynechaj)
 // is ever listed; links, pipes, sockets and devices are skipped with what they are.
 Vysledok<std::vector<SuborPlanu>> prejdi_lokalny(const std::filesystem::path& zdroj,
                                                  const std::vector<std::string>& vynechaj,
-                                                 const std::vector<std::filesystem::path>& tajne, JsonMapa& preskocene) {
+                                                 const std::vector<std::string>& tajne, JsonMapa& preskocene) {
     const size_t limit = limit_suborov();
     // Only a secret place inside the source can hold an entry of the walk (the source itself is
     // outside them all, or it would have been refused): the others need no test per entry.
     std::vector<std::filesystem::path> tajne_vnutri;
     for (const auto& m : tajne)
-        if (je_pod(m, zdroj)) tajne_vnutri.push_back(m);
+        if (je_pod(m, zdroj)) tajne_vnutri.emplace_back(m);
     std::vector<SuborPlanu> subory;
     SKUS(prejdi_lokalny_priecinok(zdroj.string(), [&](const PolozkaPrechodu& p) -> Vysledok<bool> {
         const std::string rel = utf8_nahrad(p.rel);
@@ -371,9 +421,11 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
                                        const std::filesystem::path& zdroj, const std::string& ciel,
                                        const std::vector<std::string>& vynechaj, bool skusobne) {
     if (!pravidlo.zapis) return chyba("pripojenie je len na čítanie");
-    const std::string domov = domov_pre_nahravanie();
+    // Resolved once for the call: every file opened below is judged by where it really lies,
+    // against these.
+    const MiestaNahravania miesta = miesta_nahravania(pravidlo.lokalny_koren, domov_pre_nahravanie());
     JsonMapa preskocene = JsonMapa::array();
-    auto subory = prejdi_lokalny(zdroj, vynechaj, tajne_miesta_vsetky(domov), preskocene);
+    auto subory = prejdi_lokalny(zdroj, vynechaj, miesta.tajne, preskocene);
     if (!subory) return subory.chyba_hodnota();
 
     const std::vector<std::string> kluce = snimka_zamkov();
@@ -419,8 +471,27 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
     JsonMapa nove = JsonMapa::array(), prepisane = JsonMapa::array(), chyby = JsonMapa::array();
     uint64_t bajtov = 0, neatomicky = 0;
     std::optional<size_t> prerusene_od;
+    // The next file is checked and its source opened before this one is sent, so its temporary
+    // file is opened on the server along with this one's writes instead of a round trip of its
+    // own. Only a file whose folders exist already: the look ahead changes nothing on the
+    // server, and a check it fails is made again in the file's turn, which reports it.
+    struct Pripraveny {
+        size_t i;
+        LokalnyZdroj zdroj;
+        PripravaSuboru p;
+    };
+    auto priprav_dalsi = [&](size_t j) -> std::optional<Pripraveny> {
+        if (j >= plan.size()) return std::nullopt;
+        auto zdroj = otvor_zdroj_nahravania(miesta, plan[j].lokalna, plan[j].identita);
+        if (!zdroj) return std::nullopt;
+        auto p = priprav_subor(pp, plan[j].rel, false);
+        if (!p || !*p) return std::nullopt;
+        return Pripraveny{j, std::move(*zdroj), std::move(**p)};
+    };
+    std::optional<Pripraveny> dalsi;
     for (size_t i = 0; i < plan.size(); ++i) {
         const auto& f = plan[i];
+        Vysledok<JsonMapa> r = Chyba{""};
         if (i > 0) {
             pp.akcia.subory_spracovane = i;
             pp.akcia.subory_hotove = nove.size() + prepisane.size();
@@ -429,14 +500,23 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
                 if (pp.oznam_priebehu) pp.oznam_priebehu(pp.akcia);
             }
         }
-        // A file that is no longer the one the walk saw (a link, a pipe, another file in its
-        // place, or now inside a secret place) is skipped; nothing of it reaches the server.
-        auto zdroj = otvor_zdroj_nahravania(pravidlo.lokalny_koren, f.lokalna, domov, f.identita);
-        if (!zdroj) {
-            preskocene.push_back({{"cesta", f.rel}, {"dovod", zdroj.chyba()}});
-            continue;
+        std::optional<Pripraveny> tento = std::exchange(dalsi, std::nullopt);
+        if (!tento || tento->i != i) {
+            // A file that is no longer the one the walk saw (a link, a pipe, another file in its
+            // place, or now inside a secret place) is skipped; nothing of it reaches the server.
+            auto zdroj = otvor_zdroj_nahravania(miesta, f.lokalna, f.identita);
+            if (!zdroj) {
+                preskocene.push_back({{"cesta", f.rel}, {"dovod", zdroj.chyba()}});
+                continue;
+            }
+            auto p = priprav_subor(pp, f.rel, true);
+            if (p) tento = Pripraveny{i, std::move(*zdroj), std::move(**p)};
+            else r = p.chyba_hodnota();
         }
-        auto r = nahraj_subor_atomicky(pp, *zdroj, f.rel);
+        if (tento) {
+            dalsi = priprav_dalsi(i + 1);
+            r = nahraj_pripraveny(pp, tento->zdroj, tento->p, dalsi ? &dalsi->p : nullptr);
+        }
         if (r) {
             if (auto b = r->find("bajtov"); b != r->end() && b->is_number_unsigned()) bajtov += b->get<uint64_t>();
             if (auto a = r->find("atomicky"); a != r->end() && a->is_boolean() && !a->get<bool>()) ++neatomicky;
@@ -458,6 +538,14 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
             chyby.push_back({{"chyba", "20 chýb — zastavil som, zvyšok sa nenahral"}});
             break;
         }
+    }
+
+    if (dalsi && dalsi->p.otvoreny_vopred) {
+        // Stopped before the file looked ahead: the temporary file its opening may have created
+        // goes (over a new connection too, as a file's own does after a lost one).
+        Spojenie& s = pp.spojenie();
+        if (!s.sedenie.prazdne()) s.sedenie->zrus_otvorenie_vopred(dalsi->p.docasny_na_serveri);
+        (void)zmaz_subor_s_obnovou(s, dalsi->p.docasny_na_serveri);
     }
 
     const uint64_t nahrane = nove.size() + prepisane.size();
