@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <system_error>
 
@@ -43,8 +44,9 @@ Vysledok<const Polozka*> najdi(PripojeniePristupu& pp, const std::string& rel, c
 }
 
 // Creates the missing folders on the way to `priecinok`, each after the user's lock allows it.
-// Without `vytvor`, nothing is created: false when a folder is missing.
-Vysledok<bool> vytvor_rodicov(PripojeniePristupu& pp, const std::string& priecinok, bool vytvor = true) {
+// With `nahlad`, nothing is asked of the server: false when a folder is missing or a listing on
+// the way is not at hand.
+Vysledok<bool> vytvor_rodicov(PripojeniePristupu& pp, const std::string& priecinok, bool nahlad = false) {
     std::string predpona;
     size_t i = 0;
     while (i <= priecinok.size()) {
@@ -52,13 +54,14 @@ Vysledok<bool> vytvor_rodicov(PripojeniePristupu& pp, const std::string& priecin
         if (k == std::string::npos) k = priecinok.size();
         const std::string zlozka = priecinok.substr(i, k - i);
         i = k + 1;
+        if (nahlad && !pp.zoznamy.contains(predpona)) return false;
         SKUS_DO(const Polozka* p, najdi(pp, predpona, zlozka));
         const std::string cesta = spoj_relativne(predpona, zlozka);
         if (p) {
             if (p->odkaz) return chyba(cesta + " je symbolický odkaz — cez odkazy nejdem");
             if (!p->priecinok) return chyba(cesta + " je súbor, nie priečinok");
         } else {
-            if (!vytvor) return false;
+            if (nahlad) return false;
             SKUS(zamok_pristupu(pp, Ukon::novy_priecinok(), cesta));
             auto v = vytvor_priecinok_s_obnovou(pp.spojenie(), cesta_na_serveri(pp.koren, cesta));
             if (!v) return chyba("priečinok " + cesta + ": " + v.chyba());
@@ -163,10 +166,12 @@ struct PripravaSuboru {
     bool otvoreny_vopred = false;  // its temporary file's opening went out ahead
 };
 
-// The checks of one target; without `vytvor`, nothing is created on the server and nothing is
-// given when a folder on the way is missing.
-Vysledok<std::optional<PripravaSuboru>> priprav_subor(PripojeniePristupu& pp, const std::string& rel, bool vytvor) {
+// The checks of one target. With `nahlad` (a look ahead while another file's transfer is
+// open), nothing is asked of the server: nothing is given when that would take a question (a
+// folder to create or list, locks whose places the server would be asked for).
+Vysledok<std::optional<PripravaSuboru>> priprav_subor(PripojeniePristupu& pp, const std::string& rel, bool nahlad) {
     const Pristup& pr = pp.pravidlo;
+    if (nahlad && ma_zamky(pp.kluce_zamkov, RozsahZamkov::vzdialeny(pr.host))) return std::optional<PripravaSuboru>();
     if (auto vzor = najdi_chraneny_alebo_tajny_vzor(rel, pr.chranene, pr.tajne))
         return chyba(rel + " je chránené (vzor „" + *vzor + "“) — neprepíšem");
     SKUS(zamok_pristupu(pp, Ukon::prepis(), rel));
@@ -177,9 +182,10 @@ Vysledok<std::optional<PripravaSuboru>> priprav_subor(PripojeniePristupu& pp, co
     p.priecinok = lomka == std::string::npos ? std::string() : rel.substr(0, lomka);
     p.nazov = lomka == std::string::npos ? rel : rel.substr(lomka + 1);
     if (!p.priecinok.empty()) {
-        SKUS_DO(const bool su, vytvor_rodicov(pp, p.priecinok, vytvor));
+        SKUS_DO(const bool su, vytvor_rodicov(pp, p.priecinok, nahlad));
         if (!su) return std::optional<PripravaSuboru>();
     }
+    if (nahlad && !pp.zoznamy.contains(p.priecinok)) return std::optional<PripravaSuboru>();
 
     {
         SKUS_DO(const Polozka* e, najdi(pp, p.priecinok, p.nazov));
@@ -203,22 +209,26 @@ Vysledok<std::optional<PripravaSuboru>> priprav_subor(PripojeniePristupu& pp, co
     return std::optional<PripravaSuboru>(std::move(p));
 }
 
-// The upload of a prepared file. With `dalsi`, the next file's temporary file is opened ahead,
-// with this file's writes (on a protocol that can).
+// Prepares the next file of a folder, when there is one and it may go up.
+using DalsiSubor = std::function<PripravaSuboru*()>;
+
+// The upload of a prepared file. With `dalsi`, the next file is prepared once this one's last
+// bytes are written, and its temporary file opened ahead on a session that can, so the opening
+// goes with this file's closing requests.
 Vysledok<JsonMapa> nahraj_pripraveny(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const PripravaSuboru& p,
-                                     PripravaSuboru* dalsi);
+                                     const DalsiSubor& dalsi);
 
 }  // namespace
 
 Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const std::string& rel) {
-    SKUS_DO(const std::optional<PripravaSuboru> p, priprav_subor(pp, rel, true));
-    return nahraj_pripraveny(pp, zdroj, *p, nullptr);
+    SKUS_DO(const std::optional<PripravaSuboru> p, priprav_subor(pp, rel, false));
+    return nahraj_pripraveny(pp, zdroj, *p, {});
 }
 
 namespace {
 
 Vysledok<JsonMapa> nahraj_pripraveny(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const PripravaSuboru& p,
-                                     PripravaSuboru* dalsi) {
+                                     const DalsiSubor& dalsi) {
     const std::string& rel = p.rel;
     const std::string& priecinok = p.priecinok;
     const std::string& nazov = p.nazov;
@@ -233,8 +243,15 @@ Vysledok<JsonMapa> nahraj_pripraveny(PripojeniePristupu& pp, const LokalnyZdroj&
     const uint64_t pred = pp.akcia.hotovo;
     pp.akcia.subor = rel;
     HlasenieSuboru hlasenie(pp, velkost, pred);
-    const Priebeh priebeh = [&hlasenie](uint64_t poz) { hlasenie(poz); };
     Spojenie& s = pp.spojenie();
+    bool dalsi_pripraveny = false;
+    const Priebeh priebeh = [&](uint64_t poz) {
+        hlasenie(poz);
+        if (dalsi_pripraveny || poz < velkost || !dalsi) return;
+        dalsi_pripraveny = true;
+        if (PripravaSuboru* d = dalsi(); d && !s.sedenie.prazdne())
+            d->otvoreny_vopred = s.sedenie->otvor_na_zapis_vopred(d->docasny_na_serveri);
+    };
     // Leaves no temporary file where the server lets us remove it; true when it is gone.
     auto odstran_docasny = [&] { return zmaz_subor_s_obnovou(s, docasny_na_serveri).ok(); };
 
@@ -243,8 +260,6 @@ Vysledok<JsonMapa> nahraj_pripraveny(PripojeniePristupu& pp, const LokalnyZdroj&
     bool ciel_zmazany = false;  // the replace removed the target on its way
     const std::string po_zmazani_ciela =
         " (pôvodný súbor na serveri som už zmazal, nový obsah ostal na serveri ako " + docasny + ")";
-    if (dalsi && !s.sedenie.prazdne())
-        dalsi->otvoreny_vopred = s.sedenie->otvor_na_zapis_vopred(dalsi->docasny_na_serveri);
     Cas zaciatok = teraz();
     std::optional<uint64_t> velkost_zo_zapisu;
     auto zapisane = nahraj_subor(s, zdroj, docasny_na_serveri, 0, priebeh, &velkost_zo_zapisu);
@@ -471,10 +486,11 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
     JsonMapa nove = JsonMapa::array(), prepisane = JsonMapa::array(), chyby = JsonMapa::array();
     uint64_t bajtov = 0, neatomicky = 0;
     std::optional<size_t> prerusene_od;
-    // The next file is checked and its source opened before this one is sent, so its temporary
-    // file is opened on the server along with this one's writes instead of a round trip of its
-    // own. Only a file whose folders exist already: the look ahead changes nothing on the
-    // server, and a check it fails is made again in the file's turn, which reports it.
+    // On a session that can open ahead, the next file is checked and its source opened once this
+    // one's bytes are written, so its temporary file is opened on the server with this one's
+    // closing requests instead of a round trip of its own. Only a file whose folders exist
+    // already: the look ahead creates nothing on the server, and a check it fails is made again
+    // in the file's turn, which reports it.
     struct Pripraveny {
         size_t i;
         LokalnyZdroj zdroj;
@@ -484,7 +500,7 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
         if (j >= plan.size()) return std::nullopt;
         auto zdroj = otvor_zdroj_nahravania(miesta, plan[j].lokalna, plan[j].identita);
         if (!zdroj) return std::nullopt;
-        auto p = priprav_subor(pp, plan[j].rel, false);
+        auto p = priprav_subor(pp, plan[j].rel, true);
         if (!p || !*p) return std::nullopt;
         return Pripraveny{j, std::move(*zdroj), std::move(**p)};
     };
@@ -509,13 +525,18 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
                 preskocene.push_back({{"cesta", f.rel}, {"dovod", zdroj.chyba()}});
                 continue;
             }
-            auto p = priprav_subor(pp, f.rel, true);
+            auto p = priprav_subor(pp, f.rel, false);
             if (p) tento = Pripraveny{i, std::move(*zdroj), std::move(**p)};
             else r = p.chyba_hodnota();
         }
         if (tento) {
-            dalsi = priprav_dalsi(i + 1);
-            r = nahraj_pripraveny(pp, tento->zdroj, tento->p, dalsi ? &dalsi->p : nullptr);
+            DalsiSubor pripravi_dalsi;
+            if (Spojenie& s = pp.spojenie(); !s.sedenie.prazdne() && s.sedenie->otvara_vopred())
+                pripravi_dalsi = [&, i]() -> PripravaSuboru* {
+                    dalsi = priprav_dalsi(i + 1);
+                    return dalsi ? &dalsi->p : nullptr;
+                };
+            r = nahraj_pripraveny(pp, tento->zdroj, tento->p, pripravi_dalsi);
         }
         if (r) {
             if (auto b = r->find("bajtov"); b != r->end() && b->is_number_unsigned()) bajtov += b->get<uint64_t>();

@@ -276,6 +276,7 @@ public:
         if (od > 0) (*f)->posun(od);
         return std::unique_ptr<ZapisNaServer>(std::make_unique<ZapisSftp>(std::move(*f), *s_));
     }
+    bool otvara_vopred() const override { return true; }
     bool otvor_na_zapis_vopred(const std::string& cesta) override {
         return s_ && s_->klient && s_->klient->otvor_vopred(cesta, sftp::PF_WRITE | sftp::PF_CREAT | sftp::PF_TRUNC);
     }

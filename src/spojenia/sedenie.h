@@ -98,6 +98,9 @@ public:
     // never appends: bytes of a lost session that reach the server late then land where they
     // belong instead of after the resumed ones. A refusal is the client's text alone.
     virtual Vysledok<std::unique_ptr<ZapisNaServer>> otvor_na_zapis(const std::string& cesta, uint64_t od) = 0;
+    // True where `otvor_na_zapis_vopred` does something, and where other requests may be made
+    // while a file is open for writing (SFTP).
+    virtual bool otvara_vopred() const { return false; }
     // The next `otvor_na_zapis(cesta, 0)` may be asked now, ahead of the requests in between
     // (SFTP: its OPEN goes out with them and that call takes its answer): true when it was.
     virtual bool otvor_na_zapis_vopred(const std::string& /*cesta*/) { return false; }

@@ -252,6 +252,10 @@ Vysledok<std::string> rozlis_cestu(const std::string& cesta, const SkutocnaCesta
     return normalizuj_cestu(cesta);
 }
 
+bool ma_zamky(const std::vector<std::string>& kluce, const RozsahZamkov& rozsah) {
+    return !zamky_rozsahu(kluce, rozsah).empty();
+}
+
 Vysledok<void> skontroluj_zamok(const std::vector<std::string>& kluce, const RozsahZamkov& rozsah, const Ukon& ukon,
                                 const std::string& cesta, const Rozlisenie* rozlisenie) {
     std::vector<Zamok> zamky = zamky_rozsahu(kluce, rozsah);
@@ -284,7 +288,7 @@ Vysledok<void> skontroluj_zamok_na_spojeni(Spojenie& s, const std::vector<std::s
                                            const std::optional<std::string>& koren) {
     const RozsahZamkov rozsah = RozsahZamkov::vzdialeny(host);
     SKUS(skontroluj_zamok(kluce, rozsah, ukon, cesta));
-    if (zamky_rozsahu(kluce, rozsah).empty()) return {};
+    if (!ma_zamky(kluce, rozsah)) return {};
     const uint64_t verzia = verzia_zamkov.load();
     return s_obnovou(s, [&](VzdialeneSedenie& se) -> Vysledok<void> {
         // A session opened anew starts with nothing remembered.

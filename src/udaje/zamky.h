@@ -56,6 +56,8 @@ struct Rozlisenie {
 // refuses.
 Vysledok<void> skontroluj_zamok(const std::vector<std::string>& kluce, const RozsahZamkov& rozsah, const Ukon& ukon,
                                 const std::string& cesta, const Rozlisenie* rozlisenie = nullptr);
+// True when the scope has locks at all: only then may a check ask where paths lead.
+bool ma_zamky(const std::vector<std::string>& kluce, const RozsahZamkov& rozsah);
 // The check on a connection held under its lock, the places asked of its session (one
 // reconnect on a lost connection). The locks' places are remembered on the connection until
 // the list changes or a session is opened anew. Paths inside `koren` (when given) are known
