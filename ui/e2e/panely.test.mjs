@@ -336,7 +336,7 @@ test('renaming onto a name that exists shows the refusal and changes nothing', a
   await stranka.locator('.banner-chyby').waitFor()
   assert.equal(
     await stranka.locator('.banner-chyby .text-hlasenia').textContent(),
-    `„${join(d, 'b.txt')}“ už existuje — neprepíšem ho; zvoľ iný názov alebo ho najprv zmaž`,
+    `Premenovať ${join(d, 'a.txt')} → ${join(d, 'b.txt')}: „${join(d, 'b.txt')}“ už existuje — neprepíšem ho; zvoľ iný názov alebo ho najprv zmaž`,
   )
   assert.equal(readFileSync(join(d, 'a.txt'), 'utf8'), 'obsah a')
   assert.equal(readFileSync(join(d, 'b.txt'), 'utf8'), 'obsah b')
@@ -353,7 +353,7 @@ test('a remote rename onto a name that exists shows the refusal too', { skip: !m
   await stranka.locator('.banner-chyby').waitFor()
   assert.equal(
     await stranka.locator('.banner-chyby .text-hlasenia').textContent(),
-    `„${vzdialenyPriecinok}/${XSS}“ už existuje — neprepíšem ho; zvoľ iný názov alebo ho najprv zmaž`,
+    `Premenovať ${vzdialenyPriecinok}/súbor.txt → ${vzdialenyPriecinok}/${XSS}: „${vzdialenyPriecinok}/${XSS}“ už existuje — neprepíšem ho; zvoľ iný názov alebo ho najprv zmaž`,
   )
   assert.equal(readFileSync(join(vzdialenyPriecinok, 'súbor.txt'), 'utf8'), 'ahoj')
   assert.equal(readFileSync(join(vzdialenyPriecinok, XSS), 'utf8'), 'x')
