@@ -871,10 +871,12 @@ TEST(McpMost, CudziMostOdmietnuty) {
     const auto [soket, info] = cesty_mostu();
     tarvenida::test::zapis_subor(info, R"({"pid":1,"token":"ab"})");
     int pripraveny[2], koniec[2];
-    ASSERT_EQ(::pipe(pripraveny), 0);
-    ASSERT_EQ(::pipe(koniec), 0);
+    ASSERT_EQ(::pipe2(pripraveny, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(koniec, O_CLOEXEC), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::close(pripraveny[0]);
+        ::close(koniec[1]);
         // Bound as this user (the file is this user's), listening as the other.
         int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un a{};

@@ -8,10 +8,10 @@ program=$1
 snimka=$2
 domov=$(mktemp -d /tmp/tarvenida-okno.XXXXXX)
 log=$domov/okno.log
-# The page's website data goes to the XDG folders, which the test run shares between every
-# test; a window test of its own keeps them apart from the other window test running beside
-# it (two WebKits on one local storage lose writes) and from an earlier attempt. Outside the
-# home folder, whose listing the program checks.
+# The data folder, with the page's website data in it, follows XDG_DATA_HOME; a folder of
+# this test's own keeps it apart from the other window test running beside it (two WebKits
+# on one local storage lose writes) and from an earlier attempt. Outside the home folder,
+# whose listing the program checks.
 xdg=$(mktemp -d /tmp/tarvenida-okno-xdg.XXXXXX)
 export XDG_DATA_HOME=$xdg/data XDG_CACHE_HOME=$xdg/cache
 trap 'kill "$pid" 2>/dev/null; rm -rf "$domov" "$xdg"' EXIT
