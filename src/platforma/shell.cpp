@@ -456,7 +456,7 @@ std::string priecinok_dat(const char* zaklad, const std::string& identifikator) 
 }
 
 // Every embedded size, so the desktop picks a sharp one for the taskbar and the window switcher
-// (GTK on X11 drops an icon larger than 256 pixels).
+// (GTK on X11 sends the sizes up to 128 pixels; larger ones come from the installed theme).
 void nastav_ikonu(GtkWindow* okno) {
     std::vector<Objekt<GdkPixbufLoader>> citace;
     GList* obrazy = nullptr;
