@@ -205,6 +205,13 @@ TEST_F(LokalnaCesta, Odmietnutia) {
     test::zapis_subor(domov / ".local" / "share" / "keyrings" / "login.keyring", "x");
     fs::create_directories(domov / "Library" / "Application Support" / "tarvenida");
     test::zapis_subor(domov / "Library" / "Application Support" / "tarvenida" / "profily.json", "[]");
+    fs::create_directories(domov / ".local" / "share" / "tarvenida");
+    test::zapis_subor(domov / ".local" / "share" / "tarvenida" / "profily.json", "[]");
+    // The data folder where XDG_DATA_HOME puts it, outside the home.
+    const fs::path xdg = tmp.cesta() / "xdg";
+    fs::create_directories(xdg / "tarvenida");
+    test::zapis_subor(xdg / "tarvenida" / "profily.json", "[]");
+    test::Premenna xdg_data("XDG_DATA_HOME", xdg.c_str());
 
     struct Pripad {
         std::string koren, cesta;
@@ -224,6 +231,10 @@ TEST_F(LokalnaCesta, Odmietnutia) {
          d + "/.local/share/keyrings/login.keyring: z tohto miesta Claude nič nenahrá"},
         {"", d + "/Library/Application Support/tarvenida/profily.json",
          d + "/Library/Application Support/tarvenida/profily.json: z tohto miesta Claude nič nenahrá"},
+        {"", d + "/.local/share/tarvenida/profily.json",
+         d + "/.local/share/tarvenida/profily.json: z tohto miesta Claude nič nenahrá"},
+        {"", xdg.string() + "/tarvenida/profily.json",
+         xdg.string() + "/tarvenida/profily.json: z tohto miesta Claude nič nenahrá"},
         {"", "/proc/self/environ", "/proc/self/environ: z tohto miesta Claude nič nenahrá"},
         {"", "/dev/null", "/dev/null: z tohto miesta Claude nič nenahrá"},
         {"", p + "/nie.txt", p + "/nie.txt: No such file or directory (os error 2)"},

@@ -288,7 +288,7 @@ std::string nacitane() {
 }
 
 std::filesystem::path subor_zamkov(const DocasnyPriecinok& d) {
-    return d.cesta() / "Library" / "Application Support" / "tarvenida" / "zamky.json";
+    return d.cesta() / ".local" / "share" / "tarvenida" / "zamky.json";
 }
 
 TEST(Zamky, UlozenieTriediAVynechavaPrazdne) {

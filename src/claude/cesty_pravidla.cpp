@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "zaklad/subor.h"
 #include "zaklad/text.h"
 
 namespace tarvenida {
@@ -319,6 +320,10 @@ bool je_pod(const std::filesystem::path& cesta, const std::filesystem::path& mie
 std::vector<std::filesystem::path> tajne_miesta(const std::filesystem::path& domov) {
     std::vector<std::filesystem::path> v;
     for (const char* m : TAJNE_POD_DOMOVOM) v.push_back(domov / m);
+    // The program's own data: its folder under this home, where XDG_DATA_HOME puts it, and
+    // the place of earlier builds (kept there when it could not be moved).
+    v.push_back(domov / ".local" / "share" / "tarvenida");
+    if (const std::filesystem::path d = cesta_dat(); d.is_absolute() && d != v.back()) v.push_back(d);
     v.push_back(domov / "Library" / "Application Support" / "tarvenida");
     for (const char* m : SYSTEMOVE) v.emplace_back(m);
     return v;
