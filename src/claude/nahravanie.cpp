@@ -394,13 +394,13 @@ bool vynechany(const std::string& rel, const std::vector<std::string>& vynechaj)
 // is ever listed; links, pipes, sockets and devices are skipped with what they are.
 Vysledok<std::vector<SuborPlanu>> prejdi_lokalny(const std::filesystem::path& zdroj,
                                                  const std::vector<std::string>& vynechaj,
-                                                 const std::vector<std::string>& tajne, JsonMapa& preskocene) {
+                                                 const std::vector<std::filesystem::path>& tajne, JsonMapa& preskocene) {
     const size_t limit = limit_suborov();
     // Only a secret place inside the source can hold an entry of the walk (the source itself is
     // outside them all, or it would have been refused): the others need no test per entry.
     std::vector<std::filesystem::path> tajne_vnutri;
     for (const auto& m : tajne)
-        if (je_pod(m, zdroj)) tajne_vnutri.emplace_back(m);
+        if (je_pod(m, zdroj)) tajne_vnutri.push_back(m);
     std::vector<SuborPlanu> subory;
     SKUS(prejdi_lokalny_priecinok(zdroj.string(), [&](const PolozkaPrechodu& p) -> Vysledok<bool> {
         const std::string rel = utf8_nahrad(p.rel);
@@ -436,11 +436,9 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
                                        const std::filesystem::path& zdroj, const std::string& ciel,
                                        const std::vector<std::string>& vynechaj, bool skusobne) {
     if (!pravidlo.zapis) return chyba("pripojenie je len na čítanie");
-    // Resolved once for the call: every file opened below is judged by where it really lies,
-    // against these.
-    const MiestaNahravania miesta = miesta_nahravania(pravidlo.lokalny_koren, domov_pre_nahravanie());
+    TajneMiesta tajne(domov_pre_nahravanie());
     JsonMapa preskocene = JsonMapa::array();
-    auto subory = prejdi_lokalny(zdroj, vynechaj, miesta.tajne, preskocene);
+    auto subory = prejdi_lokalny(zdroj, vynechaj, tajne.cesty(), preskocene);
     if (!subory) return subory.chyba_hodnota();
 
     const std::vector<std::string> kluce = snimka_zamkov();
@@ -498,7 +496,7 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
     };
     auto priprav_dalsi = [&](size_t j) -> std::optional<Pripraveny> {
         if (j >= plan.size()) return std::nullopt;
-        auto zdroj = otvor_zdroj_nahravania(miesta, plan[j].lokalna, plan[j].identita);
+        auto zdroj = otvor_zdroj_nahravania(pravidlo.lokalny_koren, plan[j].lokalna, tajne, plan[j].identita);
         if (!zdroj) return std::nullopt;
         auto p = priprav_subor(pp, plan[j].rel, true);
         if (!p || !*p) return std::nullopt;
@@ -520,7 +518,7 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
         if (!tento || tento->i != i) {
             // A file that is no longer the one the walk saw (a link, a pipe, another file in its
             // place, or now inside a secret place) is skipped; nothing of it reaches the server.
-            auto zdroj = otvor_zdroj_nahravania(miesta, f.lokalna, f.identita);
+            auto zdroj = otvor_zdroj_nahravania(pravidlo.lokalny_koren, f.lokalna, tajne, f.identita);
             if (!zdroj) {
                 preskocene.push_back({{"cesta", f.rel}, {"dovod", zdroj.chyba()}});
                 continue;
