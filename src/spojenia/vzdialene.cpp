@@ -57,8 +57,7 @@ Vysledok<uint64_t> velkost_s_obnovou(Spojenie& s, const std::string& cesta) {
 Vysledok<void> zmaz_s_obnovou(Spojenie& s, const std::string& cesta, bool priecinok) {
     // After a reconnect the whole delete starts again on what is left.
     return s_obnovou(s, [&](VzdialeneSedenie& se) -> Vysledok<void> {
-        // A name its folder's listing holds twice could reach the other entry.
-        if (se.mena_mozu_splyvat()) SKUS(najdi_polozku(se, cesta));
+        SKUS(over_jedine_meno(se, cesta));
         return se.zmaz(cesta, priecinok);
     });
 }

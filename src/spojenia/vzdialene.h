@@ -39,6 +39,10 @@ Vysledok<const Polozka*> jedina_polozka(const std::vector<Polozka>& zoznam, cons
 // The same, listing the folder of `cesta` on the server: the entry the path names, judged
 // in its folder and never followed. None for a path without a name ("/").
 Vysledok<std::optional<Polozka>> najdi_polozku(VzdialeneSedenie& s, const std::string& cesta);
+// Where a listing can show two entries under one name (FTP), the path's name listed twice is
+// refused as `najdi_polozku` refuses it: a delete, a download or an upload by that name could
+// reach the other entry. Nothing is asked of a server whose names cannot merge.
+Vysledok<void> over_jedine_meno(VzdialeneSedenie& s, const std::string& cesta);
 
 // The most entries a tree may hold, and the text past it.
 inline constexpr size_t MAX_POLOZIEK_STROMU = 50'000;

@@ -33,7 +33,8 @@ Vysledok<const Polozka*> jedina_polozka(const std::vector<Polozka>& zoznam, cons
                                         const std::string& nazov) {
     const Polozka* najdena = nullptr;
     for (const Polozka& p : zoznam) {
-        if (p.nazov != nazov) continue;
+        // An entry whose name is not valid UTF-8 is not the one its drawn name names.
+        if (p.nepresne || p.nazov != nazov) continue;
         if (najdena)
             return chyba(chyba_cesty(spoj_vzdialenu_cestu(priecinok, nazov),
                                      "server ukazuje dve položky s týmto názvom (jedna má v názve znak, ktorý "
@@ -55,6 +56,11 @@ Vysledok<std::optional<Polozka>> najdi_polozku(VzdialeneSedenie& s, const std::s
     return p ? std::optional<Polozka>(*p) : std::nullopt;
 }
 
+Vysledok<void> over_jedine_meno(VzdialeneSedenie& s, const std::string& cesta) {
+    if (s.mena_mozu_splyvat()) SKUS(najdi_polozku(s, cesta));
+    return {};
+}
+
 namespace {
 
 // The entries of one listing that a walk may take, or the error of the first hostile name.
@@ -62,6 +68,10 @@ Vysledok<std::vector<Polozka>> bezpecne_polozky(const std::string& priecinok, st
     std::vector<Polozka> von;
     von.reserve(polozky.size());
     for (auto& p : polozky) {
+        // Its name as drawn would reach another entry or none: the walk stops before that.
+        if (p.nepresne && posudok_nazvu(p.nazov) == Nazov::platny)
+            return chyba(chyba_cesty(spoj_vzdialenu_cestu(priecinok, p.nazov), std::string(TEXT_NEPRESNEHO_NAZVU)),
+                         DruhChyby::ina);
         switch (posudok_nazvu(p.nazov)) {
         case Nazov::platny: von.push_back(std::move(p)); break;
         case Nazov::preskoc: break;
