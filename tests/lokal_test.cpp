@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -109,10 +110,12 @@ TEST(LokalCitanie, StromPoradieRelASpatneLomitko) {
                                                  "rura", "s medzerou.txt", "zle\xEF\xBF\xBD\xEF\xBF\xBD.bin"}));
         EXPECT_EQ((*r)[5].velkost, 3u);
         EXPECT_EQ((*r)[4].velkost, 0u);
-        // Links and pipes are listed as what they are, never as files to send.
+        // Links, pipes and names that are not valid UTF-8 are listed as what they are, never as
+        // files to send.
         for (const auto& p : *r)
             EXPECT_EQ(p.druh, p.rel == "rura"                                     ? "pomenovaná rúra"
                               : p.rel == "mrtvy-odkaz" || p.rel == "odkaz-na-c" ? "symbolický odkaz"
+                              : p.rel.starts_with("zle")                        ? std::string(TEXT_NEPRESNEHO_NAZVU)
                                                                                 : "")
                 << p.rel;
     }
@@ -173,6 +176,107 @@ TEST(LokalCitanie, HlbokyStromJeChybaNieZrutenie) {
     EXPECT_EQ((*s)[0].rel, "a");
     EXPECT_EQ((*s)[2].rel, "a/a/a");
     EXPECT_TRUE((*s)[999].priecinok);
+}
+
+// The usual desktop limit of open files: a walk or a delete of a tree deeper than it holds
+// only a few descriptors at a time. The soft limit is put back after.
+TEST(LokalCitanie, HlbokyStromPodLimitomSuborov) {
+    struct Limit {
+        rlimit povodny{};
+        Limit() {
+            ::getrlimit(RLIMIT_NOFILE, &povodny);
+            rlimit l = povodny;
+            l.rlim_cur = std::min<rlim_t>(1024, povodny.rlim_max);
+            ::setrlimit(RLIMIT_NOFILE, &l);
+        }
+        ~Limit() { ::setrlimit(RLIMIT_NOFILE, &povodny); }
+    } limit;
+    DocasnyDomov domov("domov");
+    zabudni_zamky_v_pamati();
+    const fs::path d = domov.cesta() / "hlboky";
+    fs::create_directories(d);
+    {
+        Retaz r(d, 1900);
+        auto s = lokal_strom(d.string());
+        ASSERT_TRUE(s.ok()) << s.chyba();
+        EXPECT_EQ(s->size(), 1900u);
+    }
+    Retaz r(d, 5000);
+    zapis_subor(d / "a" / "a" / "subor", "x");
+    auto z = lokal_zmaz((d / "a").string());
+    ASSERT_TRUE(z.ok()) << z.chyba();
+    EXPECT_FALSE(fs::exists(d / "a"));
+    zabudni_zamky_v_pamati();
+}
+
+// A delete that stops inside a tree says where, and what is left. Tests run as root, which no
+// permission stops: the delete runs in a child that drops to an unprivileged user first.
+TEST(LokalZmeny, ZmazanieKtoreSaZastaviPovieCoOstalo) {
+    DocasnyDomov domov("domov");
+    zabudni_zamky_v_pamati();
+    const fs::path d = domov.cesta() / "koren";
+    fs::create_directories(d / "a" / "b");
+    zapis_subor(d / "a" / "b" / "subor", "x");
+    zapis_subor(d / "a" / "prvy", "x");
+    for (const fs::path& p : {domov.cesta(), d, d / "a"}) fs::permissions(p, fs::perms::all);
+    // "b" can be listed but nothing in it removed.
+    fs::permissions(d / "a" / "b", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    int rura[2];
+    ASSERT_EQ(pipe(rura), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(rura[0]);
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        std::string v = lokal_zmaz((d / "a").string()).chyba();
+        (void)!write(rura[1], v.data(), v.size());
+        _exit(0);
+    }
+    close(rura[1]);
+    std::string vystup;
+    char buf[512];
+    for (ssize_t n; (n = read(rura[0], buf, sizeof buf)) > 0;) vystup.append(buf, size_t(n));
+    close(rura[0]);
+    int stav = 0;
+    waitpid(pid, &stav, 0);
+    ASSERT_TRUE(WIFEXITED(stav) && WEXITSTATUS(stav) == 0);
+    EXPECT_EQ(vystup, "Permission denied (os error 13) — mazanie sa zastavilo pri „" + (d / "a/b/subor").string() +
+                          "“; ostal priečinok „" + (d / "a").string() + "“ s tým, čo sa dovtedy nezmazalo");
+    EXPECT_TRUE(fs::exists(d / "a" / "b" / "subor"));
+    fs::permissions(d / "a" / "b", fs::perms::all);
+    zabudni_zamky_v_pamati();
+}
+
+// Names drawn alike on the local side: two names that are not valid UTF-8 and a real U+FFFD
+// name. Each row says whether its name is exact; the exact name reaches only its own file.
+TEST(LokalCitanie, TriMenaKresleneRovnako) {
+    DocasnyDomov domov("domov");
+    zabudni_zamky_v_pamati();
+    const fs::path d = domov.cesta() / "tri";
+    fs::create_directories(d);
+    const std::string nahradeny = "bad\xEF\xBF\xBD.txt";
+    zapis_subor(d / "bad\xFF.txt", "sestnast bajtov!");
+    zapis_subor(d / "bad\xFE.txt", "sestnast bajtov?");
+    zapis_subor(d / nahradeny, "dvadsatsedem bajtov obsahu!");
+    auto r = lokal_zoznam(d.string(), false);
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    std::vector<std::pair<uint64_t, bool>> riadky;
+    for (const auto& p : *r) {
+        EXPECT_EQ(p.nazov, nahradeny);
+        riadky.emplace_back(p.velkost, p.nepresne);
+    }
+    std::sort(riadky.begin(), riadky.end());
+    EXPECT_EQ(riadky, (std::vector<std::pair<uint64_t, bool>>{{16, true}, {16, true}, {27, false}}));
+    auto j = prikaz("lokal_zoznam", {{"cesta", d.string()}, {"skryte", false}});
+    ASSERT_TRUE(j.ok()) << j.chyba();
+    size_t oznacene = 0;
+    for (const auto& p : *j) oznacene += p.value("nepresne", false);
+    EXPECT_EQ(oznacene, 2u);
+    ASSERT_TRUE(lokal_zmaz((d / nahradeny).string()).ok());
+    EXPECT_EQ(citaj_subor(d / "bad\xFF.txt"), "sestnast bajtov!");
+    EXPECT_EQ(citaj_subor(d / "bad\xFE.txt"), "sestnast bajtov?");
+    EXPECT_FALSE(fs::exists(d / nahradeny));
+    zabudni_zamky_v_pamati();
 }
 
 TEST(LokalCitanie, InfoNasledujeOdkazy) {

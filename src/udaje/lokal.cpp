@@ -283,9 +283,13 @@ Vysledok<std::vector<PolozkaStromu>> lokal_strom(const std::string& cesta) {
     std::vector<PolozkaStromu> strom;
     SKUS(prejdi_lokalny_priecinok(cesta, [&](const PolozkaPrechodu& p) -> Vysledok<bool> {
         if (p.rel == ".DS_Store" || p.rel.ends_with("/.DS_Store")) return false;
-        // Its name as drawn would be another file's or none: the folder is not taken at all.
-        if (!je_utf8(p.rel)) return Chyba{chyba_cesty(utf8_nahrad(p.cesta), std::string(TEXT_NEPRESNEHO_NAZVU))};
         const bool priecinok = S_ISDIR(p.st.st_mode);
+        // Its name as drawn would be another file's or none: listed as what it is, never a
+        // file to transfer, and a folder of such a name is not entered.
+        if (!je_utf8(p.rel)) {
+            strom.push_back({utf8_nahrad(p.rel), priecinok, 0, std::string(TEXT_NEPRESNEHO_NAZVU)});
+            return false;
+        }
         // Links, pipes, sockets and devices are listed as what they are: none is a file to send.
         strom.push_back({p.rel, priecinok, priecinok ? 0 : uint64_t(p.st.st_size),
                          druh_specialneho(p.st.st_mode).value_or("")});
