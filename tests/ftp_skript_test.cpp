@@ -644,24 +644,12 @@ TEST(FtpSkript, NazovDvakratVoVypiseSaNemeni) {
             EXPECT_EQ(v.chyba(), dve);
             EXPECT_EQ(v.chyba_hodnota().druh, DruhChyby::odmietnute);
         }
-        // A transfer by that name is refused the same way, before the local file is made.
-        DocasnyPriecinok tmp;
-        const auto lokalna = tmp.cesta() / "d.txt";
-        auto st = stiahni_subor(**s, "/d/dolezite.txt", lokalna.string(), 0, [](uint64_t) {});
-        ASSERT_FALSE(st.ok());
-        EXPECT_EQ(st.chyba(), dve);
-        EXPECT_FALSE(std::filesystem::exists(lokalna));
-        zapis_subor(tmp.cesta() / "z.txt", "z");
-        auto nh = nahraj_subor(**s, (tmp.cesta() / "z.txt").string(), "/d/dolezite.txt", 0, [](uint64_t) {});
-        ASSERT_FALSE(nh.ok());
-        EXPECT_EQ(nh.chyba(), dve);
         EXPECT_TRUE(premenuj_bez_prepisu(**s, "/d/iny.txt", "/d/novy.txt").ok());
         EXPECT_TRUE(zmaz_s_obnovou(**s, "/d/iny.txt", false).ok());
         (*s)->sedenie.zavri();
     }
     const Prikazy prikazy = server.dokonci();
-    for (const char* p : {"DELE /d/dolezite.txt", "RNFR /d/dolezite.txt", "RNTO /d/dolezite.txt", "RETR /d/dolezite.txt",
-                          "STOR /d/dolezite.txt"})
+    for (const char* p : {"DELE /d/dolezite.txt", "RNFR /d/dolezite.txt", "RNTO /d/dolezite.txt"})
         EXPECT_FALSE(obsahuje(prikazy, p)) << p;
     for (const char* p : {"RNFR /d/iny.txt", "RNTO /d/novy.txt", "DELE /d/iny.txt"}) EXPECT_TRUE(obsahuje(prikazy, p)) << p;
 }

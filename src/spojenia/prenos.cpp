@@ -18,7 +18,6 @@
 
 #include "spojenia/sedenie.h"
 #include "spojenia/spojenie.h"
-#include "spojenia/vzdialene.h"
 #include "zaklad/fd.h"
 #include "zaklad/udalosti.h"
 #include "zaklad/zdroj.h"
@@ -269,9 +268,6 @@ std::optional<Pokus> za_koncom(const Vysledok<uint64_t>& velkost, uint64_t od) {
 
 Pokus stiahni(VzdialeneSedenie& se, const std::string& vzdialena, const std::string& lokalna, uint64_t od,
               const Priebeh& priebeh) {
-    // Before the local file is touched: a name its folder lists twice could bring the other
-    // entry's bytes.
-    if (auto j = over_jedine_meno(se, vzdialena); !j) return Pokus::vzdialena(j.chyba_hodnota());
     auto ciel = CielStahovania::priprav(lokalna, od);
     if (!ciel.ok()) return Pokus::lokalna(ciel.chyba_hodnota());
     if (od > 0)
@@ -320,11 +316,9 @@ Pokus stiahni(VzdialeneSedenie& se, const std::string& vzdialena, const std::str
 // before that size was cut while it was read, and the server would get a file that is no
 // version of it.
 Pokus nahraj(VzdialeneSedenie& se, const LokalnyZdroj& zdroj, const std::string& vzdialena, uint64_t od,
-             const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri, bool over_meno) {
+             const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri) {
     const std::string& lokalna = zdroj.cesta;
     if (auto p = na_poziciu(zdroj, od); !p) return Pokus::lokalna(p.chyba_hodnota());
-    if (over_meno)
-        if (auto j = over_jedine_meno(se, vzdialena); !j) return Pokus::vzdialena(j.chyba_hodnota());
     auto ciel = se.otvor_na_zapis(vzdialena, od);
     if (!ciel.ok()) return Pokus::vzdialena(ciel.chyba_hodnota());
     // Straight from the file while the session can send it so (no copy through this
@@ -409,37 +403,21 @@ Vysledok<uint64_t> stiahni_subor(Spojenie& s, const std::string& vzdialena, cons
         [&]() -> Vysledok<uint64_t> { return velkost_lokalneho(lokalna); });
 }
 
-namespace {
-// `over_meno`: the target's name is checked against its folder's listing first; a caller
-// that judged the target in its own listing already passes false.
-Vysledok<uint64_t> nahraj_zo_zdroja(Spojenie& s, const LokalnyZdroj& zdroj, const std::string& vzdialena, uint64_t od,
-                                    const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri,
-                                    bool over_meno);
-}  // namespace
-
 Vysledok<uint64_t> nahraj_subor(Spojenie& s, const std::string& lokalna, const std::string& vzdialena, uint64_t od,
                                 const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri) {
     // Opened and checked before anything on the server is touched: a source that cannot be
     // read never costs the server's copy.
     SKUS_DO(LokalnyZdroj zdroj, otvor_lokalny_zdroj(lokalna));
-    return nahraj_zo_zdroja(s, zdroj, vzdialena, od, priebeh, velkost_na_serveri, true);
+    return nahraj_subor(s, zdroj, vzdialena, od, priebeh, velkost_na_serveri);
 }
 
 Vysledok<uint64_t> nahraj_subor(Spojenie& s, const LokalnyZdroj& zdroj, const std::string& vzdialena, uint64_t od,
                                 const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri) {
-    return nahraj_zo_zdroja(s, zdroj, vzdialena, od, priebeh, velkost_na_serveri, false);
-}
-
-namespace {
-
-Vysledok<uint64_t> nahraj_zo_zdroja(Spojenie& s, const LokalnyZdroj& zdroj, const std::string& vzdialena, uint64_t od,
-                                    const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri,
-                                    bool over_meno) {
     return s_pokracovanim(
         s, vzdialena, od,
         [&](VzdialeneSedenie& se, uint64_t o) {
             if (velkost_na_serveri) velkost_na_serveri->reset();
-            return nahraj(se, zdroj, vzdialena, o, priebeh, velkost_na_serveri, over_meno);
+            return nahraj(se, zdroj, vzdialena, o, priebeh, velkost_na_serveri);
         },
         // The server's copy counts as a prefix of the local file when it is not longer.
         [&]() -> Vysledok<uint64_t> {
@@ -450,8 +428,6 @@ Vysledok<uint64_t> nahraj_zo_zdroja(Spojenie& s, const LokalnyZdroj& zdroj, cons
             return *vzdialene;
         });
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- one writer per file
 

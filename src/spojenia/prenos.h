@@ -26,8 +26,7 @@ Priebeh ohlas_prenos(std::string stitok, uint64_t celkom);
 // download resumes at the local file's size, an upload at the server's size when that is not
 // longer than the local file (else from 0). The result is the byte position reached; a
 // failure names its path: "{remote path}: {text}" on the server's side, "{local path}: {text}"
-// on the local disk's. A download, and an upload by a path, refuse a name that the remote
-// folder lists twice (`over_jedine_meno`) before anything is changed.
+// on the local disk's.
 Vysledok<uint64_t> stiahni_subor(Spojenie& s, const std::string& vzdialena, const std::string& lokalna, uint64_t od,
                                  const Priebeh& priebeh);
 // Every upload ends by comparing the server's size of the file with the bytes sent (another
@@ -37,8 +36,7 @@ Vysledok<uint64_t> stiahni_subor(Spojenie& s, const std::string& vzdialena, cons
 // is touched.
 Vysledok<uint64_t> nahraj_subor(Spojenie& s, const std::string& lokalna, const std::string& vzdialena, uint64_t od,
                                 const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri = nullptr);
-// The same from a file the caller opened and checked; every attempt reads that one file. The
-// caller has judged the target's name in its own listing.
+// The same from a file the caller opened and checked; every attempt reads that one file.
 Vysledok<uint64_t> nahraj_subor(Spojenie& s, const LokalnyZdroj& zdroj, const std::string& vzdialena, uint64_t od,
                                 const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri = nullptr);
 

@@ -54,6 +54,10 @@ Vysledok<uint64_t> velkost_s_obnovou(Spojenie& s, const std::string& cesta) {
     return s_obnovou(s, [&](VzdialeneSedenie& se) { return se.velkost(cesta); });
 }
 
+Vysledok<void> over_jedine_meno_s_obnovou(Spojenie& s, const std::string& cesta) {
+    return s_obnovou(s, [&](VzdialeneSedenie& se) { return over_jedine_meno(se, cesta); });
+}
+
 Vysledok<void> zmaz_s_obnovou(Spojenie& s, const std::string& cesta, bool priecinok) {
     // After a reconnect the whole delete starts again on what is left.
     return s_obnovou(s, [&](VzdialeneSedenie& se) -> Vysledok<void> {

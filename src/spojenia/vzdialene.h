@@ -43,6 +43,8 @@ Vysledok<std::optional<Polozka>> najdi_polozku(VzdialeneSedenie& s, const std::s
 // refused as `najdi_polozku` refuses it: a delete, a download or an upload by that name could
 // reach the other entry. Nothing is asked of a server whose names cannot merge.
 Vysledok<void> over_jedine_meno(VzdialeneSedenie& s, const std::string& cesta);
+// The same under the retry-once rule, before a transfer touches anything.
+Vysledok<void> over_jedine_meno_s_obnovou(Spojenie& s, const std::string& cesta);
 
 // The most entries a tree may hold, and the text past it.
 inline constexpr size_t MAX_POLOZIEK_STROMU = 50'000;
