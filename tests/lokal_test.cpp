@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "appka/lib.h"
@@ -26,6 +27,30 @@ std::vector<std::string> mena(const std::vector<Polozka>& p) {
     std::vector<std::string> v;
     for (const auto& x : p) v.push_back(x.nazov);
     return v;
+}
+
+// What `f` answers when run by an unprivileged user: tests run as root, which no folder
+// permission stops, so a child drops to "nobody" first and writes its answer back.
+std::string ako_obycajny_pouzivatel(const std::function<std::string()>& f) {
+    int rura[2];
+    if (pipe(rura) != 0) return "pipe zlyhala";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(rura[0]);
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        const std::string v = f();
+        (void)!write(rura[1], v.data(), v.size());
+        _exit(0);
+    }
+    close(rura[1]);
+    std::string vystup;
+    char buf[4096];
+    for (ssize_t n; (n = read(rura[0], buf, sizeof buf)) > 0;) vystup.append(buf, size_t(n));
+    close(rura[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return vystup;
 }
 
 // A tree with the awkward cases of a real disk.
@@ -209,8 +234,7 @@ TEST(LokalCitanie, HlbokyStromPodLimitomSuborov) {
     zabudni_zamky_v_pamati();
 }
 
-// A delete that stops inside a tree says where, and what is left. Tests run as root, which no
-// permission stops: the delete runs in a child that drops to an unprivileged user first.
+// A delete that stops inside a tree says where, and what is left.
 TEST(LokalZmeny, ZmazanieKtoreSaZastaviPovieCoOstalo) {
     DocasnyDomov domov("domov");
     zabudni_zamky_v_pamati();
@@ -222,24 +246,7 @@ TEST(LokalZmeny, ZmazanieKtoreSaZastaviPovieCoOstalo) {
     // "b" can be listed but nothing in it removed.
     fs::permissions(d / "a" / "b", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    int rura[2];
-    ASSERT_EQ(pipe(rura), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(rura[0]);
-        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-        std::string v = lokal_zmaz((d / "a").string()).chyba();
-        (void)!write(rura[1], v.data(), v.size());
-        _exit(0);
-    }
-    close(rura[1]);
-    std::string vystup;
-    char buf[512];
-    for (ssize_t n; (n = read(rura[0], buf, sizeof buf)) > 0;) vystup.append(buf, size_t(n));
-    close(rura[0]);
-    int stav = 0;
-    waitpid(pid, &stav, 0);
-    ASSERT_TRUE(WIFEXITED(stav) && WEXITSTATUS(stav) == 0);
+    const std::string vystup = ako_obycajny_pouzivatel([&] { return lokal_zmaz((d / "a").string()).chyba(); });
     EXPECT_EQ(vystup, "Permission denied (os error 13) — mazanie sa zastavilo pri „" + (d / "a/b/subor").string() +
                           "“; ostal priečinok „" + (d / "a").string() + "“ s tým, čo sa dovtedy nezmazalo");
     EXPECT_TRUE(fs::exists(d / "a" / "b" / "subor"));
@@ -305,26 +312,10 @@ TEST(LokalCitanie, PriecinokBezPrav) {
     fs::permissions(t.k, fs::perms::all);
     fs::create_directories(t.k / "zamknute" / "vnutri");
     fs::permissions(t.k / "zamknute", fs::perms::none);
-    int rura[2];
-    ASSERT_EQ(pipe(rura), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(rura[0]);
-        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-        std::string vystup = lokal_zoznam((t.k / "zamknute").string(), false).chyba() + "\n" +
-                             lokal_strom(t.k.string()).chyba() + "\n" +
-                             std::to_string(lokal_zoznam(t.k.string(), false).ok());
-        (void)!write(rura[1], vystup.data(), vystup.size());
-        _exit(0);
-    }
-    close(rura[1]);
-    std::string vystup;
-    char buf[4096];
-    for (ssize_t n; (n = read(rura[0], buf, sizeof buf)) > 0;) vystup.append(buf, size_t(n));
-    close(rura[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string vystup = ako_obycajny_pouzivatel([&] {
+        return lokal_zoznam((t.k / "zamknute").string(), false).chyba() + "\n" + lokal_strom(t.k.string()).chyba() +
+               "\n" + std::to_string(lokal_zoznam(t.k.string(), false).ok());
+    });
     std::string z = (t.k / "zamknute").string();
     EXPECT_EQ(vystup, z + ": Permission denied (os error 13)\n" + z + ": Permission denied (os error 13)\n1");
 }
