@@ -327,7 +327,7 @@ test('invisible characters are drawn visibly in the path bar and the rename dial
   const priecinok = '\u202Eevil\u200B\ndir'
   const d = join(koren, priecinok)
   mkdirSync(d)
-  writeFileSync(join(d, '\u202Egnp.exe'), 'x')
+  writeFileSync(join(koren, '\u202Egnp.exe'), 'x')
   writeFileSync(join(d, 'soft\u00ADhyphen.txt'), 'x')
   writeFileSync(join(d, 'x '), 'x')
   // Two names that are not valid UTF-8 beside a real U+FFFD name: drawn alike, never confused.
@@ -338,29 +338,7 @@ test('invisible characters are drawn visibly in the path bar and the rename dial
 
   await lokalny('.vstup-cesty').fill(koren)
   await lokalny('.vstup-cesty').press('Enter')
-  await stranka.waitForFunction(() => document.querySelectorAll('[data-panel=lokalna] .riadok').length === 1)
-  await lokalny('.riadok').first().dblclick()
-  await lokalny('.riadok[data-nazov="x "]').waitFor()
-  // The path bar reads what is there; Enter on it as shown lists the same folder again.
-  const cesta = await lokalny('.vstup-cesty').inputValue()
-  assert.equal(cesta, `${koren}/\\u202Eevil\\u200B\\ndir`)
-  await lokalny('.vstup-cesty').press('Enter')
-  await lokalny('.riadok[data-nazov="x "]').waitFor()
-  assert.equal(await stranka.locator('.banner-chyby').count(), 0)
-  const nazvy = await mena(lokalny)
-  for (const n of ['\\u202Egnp.exe', 'soft\\u00ADhyphen.txt', 'x\\u0020']) assert.ok(nazvy.includes(n), n)
-  assert.equal(nazvy.filter((n) => n === 'bad\uFFFD.txt').length, 3)
-  assert.equal(await lokalny('.znacka-nepresna').count(), 2)
-
-  // A click on a marked row selects nothing and says why; the exact row is selected alone.
-  const riadky = lokalny('.riadok', { has: stranka.locator('.znacka-nepresna') })
-  await riadky.first().click()
-  await stranka.locator('.banner-chyby').waitFor()
-  assert.match(await stranka.locator('.banner-chyby .text-hlasenia').textContent(), /^Názov tejto položky nie je platný text UTF-8/)
-  assert.equal(await lokalny('.riadok[aria-selected=true]').count(), 0)
-  await stranka.click('[aria-label="Zavrieť hlásenie"]')
-  await lokalny('.riadok[data-nazov="bad\uFFFD.txt"]').click()
-  assert.equal(await lokalny('.riadok[aria-selected=true]').count(), 1)
+  await lokalny('.riadok[data-nazov="\u202Egnp.exe"]').waitFor()
 
   // The rename dialog names the current file and fills its field, both drawn visibly.
   await lokalny('.riadok[data-nazov="\u202Egnp.exe"]').click()
@@ -371,7 +349,31 @@ test('invisible characters are drawn visibly in the path bar and the rename dial
   assert.equal(await stranka.locator('.vstup-dialogu').inputValue(), '\\u202Egnp.exe')
   await stranka.locator('[role=dialog] button', { hasText: 'Premenovať' }).click()
   await dlg.waitFor({ state: 'detached' })
-  assert.ok(readdirSync(d).includes('\u202Egnp.exe'), 'left as shown, nothing is renamed')
+  assert.ok(readdirSync(koren).includes('\u202Egnp.exe'), 'left as shown, nothing is renamed')
+
+  await stranka.evaluate((m) => {
+    const r = [...document.querySelectorAll('[data-panel=lokalna] .riadok')].find((x) => x.dataset.nazov === m)
+    r.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))
+  }, priecinok)
+  await lokalny('.riadok[data-nazov="x "]').waitFor()
+  // The path bar reads what is there; Enter on it as shown lists the same folder again.
+  assert.equal(await lokalny('.vstup-cesty').inputValue(), `${koren}/\\u202Eevil\\u200B\\ndir`)
+  await lokalny('.vstup-cesty').press('Enter')
+  await lokalny('.riadok[data-nazov="x "]').waitFor()
+  assert.equal(await stranka.locator('.banner-chyby').count(), 0)
+  const nazvy = await mena(lokalny)
+  for (const n of ['soft\\u00ADhyphen.txt', 'x\\u0020']) assert.ok(nazvy.includes(n), n)
+  assert.equal(nazvy.filter((n) => n === 'bad\uFFFD.txt').length, 3)
+  assert.equal(await lokalny('.znacka-nepresna').count(), 2)
+
+  // A click on a marked row selects nothing and says why; the exact row is selected alone.
+  await lokalny('.riadok', { has: stranka.locator('.znacka-nepresna') }).first().click()
+  await stranka.locator('.banner-chyby').waitFor()
+  assert.match(await stranka.locator('.banner-chyby .text-hlasenia').textContent(), /^Názov tejto položky nie je platný text UTF-8/)
+  assert.equal(await lokalny('.riadok[aria-selected=true]').count(), 0)
+  await stranka.click('[aria-label="Zavrieť hlásenie"]')
+  await lokalny('.riadok[data-nazov="bad\uFFFD.txt"]').click()
+  assert.equal(await lokalny('.riadok[aria-selected=true]').count(), 1)
 
   await lokalny('.vstup-cesty').fill(host.domov)
   await lokalny('.vstup-cesty').press('Enter')
