@@ -213,7 +213,7 @@ describe('profiles and connecting', { skip: bezServerov && 'the test servers are
     await s.click('[data-test=uloz]')
     await s.waitForSelector('[data-profil]')
     assert.equal(await s.locator('[data-profil] .meno').innerText(), 'Klient \\u202Eexe.gnp')
-    assert.equal(await s.locator('[data-kategoria] .meno-kategorie').innerText(), 'SOFT\\u00ADKAT')
+    assert.equal(await s.locator('[data-kategoria] .meno-kategorie').textContent(), 'SOFT\\u00ADKAT')
     await s.click('[data-test=pripoj]')
     await s.waitForSelector('[data-test=spojenie-lista]', { timeout: 30000 })
     assert.equal(await s.locator('[data-test=spojenie-lista] strong').innerText(), 'Klient \\u202Eexe.gnp')
