@@ -45,20 +45,19 @@ Vysledok<const Polozka*> jedina_polozka(const std::vector<Polozka>& zoznam, cons
     return najdena;
 }
 
-Vysledok<std::optional<Polozka>> najdi_polozku(VzdialeneSedenie& s, const std::string& cesta) {
+std::pair<std::string, std::string> rodic_a_meno(const std::string& cesta) {
     const std::string vrchol = vrchol_cesty(cesta);
     const size_t lomka = vrchol.rfind('/');
-    const std::string rodic = lomka == std::string::npos ? "." : lomka == 0 ? "/" : vrchol.substr(0, lomka);
-    const std::string meno = lomka == std::string::npos ? vrchol : vrchol.substr(lomka + 1);
+    return {lomka == std::string::npos ? "." : lomka == 0 ? "/" : vrchol.substr(0, lomka),
+            lomka == std::string::npos ? vrchol : vrchol.substr(lomka + 1)};
+}
+
+Vysledok<std::optional<Polozka>> najdi_polozku(VzdialeneSedenie& s, const std::string& cesta) {
+    const auto [rodic, meno] = rodic_a_meno(cesta);
     if (posudok_nazvu(meno) != Nazov::platny) return std::optional<Polozka>{};
     SKUS_DO(const auto zoznam, s.zoznam(rodic));
     SKUS_DO(const Polozka* p, jedina_polozka(zoznam, rodic, meno));
     return p ? std::optional<Polozka>(*p) : std::nullopt;
-}
-
-Vysledok<void> over_jedine_meno(VzdialeneSedenie& s, const std::string& cesta) {
-    if (s.mena_mozu_splyvat()) SKUS(najdi_polozku(s, cesta));
-    return {};
 }
 
 namespace {
