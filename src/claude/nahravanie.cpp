@@ -339,6 +339,11 @@ Vysledok<std::vector<SuborPlanu>> prejdi_lokalny(const std::filesystem::path& zd
     std::vector<SuborPlanu> subory;
     SKUS(prejdi_lokalny_priecinok(zdroj.string(), [&](const PolozkaPrechodu& p) -> Vysledok<bool> {
         const std::string rel = utf8_nahrad(p.rel);
+        // Sent under its drawn name it would land on another file: skipped, and said why.
+        if (!je_utf8(p.rel)) {
+            preskocene.push_back({{"cesta", rel}, {"dovod", std::string(TEXT_NEPRESNEHO_NAZVU)}});
+            return false;
+        }
         if (vynechany(rel, vynechaj)) return false;
         if (S_ISLNK(p.st.st_mode)) {
             preskocene.push_back({{"cesta", rel}, {"dovod", "lokálny symbolický odkaz"}});

@@ -110,6 +110,7 @@ Vysledok<std::string> ftp_zoznam(ProstredieNastroja& env, const Pristup& pravidl
         const std::string dieta = spoj_relativne(r, p.nazov);
         std::vector<std::string> znacky;
         if (p.odkaz) znacky.emplace_back("odkaz");
+        if (p.nepresne) znacky.emplace_back("názov nie je platné UTF-8 — nedá sa naň odkázať");
         if (najdi_vzor(dieta, pravidlo.tajne))
             znacky.emplace_back("tajné");
         else if (najdi_chraneny_alebo_tajny_vzor(dieta, pravidlo.chranene, pravidlo.tajne))
@@ -248,6 +249,10 @@ Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& 
             const std::string dieta = spoj_relativne(d, p.nazov);
             if (p.odkaz) {
                 preskocene.push_back(dieta + " (odkaz)");
+                continue;
+            }
+            if (p.nepresne) {
+                preskocene.push_back(dieta + " (" + std::string(TEXT_NEPRESNEHO_NAZVU) + ")");
                 continue;
             }
             if (najdi_chraneny_alebo_tajny_vzor(dieta, pravidlo.chranene, pravidlo.tajne)) {

@@ -232,6 +232,25 @@ for (const s of SERVERY) {
       assert.deepEqual(r.nove, []);
     });
 
+    test('ftp_nahraj_balik: súbor s menom, ktoré nie je platné UTF-8, preskočí a spočíta len to, čo prišlo', async () => {
+      const zdroj = path.join(lokal, 'mena');
+      zapis(path.join(zdroj, 'ok.txt'), 'ok');
+      const zle = (bajt) => Buffer.concat([Buffer.from(`${zdroj}/bad`), Buffer.from([bajt]), Buffer.from('.txt')]);
+      fs.writeFileSync(zle(0xfe), 'sestnast bajtov?');
+      fs.writeFileSync(zle(0xff), 'sestnast bajtov!');
+      const v = await app.nastroj('ftp_nahraj_balik', { lokalny_priecinok: zdroj, vzdialeny_priecinok: 'mena' });
+      assert.ok(v.ok, v.text);
+      const r = JSON.parse(v.text);
+      const dovod = 'názov nie je platný text UTF-8 — presne ho preniesť neviem, a tak s položkou nič nerobím';
+      assert.equal(r.nahrane, 1);
+      assert.deepEqual(r.nove, ['mena/ok.txt']);
+      assert.deepEqual(r.preskocene, [
+        { cesta: 'bad\uFFFD.txt', dovod },
+        { cesta: 'bad\uFFFD.txt', dovod },
+      ]);
+      assert.deepEqual([...strom(path.join(koren, 'mena')).keys()], ['ok.txt']);
+    });
+
     test('ftp_nahraj_balik nad limitom súborov skončí pred pripojením', async () => {
       const zdroj = path.join(lokal, 'vela');
       for (let i = 0; i <= LIMIT; i++) zapis(path.join(zdroj, `s${i % 7}`, `${i}.txt`), 'x');
