@@ -822,7 +822,9 @@ TEST(FtpSkript, StahovanieJeHotoveLenPriPresnejVelkosti) {
         SCOPED_TRACE(p.nazov);
         DocasnyPriecinok dir;
         const std::string lokalna = (dir.cesta() / "f").string();
-        if (p.od > 0) ASSERT_TRUE(zapis_atomicky(lokalna, obsah.substr(0, p.od)).ok());
+        if (p.od > 0) {
+            ASSERT_TRUE(zapis_atomicky(lokalna, obsah.substr(0, p.od)).ok());
+        }
         SkriptovanyFtp server(p.server);
         auto s = nove_spojenie({"ftp", "127.0.0.1", "u", server.port()}, ZdrojHesla::ulozene("p"));
         ASSERT_TRUE(s.ok()) << s.chyba();

@@ -192,13 +192,13 @@ namespace {
 // Per server (by the spacing key): the time of the last attempt and the gate that admits one
 // attempt to it at a time. Never pruned. A slow or dead server holds back only attempts to
 // itself; every other server's attempts go on meanwhile.
-struct Server {
+struct BranaServera {
     std::optional<Cas> posledny;
     std::mutex brana;
 };
 struct OdstupyServerov {
     std::mutex zamok;
-    std::map<std::string, Server> servery;
+    std::map<std::string, BranaServera> servery;
 };
 OdstupyServerov& odstupy_serverov() {
     static OdstupyServerov o;
@@ -206,7 +206,7 @@ OdstupyServerov& odstupy_serverov() {
 }
 
 // What is left of the server's spacing; the caller holds the map's lock.
-Trvanie zvysok_odstupu(const Server& server, Trvanie odstup) {
+Trvanie zvysok_odstupu(const BranaServera& server, Trvanie odstup) {
     if (!server.posledny) return Trvanie::zero();
     const Trvanie od_vtedy = teraz() - *server.posledny;
     return od_vtedy < odstup ? odstup - od_vtedy : Trvanie::zero();
@@ -217,7 +217,7 @@ Trvanie zvysok_odstupu(const Server& server, Trvanie odstup) {
 // may have started meanwhile) and this attempt's start recorded; the answer holds the gate.
 std::unique_lock<std::mutex> pusti_pokus(const Spojenie& s) {
     auto& o = odstupy_serverov();
-    Server* server;
+    BranaServera* server;
     {
         std::lock_guard z(o.zamok);
         server = &o.servery[kluc_odstupu(s.host, s.port)];  // a map's entries stay where they are
