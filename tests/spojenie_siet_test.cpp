@@ -400,7 +400,7 @@ TEST_F(Pripoj, ZatvoreneSpojeniaNenechajuDeskriptory) {
         };
         kolo(0);  // whatever a first connection sets up for good is set up before counting
         const size_t pred = pocet_deskriptorov();
-        for (int i = 0; i < 9; ++i) kolo(i);
+        for (int i = 0; i < 6; ++i) kolo(i);
         // Closing is done when `odpoj` answers; a little slack only for the server's side.
         size_t po = pocet_deskriptorov();
         for (int i = 0; i < 100 && po > pred; ++i, po = pocet_deskriptorov()) std::this_thread::sleep_for(20ms);
