@@ -177,7 +177,9 @@ Vysledok<void> zavri_ftp(FtpSedenie& s);
 Vysledok<void> v_priecinku_ftp(FtpSedenie& s, const std::string& cesta, const std::function<Vysledok<void>()>& ukon);
 // The folder's entries without "." and "..", dot names included, in the one listing order.
 // The folder is entered and listed with "LIST -a" (plain "LIST" where "-a" is refused): a
-// listing argument is never a path, which a server could expand. Failures as "{path}: {text}".
+// listing argument is never a path, which a server could expand. Failures as "{path}: {text}";
+// a listing whose data has not all come within `FtpLimity::zoznam` ends with "{path}: zoznam
+// neprišiel celý ani za {s} s — server ho posiela príliš pomaly".
 Vysledok<std::vector<Polozka>> zoznam_ftp(FtpSedenie& s, const std::string& cesta);
 
 // ---- Pieces exposed for tests, fuzzing and benchmarks ----
