@@ -27,6 +27,16 @@ export function vytvorDennik({ schranka = () => globalThis.navigator?.clipboard 
     if (text) zapisDoDennika(`Chyba: ${text}`)
   })
 
+  // A failed action: the banner and its log line say what was done, where, and why it failed.
+  function chybaAkcie(akcia, cesta, text) {
+    chybaHlasenie.value = `${akcia} ${cesta}: ${text}`
+  }
+
+  // Any action that succeeded: a banner about an earlier failure would no longer be true.
+  function uspechAkcie() {
+    chybaHlasenie.value = ''
+  }
+
   function ukazOznam(text) {
     oznam.value = text
     clearTimeout(casovacOznamu)
@@ -53,5 +63,17 @@ export function vytvorDennik({ schranka = () => globalThis.navigator?.clipboard 
     clearTimeout(casovacOznamu)
   }
 
-  return { riadky, zapisanych, chybaHlasenie, oznam, zapisDoDennika, ukazOznam, kopirujDennik, vycistiDennik, zastav }
+  return {
+    riadky,
+    zapisanych,
+    chybaHlasenie,
+    oznam,
+    zapisDoDennika,
+    chybaAkcie,
+    uspechAkcie,
+    ukazOznam,
+    kopirujDennik,
+    vycistiDennik,
+    zastav,
+  }
 }
