@@ -854,6 +854,7 @@ struct ServerStahovania {
 // is left a prefix of the file to resume from.
 TEST(FtpSkript, StahovanieJeHotoveLenPriPresnejVelkosti) {
     BezOdstupu bez_odstupu;
+    const PosudokCiela bez_zamkov = [](const std::string&, std::optional<IdentitaSuboru>) { return Vysledok<void>(); };
     std::string obsah(300'000, '\0');
     for (size_t i = 0; i < obsah.size(); ++i) obsah[i] = char('a' + (i * 7 + i / 997) % 26);
     const std::string zaciatok = obsah.substr(0, 100'000);
@@ -891,7 +892,7 @@ TEST(FtpSkript, StahovanieJeHotoveLenPriPresnejVelkosti) {
         auto s = nove_spojenie({"ftp", "127.0.0.1", "u", server.port()}, ZdrojHesla::ulozene("p"));
         ASSERT_TRUE(s.ok()) << s.chyba();
         auto z = zamkni(**s);
-        auto r = stiahni_subor(**s, "/f", lokalna, p.od, [](uint64_t) {});
+        auto r = stiahni_subor(**s, "/f", lokalna, p.od, [](uint64_t) {}, bez_zamkov);
         if (p.chyba.empty()) {
             ASSERT_TRUE(r.ok()) << r.chyba();
             EXPECT_EQ(*r, obsah.size());

@@ -219,13 +219,12 @@ public:
         plne_ = 0;
         if (zapisovac_) (void)zapisovac_->dokonci();
         zapisovac_.reset();
-        struct stat st {};
-        if (::fstat(*fd_, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(*fd_, static_cast<off_t>(od_)) != 0) {
+        if (::ftruncate(*ciel_.fd, static_cast<off_t>(od_)) != 0) {
             Chyba c = chyba();
-            fd_.zahod();
+            ciel_.fd.zahod();
             return c;
         }
-        auto zavrete = fd_.zavri();
+        auto zavrete = ciel_.fd.zavri();
         if (!zavrete) return Chyba{chyba_cesty(cesta_, zavrete.chyba())};
         return {};
     }
