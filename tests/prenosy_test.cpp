@@ -1410,19 +1410,25 @@ TEST_P(Prenosy, ZdrojSkratenyPocasNahravaniaJeChyba) {
     EXPECT_TRUE(udalosti().stavy_spojenia().empty());
 }
 
-// An upload ends with the server's size of the file: a resume over a server's file that is
-// longer than the source leaves a file that is not the source. (A resume writes from its
-// offset on SFTP; FTP's APPE adds at the end.)
+// A resume over a server's file that is longer than the offset: SFTP writes from the offset
+// and the upload ends with the server's size of the file, which is not the source's; FTP can
+// only append (APPE), so it is refused before anything is written and the file stays as it was.
 TEST_P(Prenosy, PokracovanieNadDlhsimSuboromNaServeriJeChyba) {
     const std::string obsah = nahodne(500'000, 31);
     const fs::path zdroj = miestny.cesta() / "zdroj.bin";
     test::zapis_subor(zdroj, obsah);
-    na_server("dlhy.bin", obsah.substr(0, 100'000) + std::string(900'000, 'x'));
+    const std::string na_serveri = obsah.substr(0, 100'000) + std::string(900'000, 'x');
+    na_server("dlhy.bin", na_serveri);
     auto v = nahraj(zdroj, r("dlhy.bin"), 100'000);
     ASSERT_FALSE(v.ok());
-    const std::string na_serveri = srv.protokol == "sftp" ? "1000000" : "1400000";
-    EXPECT_EQ(v.chyba(), r("dlhy.bin") + ": na serveri má súbor " + na_serveri +
-                             " B, poslaných bolo 500000 B — nezhoduje sa so zdrojom");
+    if (srv.protokol == "sftp") {
+        EXPECT_EQ(v.chyba(), r("dlhy.bin") + ": na serveri má súbor 1000000 B, poslaných bolo 500000 B — nezhoduje sa "
+                                             "so zdrojom");
+    } else {
+        EXPECT_EQ(v.chyba(), r("dlhy.bin") + ": súbor na serveri má 1000000 B, nie 100000 B, od ktorých sa malo "
+                                             "pokračovať — nahrávanie som odmietol, na serveri sa nič nezmenilo");
+        EXPECT_EQ(sha256(test::citaj_subor(l("dlhy.bin"))), sha256(na_serveri));
+    }
     EXPECT_TRUE(udalosti().stavy_spojenia().empty());
 }
 

@@ -339,7 +339,7 @@ private:
     int spiacich_ = 0;
 };
 
-// The gate admits one attempt at a time, not one wait: while an attempt sleeps out its
+// A server's gate admits one attempt at a time, not one wait: while an attempt sleeps out its
 // server's spacing, an attempt to another server goes ahead and ends.
 TEST(Pripajanie, OdstupJednehoServeraNezdrziPokusNaIny) {
     auto hodiny = std::make_shared<HodinyNaPovel>();

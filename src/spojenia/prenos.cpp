@@ -213,6 +213,22 @@ public:
         return {};
     }
 
+    // Drops what this attempt brought: nothing gathered is written, the file is cut back to
+    // where the attempt began, and closed.
+    Vysledok<void> zahod_pokus() {
+        plne_ = 0;
+        if (zapisovac_) (void)zapisovac_->dokonci();
+        zapisovac_.reset();
+        if (::ftruncate(*ciel_.fd, static_cast<off_t>(od_)) != 0) {
+            Chyba c = chyba();
+            ciel_.fd.zahod();
+            return c;
+        }
+        auto zavrete = ciel_.fd.zavri();
+        if (!zavrete) return Chyba{chyba_cesty(cesta_, zavrete.chyba())};
+        return {};
+    }
+
 private:
     CielStahovania(std::string cesta, uint64_t od, PosudokCiela posud)
         : cesta_(std::move(cesta)), od_(od), posud_(std::move(posud)) {}
@@ -274,8 +290,13 @@ Pokus stiahni(VzdialeneSedenie& se, const std::string& vzdialena, const std::str
     if (!zdroj.ok()) return Pokus::vzdialena(zdroj.chyba_hodnota());
     if (auto o = ciel->otvor(); !o) return Pokus::lokalna(o.chyba_hodnota());
     const size_t kus = se.kus();
+    // The size the server gave for the file, where the end of data can't tell a whole file
+    // from one cut short or one with bytes too many (FTP): done only at exactly that size.
+    const std::optional<uint64_t> ohlasena = (*zdroj)->velkost();
     uint64_t pozicia = od;
     std::optional<Pokus> zlyhanie;
+    bool koniec_dat_skor = false;  // the data ended or broke before the announced size
+    bool prilis_dlhy = false;
     for (;;) {
         auto miesto = ciel->miesto(kus);
         if (!miesto.ok()) {
@@ -285,16 +306,33 @@ Pokus stiahni(VzdialeneSedenie& se, const std::string& vzdialena, const std::str
         auto n = (*zdroj)->citaj(*miesto, kus);
         if (!n.ok()) {
             zlyhanie = Pokus::vzdialena(n.chyba_hodnota());
+            koniec_dat_skor = true;
             break;
         }
         if (*n == 0) {
             // A data connection cut short ends like a whole one: the size the server gave for
             // the file tells them apart. What came stays on the disk for a resume.
-            if (auto ohlasena = (*zdroj)->velkost(); ohlasena && pozicia < *ohlasena)
+            if (ohlasena && pozicia < *ohlasena) {
                 zlyhanie = Pokus::vzdialena(chyba("prišlo len " + std::to_string(pozicia) + " B z " +
                                                       std::to_string(*ohlasena) +
                                                       " B, ktoré server pre súbor ohlásil — súbor nie je celý",
                                                   DruhChyby::neuplny_prenos));
+                koniec_dat_skor = true;
+            }
+            break;
+        }
+        if (ohlasena && pozicia + *n > *ohlasena) {
+            // More than the file has: not a version of it (a server that ignored the resume
+            // offset sends the file from its start). Nothing of this attempt is kept, so the
+            // local file is again what it was before it, a prefix to resume from.
+            zlyhanie = Pokus::vzdialena(chyba(
+                od > 0 ? "server poslal viac, než má súbor (" + std::to_string(*ohlasena) +
+                             " B) — pokračovanie od " + std::to_string(od) +
+                             " B nedodržal; prijaté bajty sa zahodili"
+                       : "server poslal viac, než pre súbor ohlásil (" + std::to_string(*ohlasena) +
+                             " B) — prijaté bajty sa zahodili",
+                DruhChyby::neuplny_prenos));
+            prilis_dlhy = true;
             break;
         }
         ciel->pridane(*n);
@@ -303,7 +341,9 @@ Pokus stiahni(VzdialeneSedenie& se, const std::string& vzdialena, const std::str
     }
     // The server's end is taken in every case, so the session stays in step.
     auto koniec = (*zdroj)->dokonci();
-    auto zavrety = ciel->zavri();
+    auto zavrety = prilis_dlhy ? ciel->zahod_pokus() : ciel->zavri();
+    // Data that ended early followed by the server's own refusal: the server says why.
+    if (koniec_dat_skor && !koniec && koniec.chyba_hodnota().kod >= 400) return Pokus::vzdialena(koniec.chyba_hodnota());
     if (zlyhanie) return *zlyhanie;
     if (!koniec) return Pokus::vzdialena(koniec.chyba_hodnota());
     if (!zavrety) return Pokus::lokalna(zavrety.chyba_hodnota());

@@ -30,6 +30,7 @@
 #include "zaklad/polozka.h"
 #include "protokoly/sftp/sftp_adapter.h"
 #include "protokoly/sftp/sftp_klient.h"
+#include "protokoly/tcp.h"
 
 namespace tarvenida {
 
@@ -106,10 +107,11 @@ inline constexpr std::chrono::seconds LIMIT_POMOCNEHO_SFTP{10};
 // meno alebo heslo", libssh's text alone (channel, subsystem), "sftp: {}".
 // `udrziavanie` is the SSH keep-alive interval (30 s): after that long without hearing from
 // the server a keep-alive request goes out; after three unanswered ones and one more silent
-// interval the connection is closed.
+// interval the connection is closed. `prerusenie`, when given, knows the socket while it is open.
 Vysledok<std::unique_ptr<SftpSedenie>> pripoj_sftp(const std::string& host, uint16_t port, const std::string& pouzivatel,
                                                    const std::string& heslo, std::chrono::milliseconds udrziavanie,
-                                                   std::chrono::milliseconds limit = std::chrono::seconds(25));
+                                                   std::chrono::milliseconds limit = std::chrono::seconds(25),
+                                                   std::shared_ptr<PrerusenieSoketov> prerusenie = nullptr);
 // Closes the client, sends the disconnect message, releases everything. Never fails.
 void zavri_sftp(std::unique_ptr<SftpSedenie> sedenie);
 
