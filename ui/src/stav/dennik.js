@@ -27,6 +27,12 @@ export function vytvorDennik({ schranka = () => globalThis.navigator?.clipboard 
     if (text) zapisDoDennika(`Chyba: ${text}`)
   })
 
+  // A store the back end could not parse and set aside: the banner (and so the log) names
+  // the file kept.
+  function priOdlozenomUlozisku(udalost) {
+    if (typeof udalost?.sprava === 'string' && udalost.sprava) chybaHlasenie.value = udalost.sprava
+  }
+
   function ukazOznam(text) {
     oznam.value = text
     clearTimeout(casovacOznamu)
@@ -53,5 +59,16 @@ export function vytvorDennik({ schranka = () => globalThis.navigator?.clipboard 
     clearTimeout(casovacOznamu)
   }
 
-  return { riadky, zapisanych, chybaHlasenie, oznam, zapisDoDennika, ukazOznam, kopirujDennik, vycistiDennik, zastav }
+  return {
+    riadky,
+    zapisanych,
+    chybaHlasenie,
+    oznam,
+    zapisDoDennika,
+    priOdlozenomUlozisku,
+    ukazOznam,
+    kopirujDennik,
+    vycistiDennik,
+    zastav,
+  }
 }
