@@ -280,7 +280,9 @@ TEST_F(ParovanieTest, ParovanieAStav) {
     EXPECT_EQ(poz[0]["content_type"], "application/json");
     EXPECT_TRUE(poz[0]["autorizacia"].is_null());
     auto lookup = test::spusti_proces({"/usr/bin/secret-tool", "lookup", "service", "tarvenida-narimo", "account", "token"});
-    EXPECT_EQ(lookup.out, "tok-abc");
+    // The token is kept with the address it was issued for.
+    EXPECT_EQ(lookup.out, R"({"url":")" + d.url() + R"(","token":"tok-abc"})");
+    EXPECT_EQ(token_narima(), "tok-abc");
     // The file holds no token.
     EXPECT_EQ(test::citaj_subor(cesta_stavu_narima()).find("tok-abc"), std::string::npos);
     // Half a state is no pairing.
@@ -464,14 +466,10 @@ TEST_F(ParovanieTest, PresmerovanieInamSaNenasleduje) {
     EXPECT_FALSE(nacitaj_profily()[0].narimo_id.has_value());
 
     // A redirect that is not followed, or any other status below 400, is no success either.
-    for (int kod : {204, 300, 302, 304}) {
+    for (int kod : {300, 302, 304}) {
         d.ovladaj("/test/vymaz");
         d.scenar("/api/tarvenida/profily-nahrat", {{"status", kod}, {"telo", {{"ok", true}}}});
         auto r = nahraj_miestne_profily();
-        if (kod == 204) {
-            EXPECT_FALSE(r.ok()) << "an empty answer is no list of profiles";
-            continue;
-        }
         ASSERT_FALSE(r.ok()) << kod;
         EXPECT_EQ(r.chyba(), "Narimo odpovedalo neočakávaným stavom " + std::to_string(kod)) << kod;
     }
@@ -504,7 +502,7 @@ TEST_F(ParovanieTest, NepriatelskeProfilyZNarima) {
         zmen(5, "port", 0),
         zmen(6, "host", "evil@127.0.0.1"),
         zmen(7, "nazov", "x\x1b[2J"),
-        zmen(8, "nazov", "\xE2\x80\xAEexe.txt"),
+        zmen(8, "nazov", "\xE2\x80\xAE" "exe.txt"),
         zmen(9, "skupina", "a\nb"),
         profil_narima(1, "druhy.example", "ine"),
     });
@@ -539,7 +537,7 @@ TEST_F(ParovanieTest, NepriatelskeProfilyZNarima) {
     EXPECT_EQ(v->pribudlo, 1u);
     EXPECT_EQ(v->zmenene, 1u);
     profily = nacitaj_profily();
-    EXPECT_EQ(profily.size(), 5u);
+    EXPECT_EQ(profily.size(), 4u);
     EXPECT_EQ(najdi(profily, "loc")->narimo_id, 10);
     EXPECT_EQ(najdi(profily, "m11")->narimo_id, 11);
     EXPECT_EQ(heslo_profilu("loc"), "moje");

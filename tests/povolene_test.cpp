@@ -201,7 +201,9 @@ TEST(Povolene, RelativnaCestaSaPriObnoveZmeniNaAbsolutnu) {
     std::error_code ec;
     auto stary = fs::current_path();
     fs::current_path(t.cesta());
-    ASSERT_TRUE(prikaz("lokal_povol", {{"cesta", "rel/"}}).ok());
+    // A relative path is no grant now; a store written before may still hold one.
+    EXPECT_FALSE(prikaz("lokal_povol", {{"cesta", "rel/"}}).ok());
+    ASSERT_TRUE(zapis_povolene({{"rel/", vytvor_zalozku("rel/").value()}}).ok());
     fs::current_path(stary);
     povolene::Zaznam z = nacitaj_povolene().at(0);
     bool zmenene = false;

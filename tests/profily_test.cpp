@@ -355,7 +355,8 @@ TEST(ProfilPrikazy, IdProfilu) {
     POTREBUJE_KLUCENKU();
     Domov d;
     const std::string a = "a-" + std::to_string(getpid());
-    ASSERT_TRUE(prikaz("profily_uloz", {{"profil", json_profilu(profil(a, "A"))}, {"heslo", "PW-A"}}).ok());
+    auto ulozene = prikaz("profily_uloz", {{"profil", json_profilu(profil(a, "A"))}, {"heslo", "PW-A"}});
+    ASSERT_TRUE(ulozene.ok()) << ulozene.chyba();
     struct Pripad {
         std::string id, chyba;
     };

@@ -1044,7 +1044,7 @@ TEST(ObnovaZalohy, UrlSoZakodovanouMedzerou) {
     auto n = prikaz("zaloha_vytvor", Json{{"cesta", cesta.string()}});
     ASSERT_TRUE(n.ok()) << n.chyba();
     EXPECT_EQ(*n, Json(0));
-    EXPECT_EQ(citaj_subor(cesta).rfind("{\n  \"typ\": \"tarvenida-zaloha\",\n  \"verzia\": 1,\n  \"vytvorene\": \"", 0), 0u);
+    EXPECT_EQ(citaj_subor(cesta).rfind("{\n  \"typ\": \"tarvenida-zaloha\",\n  \"verzia\": 2,\n  \"vytvorene\": \"", 0), 0u);
     EXPECT_TRUE(citaj_subor(cesta).ends_with("\",\n  \"profily\": []\n}"));
     const std::string url = "file://" + d.cesta().string() + "/moja%20z%C3%A1loha.json";
     EXPECT_EQ(prikaz("zaloha_ma_hesla", Json{{"cesta", url}}).hodnota(), Json(false));

@@ -30,15 +30,17 @@ Vysledok<void> over_id_profilu(std::string_view id) {
 
 Vysledok<void> over_profil(const Profil& p) {
     SKUS(over_id_profilu(p.id));
+    auto viditelny = [](const std::string& t) { return je_utf8(t) && !ma_riadiace_znaky(t); };
+    // A name that would draw as something else is not repeated in the message.
+    const std::string kto = viditelny(p.nazov) ? "Profil „" + p.nazov + "“" : "Profil " + p.id;
     if (p.protokol != "ftp" && p.protokol != "ftps" && p.protokol != "sftp")
-        return Chyba{"Profil „" + utf8_nahrad(p.nazov) + "“: neznámy protokol „" + utf8_nahrad(p.protokol) + "“."};
-    const bool zly_host = p.host.empty() || !je_utf8(p.host) || ma_riadiace_znaky(p.host) ||
-                          p.host.find_first_of("@/\\ \t") != std::string::npos;
-    if (zly_host) return Chyba{"Profil „" + utf8_nahrad(p.nazov) + "“: neplatný server „" + utf8_nahrad(p.host) + "“."};
-    if (p.port == 0) return Chyba{"Profil „" + utf8_nahrad(p.nazov) + "“: port musí byť 1 až 65535."};
+        return Chyba{kto + ": neznámy protokol" + (viditelny(p.protokol) ? " „" + p.protokol + "“." : ".")};
+    const bool zly_host =
+        p.host.empty() || !viditelny(p.host) || p.host.find_first_of("@/\\ \t") != std::string::npos;
+    if (zly_host) return Chyba{kto + ": neplatný server" + (viditelny(p.host) ? " „" + p.host + "“." : ".")};
+    if (p.port == 0) return Chyba{kto + ": port musí byť 1 až 65535."};
     for (const std::string* t : {&p.nazov, &p.kategoria, &p.pouzivatel, &p.cesta, &p.lokalna_cesta})
-        if (!je_utf8(*t) || ma_riadiace_znaky(*t))
-            return Chyba{"Profil „" + utf8_nahrad(p.nazov) + "“ obsahuje riadiaci alebo neviditeľný znak."};
+        if (!viditelny(*t)) return Chyba{kto + " obsahuje riadiaci alebo neviditeľný znak."};
     return {};
 }
 

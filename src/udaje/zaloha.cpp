@@ -441,7 +441,8 @@ std::array<const Json*, N> cleny(const Json& j, const std::array<const char*, N>
 }
 
 std::optional<Hesla> citaj_hesla(const Json& j) {
-    if (!j.is_object() && !(j.is_array() && (j.size() == 3 || j.size() == 4))) return std::nullopt;
+    // `kontrola` only as a member: the array form is the three of version 1.
+    if (!j.is_object() && !(j.is_array() && j.size() == 3)) return std::nullopt;
     auto c = cleny<4>(j, {"sol", "nonce", "data", "kontrola"});
     Hesla h;
     if (!c[0] || !c[1] || !c[2] || !citaj_text(*c[0], h.sol) || !citaj_text(*c[1], h.nonce) ||

@@ -111,7 +111,10 @@ bool over_kluc_servera(const std::string& kluc, DvojicaTextov& rozpor, const std
     Nacitane n = nacitaj();
     if (auto p = potvrdene.find(kluc); p != potvrdene.end() && p->second == odtlacok) {
         // Confirmed by the user in this run: remembered when the store allows it.
-        if (n.zdravy() && n.mapa[kluc] != odtlacok) (void)uloz(n);
+        if (auto it = n.mapa.find(kluc); n.zdravy() && (it == n.mapa.end() || it->second != odtlacok)) {
+            n.mapa[kluc] = odtlacok;
+            (void)uloz(n);
+        }
         return true;
     }
     if (!n.zdravy()) {
