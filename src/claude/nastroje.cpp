@@ -213,8 +213,7 @@ Vysledok<std::string> ftp_citaj(ProstredieNastroja& env, const Pristup& pravidlo
 
 // ---------------------------------------------------------------- ftp_vycisti_cache
 
-Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& pravidlo, const std::string& r,
-                                        const Akcia& akcia) {
+Vysledok<void> over_cistenie(const Pristup& pravidlo, const std::string& r) {
     if (!pravidlo.zapis || !pravidlo.cistenie)
         return chyba("mazanie je pre toto pripojenie vypnuté (v appke: Claude → povoliť čistenie temp/cache)");
     // The root is never cleanable, so an entry that is empty or only slashes matches nothing.
@@ -228,7 +227,11 @@ Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& 
     if (r.empty() || !cistitelny)
         return chyba((r.empty() ? std::string("koreň") : r) + " nie je v zozname priečinkov na čistenie (" +
                      spoj(pravidlo.cistitelne, ", ") + ")");
+    return {};
+}
 
+Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& pravidlo, const std::string& r,
+                                        const Akcia& akcia) {
     SKUS_DO(auto otvorene, otvor_pripojenie_pristupu(env, pravidlo, akcia));
     PripojeniePristupu& pp = *otvorene;
     Spojenie& s = pp.spojenie();

@@ -193,7 +193,8 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
         if (!n) return chyba("neznámy nástroj " + nastroj);
 
         // What the tool touches, once: the prompt, the record, the journal and the body all
-        // name these paths.
+        // name these paths. The tool's own checks run here too, so nothing is asked about a
+        // call that would then be refused.
         SKUS_DO(const CestyVolania cesty, cesty_volania(*n, *pravidlo, argumenty));
         a.cesta = cesty.vzdialena.value_or("");
         a.lokalna = cesty.lokalna ? cesty.lokalna->string() : std::string();

@@ -95,6 +95,33 @@ bool je_pravda(const JsonMapa& a, const char* kluc) {
     return c && c->is_boolean() && c->get<bool>();
 }
 
+// ---------------------------------------------------------------- checks before the approval
+
+// One file, or a folder given where a file was expected.
+Vysledok<void> over_nahratie(const Pristup& pravidlo, CestyVolania& c) {
+    if (!pravidlo.zapis) return chyba("pripojenie je len na čítanie — používateľ môže v appke zapnúť zápis");
+    const std::filesystem::path& zdroj = *c.lokalna;
+    std::error_code ec;
+    c.lokalny_priecinok = std::filesystem::is_directory(zdroj, ec);
+    if (c.lokalny_priecinok) return {};
+    // A pipe or a device would block the call or feed it endless data.
+    if (!std::filesystem::is_regular_file(zdroj, ec))
+        return chyba(zdroj.string() + ": nie je obyčajný súbor ani priečinok — nenahrávam");
+    if (c.vzdialena->empty()) return chyba("vzdialená cesta musí byť súbor (nie koreň)");
+    return {};
+}
+
+Vysledok<void> over_balik(const Pristup&, CestyVolania& c) {
+    std::error_code ec;
+    c.lokalny_priecinok = std::filesystem::is_directory(*c.lokalna, ec);
+    if (!c.lokalny_priecinok) return chyba(c.lokalna->string() + ": nie je priečinok");
+    return {};
+}
+
+Vysledok<void> over_cistenie_cache(const Pristup& pravidlo, CestyVolania& c) {
+    return over_cistenie(pravidlo, *c.vzdialena);
+}
+
 // ---------------------------------------------------------------- bodies
 
 Vysledok<std::string> telo_pripojeni(VolanieNastroja&) { return ftp_pripojenia(); }
@@ -111,18 +138,13 @@ Vysledok<std::string> telo_cistenia(VolanieNastroja& v) {
     return ftp_vycisti_cache(v.env, *v.pravidlo, *v.cesty.vzdialena, v.akcia);
 }
 
-// One file, or a folder given where a file was expected.
+// After over_nahratie: one file, or a folder given where a file was expected.
 Vysledok<std::string> telo_nahratia(VolanieNastroja& v) {
     const Pristup& pravidlo = *v.pravidlo;
-    if (!pravidlo.zapis) return chyba("pripojenie je len na čítanie — používateľ môže v appke zapnúť zápis");
     const std::filesystem::path& zdroj = *v.cesty.lokalna;
     const std::string& rel = *v.cesty.vzdialena;
+    if (v.cesty.lokalny_priecinok) return nahraj_priecinok(v.env, pravidlo, v.akcia, zdroj, rel, {}, false);
     std::error_code ec;
-    if (std::filesystem::is_directory(zdroj, ec)) return nahraj_priecinok(v.env, pravidlo, v.akcia, zdroj, rel, {}, false);
-    // A pipe or a device would block the call or feed it endless data.
-    if (!std::filesystem::is_regular_file(zdroj, ec))
-        return chyba(zdroj.string() + ": nie je obyčajný súbor ani priečinok — nenahrávam");
-    if (rel.empty()) return chyba("vzdialená cesta musí byť súbor (nie koreň)");
     SKUS_DO(auto pp, otvor_pripojenie_pristupu(v.env, pravidlo, v.akcia));
     const auto velkost = std::filesystem::file_size(zdroj, ec);
     pp->akcia.celkom = ec ? 0 : velkost;
@@ -222,6 +244,7 @@ const NastrojClaude NASTROJE[] = {
      .slovo = "nahrať",
      .vzdialeny_kluc = "vzdialena",
      .lokalny_kluc = "lokalna",
+     .over = over_nahratie,
      .telo = telo_nahratia,
      .sprava = sprava_nahratia},
     {.meno = "ftp_nahraj_balik",
@@ -232,6 +255,7 @@ const NastrojClaude NASTROJE[] = {
      .slovo = "nahrať priečinok",
      .vzdialeny_kluc = "vzdialeny_priecinok",
      .lokalny_kluc = "lokalny_priecinok",
+     .over = over_balik,
      .telo = telo_balika,
      .sprava = sprava_balika},
     {.meno = "ftp_vycisti_cache",
@@ -241,6 +265,7 @@ const NastrojClaude NASTROJE[] = {
      .zapisuje = Zapisuje::ano,
      .slovo = "vymazať obsah cache",
      .vzdialeny_kluc = "cesta",
+     .over = over_cistenie_cache,
      .telo = telo_cistenia,
      .sprava = sprava_cistenia},
     {.meno = "ftp_priebeh",
@@ -306,6 +331,7 @@ Vysledok<CestyVolania> cesty_volania(const NastrojClaude& n, const Pristup& prav
         SKUS_DO(auto ciel, over_vzdialenu_cestu(pravidlo.koren, text_argumentu(argumenty, n.vzdialeny_kluc)));
         c.vzdialena = std::move(ciel.rel);
     }
+    if (n.over) SKUS(n.over(pravidlo, c));
     return c;
 }
 

@@ -4,9 +4,10 @@
 // one-line message for the Claude window and the journal. `--mcp` lists the table; the tool
 // runner finds a call's entry in it. A new tool is one new entry.
 //
-// A call's paths are read once, from the tool's own keys, after the path rules
-// (`cesty_volania`); the approval prompt, the live action, the journal and the body all take
-// them from there. The schema's properties are the keys the tool reads: a call carrying any
+// A call's paths are read once, from the tool's own keys, after the path rules, and the tool's
+// own checks of its arguments run with them (`cesty_volania`): all of it before the approval
+// is asked, so the user is never asked about a call that is then refused. The approval
+// prompt, the live action, the journal and the body all take the paths from there. The schema's properties are the keys the tool reads: a call carrying any
 // other key is refused (`over_kluce`).
 #pragma once
 #include <filesystem>
@@ -29,6 +30,7 @@ struct ProstredieNastroja;
 struct CestyVolania {
     std::optional<std::string> vzdialena;          // relative to the rule's root; empty: the root
     std::optional<std::filesystem::path> lokalna;  // the resolved local source
+    bool lokalny_priecinok = false;                // the source is a folder, as the checks found it
 };
 
 // What a body gets: the rule is absent for the one tool that works without one.
@@ -59,6 +61,8 @@ struct NastrojClaude {
     const char* slovo = nullptr;           // the approval prompt's action word
     const char* vzdialeny_kluc = nullptr;  // the key of the remote path it touches
     const char* lokalny_kluc = nullptr;    // the key of the local path it reads
+    // The tool's own checks of its arguments beyond the path rules; the body relies on them.
+    Vysledok<void> (*over)(const Pristup& pravidlo, CestyVolania& cesty) = nullptr;
     Vysledok<std::string> (*telo)(VolanieNastroja&) = nullptr;
     // The result is a header, "\n---\n" and a text: the window previews that text.
     bool nahlad = false;
@@ -80,9 +84,10 @@ bool zapisuje_volanie(const NastrojClaude& n, const JsonMapa& argumenty);
 
 // Nothing when every key of the arguments is one the tool reads, else the refusal.
 Vysledok<void> over_kluce(const NastrojClaude& n, const JsonMapa& argumenty);
-// The call's paths from the tool's own keys, after the path rules of the rule.
+// The call's paths from the tool's own keys, after the path rules of the rule, and the tool's
+// own checks of its arguments: whatever refuses the call before it does anything.
 Vysledok<CestyVolania> cesty_volania(const NastrojClaude& n, const Pristup& pravidlo, const JsonMapa& argumenty);
-// The path checks and the body, as the runner calls them after the approval.
+// The checks of `cesty_volania` and the body, as the runner runs them around the approval.
 Vysledok<std::string> vykonaj_telo(const NastrojClaude& n, ProstredieNastroja& env, const Pristup* pravidlo,
                                    const JsonMapa& argumenty, Akcia& akcia);
 

@@ -344,6 +344,10 @@ describe('nahrávanie: tajné miesta, povolenie, prerušené spojenie (sftp)', (
           'Cesta obsahuje nulový znak (NUL) — takú cestu nepoužijem.'],
         ['ftp_nahraj_balik', { lokalny_priecinok: path.join(domov, 'verejne'), vzdialeny_priecinok: 'a\u0000/../..' },
           'Cesta obsahuje nulový znak (NUL) — takú cestu nepoužijem.'],
+        // The tool's own rules are checked before asking too, not only the path rules.
+        ['ftp_nahraj', { lokalna: path.join(domov, 'a.txt'), vzdialena: '' }, 'vzdialená cesta musí byť súbor (nie koreň)'],
+        ['ftp_nahraj_balik', { lokalny_priecinok: path.join(domov, 'a.txt'), vzdialeny_priecinok: 'x' },
+          `${fs.realpathSync(path.join(domov, 'a.txt'))}: nie je priečinok`],
       ];
       for (const [nastroj, argumenty, chyba] of odmietnutia) {
         const v = await app.nastroj(nastroj, argumenty);

@@ -336,7 +336,7 @@ test('renaming onto a name that exists shows the refusal and changes nothing', a
   await stranka.locator('.banner-chyby').waitFor()
   assert.equal(
     await stranka.locator('.banner-chyby .text-hlasenia').textContent(),
-    `„${join(d, 'b.txt')}“ už existuje — neprepíšem ho; zvoľ iný názov alebo ho najprv zmaž`,
+    `Premenovať ${join(d, 'a.txt')} → ${join(d, 'b.txt')}: „${join(d, 'b.txt')}“ už existuje — neprepíšem ho; zvoľ iný názov alebo ho najprv zmaž`,
   )
   assert.equal(readFileSync(join(d, 'a.txt'), 'utf8'), 'obsah a')
   assert.equal(readFileSync(join(d, 'b.txt'), 'utf8'), 'obsah b')
@@ -353,9 +353,54 @@ test('a remote rename onto a name that exists shows the refusal too', { skip: !m
   await stranka.locator('.banner-chyby').waitFor()
   assert.equal(
     await stranka.locator('.banner-chyby .text-hlasenia').textContent(),
-    `„${vzdialenyPriecinok}/${XSS}“ už existuje — neprepíšem ho; zvoľ iný názov alebo ho najprv zmaž`,
+    `Premenovať ${vzdialenyPriecinok}/súbor.txt → ${vzdialenyPriecinok}/${XSS}: „${vzdialenyPriecinok}/${XSS}“ už existuje — neprepíšem ho; zvoľ iný názov alebo ho najprv zmaž`,
   )
   assert.equal(readFileSync(join(vzdialenyPriecinok, 'súbor.txt'), 'utf8'), 'ahoj')
   assert.equal(readFileSync(join(vzdialenyPriecinok, XSS), 'utf8'), 'x')
   await stranka.click('[aria-label="Zavrieť hlásenie"]')
+})
+
+test('a failed action names itself and its path until the next success; every way out of a dialog gives the focus back', async () => {
+  const d = join(host.domov, 'hlasenie')
+  mkdirSync(d)
+  writeFileSync(join(d, 'subor'), 'x')
+  await lokalny('.vstup-cesty').fill(d)
+  await lokalny('.vstup-cesty').press('Enter')
+  await lokalny('.riadok[data-nazov="subor"]').waitFor()
+  const novy = lokalny('button', { hasText: 'Nový priečinok' })
+  const vytvor = async (nazov) => {
+    await novy.click()
+    await stranka.locator('.vstup-dialogu').fill(nazov)
+    await stranka.locator('[role=dialog] button', { hasText: 'Vytvoriť' }).click()
+  }
+
+  // A file stands where the folder would go: the banner and its log line say what and where.
+  await vytvor('subor')
+  await stranka.locator('.banner-chyby').waitFor()
+  const text = await stranka.locator('.banner-chyby .text-hlasenia').textContent()
+  assert.ok(text.startsWith(`Nový priečinok ${join(d, 'subor')}: `), text)
+  assert.ok((await stranka.textContent('[data-test=dennik]')).includes(`Chyba: ${text}`))
+  // The next action that succeeds takes the stale banner away.
+  await vytvor('iny')
+  await lokalny('.riadok[data-nazov="iny"]').waitFor()
+  assert.equal(await stranka.locator('.banner-chyby').count(), 0)
+
+  // Escape, a press on the backdrop and "Zrušiť" all give the focus back to the button.
+  const sposoby = {
+    Escape: () => stranka.keyboard.press('Escape'),
+    zaclona: () => stranka.mouse.click(3, 3),
+    Zrušiť: () => stranka.locator('[role=dialog] button', { hasText: 'Zrušiť' }).click(),
+  }
+  for (const [sposob, zavri] of Object.entries(sposoby)) {
+    await novy.click()
+    await stranka.locator('.vstup-dialogu').waitFor()
+    await zavri()
+    await stranka.locator('.vstup-dialogu').waitFor({ state: 'detached' })
+    const fokus = await stranka.evaluate(() => [
+      document.activeElement?.closest('[data-panel]')?.dataset.panel,
+      document.activeElement?.getAttribute('aria-label'),
+    ])
+    assert.deepEqual(fokus, ['lokalna', 'Nový priečinok'], sposob)
+  }
+  assert.deepEqual(readdirSync(d).sort(), ['iny', 'subor'])
 })

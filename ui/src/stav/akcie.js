@@ -20,7 +20,8 @@ const textChyby = (e) => (typeof e === 'string' ? e : e?.message ?? String(e))
 const CAS_OCHRANY_PONUKY = 450
 
 // z: what the shell, the panes, the locks, the connection and the queue give:
-//   invoke, potvrd(nadpis, text, tlacidlo, nebezpecne), opytaj(nadpis, text, vstup, tlacidlo), zapisDoDennika, chybaHlasenie (ref), zariadenie() (device name),
+//   invoke, potvrd(nadpis, text, tlacidlo, nebezpecne), opytaj(nadpis, text, vstup, tlacidlo), zapisDoDennika, chybaHlasenie (ref),
+//   chybaAkcie(akcia, cesta, text), uspechAkcie() (the banner of an action), zariadenie() (device name),
 //   panely() -> {lokalna, vzdialena}, spojLokalne, spojVzdialene, nadradenyVzdialeny,
 //   nacitajLokalnyZoznam(), nacitajVzdialenyZoznam(), otvorPolozku(panel, riadok),
 //   zobrazenePolozky(panel), skryteUkazane(), prepniSkryte(), naZoznameKorenov(),
@@ -221,9 +222,10 @@ export function vytvorAkcie(z) {
       if (strana === 'lokalna') await z.invoke('lokal_novy_priecinok', { cesta })
       else await z.invoke('vzdialene_novy_priecinok', { id: z.idSpojenia.value, cesta })
     } catch (e) {
-      chyba(textChyby(e))
+      z.chybaAkcie('Nový priečinok', cesta, textChyby(e))
       return
     }
+    z.uspechAkcie()
     await nacitaj(strana)
   }
 
@@ -245,9 +247,10 @@ export function vytvorAkcie(z) {
       if (strana === 'lokalna') await z.invoke('lokal_premenuj', { stara, nova })
       else await z.invoke('vzdialene_premenuj', { id: z.idSpojenia.value, stara, nova })
     } catch (e) {
-      chyba(textChyby(e))
+      z.chybaAkcie('Premenovať', `${stara} → ${nova}`, textChyby(e))
       return
     }
+    z.uspechAkcie()
     await nacitaj(strana)
   }
 
@@ -263,6 +266,7 @@ export function vytvorAkcie(z) {
       if (await z.zamky.odmietniPreZamok(strana, spoj(strana, priecinok, nazov), `Zmazať „${nazov}“`, true)) return
     const kde = strana === 'lokalna' ? `z tohto zariadenia (${z.zariadenie()})` : `zo servera ${host()}`
     if (!(await potvrdOtazku(otazkaZmazania(nazvy, kde)))) return
+    let zlyhalo = false
     for (const nazov of nazvy) {
       const cesta = spoj(strana, priecinok, nazov)
       try {
@@ -275,9 +279,11 @@ export function vytvorAkcie(z) {
           })
         z.zapisDoDennika(`Zmazané ${nazov}`)
       } catch (e) {
+        zlyhalo = true
         z.zapisDoDennika(`Chyba pri mazaní ${nazov}: ${textChyby(e)}`)
       }
     }
+    if (!zlyhalo) z.uspechAkcie()
     await nacitaj(strana)
   }
 
@@ -340,9 +346,10 @@ export function vytvorAkcie(z) {
       } catch (e) {
         const t = textChyby(e)
         z.zapisDoDennika(`Presun zlyhal: ${stara} → ${ciel}: ${t}`)
-        chyba(`Presun „${nazov}“ zlyhal: ${t}`)
+        z.chybaAkcie('Presunúť', `${stara} → ${nova}`, t)
       }
     }
+    if (presunute === presunut.length) z.uspechAkcie()
     p.vybrane = new Set()
     if (presunute > 0) z.zapisDoDennika(`Presunutých ${presunute} z ${presunut.length} do ${ciel}`)
     await z.nacitajVzdialenyZoznam()

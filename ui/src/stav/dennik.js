@@ -33,6 +33,16 @@ export function vytvorDennik({ schranka = () => globalThis.navigator?.clipboard 
     if (typeof udalost?.sprava === 'string' && udalost.sprava) chybaHlasenie.value = udalost.sprava
   }
 
+  // A failed action: the banner and its log line say what was done, where, and why it failed.
+  function chybaAkcie(akcia, cesta, text) {
+    chybaHlasenie.value = `${akcia} ${cesta}: ${text}`
+  }
+
+  // Any action that succeeded: a banner about an earlier failure would no longer be true.
+  function uspechAkcie() {
+    chybaHlasenie.value = ''
+  }
+
   function ukazOznam(text) {
     oznam.value = text
     clearTimeout(casovacOznamu)
@@ -66,6 +76,8 @@ export function vytvorDennik({ schranka = () => globalThis.navigator?.clipboard 
     oznam,
     zapisDoDennika,
     priOdlozenomUlozisku,
+    chybaAkcie,
+    uspechAkcie,
     ukazOznam,
     kopirujDennik,
     vycistiDennik,
