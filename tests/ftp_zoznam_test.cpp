@@ -21,8 +21,9 @@ struct Pripad {
     std::optional<Polozka> cakane;
 };
 
-Polozka P(std::string nazov, bool priecinok, uint64_t velkost, int64_t zmenene, std::string prava, bool odkaz = false) {
-    return Polozka{std::move(nazov), priecinok, velkost, zmenene, std::move(prava), odkaz};
+Polozka P(std::string nazov, bool priecinok, uint64_t velkost, int64_t zmenene, std::string prava, bool odkaz = false,
+          std::string koniec_odkazu = {}) {
+    return Polozka{std::move(nazov), priecinok, velkost, zmenene, std::move(prava), odkaz, std::move(koniec_odkazu)};
 }
 
 const Pripad PRIPADY[] = {
@@ -32,7 +33,9 @@ const Pripad PRIPADY[] = {
     {"numeric owner, year, name with blanks", "-rw-r--r-- 1 1000 1000 12 Jan  1  2020 a b  c.txt", MAR_10_2024,
      P("a b  c.txt", false, 12, 1577836800000, "rw-r--r--")},
     {"symlink cut at the arrow", "lrwxrwxrwx 1 u g 7 Jan  1  2020 latest -> bin/tool", MAR_10_2024,
-     P("latest", false, 7, 1577836800000, "rwxrwxrwx", true)},
+     P("latest", false, 7, 1577836800000, "rwxrwxrwx", true, "bin/tool")},
+    {"symlink's end kept as written", "lrwxrwxrwx 1 u g 17 Jan  1  2020 a.txt -> ../locked/new.txt", MAR_10_2024,
+     P("a.txt", false, 17, 1577836800000, "rwxrwxrwx", true, "../locked/new.txt")},
     {"set-id and sticky letters", "-rwsr-Sr-T 1 u g 0 Jan  1  2020 x", MAR_10_2024,
      P("x", false, 0, 1577836800000, "rwxr--r--")},
     {"lower-case s and t count as set", "drwxrwsrwt 1 u g 0 Jan  1  2020 tmp", MAR_10_2024,
@@ -106,6 +109,7 @@ TEST(FtpZoznam, RiadkyZoTabulky) {
         EXPECT_EQ(v->zmenene, p.cakane->zmenene);
         EXPECT_EQ(v->prava, p.cakane->prava);
         EXPECT_EQ(v->odkaz, p.cakane->odkaz);
+        EXPECT_EQ(v->koniec_odkazu, p.cakane->koniec_odkazu);
     }
 }
 

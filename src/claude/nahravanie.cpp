@@ -371,9 +371,9 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
                                        const std::filesystem::path& zdroj, const std::string& ciel,
                                        const std::vector<std::string>& vynechaj, bool skusobne) {
     if (!pravidlo.zapis) return chyba("pripojenie je len na čítanie");
-    const std::string domov = domov_pre_nahravanie();
+    TajneMiesta tajne(domov_pre_nahravanie());
     JsonMapa preskocene = JsonMapa::array();
-    auto subory = prejdi_lokalny(zdroj, vynechaj, tajne_miesta_vsetky(domov), preskocene);
+    auto subory = prejdi_lokalny(zdroj, vynechaj, tajne.cesty(), preskocene);
     if (!subory) return subory.chyba_hodnota();
 
     const std::vector<std::string> kluce = snimka_zamkov();
@@ -431,7 +431,7 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
         }
         // A file that is no longer the one the walk saw (a link, a pipe, another file in its
         // place, or now inside a secret place) is skipped; nothing of it reaches the server.
-        auto zdroj = otvor_zdroj_nahravania(pravidlo.lokalny_koren, f.lokalna, domov, f.identita);
+        auto zdroj = otvor_zdroj_nahravania(pravidlo.lokalny_koren, f.lokalna, tajne, f.identita);
         if (!zdroj) {
             preskocene.push_back({{"cesta", f.rel}, {"dovod", zdroj.chyba()}});
             continue;

@@ -6,6 +6,7 @@
 #include "claude/cesty_pravidla.h"
 #include "spojenia/spojenie.h"
 #include "spojenia/vzdialene.h"
+#include "udaje/zamky.h"
 
 namespace tarvenida {
 
@@ -24,20 +25,11 @@ constexpr const char* ZIADNY_PRISTUP =
 // The user's locks of one host that concern a rule, as Claude is told them.
 std::vector<std::string> zamky_pravidla(const Pristup& p, const std::vector<std::string>& kluce) {
     std::vector<std::string> v;
-    const std::string subor = "vzd-s:" + p.host + ":";
-    const std::string priecinok = "vzd:" + p.host + ":";
     for (const auto& k : kluce) {
         std::string cesta;
-        bool je_priecinok;
-        if (k.starts_with(subor)) {
-            cesta = k.substr(subor.size());
-            je_priecinok = false;
-        } else if (k.starts_with(priecinok)) {
-            cesta = k.substr(priecinok.size());
-            je_priecinok = true;
-        } else {
-            continue;
-        }
+        bool presny = false;
+        if (!kluc_rozsahu(k, RozsahZamkov::vzdialeny(p.host), cesta, presny)) continue;
+        const bool je_priecinok = !presny;
         if (auto c = over_vzdialenu_cestu(p.koren, cesta)) {
             v.push_back((c->rel.empty() ? std::string("(celý koreň)") : c->rel) + (je_priecinok ? "/ (priečinok)" : ""));
             continue;

@@ -57,7 +57,7 @@ Vysledok<void> zamok_pristupu(const Pristup& pravidlo, const std::vector<std::st
 
 Vysledok<void> zamok_pristupu(PripojeniePristupu& pp, const Ukon& ukon, const std::string& rel) {
     return skontroluj_zamok_na_spojeni(pp.spojenie(), pp.kluce_zamkov, pp.pravidlo.host, ukon,
-                                       cesta_na_serveri(pp.koren, rel), pp.koren);
+                                       cesta_na_serveri(pp.koren, rel), pp.koren, &pp.miesta);
 }
 
 Vysledok<std::optional<Polozka>> prejdi_cestu_bez_odkazov(PripojeniePristupu& pp, const std::string& rel) {

@@ -176,8 +176,10 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
 
     ProstredieNastroja env{stav(), hlas};
     Vysledok<std::string> vysledok = [&]() -> Vysledok<std::string> {
-        if (n) SKUS(over_kluce(*n, argumenty));
-        if (n && n->bez_pravidla) {
+        // A name no tool has is refused as such, before any rule is looked at.
+        if (!n) return chyba(neznamy_nastroj(nastroj), DruhChyby::odmietnute);
+        SKUS(over_kluce(*n, argumenty));
+        if (n->bez_pravidla) {
             hlas(a);
             return vykonaj_telo(*n, env, nullptr, argumenty, a);
         }
@@ -190,7 +192,6 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
         }
         a.profil = pravidlo->nazov;
         hlas(a);
-        if (!n) return chyba("neznámy nástroj " + nastroj);
 
         // What the tool touches, once: the prompt, the record, the journal and the body all
         // name these paths. The tool's own checks run here too, so nothing is asked about a

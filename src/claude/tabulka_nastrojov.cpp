@@ -292,6 +292,11 @@ const NastrojClaude* najdi_nastroj(std::string_view meno) {
     return nullptr;
 }
 
+std::string neznamy_nastroj(std::string_view meno) {
+    return "neznámy nástroj „" + bezpecny_nazov(skrat_s_vypustkou(meno, 100)) +
+           "“ — Tarvenida taký nástroj nemá (zoznam dá tools/list); nič som nevykonal";
+}
+
 JsonMapa popis_pre_mcp(const NastrojClaude& n) {
     JsonMapa j = JsonMapa::object();
     j["annotations"] = n.poznamky();
@@ -341,7 +346,7 @@ Vysledok<std::string> vykonaj_telo(const NastrojClaude& n, ProstredieNastroja& e
     if (pravidlo) {
         SKUS_DO(cesty, cesty_volania(n, *pravidlo, argumenty));
     }
-    if (!n.telo) return chyba("neznámy nástroj " + std::string(n.meno));
+    if (!n.telo) return chyba(neznamy_nastroj(n.meno));
     VolanieNastroja v{env, pravidlo, cesty, argumenty, akcia};
     return n.telo(v);
 }

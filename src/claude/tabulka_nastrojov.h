@@ -74,6 +74,8 @@ struct NastrojClaude {
 std::span<const NastrojClaude> nastroje_claude();
 // The tool of that exact name, or nothing.
 const NastrojClaude* najdi_nastroj(std::string_view meno);
+// The refusal of a name no tool has, naming it (cut and made safe to show on one line).
+std::string neznamy_nastroj(std::string_view meno);
 
 // The descriptor `tools/list` gives for one tool.
 JsonMapa popis_pre_mcp(const NastrojClaude& n);

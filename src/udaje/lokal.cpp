@@ -394,8 +394,13 @@ Vysledok<void> kopiruj_subor(Kopirovanie& k, const std::string& zdroj, const std
     if (!S_ISREG(st.st_mode)) return chyba_kopie(k, "nie je obyčajný súbor ani priečinok");
     int priznaky = ::fcntl(*in, F_GETFL);
     if (priznaky >= 0) ::fcntl(*in, F_SETFL, priznaky & ~O_NONBLOCK);
-    Fd out(::open(ciel.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
-    if (!out.platny()) return chyba_kopie(k, os_chyba());
+    // A new file only, judged by the user's locks where it is created.
+    SKUS_DO(LokalnyCiel novy, otvor_ciel_na_zapis(ciel, Vytvorenie::len_novy,
+                                                  [](const std::string& miesto, std::optional<IdentitaSuboru> identita) {
+                                                      return skontroluj_zamok_lokalny(Ukon::prepis(), miesto, identita);
+                                                  },
+                                                  st.st_mode & 07777));
+    Fd out = std::move(novy.fd);
     std::vector<char> buf(1 << 20);
     while (true) {
         auto n = citaj_raz(*in, buf.data(), buf.size());
@@ -416,6 +421,7 @@ Vysledok<void> kopiruj_rekurzivne(Kopirovanie& k, const std::string& zdroj, cons
     Identita ja{st.st_dev, st.st_ino};
     if (k.vytvorene.count(ja)) return chyba_kopie(k, "priečinok nemožno skopírovať do seba samého");
     if (k.predkovia.count(ja)) return chyba_kopie(k, "symbolický odkaz vedie späť do kopírovaného priečinka");
+    SKUS(skontroluj_zamok_lokalny(Ukon::novy_priecinok(), ciel));
     if (int r = vytvor_priecinky(ciel)) return chyba_kopie(k, os_chyba(r));
     struct stat cst;
     if (::stat(ciel.c_str(), &cst) == 0) k.vytvorene.insert({cst.st_dev, cst.st_ino});

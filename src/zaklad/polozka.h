@@ -15,6 +15,9 @@ struct Polozka {
     int64_t zmenene = 0;  // ms since the Unix epoch; 0 when unknown
     std::string prava;
     bool odkaz = false;
+    // A link's end as the listing gives it (an FTP "LIST" line's text after " -> "); empty
+    // when the listing does not tell.
+    std::string koniec_odkazu;
 };
 
 struct PolozkaStromu {

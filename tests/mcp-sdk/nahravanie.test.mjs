@@ -144,7 +144,7 @@ for (const s of SERVERY) {
 
       // The journal's one-line message.
       const dennik = fs
-        .readFileSync(path.join(domov, 'Library', 'Application Support', 'tarvenida', 'claude-dennik.jsonl'), 'utf8')
+        .readFileSync(path.join(domov, '.local', 'share', 'tarvenida', 'claude-dennik.jsonl'), 'utf8')
         .trim().split('\n').map((l) => JSON.parse(l));
       const z = dennik.filter((x) => x.nastroj === 'ftp_nahraj' && x.ok).at(-1);
       assert.match(z.sprava, /^z .* · 70000 B, prepísané · kroky: prepis_ciela 1× Ø \d+ ms max \d+ ms, /);
@@ -283,7 +283,7 @@ describe('nahrávanie: tajné miesta, povolenie, prerušené spojenie (sftp)', (
     const r = JSON.parse(v.text);
     assert.deepEqual(r.nove, ['kopia/.local/share/ine/a.txt', 'kopia/web/index.html']);
     const tajne = r.preskocene.filter((p) => p.dovod.startsWith('tajné miesto')).map((p) => p.cesta).sort();
-    assert.deepEqual(tajne, ['.local/share/keyrings', '.ssh', 'Library/Application Support/tarvenida']);
+    assert.deepEqual(tajne, ['.local/share/keyrings', '.local/share/tarvenida', '.ssh']);
     assert.deepEqual([...strom(path.join(koren, 'kopia')).keys()].sort(), ['.local/share/ine/a.txt', 'web/index.html']);
   });
 
@@ -318,7 +318,7 @@ describe('nahrávanie: tajné miesta, povolenie, prerušené spojenie (sftp)', (
   // from the tool's own keys after the path rules, and keys the tool does not read are refused.
   test('povolenie a denník ukážu cesty, ktorých sa nástroj dotkne; kľúče navyše odmietne', async () => {
     const dennik = () =>
-      fs.readFileSync(path.join(domov, 'Library', 'Application Support', 'tarvenida', 'claude-dennik.jsonl'), 'utf8')
+      fs.readFileSync(path.join(domov, '.local', 'share', 'tarvenida', 'claude-dennik.jsonl'), 'utf8')
         .trim().split('\n').map((l) => JSON.parse(l));
     zapis(path.join(domov, 'a.txt'), 'návnada');
     zapis(path.join(domov, 'verejne', 'index.html'), '<p>verejné');

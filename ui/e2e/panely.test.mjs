@@ -70,9 +70,9 @@ test('start-up lists the home folder on the left and waits for a connection on t
   await lokalny('.riadok').first().waitFor()
   assert.equal(await lokalny('.panel-nazov').textContent(), 'Tento Linux')
   assert.equal(await lokalny('.vstup-cesty').inputValue(), host.domov)
-  // Folders first (the application's data folder lives here too), then names in Slovak
-  // order with numbers by value; no dot files.
-  assert.deepEqual(await mena(lokalny), ['Library', 'Zložka', XSS, 'a2.txt', 'a10.txt', 'b.txt', 'Čaj.md'])
+  // Folders first, then names in Slovak order with numbers by value; no dot files (the
+  // application's data folder, ~/.local/share/tarvenida, among them).
+  assert.deepEqual(await mena(lokalny), ['Zložka', XSS, 'a2.txt', 'a10.txt', 'b.txt', 'Čaj.md'])
   assert.match(await vzdialeny().textContent(), /Nie si pripojený/)
   assert.equal(await stranka.textContent('.text-spojenia'), 'nepripojené')
   assert.equal(await stranka.locator('.banner-chyby').count(), 0)
@@ -90,7 +90,7 @@ test('sorting, filtering and selecting with Shift and Ctrl', async () => {
   await lokalny('.hlavicka-tl', { hasText: 'Veľkosť' }).click()
   assert.equal(await lokalny('.hlavicka-tl').first().textContent(), 'Názov')
   assert.equal(await lokalny('.hlavicka-tl', { hasText: 'Veľkosť' }).textContent(), 'Veľkosť ▼')
-  assert.deepEqual(await mena(lokalny), ['Library', 'Zložka', 'b.txt', 'a2.txt', 'a10.txt', XSS, 'Čaj.md'])
+  assert.deepEqual(await mena(lokalny), ['Zložka', 'b.txt', 'a2.txt', 'a10.txt', XSS, 'Čaj.md'])
   assert.equal(await stranka.evaluate(() => localStorage.getItem('tarvenida-triedenie-lokalna')), '{"pole":"velkost","smer":-1}')
 
   const riadok = (n) => lokalny(`.riadok[data-nazov="${n}"]`)

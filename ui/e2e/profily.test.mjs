@@ -24,7 +24,7 @@ let s
 let trezor
 let chyby = []
 const jedinecne = `profily-${process.pid}-${Date.now()}`
-const DATA = () => join(host.domov, 'Library', 'Application Support', 'tarvenida')
+const DATA = () => join(host.domov, '.local', 'share', 'tarvenida')
 
 const SFTP = () => ({
   protokol: 'sftp',

@@ -434,7 +434,10 @@ std::optional<Polozka> riadok_unix(std::string_view s, int64_t teraz) {
     p.odkaz = s[0] == 'l';
     if (p.odkaz) {
         size_t sipka = nazov.find(" -> ");
-        if (sipka != std::string_view::npos) nazov = nazov.substr(0, sipka);
+        if (sipka != std::string_view::npos) {
+            p.koniec_odkazu = std::string(nazov.substr(sipka + 4));
+            nazov = nazov.substr(0, sipka);
+        }
     }
     p.nazov = std::string(nazov);
     p.velkost = *velkost;
