@@ -85,6 +85,8 @@ class NarimoTest : public ::testing::Test {
 protected:
     DocasnyPriecinok domov;
     Premenna home{"HOME", domov.cesta().c_str()};
+    // The data folder under this home, not under the keyring session's XDG_DATA_HOME.
+    Premenna xdg{"XDG_DATA_HOME", nullptr};
     void TearDown() override { nastav_pre_test({}); }
 };
 
