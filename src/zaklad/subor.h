@@ -44,10 +44,17 @@ Vysledok<void> zapis_atomicky(const std::filesystem::path& cesta, const std::str
 // anything rewrites it, so a corrupt file never turns silently into an empty store; when that
 // name is taken, as "{name}.poskodeny-2", "-3", … up to the limit, so no earlier copy is lost.
 // An error when the file is still in place afterwards: the change must then not go ahead.
+// The user is told where the copy is: a line in the log and the event "ulozisko-odlozene"
+// {subor, odlozeny, sprava} for the page's banner.
 inline constexpr int kNajviacOdlozenych = 1000;
 Vysledok<void> odloz_poskodeny(const std::filesystem::path& cesta);
 
 // The whole file, or nothing when it can't be read.
 std::optional<std::string> citaj_cely(const std::filesystem::path& cesta);
+
+// A store's whole text: none when there is no file; an error "{path}: {reason}" when it
+// exists but can't be opened or read (no rights, too many open files, a folder in its
+// place), which is never a reason to set it aside.
+Vysledok<std::optional<std::string>> citaj_ulozisko(const std::filesystem::path& cesta);
 
 }  // namespace tarvenida

@@ -69,6 +69,8 @@ private:
 struct DvojicaTextov {
     std::mutex zamok;
     std::optional<std::pair<std::string, std::string>> hodnota;
+    // For a key to confirm that is not a changed one: why it can't be trusted silently.
+    std::string sprava;
 };
 using RozporKluca = DvojicaTextov;
 using DohodnuteAlgoritmy = DvojicaTextov;
@@ -170,11 +172,16 @@ std::map<std::string, std::string> nacitaj_servery();
 void uloz_servery(const std::map<std::string, std::string>& servery);
 // The file's text for a map: pretty-printed, keys in byte order, no final line break.
 std::string text_serverov(const std::map<std::string, std::string>& servery);
-// Trust on first use; a different stored key fills `rozpor` and rejects.
+// Trust on first use; a different stored key fills `rozpor` and rejects. A key is trusted
+// silently only when the store was read soundly and the key could be remembered; otherwise
+// `rozpor` gets "neznámy" as the stored key and the reason in `sprava`, and the user confirms
+// it as a changed key (by forgetting the server), after which it is trusted for the run.
 bool over_kluc_servera(const std::string& kluc, DvojicaTextov& rozpor, const std::string& kluc_wire);
+// `sprava`, when not empty, replaces the changed-key message.
 std::string znacka_zmeneneho_kluca(const std::string& ulozeny, const std::string& ponuknuty, const std::string& host,
-                                   uint16_t port);
-// Forgets a host and port (rewrites the file also when nothing was removed).
-void zabudni_server(const std::string& host, uint16_t port);
+                                   uint16_t port, const std::string& sprava = {});
+// Forgets a host and port (rewrites the file also when nothing was removed; a store that
+// doesn't parse is set aside first). A key waiting for the user's word is confirmed by it.
+Vysledok<void> zabudni_server(const std::string& host, uint16_t port);
 
 }  // namespace tarvenida

@@ -27,6 +27,12 @@ export function vytvorDennik({ schranka = () => globalThis.navigator?.clipboard 
     if (text) zapisDoDennika(`Chyba: ${text}`)
   })
 
+  // A store the back end could not parse and set aside: the banner (and so the log) names
+  // the file kept.
+  function priOdlozenomUlozisku(udalost) {
+    if (typeof udalost?.sprava === 'string' && udalost.sprava) chybaHlasenie.value = udalost.sprava
+  }
+
   // A failed action: the banner and its log line say what was done, where, and why it failed.
   function chybaAkcie(akcia, cesta, text) {
     chybaHlasenie.value = `${akcia} ${cesta}: ${text}`
@@ -69,6 +75,7 @@ export function vytvorDennik({ schranka = () => globalThis.navigator?.clipboard 
     chybaHlasenie,
     oznam,
     zapisDoDennika,
+    priOdlozenomUlozisku,
     chybaAkcie,
     uspechAkcie,
     ukazOznam,
