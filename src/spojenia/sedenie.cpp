@@ -211,7 +211,7 @@ private:
         auto zoznam = zoznam_ftp(*f_, rodic);
         if (!zoznam.ok()) return false;
         return std::any_of(zoznam->begin(), zoznam->end(),
-                           [&](const Polozka& p) { return p.nazov == meno && p.odkaz; });
+                           [&meno = meno](const Polozka& p) { return p.nazov == meno && p.odkaz; });
     }
 
     std::unique_ptr<FtpSedenie> f_;
