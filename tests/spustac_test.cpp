@@ -144,7 +144,7 @@ TEST(TabulkaNastrojov, ZaznamySuSudrzne) {
             if (k) EXPECT_TRUE(vstup["properties"].contains(k)) << n.meno << " " << k;
         EXPECT_EQ(n.zapisuje != Zapisuje::nie, n.slovo != nullptr) << n.meno;
         EXPECT_EQ(n.poznamky()["readOnlyHint"], n.zapisuje == Zapisuje::nie) << n.meno;
-        EXPECT_EQ(n.okamzity || n.telo, true) << n.meno;
+        EXPECT_TRUE(n.okamzity || n.telo_bez_pravidla || n.telo_vzdialene || n.telo_prenosu) << n.meno;
         EXPECT_EQ(najdi_nastroj(n.meno), &n);
     }
     EXPECT_EQ(najdi_nastroj("ftp_nieco"), nullptr);
@@ -204,6 +204,55 @@ TEST(TabulkaNastrojov, CestyVolaniaZVlastnychKlucov) {
     c = cesty_volania(*najdi_nastroj("ftp_vycisti_cache"), p, JsonMapa{{"cesta", std::string(".htaccess\0", 10)}});
     ASSERT_FALSE(c.ok());
     EXPECT_EQ(c.chyba(), "Cesta obsahuje nulový znak (NUL) — takú cestu nepoužijem.");
+}
+
+// A rule that does not let Claude write: every writing call gets the one refusal before any
+// path is checked or the user asked, whatever tool it is; a dry run writes nothing and passes.
+TEST(Spustac, LenNaCitanieRozhodneSpustacRaz) {
+    test::DocasnyDomov domov;
+    const std::filesystem::path zdroj = domov.cesta() / "web";
+    test::zapis_subor(zdroj / "a.txt", "a");
+    Pristup p;
+    p.profil_id = "p";
+    p.nazov = "Web";
+    p.protokol = "sftp";
+    p.host = "127.0.0.1";
+    p.port = 1;
+    p.pouzivatel = "u";
+    p.koren = "/www";
+    p.zapis = false;
+    p.cistenie = true;
+    p.cistitelne = {"temp"};
+    p.zapnuty = true;
+    ASSERT_TRUE(uloz_pristupy({p}).ok());
+    int opytane = 0;
+    KontextNastroja k;
+    k.povolenie = [&](Ziadost) { return ++opytane, true; };
+    const std::string odmietnutie = "pripojenie je len na čítanie — používateľ môže v appke zapnúť zápis";
+    struct Pripad {
+        const char* nastroj;
+        JsonMapa argumenty;
+    };
+    const Pripad pripady[] = {
+        {"ftp_nahraj", {{"lokalna", (zdroj / "a.txt").string()}, {"vzdialena", "a.txt"}}},
+        // A folder given to ftp_nahraj, and a path the path rules would refuse: the same refusal.
+        {"ftp_nahraj", {{"lokalna", zdroj.string()}, {"vzdialena", "../von"}}},
+        {"ftp_nahraj_balik", {{"lokalny_priecinok", zdroj.string()}, {"vzdialeny_priecinok", "web"}}},
+        {"ftp_nahraj_balik", {{"lokalny_priecinok", zdroj.string()}, {"vzdialeny_priecinok", "web"}, {"skusobne", false}}},
+        {"ftp_vycisti_cache", {{"cesta", "temp"}}},
+    };
+    for (const auto& c : pripady) {
+        auto v = vykonaj_nastroj(c.nastroj, c.argumenty, k);
+        EXPECT_FALSE(v.ok) << c.nastroj;
+        EXPECT_EQ(v.text, odmietnutie) << c.nastroj << " " << zapis(c.argumenty);
+    }
+    EXPECT_EQ(opytane, 0);
+
+    auto v = vykonaj_nastroj(
+        "ftp_nahraj_balik", {{"lokalny_priecinok", zdroj.string()}, {"vzdialeny_priecinok", "web"}, {"skusobne", true}}, k);
+    ASSERT_TRUE(v.ok) << v.text;
+    EXPECT_EQ(citaj_mapu(v.text)->at("nahralo_by_sa"), 1);
+    EXPECT_EQ(opytane, 0);
 }
 
 }  // namespace

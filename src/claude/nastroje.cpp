@@ -215,7 +215,7 @@ Vysledok<std::string> ftp_citaj(ProstredieNastroja& env, const Pristup& pravidlo
 
 Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& pravidlo, const std::string& r,
                                         const Akcia& akcia) {
-    if (!pravidlo.zapis || !pravidlo.cistenie)
+    if (!pravidlo.cistenie)
         return chyba("mazanie je pre toto pripojenie vypnuté (v appke: Claude → povoliť čistenie temp/cache)");
     // The root is never cleanable, so an entry that is empty or only slashes matches nothing.
     bool cistitelny = false;
@@ -247,7 +247,7 @@ Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& 
             // A listing's names are data: one that would name another place ends the walk.
             switch (posudok_nazvu(p.nazov)) {
             case Nazov::preskoc: continue;
-            case Nazov::nebezpecny: return chyba(chyba_nazvu(cesta_d, p.nazov), DruhChyby::ina);
+            case Nazov::nebezpecny: return chyba_nazvu(cesta_d, p.nazov);
             case Nazov::platny: break;
             }
             const std::string dieta = spoj_relativne(d, p.nazov);

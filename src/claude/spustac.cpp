@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "claude/dennik.h"
+#include "claude/most.h"
 #include "claude/nahravanie.h"
 #include "claude/nastroje.h"
 #include "claude/tabulka_nastrojov.h"
@@ -55,8 +56,12 @@ std::vector<std::string> zamknute_zo_spravy(const JsonMapa& sprava) {
     return v;
 }
 
+// The record's answer, with the calls waiting for their turn: while the last action has
+// ended, calls may still be queued behind it.
 VysledokNastroja odpoved_priebehu() {
-    return {true, zapis_pekne(json_priebehu(precitaj_priebeh(), std::chrono::steady_clock::now()))};
+    JsonMapa j = json_priebehu(precitaj_priebeh(), std::chrono::steady_clock::now());
+    j["cakajuce_volania"] = volania_na_rade();
+    return {true, zapis_pekne(j)};
 }
 
 }  // namespace
@@ -179,7 +184,7 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
         if (n) SKUS(over_kluce(*n, argumenty));
         if (n && n->bez_pravidla) {
             hlas(a);
-            return vykonaj_telo(*n, env, nullptr, argumenty, a);
+            return spusti_telo(*n, env, nullptr, {}, argumenty, a);
         }
         const std::string profil = text_argumentu(argumenty, "profil");
         auto pravidla = nacitaj_pristupy();
@@ -191,6 +196,8 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
         a.profil = pravidlo->nazov;
         hlas(a);
         if (!n) return chyba("neznámy nástroj " + nastroj);
+        // Read-only is decided here, once, before any path is looked at or the user asked.
+        SKUS(over_zapis(*n, *pravidlo, argumenty));
 
         // What the tool touches, once: the prompt, the record, the journal and the body all
         // name these paths.
@@ -198,7 +205,7 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
         a.cesta = cesty.vzdialena.value_or("");
         a.lokalna = cesty.lokalna ? cesty.lokalna->string() : std::string();
 
-        if (pravidlo->zapis && zapisuje_volanie(*n, argumenty)) {
+        if (zapisuje_volanie(*n, argumenty)) {
             const std::string w = n->slovo ? n->slovo : nastroj;
             const std::string popis = cesty.lokalna
                                           ? w + ": " + a.lokalna + " → " + (a.cesta.empty() ? "(koreň)" : a.cesta)
@@ -214,8 +221,7 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
                     "Používateľ túto akciu vo Tarvenidi nepovolil (zamietol alebo neodpovedal do 2 minút) — nič som "
                     "nezmenil.");
         }
-        VolanieNastroja v{env, &*pravidlo, cesty, argumenty, a};
-        return n->telo(v);
+        return spusti_telo(*n, env, &*pravidlo, cesty, argumenty, a);
     }();
 
     a.trvanie_ms = uint64_t(

@@ -31,14 +31,14 @@ struct CestyVolania {
     std::optional<std::filesystem::path> lokalna;  // the resolved local source
 };
 
-// What a body gets: the rule is absent for the one tool that works without one.
+// What every body gets. The rule and the paths come as arguments of the body's own kind
+// (`NastrojClaude`), so a body is never handed less than its entry declares.
 struct VolanieNastroja {
     ProstredieNastroja& env;
-    const Pristup* pravidlo;
-    const CestyVolania& cesty;
     const JsonMapa& argumenty;
     Akcia& akcia;
 };
+using Telo = Vysledok<std::string>;
 
 // The step-timing text an upload's message ends with (given, so the message can be tested
 // on its own).
@@ -59,7 +59,13 @@ struct NastrojClaude {
     const char* slovo = nullptr;           // the approval prompt's action word
     const char* vzdialeny_kluc = nullptr;  // the key of the remote path it touches
     const char* lokalny_kluc = nullptr;    // the key of the local path it reads
-    Vysledok<std::string> (*telo)(VolanieNastroja&) = nullptr;
+    // The body, exactly one of three kinds, matching the entry (checked when the table is
+    // compiled): without a rule and paths; with the rule and the remote path; with the rule,
+    // the local source and the remote path.
+    Telo (*telo_bez_pravidla)(VolanieNastroja&) = nullptr;
+    Telo (*telo_vzdialene)(VolanieNastroja&, const Pristup&, const std::string& vzdialena) = nullptr;
+    Telo (*telo_prenosu)(VolanieNastroja&, const Pristup&, const std::filesystem::path& lokalna,
+                         const std::string& vzdialena) = nullptr;
     // The result is a header, "\n---\n" and a text: the window previews that text.
     bool nahlad = false;
     // The one-line message of a success: the result parsed (null when not JSON) and as text.
@@ -75,14 +81,22 @@ const NastrojClaude* najdi_nastroj(std::string_view meno);
 JsonMapa popis_pre_mcp(const NastrojClaude& n);
 
 // Whether this call changes the server (a dry run of the folder upload does not), and so
-// waits for the user's approval where the rule lets it write.
+// waits for the user's approval.
 bool zapisuje_volanie(const NastrojClaude& n, const JsonMapa& argumenty);
+// The one read-only decision: a call that writes, on a rule that does not let Claude write,
+// is refused before anything else happens.
+Vysledok<void> over_zapis(const NastrojClaude& n, const Pristup& pravidlo, const JsonMapa& argumenty);
 
 // Nothing when every key of the arguments is one the tool reads, else the refusal.
 Vysledok<void> over_kluce(const NastrojClaude& n, const JsonMapa& argumenty);
 // The call's paths from the tool's own keys, after the path rules of the rule.
 Vysledok<CestyVolania> cesty_volania(const NastrojClaude& n, const Pristup& pravidlo, const JsonMapa& argumenty);
-// The path checks and the body, as the runner calls them after the approval.
+// The body with what its entry declares: a rule unless it works without one, and the paths
+// of its keys; a call that lacks any of them is refused before the body starts.
+Vysledok<std::string> spusti_telo(const NastrojClaude& n, ProstredieNastroja& env, const Pristup* pravidlo,
+                                  const CestyVolania& cesty, const JsonMapa& argumenty, Akcia& akcia);
+// The read-only decision, the path checks and the body, in the runner's order (the
+// approval left out).
 Vysledok<std::string> vykonaj_telo(const NastrojClaude& n, ProstredieNastroja& env, const Pristup* pravidlo,
                                    const JsonMapa& argumenty, Akcia& akcia);
 

@@ -29,7 +29,7 @@ enum class Nazov {
 };
 Nazov posudok_nazvu(const std::string& nazov);
 // "{folder}: server poslal neplatný názov položky „{name}“ — ďalej nejdem".
-std::string chyba_nazvu(const std::string& priecinok, const std::string& nazov);
+Chyba chyba_nazvu(const std::string& priecinok, const std::string& nazov);
 
 // The entry named `nazov` in a listing of the folder `priecinok`: none when it is not there.
 // Two entries of that name (an FTP name holding a line break shows as the name before it)

@@ -163,7 +163,7 @@ Vysledok<std::vector<Polozka>> lokal_zoznam(const std::string& cesta, bool skryt
         return polozky;
     }
     Priecinok d(::opendir(cesta.c_str()));
-    if (!d) return Chyba{chyba_cesty(cesta, os_chyba())};
+    if (!d) return chyba_os_cesty(cesta);
     while (true) {
         errno = 0;
         dirent* e = ::readdir(d.get());
@@ -192,7 +192,7 @@ constexpr size_t kNajdlhsiaCestaStromu = PATH_MAX;
 Vysledok<void> prejdi_lokalny_priecinok(const std::string& cesta,
                                         const std::function<Vysledok<bool>(const PolozkaPrechodu&)>& navstiv) {
     int fd = ::open(cesta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Chyba{chyba_cesty(cesta, os_chyba())};
+    if (fd < 0) return chyba_os_cesty(cesta);
 
     // Depth-first in name order, on an explicit stack of open folders, so a deep tree cannot
     // exhaust the thread's stack; the path length bounds the depth.
@@ -205,7 +205,7 @@ Vysledok<void> prejdi_lokalny_priecinok(const std::string& cesta,
     std::vector<Uroven> otvorene;
     auto otvor = [&](int f, std::string rel) -> Vysledok<void> {
         Priecinok d = otvor_priecinok(f);
-        if (!d) return Chyba{chyba_cesty(utf8_nahrad(rel.empty() ? cesta : spoj_cesty(cesta, rel)), os_chyba())};
+        if (!d) return chyba_os_cesty(utf8_nahrad(rel.empty() ? cesta : spoj_cesty(cesta, rel)));
         std::vector<std::string> mena;
         while (dirent* e = ::readdir(d.get()))
             if (!je_bodka(e->d_name)) mena.emplace_back(e->d_name);
@@ -229,11 +229,12 @@ Vysledok<void> prejdi_lokalny_priecinok(const std::string& cesta,
         SKUS_DO(const bool vojdi, navstiv(PolozkaPrechodu{rel_polozky, plna, st}));
         if (!vojdi || !S_ISDIR(st.st_mode)) continue;
         if (plna.size() > kNajdlhsiaCestaStromu)
-            return Chyba{chyba_cesty(cesta, "podpriečinky idú hlbšie, než dovoľuje dĺžka cesty " +
-                                                std::to_string(kNajdlhsiaCestaStromu) + " bajtov — ďalej nejdem")};
+            return chyba_cesty(cesta, chyba("podpriečinky idú hlbšie, než dovoľuje dĺžka cesty " +
+                                                std::to_string(kNajdlhsiaCestaStromu) + " bajtov — ďalej nejdem",
+                                            DruhChyby::odmietnute));
         // Opened in its parent, never through a link: what the walk lists is what lies there.
         int dalsi = ::openat(::dirfd(u.d.get()), meno.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (dalsi < 0) return Chyba{chyba_cesty(utf8_nahrad(plna), os_chyba())};
+        if (dalsi < 0) return chyba_os_cesty(utf8_nahrad(plna));
         SKUS(otvor(dalsi, std::move(rel_polozky)));  // may reallocate: `u` is not used after this
     }
     return {};
@@ -260,7 +261,7 @@ uint64_t lokal_velkost(const std::string& cesta) {
 
 Vysledok<Polozka> lokal_info(const std::string& cesta) {
     struct stat st;
-    if (::stat(cesta.c_str(), &st) != 0) return Chyba{chyba_cesty(cesta, os_chyba())};
+    if (::stat(cesta.c_str(), &st) != 0) return chyba_os_cesty(cesta);
     Polozka p = polozka_zo_stat(posledna_zlozka(cesta).value_or(""), st);
     // What the path leads to is described; that the path itself is a link is said too.
     struct stat vlastny;
@@ -383,19 +384,23 @@ struct Kopirovanie {
     std::set<Identita> vytvorene;
 };
 
-Chyba chyba_kopie(const Kopirovanie& k, const std::string& text) { return Chyba{chyba_cesty(k.nazov, text)}; }
+// A local copy's failure: never a lost link; a system error's kind comes from its number.
+Chyba chyba_kopie(const Kopirovanie& k, const std::string& text, DruhChyby druh = DruhChyby::ina) {
+    return chyba_cesty(k.nazov, chyba(text, druh));
+}
+Chyba chyba_kopie(const Kopirovanie& k, int cislo = errno) { return chyba_os_cesty(k.nazov, cislo); }
 
 Vysledok<void> kopiruj_subor(Kopirovanie& k, const std::string& zdroj, const std::string& ciel) {
     // O_NONBLOCK: a fifo must not hold the window until some writer appears.
     Fd in(::open(zdroj.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!in.platny()) return chyba_kopie(k, os_chyba());
+    if (!in.platny()) return chyba_kopie(k);
     struct stat st;
-    if (::fstat(*in, &st) != 0) return chyba_kopie(k, os_chyba());
-    if (!S_ISREG(st.st_mode)) return chyba_kopie(k, "nie je obyčajný súbor ani priečinok");
+    if (::fstat(*in, &st) != 0) return chyba_kopie(k);
+    if (!S_ISREG(st.st_mode)) return chyba_kopie(k, "nie je obyčajný súbor ani priečinok", DruhChyby::odmietnute);
     int priznaky = ::fcntl(*in, F_GETFL);
     if (priznaky >= 0) ::fcntl(*in, F_SETFL, priznaky & ~O_NONBLOCK);
     Fd out(::open(ciel.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
-    if (!out.platny()) return chyba_kopie(k, os_chyba());
+    if (!out.platny()) return chyba_kopie(k);
     std::vector<char> buf(1 << 20);
     while (true) {
         auto n = citaj_raz(*in, buf.data(), buf.size());
@@ -403,25 +408,25 @@ Vysledok<void> kopiruj_subor(Kopirovanie& k, const std::string& zdroj, const std
         if (*n == 0) break;
         if (auto w = zapis_vsetko(*out, buf.data(), *n); !w) return chyba_kopie(k, w.chyba());
     }
-    if (::fchmod(*out, st.st_mode & 07777) != 0) return chyba_kopie(k, os_chyba());
+    if (::fchmod(*out, st.st_mode & 07777) != 0) return chyba_kopie(k);
     if (auto z = out.zavri(); !z) return chyba_kopie(k, z.chyba());
     return {};
 }
 
 Vysledok<void> kopiruj_rekurzivne(Kopirovanie& k, const std::string& zdroj, const std::string& ciel) {
     struct stat st;
-    if (::stat(zdroj.c_str(), &st) != 0) return chyba_kopie(k, os_chyba());
+    if (::stat(zdroj.c_str(), &st) != 0) return chyba_kopie(k);
     if (!S_ISDIR(st.st_mode)) return kopiruj_subor(k, zdroj, ciel);
 
     Identita ja{st.st_dev, st.st_ino};
-    if (k.vytvorene.count(ja)) return chyba_kopie(k, "priečinok nemožno skopírovať do seba samého");
-    if (k.predkovia.count(ja)) return chyba_kopie(k, "symbolický odkaz vedie späť do kopírovaného priečinka");
-    if (int r = vytvor_priecinky(ciel)) return chyba_kopie(k, os_chyba(r));
+    if (k.vytvorene.count(ja)) return chyba_kopie(k, "priečinok nemožno skopírovať do seba samého", DruhChyby::odmietnute);
+    if (k.predkovia.count(ja)) return chyba_kopie(k, "symbolický odkaz vedie späť do kopírovaného priečinka", DruhChyby::odmietnute);
+    if (int r = vytvor_priecinky(ciel)) return chyba_kopie(k, r);
     struct stat cst;
     if (::stat(ciel.c_str(), &cst) == 0) k.vytvorene.insert({cst.st_dev, cst.st_ino});
 
     Priecinok d(::opendir(zdroj.c_str()));
-    if (!d) return chyba_kopie(k, os_chyba());
+    if (!d) return chyba_kopie(k);
     std::vector<std::string> mena;
     while (dirent* e = ::readdir(d.get()))
         if (!je_bodka(e->d_name)) mena.emplace_back(e->d_name);
@@ -475,12 +480,12 @@ Vysledok<std::vector<std::string>> lokal_importuj(const std::vector<std::string>
         // A folder imported into itself or into one of its own subfolders is refused up front.
         if (auto z = skutocna_cesta(zdroj); z && ciel_skutocny && ::stat(z->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             if (*ciel_skutocny == *z || ciel_skutocny->starts_with(*z == "/" ? *z : *z + "/"))
-                return chyba_kopie(k, "priečinok nemožno skopírovať do seba samého");
+                return chyba_kopie(k, "priečinok nemožno skopírovať do seba samého", DruhChyby::odmietnute);
         }
         std::string meno = *nazov;
         if (existuje(spoj_cesty(ciel, meno))) {
             auto volne = volne_meno(ciel, meno);
-            if (!volne) return chyba_kopie(k, "voľné meno sa nenašlo (obsadené sú všetky po (9999))");
+            if (!volne) return chyba_kopie(k, "voľné meno sa nenašlo (obsadené sú všetky po (9999))", DruhChyby::odmietnute);
             meno = std::move(*volne);
         }
         SKUS(kopiruj_rekurzivne(k, zdroj, spoj_cesty(ciel, meno)));

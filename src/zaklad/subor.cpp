@@ -83,7 +83,7 @@ Vysledok<void> odloz_poskodeny(const std::filesystem::path& cesta) {
     }
     std::error_code ec;
     if (std::filesystem::symlink_status(cesta, ec).type() != std::filesystem::file_type::not_found)
-        return Chyba{chyba_cesty(cesta.string(), "súbor sa nedá prečítať ani odložiť bokom")};
+        return chyba_cesty(cesta.string(), chyba("súbor sa nedá prečítať ani odložiť bokom", DruhChyby::ina));
     return {};
 }
 

@@ -20,7 +20,7 @@ std::optional<std::string> druh_specialneho(mode_t rezim) {
 namespace {
 
 Chyba odmietnutie(const std::string& cesta, const std::string& preco) {
-    return chyba(chyba_cesty(cesta, preco), DruhChyby::odmietnute);
+    return chyba_cesty(cesta, chyba(preco, DruhChyby::odmietnute));
 }
 
 Chyba nie_je_subor(const std::string& cesta, mode_t rezim) {
@@ -36,12 +36,12 @@ Chyba chyba_otvorenia(const std::string& cesta, int cislo) {
     if ((cislo == ELOOP || cislo == ENXIO || cislo == EOPNOTSUPP) && ::lstat(cesta.c_str(), &st) == 0 &&
         !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return nie_je_subor(cesta, st.st_mode);
-    return chyba(chyba_cesty(cesta, os_chyba(cislo)), cislo == ENOENT ? DruhChyby::nenajdene : DruhChyby::neurceny);
+    return chyba_os_cesty(cesta, cislo);
 }
 
 Vysledok<void> blokujuci(int fd, const std::string& cesta) {
     const int priznaky = ::fcntl(fd, F_GETFL);
-    if (priznaky < 0 || ::fcntl(fd, F_SETFL, priznaky & ~O_NONBLOCK) != 0) return chyba(chyba_cesty(cesta, os_chyba()));
+    if (priznaky < 0 || ::fcntl(fd, F_SETFL, priznaky & ~O_NONBLOCK) != 0) return chyba_os_cesty(cesta);
     return {};
 }
 
@@ -51,7 +51,7 @@ Vysledok<LokalnyZdroj> otvor_lokalny_zdroj(const std::string& cesta, std::option
     Fd fd(::open(cesta.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.platny()) return chyba_otvorenia(cesta, errno);
     struct stat st {};
-    if (::fstat(*fd, &st) != 0) return chyba(chyba_cesty(cesta, os_chyba()));
+    if (::fstat(*fd, &st) != 0) return chyba_os_cesty(cesta);
     if (!S_ISREG(st.st_mode)) return nie_je_subor(cesta, st.st_mode);
     const IdentitaSuboru identita{st.st_dev, st.st_ino};
     if (ocakavana && *ocakavana != identita)
@@ -73,7 +73,7 @@ Vysledok<Fd> otvor_lokalny_ciel(const std::string& cesta, int priznaky, mode_t p
     Fd fd(::open(cesta.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | priznaky, prava));
     if (!fd.platny()) return chyba_otvorenia(cesta, errno);
     struct stat st {};
-    if (::fstat(*fd, &st) != 0) return chyba(chyba_cesty(cesta, os_chyba()));
+    if (::fstat(*fd, &st) != 0) return chyba_os_cesty(cesta);
     if (!S_ISREG(st.st_mode)) return nie_je_subor(cesta, st.st_mode);
     SKUS(blokujuci(*fd, cesta));
     return fd;

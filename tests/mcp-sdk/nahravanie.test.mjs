@@ -232,6 +232,25 @@ for (const s of SERVERY) {
       assert.deepEqual(r.nove, []);
     });
 
+    // A refusal that names a path is a refusal whatever words the name holds: the folder
+    // upload goes on past it instead of stopping as if the link were lost.
+    test('ftp_nahraj_balik: odkaz na serveri s „keepalive“ a „timeout“ v mene je odmietnutie, nie výpadok', async () => {
+      const zdroj = path.join(lokal, 'mena');
+      for (const m of ['a.txt', 'keepalive-timeout.conf', 'z.txt']) zapis(path.join(zdroj, m), m);
+      zapis(path.join(koren, 'mena', 'ciel.txt'), 'ciel');
+      fs.symlinkSync('ciel.txt', path.join(koren, 'mena', 'keepalive-timeout.conf'));
+      dajServeru(s, path.join(koren, 'mena'));
+      const v = await app.nastroj('ftp_nahraj_balik', { lokalny_priecinok: zdroj, vzdialeny_priecinok: 'mena' });
+      assert.ok(v.ok, v.text);
+      const r = JSON.parse(v.text);
+      assert.equal(r.spojenie_prerusene_zostava, undefined, v.text);
+      assert.deepEqual(r.nove, ['mena/a.txt', 'mena/z.txt']);
+      assert.deepEqual(r.chyby, [
+        { cesta: 'mena/keepalive-timeout.conf', chyba: 'mena/keepalive-timeout.conf je na serveri symbolický odkaz — neprepíšem' },
+      ]);
+      assert.equal(fs.readFileSync(path.join(koren, 'mena', 'ciel.txt'), 'utf8'), 'ciel');
+    });
+
     test('ftp_nahraj_balik nad limitom súborov skončí pred pripojením', async () => {
       const zdroj = path.join(lokal, 'vela');
       for (let i = 0; i <= LIMIT; i++) zapis(path.join(zdroj, `s${i % 7}`, `${i}.txt`), 'x');
