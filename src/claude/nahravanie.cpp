@@ -396,6 +396,7 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
             const char* co = z.chyba().starts_with("Zamknutý súbor") ? "zamknutý súbor" : "zamknutý priečinok";
             preskocene.push_back(
                 {{"cesta", rel}, {"dovod", std::string("preskočené – ") + co + " (používateľ si ho zamkol vo Tarvenidi)"}});
+            akcia.zamknute.push_back(rel);
             continue;
         }
         if (auto o = over_vzdialenu_cestu(pravidlo.koren, rel); !o) {
@@ -459,6 +460,7 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
         }
         if (r.chyba_hodnota().druh == DruhChyby::zamok) {
             preskocene.push_back({{"cesta", f.rel}, {"dovod", "preskočené – " + r.chyba()}});
+            akcia.zamknute.push_back(f.rel);
             continue;
         }
         chyby.push_back({{"cesta", f.rel}, {"chyba", r.chyba()}});

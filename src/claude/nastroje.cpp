@@ -214,7 +214,7 @@ Vysledok<std::string> ftp_citaj(ProstredieNastroja& env, const Pristup& pravidlo
 // ---------------------------------------------------------------- ftp_vycisti_cache
 
 Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& pravidlo, const std::string& r,
-                                        const Akcia& akcia) {
+                                        Akcia& akcia) {
     if (!pravidlo.cistenie)
         return chyba("mazanie je pre toto pripojenie vypnuté (v appke: Claude → povoliť čistenie temp/cache)");
     // The root is never cleanable, so an entry that is empty or only slashes matches nothing.
@@ -263,10 +263,12 @@ Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& 
             // removed as one file.
             const bool volne = zamok_pristupu(pp, Ukon::zmazanie(), dieta).ok();
             if (!p.priecinok) {
-                if (volne)
+                if (volne) {
                     subory.push_back(dieta);
-                else
+                } else {
                     preskocene.push_back(dieta + " (zamknuté vo Tarvenidi)");
+                    akcia.zamknute.push_back(dieta);
+                }
                 continue;
             }
             if (volne || zamok_pristupu(pp, Ukon::prepis(), dieta).ok()) {
@@ -274,6 +276,7 @@ Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& 
                 zasobnik.push_back(dieta);
             } else {
                 preskocene.push_back(dieta + " (zamknuté vo Tarvenidi)");
+                akcia.zamknute.push_back(dieta);
             }
         }
         if (subory.size() + priecinky.size() > MAX_POLOZIEK_CISTENIA)

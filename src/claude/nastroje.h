@@ -33,9 +33,10 @@ Vysledok<std::string> ftp_zoznam(ProstredieNastroja& env, const Pristup& pravidl
 // "---" and the text.
 Vysledok<std::string> ftp_citaj(ProstredieNastroja& env, const Pristup& pravidlo, const std::string& rel,
                                 const JsonMapa& argumenty, const Akcia& akcia);
-// Empties a folder the rule declares cleanable; the pretty-printed report.
+// Empties a folder the rule declares cleanable; the pretty-printed report. The locked paths
+// it left go to `akcia.zamknute` as they are found.
 Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& pravidlo, const std::string& rel,
-                                        const Akcia& akcia);
+                                        Akcia& akcia);
 
 // At most `limit` bytes of a remote file from `od`; a failure names the path. Once the limit
 // is read, a later error of the transfer is ignored.

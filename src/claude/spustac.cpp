@@ -34,28 +34,6 @@ std::string text_kluca(const JsonMapa& a, const char* kluc) {
     return kluc ? skrat_s_vypustkou(text_argumentu(a, kluc), NAJDLHSI_TEXT_ZAZNAMU) : std::string();
 }
 
-// The locked paths a report skipped, as the window lists them.
-std::vector<std::string> zamknute_zo_spravy(const JsonMapa& sprava) {
-    std::vector<std::string> v;
-    const JsonMapa* p = clen(sprava, "preskocene");
-    if (!p || !p->is_array()) return v;
-    static const std::string pripona = " (zamknuté vo Tarvenidi)";
-    for (const auto& e : *p) {
-        if (e.is_string()) {
-            std::string t = e.get<std::string>();
-            if (t.find("zamknuté") == std::string::npos) continue;
-            while (t.ends_with(pripona)) t.resize(t.size() - pripona.size());
-            v.push_back(std::move(t));
-        } else if (e.is_object()) {
-            const JsonMapa* d = clen(e, "dovod");
-            if (!d || !d->is_string() || d->get<std::string>().find("amknut") == std::string::npos) continue;
-            const JsonMapa* c = clen(e, "cesta");
-            v.push_back(c && c->is_string() ? c->get<std::string>() : std::string());
-        }
-    }
-    return v;
-}
-
 // The record's answer, with the calls waiting for their turn: while the last action has
 // ended, calls may still be queued behind it.
 VysledokNastroja odpoved_priebehu() {
@@ -236,7 +214,7 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
         sprava = sprava_uspechu(nastroj, *vysledok, sprava_casov_krokov);
         JsonMapa r;
         if (auto j = citaj_mapu(*vysledok)) r = std::move(*j);
-        a.zamknute = zamknute_zo_spravy(r);
+        // The locked paths the body skipped are in `a.zamknute`, put there as it met them.
         if (const JsonMapa* b = clen(r, "bajtov"); b && b->is_number_unsigned()) a.bajtov = b->get<uint64_t>();
         if (n && n->nahlad) {
             if (auto k = vysledok->find("\n---\n"); k != std::string::npos) {

@@ -275,7 +275,7 @@ export function vytvorAkcie(z) {
           })
         z.zapisDoDennika(`Zmazané ${nazov}`)
       } catch (e) {
-        z.zapisDoDennika(`Chyba pri mazaní ${nazov}: ${textChyby(e)}`)
+        z.zapisDoDennika(`Chyba pri mazaní ${nazov}: ${textChyby(e)}`, 'chyba')
       }
     }
     await nacitaj(strana)
@@ -339,7 +339,7 @@ export function vytvorAkcie(z) {
         z.zapisDoDennika(`Presunuté na serveri ${h}: ${stara} → ${nova}`)
       } catch (e) {
         const t = textChyby(e)
-        z.zapisDoDennika(`Presun zlyhal: ${stara} → ${ciel}: ${t}`)
+        z.zapisDoDennika(`Presun zlyhal: ${stara} → ${ciel}: ${t}`, 'chyba')
         chyba(`Presun „${nazov}“ zlyhal: ${t}`)
       }
     }
