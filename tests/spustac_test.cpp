@@ -3,9 +3,13 @@
 // and the paths it touches).
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "claude/pristup.h"
 #include "claude/spustac.h"
 #include "claude/tabulka_nastrojov.h"
+#include "platforma/klucenka.h"
+#include "spojenia/spojenie.h"
 #include "pomocky.h"
 
 using namespace tarvenida;
@@ -209,8 +213,16 @@ TEST(TabulkaNastrojov, CestyVolaniaZVlastnychKlucov) {
 // A rule that does not let Claude write: every writing call gets the one refusal before any
 // path is checked or the user asked, whatever tool it is; a dry run writes nothing and passes.
 TEST(Spustac, LenNaCitanieRozhodneSpustacRaz) {
+    // Once per process: the runner looks the application state up.
+    static std::once_flag raz;
+    std::call_once(raz, [] {
+        spravuj_stav(std::make_unique<Stav>());
+        stav().nastav_hlasenie([](uint32_t, const ZmenaSpojenia&) {});
+    });
     test::DocasnyDomov domov;
+    platforma::nastav_klucenku(platforma::suborova_klucenka(domov.cesta() / "trezor.json"));
     const std::filesystem::path zdroj = domov.cesta() / "web";
+    std::filesystem::create_directories(zdroj);
     test::zapis_subor(zdroj / "a.txt", "a");
     Pristup p;
     p.profil_id = "p";
@@ -224,7 +236,8 @@ TEST(Spustac, LenNaCitanieRozhodneSpustacRaz) {
     p.cistenie = true;
     p.cistitelne = {"temp"};
     p.zapnuty = true;
-    ASSERT_TRUE(uloz_pristupy({p}).ok());
+    auto ulozene = uloz_pristupy({p});
+    ASSERT_TRUE(ulozene.ok()) << ulozene.chyba();
     int opytane = 0;
     KontextNastroja k;
     k.povolenie = [&](Ziadost) { return ++opytane, true; };
