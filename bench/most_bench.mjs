@@ -23,7 +23,7 @@ const build = path.resolve(process.argv[2] ?? 'build-bench');
 const N = Number(process.argv[3] ?? 1000);
 const MERANIE = process.argv[4];
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvenida-most-bench-'));
-const data = path.join(home, 'Library', 'Application Support', 'tarvenida');
+const data = path.join(home, '.local', 'share', 'tarvenida');
 
 // Peak resident memory of a process of ours, in MiB (0 when it cannot be read).
 function spickaMiB(pid) {

@@ -27,6 +27,14 @@ else()
     VERBATIM)
 endif()
 
+# The window icon at the sizes a desktop asks for, made from icons/icon.png (512 x 512); the
+# window carries them all, and the installation puts each in the hicolor theme.
+set(TARVENIDA_IKONY_VELKOSTI 16 22 24 32 48 64 128 256)
+set(TARVENIDA_IKONY)
+foreach(velkost ${TARVENIDA_IKONY_VELKOSTI})
+  list(APPEND TARVENIDA_IKONY ${CMAKE_SOURCE_DIR}/icons/hicolor/${velkost}x${velkost}.png)
+endforeach()
+
 # The page is stored Brotli-compressed and unpacked on each request.
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 target_link_libraries(tarvenida_lib PUBLIC PkgConfig::BROTLI)
@@ -34,8 +42,8 @@ add_executable(zabal_zdroje ${CMAKE_SOURCE_DIR}/src/nastroje/zabal_zdroje.cpp)
 target_link_libraries(zabal_zdroje PRIVATE PkgConfig::BROTLI)
 add_custom_command(OUTPUT ${TARVENIDA_UI_GEN}
   COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
-          $<TARGET_FILE:zabal_zdroje> ${TARVENIDA_UI_GEN} ${TARVENIDA_UI_DIST} ${CMAKE_SOURCE_DIR}/icons/icon.png
-  DEPENDS ${TARVENIDA_UI_STAMP} zabal_zdroje ${CMAKE_SOURCE_DIR}/icons/icon.png
+          $<TARGET_FILE:zabal_zdroje> ${TARVENIDA_UI_GEN} ${TARVENIDA_UI_DIST} ${TARVENIDA_IKONY}
+  DEPENDS ${TARVENIDA_UI_STAMP} zabal_zdroje ${TARVENIDA_IKONY}
   COMMENT "Embedding ui/dist"
   VERBATIM)
 target_sources(tarvenida_lib PRIVATE ${TARVENIDA_UI_GEN})
@@ -44,6 +52,11 @@ target_sources(tarvenida_lib PRIVATE ${TARVENIDA_UI_GEN})
 include(GNUInstallDirs)
 install(FILES ${CMAKE_SOURCE_DIR}/src/platforma/com.tarvenida.app.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+foreach(velkost ${TARVENIDA_IKONY_VELKOSTI})
+  install(FILES ${CMAKE_SOURCE_DIR}/icons/hicolor/${velkost}x${velkost}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${velkost}x${velkost}/apps
+          RENAME com.tarvenida.app.png)
+endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/icons/icon.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/512x512/apps
         RENAME com.tarvenida.app.png)

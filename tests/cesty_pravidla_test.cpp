@@ -205,6 +205,13 @@ TEST_F(LokalnaCesta, Odmietnutia) {
     test::zapis_subor(domov / ".local" / "share" / "keyrings" / "login.keyring", "x");
     fs::create_directories(domov / "Library" / "Application Support" / "tarvenida");
     test::zapis_subor(domov / "Library" / "Application Support" / "tarvenida" / "profily.json", "[]");
+    fs::create_directories(domov / ".local" / "share" / "tarvenida");
+    test::zapis_subor(domov / ".local" / "share" / "tarvenida" / "profily.json", "[]");
+    // The data folder where XDG_DATA_HOME puts it, outside the home.
+    const fs::path xdg = tmp.cesta() / "xdg";
+    fs::create_directories(xdg / "tarvenida");
+    test::zapis_subor(xdg / "tarvenida" / "profily.json", "[]");
+    test::Premenna xdg_data("XDG_DATA_HOME", xdg.c_str());
 
     struct Pripad {
         std::string koren, cesta;
@@ -224,6 +231,10 @@ TEST_F(LokalnaCesta, Odmietnutia) {
          d + "/.local/share/keyrings/login.keyring: z tohto miesta Claude nič nenahrá"},
         {"", d + "/Library/Application Support/tarvenida/profily.json",
          d + "/Library/Application Support/tarvenida/profily.json: z tohto miesta Claude nič nenahrá"},
+        {"", d + "/.local/share/tarvenida/profily.json",
+         d + "/.local/share/tarvenida/profily.json: z tohto miesta Claude nič nenahrá"},
+        {"", xdg.string() + "/tarvenida/profily.json",
+         xdg.string() + "/tarvenida/profily.json: z tohto miesta Claude nič nenahrá"},
         {"", "/proc/self/environ", "/proc/self/environ: z tohto miesta Claude nič nenahrá"},
         {"", "/dev/null", "/dev/null: z tohto miesta Claude nič nenahrá"},
         {"", p + "/nie.txt", p + "/nie.txt: No such file or directory (os error 2)"},
@@ -246,6 +257,31 @@ TEST_F(LokalnaCesta, Odmietnutia) {
     auto v = over_lokalnu_cestu("", " " + p + "/src/./a.php", d);
     ASSERT_TRUE(v.ok());
     EXPECT_EQ(*v, fs::canonical(projekt / "src" / "a.php"));
+}
+
+// Another name of a secret file (a hard link made inside the allowed folder) is that file: the
+// check of the path and the opened source refuse it, whatever name it was reached by; a file of
+// the project with two names of its own is not taken for one.
+TEST_F(LokalnaCesta, TvrdyOdkazTajnehoSuboru) {
+    const std::string d = domov.string();
+    const std::string p = projekt.string();
+    fs::create_hard_link(domov / ".ssh" / "id_rsa", projekt / "kopia");
+    fs::create_hard_link(projekt / "src" / "a.php", projekt / "b.php");
+    auto v = over_lokalnu_cestu(p, p + "/kopia", d);
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.chyba(), p + "/kopia: z tohto miesta Claude nič nenahrá");
+    EXPECT_TRUE(over_lokalnu_cestu(p, p + "/b.php", d).ok());
+    // One set of places for a whole call, as the folder upload keeps it.
+    TajneMiesta tajne(d);
+    for (int i = 0; i < 2; ++i) {
+        auto z = otvor_zdroj_nahravania(p, projekt / "kopia", tajne);
+        ASSERT_FALSE(z.ok());
+        EXPECT_EQ(z.chyba(), p + "/kopia: z tohto miesta Claude nič nenahrá");
+        EXPECT_EQ(z.chyba_hodnota().druh, DruhChyby::odmietnute);
+        EXPECT_TRUE(otvor_zdroj_nahravania(p, projekt / "b.php", tajne).ok());
+        EXPECT_TRUE(otvor_zdroj_nahravania(p, projekt / "src" / "a.php", tajne).ok());
+    }
+    EXPECT_FALSE(otvor_zdroj_nahravania(p, projekt / "kopia", d).ok());
 }
 
 // A home reached through a link, and a ~/.ssh that is itself a link elsewhere: both the

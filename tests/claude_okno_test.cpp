@@ -200,11 +200,41 @@ TEST(OknoPrikaz, RegistraciaCezShell) {
               "claude mcp add --transport stdio --scope user tarvenida -- \"/usr/bin/tarvenida\" --mcp");
 }
 
+// The command names the program as installed, also when that is a link or the running binary
+// was replaced meanwhile (an upgrade); a binary run from elsewhere is named where it is.
+TEST(OknoPrikaz, ProgramNaRegistraciu) {
+    tarvenida::test::DocasnyPriecinok d;
+    const auto skutocny = d.cesta() / "opt" / "tarvenida";
+    const auto odkaz = d.cesta() / "bin" / "tarvenida";
+    std::filesystem::create_directories(skutocny.parent_path());
+    std::filesystem::create_directories(odkaz.parent_path());
+    tarvenida::test::zapis_subor(skutocny, "");
+    std::filesystem::create_symlink(skutocny, odkaz);
+    const std::string s = skutocny.string(), o = odkaz.string();
+    struct P {
+        std::string bezi;
+        std::string nainstalovany;
+        std::string ocakavany;
+    };
+    const P tabulka[] = {
+        {s, o, o},
+        {s + " (deleted)", o, o},
+        {o + " (deleted)", o, o},
+        {s, s, s},
+        {"/home/ja/src/build/tarvenida", o, "/home/ja/src/build/tarvenida"},
+        {"/home/ja/src/build/tarvenida (deleted)", o, "/home/ja/src/build/tarvenida"},
+        {"/usr/local/bin/tarvenida (deleted)", "/usr/local/bin/tarvenida", "/usr/local/bin/tarvenida"},
+        {"", "/usr/bin/tarvenida", "/usr/bin/tarvenida"},
+    };
+    for (const auto& p : tabulka)
+        EXPECT_EQ(program_na_registraciu(p.bezi, p.nainstalovany), p.ocakavany) << p.bezi << " / " << p.nainstalovany;
+}
+
 // The status of the bridge as the window sees it, in a test host whose bridge cannot start.
 TEST(OknoPrikaz, StavPoNeuspesnomStarteMostu) {
     DocasnyDomov d;
     std::filesystem::create_directories(d.domov());
-    tarvenida::test::zapis_subor(d.domov() / "Library", "");
+    tarvenida::test::zapis_subor(d.domov() / ".local", "");
     tarvenida::test::TestHost host({{"HOME", d.domov().string()},
                                     {"TARVENIDA_TEST_TREZOR", (d.cesta() / "trezor.json").string()}});
     Json s;

@@ -17,6 +17,7 @@
 #include "spojenia/prenos.h"
 #include "spojenia/spojenie.h"
 #include "spojenia/vzdialene.h"
+#include "udaje/zamky.h"
 #include "zaklad/subor.h"
 #include "skriptovany_ftp.h"
 
@@ -731,4 +732,65 @@ TEST(FtpSkript, PrepisCezZmazanieNestratiNovyObsah) {
         EXPECT_TRUE(obsahuje(prikazy, "DELE /d/a.txt"));
         for (const auto& c : prikazy) EXPECT_FALSE(c.starts_with("DELE /d/.a.txt.tarvenida-")) << c;
     }
+}
+
+// A server slow to answer RETR while a link to a locked file is made at the download's name:
+// the file is opened only after the server accepted, and then judged where it really lies.
+// The locked file keeps its content; the refusal is the lock's.
+TEST(FtpSkript, OdkazVzniknutyPocasRetrNeprepiseZamknuty) {
+    DocasnyPriecinok dir;
+    Premenna home("HOME", dir.cesta().c_str());
+    const std::filesystem::path m = std::filesystem::canonical(dir.cesta());
+    const std::filesystem::path zamknuty = m / "locked.txt";
+    const std::filesystem::path ciel = m / "t.txt";
+    zapis_subor(zamknuty, "povodny");
+    ASSERT_TRUE(uloz_zamky({"lok-s:" + zamknuty.string()}).ok());
+    SkriptovanyFtp server([&](Klient& k) {
+        k.prihlas();
+        for (std::string c = k.prikaz(); !c.empty(); c = k.prikaz()) {
+            if (c.starts_with("SIZE")) {
+                k.posli("213 5\r\n");
+            } else if (c == "PWD") {
+                k.posli("257 \"/\" is the current directory\r\n");
+            } else if (c == "PASV") {
+                int l = k.pasv();
+                k.prikaz();  // RETR
+                int d = k.prijmi(l);
+                // The link appears while the answer is still on its way.
+                std::filesystem::create_symlink(zamknuty, ciel);
+                ::usleep(200'000);
+                k.posli("150 ide\r\n");
+                (void)::send(d, "novy!", 5, MSG_NOSIGNAL);
+                ::close(d);
+                k.posli("226 hotovo\r\n");
+            } else if (c == "QUIT") {
+                k.posli("221 bye\r\n");
+                return;
+            } else {
+                k.posli("200 ok\r\n");
+            }
+        }
+    });
+    auto s = nove_spojenie({"ftp", "127.0.0.1", "u", server.port()}, ZdrojHesla::ulozene("p"));
+    ASSERT_TRUE(s.ok()) << s.chyba();
+    const PosudokCiela posud = [](const std::string& miesto, std::optional<IdentitaSuboru> identita) {
+        return skontroluj_zamok_lokalny(Ukon::prepis(), miesto, identita);
+    };
+    ASSERT_TRUE(skontroluj_zamok_lokalny(Ukon::prepis(), ciel.string()).ok());  // nothing there yet
+    Vysledok<uint64_t> r = chyba("");
+    {
+        auto z = zamkni(**s);
+        r = stiahni_subor(**s, "/f", ciel.string(), 0, [](uint64_t) {}, posud);
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.chyba(), "Zamknutý súbor " + zamknuty.string() + " — neprepíšem ho (odomkni ho vo Tarvenidi)");
+    EXPECT_EQ(r.chyba_hodnota().druh, DruhChyby::zamok);
+    EXPECT_EQ(citaj_subor(zamknuty), "povodny");
+    {
+        auto z = zamkni(**s);
+        zavri_spojenie(**s);
+    }
+    s = chyba("");
+    server.dokonci();
+    ASSERT_TRUE(uloz_zamky({}).ok());
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -411,6 +413,11 @@ public:
         return read(s, &c, 1) == 0;
     }
     const std::filesystem::path& cesta() const { return cesta_; }
+    // True when no client has connected (nothing waits to be accepted).
+    bool bez_spojenia() const {
+        pollfd f{fd_, POLLIN, 0};
+        return poll(&f, 1, 0) == 0;
+    }
 
 private:
     int fd_ = -1;
@@ -466,7 +473,7 @@ TEST(McpMost, DlhaCestaSoketuBezDennika) {
     ASSERT_GT(soket.native().size(), 103u);
     auto [status, riadky] = beh(volanie(1, R"({"name":"ftp_zoznam"})"));
     EXPECT_EQ(riadky, std::vector<std::string>{vysledok_nastroja("1", *over_dlzku_cesty(soket), true)});
-    EXPECT_FALSE(std::filesystem::exists(home / "Library" / "Application Support" / "tarvenida" / "claude-dennik.jsonl"));
+    EXPECT_FALSE(std::filesystem::exists(home / ".local" / "share" / "tarvenida" / "claude-dennik.jsonl"));
 }
 
 struct TvarPoziadavky {
@@ -479,15 +486,14 @@ TEST(McpMost, TvarPoziadavky) {
     const TvarPoziadavky tabulka[] = {
         {R"({"name":"ftp_zoznam"})", R"({"argumenty":{},"nastroj":"ftp_zoznam",)" + t},
         {R"({"name":"ftp_zoznam","arguments":null})", R"({"argumenty":null,"nastroj":"ftp_zoznam",)" + t},
-        {R"({"name":5,"arguments":{"z":1,"a":"á"}})", R"({"argumenty":{"a":"á","z":1},"nastroj":"",)" + t},
-        {R"({"name":"x","_meta":{"progressToken":7}})", R"({"argumenty":{},"nastroj":"x","priebeh":true,)" + t},
-        {R"({"name":"x","_meta":{"progressToken":"a"}})", R"({"argumenty":{},"nastroj":"x","priebeh":true,)" + t},
-        {R"({"name":"x","_meta":{"progressToken":-3}})", R"({"argumenty":{},"nastroj":"x","priebeh":true,)" + t},
-        {R"({"name":"x","_meta":{"progressToken":7.5}})", R"({"argumenty":{},"nastroj":"x",)" + t},
-        {R"({"name":"x","_meta":{"progressToken":true}})", R"({"argumenty":{},"nastroj":"x",)" + t},
-        {R"({"name":"x","_meta":{"progressToken":null}})", R"({"argumenty":{},"nastroj":"x",)" + t},
-        {R"({"name":"x","_meta":7})", R"({"argumenty":{},"nastroj":"x",)" + t},
-        {R"([1])", R"({"argumenty":{},"nastroj":"",)" + t},
+        {R"({"name":"ftp_citaj","arguments":{"z":1,"a":"á"}})", R"({"argumenty":{"a":"á","z":1},"nastroj":"ftp_citaj",)" + t},
+        {R"({"name":"ftp_citaj","_meta":{"progressToken":7}})", R"({"argumenty":{},"nastroj":"ftp_citaj","priebeh":true,)" + t},
+        {R"({"name":"ftp_citaj","_meta":{"progressToken":"a"}})", R"({"argumenty":{},"nastroj":"ftp_citaj","priebeh":true,)" + t},
+        {R"({"name":"ftp_citaj","_meta":{"progressToken":-3}})", R"({"argumenty":{},"nastroj":"ftp_citaj","priebeh":true,)" + t},
+        {R"({"name":"ftp_citaj","_meta":{"progressToken":7.5}})", R"({"argumenty":{},"nastroj":"ftp_citaj",)" + t},
+        {R"({"name":"ftp_citaj","_meta":{"progressToken":true}})", R"({"argumenty":{},"nastroj":"ftp_citaj",)" + t},
+        {R"({"name":"ftp_citaj","_meta":{"progressToken":null}})", R"({"argumenty":{},"nastroj":"ftp_citaj",)" + t},
+        {R"({"name":"ftp_citaj","_meta":7})", R"({"argumenty":{},"nastroj":"ftp_citaj",)" + t},
     };
     for (const auto& p : tabulka) {
         Domov d;
@@ -716,9 +722,9 @@ TEST(McpPriebeh, Obmedzovac) {
 TEST(McpCesty, VolbaSoketu) {
     DocasnyPriecinok dir;
     // Lengths of the data-folder candidate and the short one, for a home of length h:
-    // h + 45 ("/Library/Application Support/tarvenida/claude.sock") and h + 23.
-    const std::string dlhy = "/Library/Application Support/tarvenida/claude.sock";
-    const std::string kratky = "/Library/Caches/t/c.sock";
+    // h + 35 ("/.local/share/tarvenida/claude.sock") and h + 16.
+    const std::string dlhy = "/.local/share/tarvenida/claude.sock";
+    const std::string kratky = "/.cache/t/c.sock";
     struct P {
         size_t dlzka_domova;
         bool sandbox;
@@ -743,7 +749,7 @@ TEST(McpCesty, VolbaSoketu) {
         EXPECT_EQ(je_sandbox(), p.sandbox);
         const auto [soket, info] = cesty_mostu();
         EXPECT_EQ(soket.native(), home + p.koniec) << p.dlzka_domova;
-        EXPECT_EQ(info.native(), home + "/Library/Application Support/tarvenida/claude-most.json");
+        EXPECT_EQ(info.native(), home + "/.local/share/tarvenida/claude-most.json");
         auto odmietnutie = over_dlzku_cesty(soket);
         EXPECT_EQ(odmietnutie.has_value(), p.prilis_dlha) << soket;
         if (odmietnutie) {
@@ -754,6 +760,206 @@ TEST(McpCesty, VolbaSoketu) {
                                         "Tarvenide.");
         }
         EXPECT_FALSE(std::filesystem::exists(home)) << "choosing the paths creates nothing";
+    }
+}
+
+// ---------------------------------------------------------------- whose bridge, whose folders
+
+// A user made for the test and removed after it: the owner of what another user could plant.
+class CudziPouzivatel {
+public:
+    CudziPouzivatel() : meno_("tarv-cudzi-" + std::to_string(::getpid())) {
+        for (int pokus = 0; pokus < 20; ++pokus) {
+            // useradd fails while another process holds the user database's lock.
+            auto p = tarvenida::test::spusti_proces(
+                {"/usr/sbin/useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", meno_});
+            if (p.status == 0) break;
+            ::usleep(200000);
+        }
+        const passwd* pw = ::getpwnam(meno_.c_str());
+        if (!pw) throw std::runtime_error("useradd " + meno_);
+        uid_ = pw->pw_uid;
+        gid_ = pw->pw_gid;
+    }
+    ~CudziPouzivatel() {
+        for (int pokus = 0; pokus < 20; ++pokus) {
+            if (tarvenida::test::spusti_proces({"/usr/sbin/userdel", meno_}).status == 0) break;
+            ::usleep(200000);
+        }
+    }
+    uid_t uid() const { return uid_; }
+    gid_t gid() const { return gid_; }
+
+private:
+    std::string meno_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
+
+std::string cudzi_most(const std::filesystem::path& cesta, const std::string& preco) {
+    return "Tarvenida: most pre Claude Code nepoužijem — " + cesta.native() + " " + preco +
+           ". Mohol ho tam podstrčiť niekto iný; skontroluj to a spusti Tarvenidu znova.";
+}
+
+// --mcp gives Claude's call (and the token) only to a bridge of its own user: a socket,
+// claude-most.json or folder another user owns or can change is refused, and so is a socket
+// another user's process listens on.
+TEST(McpMost, CudziMostOdmietnuty) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+    CudziPouzivatel cudzi;
+    struct Pripad {
+        const char* nazov;
+        std::function<std::filesystem::path(const Domov&, const std::filesystem::path& soket,
+                                            const std::filesystem::path& info)>
+            priprav;  // returns the place refused
+        std::string preco;
+    };
+    const Pripad tabulka[] = {
+        {"soket iného používateľa",
+         [&](const Domov&, const auto& soket, const auto&) {
+             EXPECT_EQ(::lchown(soket.c_str(), cudzi.uid(), cudzi.gid()), 0);
+             return soket;
+         },
+         "patrí inému používateľovi"},
+        {"claude-most.json iného používateľa",
+         [&](const Domov&, const auto&, const auto& info) {
+             EXPECT_EQ(::lchown(info.c_str(), cudzi.uid(), cudzi.gid()), 0);
+             return info;
+         },
+         "patrí inému používateľovi"},
+        {"priečinok iného používateľa",
+         [&](const Domov& d, const auto&, const auto&) {
+             EXPECT_EQ(::chown(d.data().c_str(), cudzi.uid(), cudzi.gid()), 0);
+             return d.data();
+         },
+         "patrí inému používateľovi"},
+        {"do priečinka píše každý",
+         [&](const Domov& d, const auto&, const auto&) {
+             EXPECT_EQ(::chmod(d.data().c_str(), 01777), 0);
+             return d.data();
+         },
+         "môže meniť aj iný používateľ"},
+        {"do priečinka píše skupina",
+         [&](const Domov& d, const auto&, const auto&) {
+             EXPECT_EQ(::chmod(d.data().c_str(), 0770), 0);
+             return d.data();
+         },
+         "môže meniť aj iný používateľ"},
+        {"claude-most.json je odkaz",
+         [&](const Domov& d, const auto&, const auto& info) {
+             std::filesystem::rename(info, d.cesta() / "podstrceny.json");
+             std::filesystem::create_symlink(d.cesta() / "podstrceny.json", info);
+             return info;
+         },
+         "je odkaz, nie súbor"},
+    };
+    for (const auto& p : tabulka) {
+        Domov d;
+        NahradnyMost most(d);
+        const auto [soket, info] = cesty_mostu();
+        const std::filesystem::path odmietnute = p.priprav(d, soket, info);
+        auto [status, riadky] = beh(volanie(1, R"({"name":"ftp_zoznam"})"));
+        EXPECT_EQ(riadky, std::vector<std::string>{vysledok_nastroja("1", cudzi_most(odmietnute, p.preco), true)})
+            << p.nazov;
+        EXPECT_TRUE(most.bez_spojenia()) << p.nazov;
+        EXPECT_FALSE(std::filesystem::exists(d.dennik())) << p.nazov;
+    }
+
+    // The socket file is this user's, but the process listening on it is the other user's.
+    Domov d;
+    std::filesystem::create_directories(d.data());
+    const auto [soket, info] = cesty_mostu();
+    tarvenida::test::zapis_subor(info, R"({"pid":1,"token":"ab"})");
+    int pripraveny[2], koniec[2];
+    ASSERT_EQ(::pipe2(pripraveny, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(koniec, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pripraveny[0]);
+        ::close(koniec[1]);
+        // Bound as this user (the file is this user's), listening as the other.
+        int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, soket.c_str(), sizeof a.sun_path - 1);
+        if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(2);
+        if (::setresgid(cudzi.gid(), cudzi.gid(), cudzi.gid()) != 0 ||
+            ::setresuid(cudzi.uid(), cudzi.uid(), cudzi.uid()) != 0)
+            ::_exit(3);
+        if (::listen(s, 4) != 0) ::_exit(4);
+        (void)!::write(pripraveny[1], "x", 1);
+        char c;
+        (void)!::read(koniec[0], &c, 1);
+        ::_exit(0);
+    }
+    ::close(pripraveny[1]);
+    ::close(koniec[0]);
+    char c = 0;
+    ASSERT_EQ(::read(pripraveny[0], &c, 1), 1);
+    auto [status, riadky] = beh(volanie(1, R"({"name":"ftp_zoznam"})"));
+    EXPECT_EQ(riadky,
+              std::vector<std::string>{vysledok_nastroja("1", cudzi_most(soket, "počúva proces iného používateľa"), true)});
+    ::close(koniec[1]);
+    ::close(pripraveny[0]);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
+// Every folder and file the program makes for itself is private from its first moment,
+// whichever process makes it first and whatever the umask; the missing folders above the data
+// folder included.
+TEST(McpPriecinky, SukromnePodKazdouUmask) {
+    struct Pripad {
+        mode_t umask;
+        bool appka;           // the application's bridge start; else --mcp journaling a call
+        size_t dlzka_domova;  // 0: as given; else a home long enough for the short socket path
+    };
+    const Pripad tabulka[] = {
+        {000, false, 0}, {022, false, 0}, {000, true, 0}, {022, true, 0}, {000, true, 80}, {022, true, 80},
+    };
+    for (const auto& p : tabulka) {
+        const std::string nazov = std::string(p.appka ? "appka" : "--mcp") + " umask 0" + std::to_string(p.umask) +
+                                  (p.dlzka_domova ? " dlhý domov" : "");
+        DocasnyPriecinok dir;
+        std::string home = dir.cesta().string();
+        if (p.dlzka_domova) home += "/" + std::string(p.dlzka_domova - home.size() - 1, 'd');
+        ::mkdir(home.c_str(), 0700);
+        Premenna h("HOME", home.c_str());
+        Premenna sb("APP_SANDBOX_CONTAINER_ID", nullptr);
+        Premenna xdg("XDG_DATA_HOME", nullptr);
+        const mode_t predtym = ::umask(p.umask);
+        if (p.appka) {
+            auto server = ServerMostu::otvor(
+                [](const std::string&, const JsonMapa&, KanalPriebehu) { return VysledokNastroja{true, ""}; });
+            EXPECT_TRUE(server.ok()) << nazov << ": " << server.chyba();
+        } else {
+            auto [status, riadky] = beh(volanie(1, R"({"name":"ftp_zoznam"})"));
+            EXPECT_EQ(riadky, std::vector<std::string>{vysledok_nastroja("1", NEBEZI, true)}) << nazov;
+        }
+        ::umask(predtym);
+
+        std::vector<std::string> vytvorene;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(home)) {
+            struct stat st{};
+            ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+            vytvorene.push_back(e.path().string().substr(home.size()));
+            EXPECT_EQ(st.st_mode & 0777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << nazov << ": " << e.path();
+        }
+        std::sort(vytvorene.begin(), vytvorene.end());
+        std::vector<std::string> ocakavane{"/.local", "/.local/share", "/.local/share/tarvenida"};
+        if (p.appka) {
+            ocakavane.push_back("/.local/share/tarvenida/claude-most.json");
+            if (p.dlzka_domova) {
+                ocakavane.insert(ocakavane.begin(), {"/.cache", "/.cache/t", "/.cache/t/c.sock"});
+            } else {
+                ocakavane.push_back("/.local/share/tarvenida/claude.sock");
+            }
+        } else {
+            ocakavane.push_back("/.local/share/tarvenida/claude-dennik.jsonl");
+        }
+        std::sort(ocakavane.begin(), ocakavane.end());
+        EXPECT_EQ(vytvorene, ocakavane) << nazov;
     }
 }
 

@@ -504,7 +504,7 @@ TEST(MostServer, ChybaStartuNaStderrAPreOkno) {
     DocasnyDomov d;
     // The data folder cannot be made: a file stands where a folder must be.
     std::filesystem::create_directories(d.domov());
-    tarvenida::test::zapis_subor(d.domov() / "Library", "");
+    tarvenida::test::zapis_subor(d.domov() / ".local", "");
     EXPECT_FALSE(chyba_mostu());
     spusti_most(ozvena);
     EXPECT_FALSE(MOST_BEZI.load());

@@ -43,13 +43,14 @@ public:
     const std::filesystem::path& cesta() const { return priecinok_.cesta(); }
     const std::filesystem::path& domov() const { return domov_; }
     // Where the stores live under this home (not created here: the code under test makes it).
-    std::filesystem::path data() const { return domov_ / "Library" / "Application Support" / "tarvenida"; }
+    std::filesystem::path data() const { return domov_ / ".local" / "share" / "tarvenida"; }
 
 private:
     DocasnyPriecinok priecinok_;
     std::filesystem::path domov_;
     Premenna home_;
     Premenna sandbox_{"APP_SANDBOX_CONTAINER_ID", nullptr};
+    Premenna xdg_{"XDG_DATA_HOME", nullptr};
 };
 
 // Calls a command through the dispatcher, as the front end does, and waits for its answer

@@ -508,6 +508,77 @@ TEST_P(Prenosy, MenoSoZalomenimNezasiahneInySubor) {
     EXPECT_EQ(test::citaj_subor(l("dolezite.txt\nfake")), "podvrh!!");
 }
 
+// A transfer by a name its folder lists twice is refused like a delete, before the local file
+// is made and before anything on the server is written; the file listed once transfers.
+TEST_P(Prenosy, PrenosMenaVypisanehoDvakratOdmietnuty) {
+    na_server("dolezite.txt", "dolezity obsah");
+    na_server("dolezite.txt\nfake", "podvrh!!");
+    auto z = prikaz("vzdialene_zoznam", {{"id", id}, {"cesta", r("")}});
+    ASSERT_TRUE(z.ok()) << z.chyba();
+    size_t riadkov = 0;
+    for (const auto& p : *z) riadkov += p["nazov"] == "dolezite.txt";
+    if (riadkov != 2) GTEST_SKIP() << "this server lists the name with a line break apart";
+    const std::string dve = r("dolezite.txt") +
+                            ": server ukazuje dve položky s týmto názvom (jedna má v názve znak, ktorý nevie "
+                            "preniesť) — nemením ani jednu, neviem, ktorú by príkaz zasiahol";
+    auto st = stiahni(r("dolezite.txt"), miestny.cesta() / "d.txt");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.chyba(), dve);
+    EXPECT_FALSE(fs::exists(miestny.cesta() / "d.txt"));
+    test::zapis_subor(miestny.cesta() / "novy.txt", "novy");
+    auto nh = nahraj(miestny.cesta() / "novy.txt", r("dolezite.txt"));
+    ASSERT_FALSE(nh.ok());
+    EXPECT_EQ(nh.chyba(), dve);
+    EXPECT_EQ(test::citaj_subor(l("dolezite.txt")), "dolezity obsah");
+    EXPECT_EQ(test::citaj_subor(l("dolezite.txt\nfake")), "podvrh!!");
+}
+
+// Names drawn alike are never taken for one another: a leading blank belongs to the name, and
+// a name that is not valid UTF-8 is marked (drawn with U+FFFD beside a real U+FFFD name) and
+// no walk goes through it.
+TEST_P(Prenosy, MenaKresleneRovnakoSaNezamenia) {
+    na_server(" x", "sedem B");
+    na_server("x", "pat B");
+    auto z = prikaz("vzdialene_zoznam", {{"id", id}, {"cesta", r("")}});
+    ASSERT_TRUE(z.ok()) << z.chyba();
+    std::multiset<std::string> mena;
+    for (const auto& p : *z) mena.insert(p["nazov"].get<std::string>());
+    EXPECT_EQ(mena, (std::multiset<std::string>{" x", "x"}));
+    for (const auto& [meno, obsah] : {std::pair<std::string, std::string>{" x", "sedem B"}, {"x", "pat B"}}) {
+        SCOPED_TRACE("„" + meno + "“");
+        const fs::path ciel = miestny.cesta() / ("stiahnute" + std::to_string(meno.size()));
+        auto v = stiahni(r(meno), ciel);
+        ASSERT_TRUE(v.ok()) << v.chyba();
+        EXPECT_EQ(test::citaj_subor(ciel), obsah);
+    }
+    if (srv.protokol != "sftp") return;
+
+    const std::string nahradeny = "bad\xEF\xBF\xBD.txt";
+    na_server("tri/bad\xFF.txt", "sestnast bajtov!");
+    na_server("tri/bad\xFE.txt", "sestnast bajtov?");
+    na_server("tri/" + nahradeny, "dvadsatsedem bajtov obsahu!");
+    auto t = prikaz("vzdialene_zoznam", {{"id", id}, {"cesta", r("tri")}});
+    ASSERT_TRUE(t.ok()) << t.chyba();
+    std::vector<std::pair<uint64_t, bool>> riadky;
+    for (const auto& p : *t) {
+        EXPECT_EQ(p["nazov"], nahradeny);
+        riadky.emplace_back(p["velkost"].get<uint64_t>(), p.value("nepresne", false));
+    }
+    std::sort(riadky.begin(), riadky.end());
+    EXPECT_EQ(riadky, (std::vector<std::pair<uint64_t, bool>>{{16, true}, {16, true}, {27, false}}));
+    // The name that is exactly so reaches exactly its file.
+    auto v = stiahni(r("tri/" + nahradeny), miestny.cesta() / "b.txt");
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    EXPECT_EQ(test::citaj_subor(miestny.cesta() / "b.txt"), "dvadsatsedem bajtov obsahu!");
+    // A walk stops at a marked name before it deletes anything under it by a drawn name.
+    auto zm = prikaz("vzdialene_zmaz", {{"id", id}, {"cesta", r("tri")}, {"priecinok", true}});
+    ASSERT_FALSE(zm.ok());
+    EXPECT_NE(zm.chyba().find("názov nie je platný text UTF-8"), std::string::npos) << zm.chyba();
+    EXPECT_EQ(test::citaj_subor(l("tri/bad\xFF.txt")), "sestnast bajtov!");
+    EXPECT_EQ(test::citaj_subor(l("tri/bad\xFE.txt")), "sestnast bajtov?");
+    EXPECT_EQ(test::citaj_subor(l("tri/" + nahradeny)), "dvadsatsedem bajtov obsahu!");
+}
+
 // ---------------------------------------------------------------- changes
 
 TEST_P(Prenosy, VytvorPremenujZmazVelkost) {
@@ -689,6 +760,95 @@ TEST_P(Prenosy, ZamkyPlatiaAjCezOdkazy) {
     EXPECT_FALSE(fs::exists(m / "dolezite" / "vnutri" / "new.txt"));
 }
 
+// Links to files on the server: FTP resolves only folders, so the check follows a link to a
+// file (or a dangling one) to its end as the folder's listing gives it. An upload through such
+// a link into a locked place is refused, and so is one onto the end of a locked link; nothing
+// locked changes, nothing is created. SFTP's server resolves them itself: the same answers.
+TEST_P(Prenosy, ZamkyPosudiaKoniecOdkazuNaSubor) {
+    na_server("lockedfile.txt", "zamknuty");
+    na_server("locked/a.txt", "a");
+    na_server("free/ok.txt", "ok");
+    fs::create_symlink("../lockedfile.txt", l("free/filelink.txt"));
+    fs::create_symlink("../locked/new.txt", l("free/dangling.txt"));
+    const fs::path lokalny = miestny.cesta() / "x";
+    test::zapis_subor(lokalny, "novy");
+    const std::string o = " — neprepíšem ho (odomkni ho vo Tarvenidi)";
+    struct Pripad {
+        std::vector<std::string> kluce;
+        std::string ciel;
+        std::string chyba;
+    };
+    const std::string h = "vzd-s:127.0.0.1:";
+    const Pripad pripady[] = {
+        {{h + r("lockedfile.txt"), "vzd:127.0.0.1:" + r("locked")}, r("free/filelink.txt"),
+         "Zamknutý súbor " + r("lockedfile.txt") + o},
+        {{h + r("lockedfile.txt"), "vzd:127.0.0.1:" + r("locked")}, r("free/dangling.txt"),
+         "Zamknutý priečinok " + r("locked") + o},
+        {{h + r("free/filelink.txt"), h + r("free/dangling.txt")}, r("lockedfile.txt"),
+         "Zamknutý súbor " + r("free/filelink.txt") + o},
+        {{h + r("free/filelink.txt"), h + r("free/dangling.txt")}, r("locked/new.txt"),
+         "Zamknutý súbor " + r("free/dangling.txt") + o},
+    };
+    for (const auto& p : pripady) {
+        ASSERT_TRUE(uloz_zamky(p.kluce).ok());
+        auto v = nahraj(lokalny, p.ciel);
+        EXPECT_EQ(v.ok() ? "" : v.chyba(), p.chyba) << p.ciel;
+        // An upload beside them still goes.
+        auto ok = nahraj(lokalny, r("free/ok.txt"));
+        EXPECT_TRUE(ok.ok()) << ok.chyba();
+    }
+    EXPECT_EQ(test::citaj_subor(l("lockedfile.txt")), "zamknuty");
+    EXPECT_FALSE(fs::exists(l("locked/new.txt")));
+    EXPECT_EQ(test::citaj_subor(l("free/ok.txt")), "novy");
+}
+
+// A deploy's link repointed between two commands: each command judges where it leads now.
+TEST_P(Prenosy, PresmerovanyOdkazSaPosudiZnova) {
+    na_server("www/releases/v1/a.txt", "1");
+    na_server("www/releases/v2/a.txt", "2");
+    fs::create_symlink("releases/v1", l("www/current"));
+    const fs::path lokalny = miestny.cesta() / "x";
+    test::zapis_subor(lokalny, "novy");
+    ASSERT_TRUE(uloz_zamky({"vzd:127.0.0.1:" + r("www/current")}).ok());
+    const std::string zamknute = "Zamknutý priečinok " + r("www/current") + " — neprepíšem ho (odomkni ho vo Tarvenidi)";
+    auto v1 = nahraj(lokalny, r("www/releases/v1/n.txt"));
+    EXPECT_EQ(v1.ok() ? "" : v1.chyba(), zamknute);
+    ASSERT_TRUE(nahraj(lokalny, r("www/releases/v2/n.txt")).ok());
+    fs::remove(l("www/current"));
+    fs::create_symlink("releases/v2", l("www/current"));
+    auto v2 = nahraj(lokalny, r("www/releases/v2/m.txt"));
+    EXPECT_EQ(v2.ok() ? "" : v2.chyba(), zamknute);
+    EXPECT_FALSE(fs::exists(l("www/releases/v2/m.txt")));
+    EXPECT_TRUE(nahraj(lokalny, r("www/releases/v1/m.txt")).ok());
+}
+
+// Downloads into local links and names: a dangling link into a locked folder, and another
+// name (hard link) of a locked file, are refused; nothing locked changes, nothing is created.
+TEST_P(Prenosy, StiahnutieCezOdkazyDoZamknuteho) {
+    na_server("a.txt", "zo servera");
+    const fs::path m = fs::canonical(miestny.cesta());
+    fs::create_directories(m / "free");
+    fs::create_directories(m / "locked");
+    test::zapis_subor(m / "lockedfile.txt", "povodny");
+    fs::create_symlink("../locked/new.txt", m / "free" / "dangling.txt");
+    fs::create_hard_link(m / "lockedfile.txt", m / "free" / "hard.txt");
+    ASSERT_TRUE(uloz_zamky({"lok:" + (m / "locked").string(), "lok-s:" + (m / "lockedfile.txt").string()}).ok());
+    const std::string o = " — neprepíšem ho (odomkni ho vo Tarvenidi)";
+    const std::pair<fs::path, std::string> pripady[] = {
+        {m / "free" / "dangling.txt", "Zamknutý priečinok " + (m / "locked").string() + o},
+        {m / "free" / "hard.txt", "Zamknutý súbor " + (m / "lockedfile.txt").string() + o},
+    };
+    for (const auto& [ciel, chyba] : pripady) {
+        auto v = stiahni(r("a.txt"), ciel);
+        EXPECT_EQ(v.ok() ? "" : v.chyba(), chyba) << ciel;
+    }
+    EXPECT_FALSE(fs::exists(m / "locked" / "new.txt"));
+    EXPECT_EQ(test::citaj_subor(m / "lockedfile.txt"), "povodny");
+    auto ok = stiahni(r("a.txt"), m / "free" / "new.txt");
+    ASSERT_TRUE(ok.ok()) << ok.chyba();
+    EXPECT_EQ(test::citaj_subor(m / "free" / "new.txt"), "zo servera");
+}
+
 // What the server received, told apart by the session: for the SFTP server the requests of
 // this process (its own server's raw log) by type; for vsftpd the command names of the
 // session that sent the marker `SIZE {znacka}` (its log line carries the session's pid).
@@ -764,15 +924,15 @@ TEST_P(Prenosy, ZamkyInehoHostaNestojaZiadnuOtazku) {
     auto bez = zmeny("n2");
     EXPECT_EQ(bez, ziadne);
     EXPECT_FALSE(bez.empty());
-    // Locks for this host: the first change asks for the lock and the path, the second only
-    // for its paths, and a new list is asked again.
+    // Locks for this host: every change asks afresh where the lock and its paths lead (a link
+    // may have been repointed since), and a longer list asks for more.
     ASSERT_TRUE(uloz_zamky({"vzd:127.0.0.1:" + r("zamknute")}).ok());
     const size_t prva = zmeny("n3").count(otazka);
     const size_t druha = zmeny("n4").count(otazka);
     ASSERT_TRUE(uloz_zamky({"vzd:127.0.0.1:" + r("zamknute"), "vzd:127.0.0.1:" + r("iny")}).ok());
     const size_t po_zmene = zmeny("n5").count(otazka);
     EXPECT_GT(druha, 0u);
-    EXPECT_GT(prva, druha);
+    EXPECT_EQ(prva, druha);
     EXPECT_GT(po_zmene, druha);
     // A path refused as written costs nothing at all.
     auto odmietnute = medzi([&] {

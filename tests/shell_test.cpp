@@ -41,11 +41,18 @@ TEST(Zdroje, StrankaJeCelaAPresna) {
     EXPECT_EQ(pf::najdi_zdroj("/"), pf::najdi_zdroj("/index.html"));
     for (const char* nie : {"/index.htm", "index.html", "/assets", "/assets/", "/../index.html", "/INDEX.HTML"})
         EXPECT_EQ(pf::najdi_zdroj(nie), nullptr) << nie;
-    // The window icon: a 512 x 512 PNG.
-    std::string_view png = pf::ikona_png();
-    ASSERT_GT(png.size(), 24u);
-    EXPECT_EQ(png.substr(1, 3), "PNG");
-    EXPECT_EQ(png.substr(16, 8), std::string_view("\0\0\x02\0\0\0\x02\0", 8));
+    // The window icon: PNGs of 16 to 256 pixels, smallest first (GTK on X11 drops a larger one).
+    std::vector<uint32_t> velkosti;
+    for (std::string_view png : pf::ikony_png()) {
+        ASSERT_GT(png.size(), 24u);
+        EXPECT_EQ(png.substr(1, 3), "PNG");
+        const auto bajt = [&](size_t i) { return uint32_t(static_cast<unsigned char>(png[i])); };
+        const uint32_t sirka = bajt(16) << 24 | bajt(17) << 16 | bajt(18) << 8 | bajt(19);
+        const uint32_t vyska = bajt(20) << 24 | bajt(21) << 16 | bajt(22) << 8 | bajt(23);
+        EXPECT_EQ(sirka, vyska);
+        velkosti.push_back(sirka);
+    }
+    EXPECT_EQ(velkosti, (std::vector<uint32_t>{16, 22, 24, 32, 48, 64, 128, 256}));
 }
 
 TEST(Zdroje, PoskodenySuborSaNerozbali) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "pomocky.h"
 #include "zaklad/subor.h"
 
@@ -77,4 +79,85 @@ TEST(Subor, NeodlozenyPoskodenyJeChyba) {
 TEST(Subor, ChybajuciNieJeChybaOdlozenia) {
     test::DocasnyPriecinok d;
     EXPECT_TRUE(odloz_poskodeny(d.cesta() / "nie.json").ok());
+}
+
+// The data folder an earlier build kept under ~/Library/Application Support moves to the XDG
+// place once, whole, and nothing moves when the new one exists already.
+TEST(Subor, StaryDatovyPriecinokSaPresunieRaz) {
+    namespace fs = std::filesystem;
+    struct Pripad {
+        const char* nazov;
+        bool stary;
+        bool novy_uz_je;
+        bool xdg_inde;        // XDG_DATA_HOME on another file system (the move is a copy)
+        bool iny_v_library;   // ~/Library holds something of its own
+    };
+    const Pripad tabulka[] = {
+        {"starý sa presunie", true, false, false, false},
+        {"nový už je: nič sa nehýbe", true, true, false, false},
+        {"bez starého", false, false, false, false},
+        {"XDG_DATA_HOME na inom súborovom systéme", true, false, true, false},
+        {"~/Library s iným obsahom ostane", true, false, false, true},
+    };
+    for (const auto& p : tabulka) {
+        SCOPED_TRACE(p.nazov);
+        test::DocasnyDomov d;
+        const fs::path library = d.domov() / "Library";
+        const fs::path stary = library / "Application Support" / "tarvenida";
+        std::optional<test::DocasnyPriecinok> shm;
+        std::optional<test::Premenna> xdg;
+        if (p.xdg_inde) {
+            if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+            shm.emplace();
+            const fs::path inde = "/dev/shm" / shm->cesta().filename();
+            fs::create_directory(inde);
+            xdg.emplace("XDG_DATA_HOME", inde.c_str());
+        }
+        struct Odstran {
+            std::optional<test::DocasnyPriecinok>& shm;
+            ~Odstran() {
+                if (shm) fs::remove_all("/dev/shm" / shm->cesta().filename());
+            }
+        } odstran{shm};
+        const fs::path novy = cesta_dat();
+        if (p.stary) {
+            fs::create_directories(stary / "zaloha");
+            test::zapis_subor(stary / "profily.json", "[1]");
+            ::chmod((stary / "profily.json").c_str(), 0600);
+            test::zapis_subor(stary / "zaloha" / "a", "b");
+        }
+        if (p.iny_v_library) test::zapis_subor(library / "ine", "x");
+        if (p.novy_uz_je) {
+            fs::create_directories(novy);
+            test::zapis_subor(novy / "profily.json", "[2]");
+        }
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(datovy_priecinok(), novy);
+        const std::string log = testing::internal::GetCapturedStderr();
+        const bool presun = p.stary && !p.novy_uz_je;
+        struct stat st{};
+        ASSERT_EQ(::stat(novy.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        if (presun) {
+            EXPECT_EQ(log, "Tarvenida: priečinok s dátami presunutý z " + stary.string() + " do " + novy.string() + "\n");
+            EXPECT_EQ(test::citaj_subor(novy / "profily.json"), "[1]");
+            EXPECT_EQ(test::citaj_subor(novy / "zaloha" / "a"), "b");
+            ASSERT_EQ(::stat((novy / "profily.json").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            EXPECT_FALSE(fs::exists(stary));
+            EXPECT_EQ(fs::exists(library), p.iny_v_library) << "a ~/Library left only for the old folder goes";
+            EXPECT_FALSE(fs::exists(library / "Application Support"));
+        } else {
+            EXPECT_EQ(log, "");
+            EXPECT_EQ(fs::exists(stary / "profily.json"), p.stary);
+            EXPECT_EQ(fs::exists(novy / "profily.json"), p.novy_uz_je);
+        }
+        // Once only: an old folder appearing later is left where it is.
+        fs::create_directories(stary);
+        testing::internal::CaptureStderr();
+        datovy_priecinok();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(fs::exists(stary));
+    }
 }

@@ -634,7 +634,7 @@ TEST(ObnovaZalohy, TamASpatCezKlucenku) {
         ASSERT_FALSE(zle.ok());
         EXPECT_EQ(zle.chyba(), "Nesprávne heslo zálohy.");
         EXPECT_TRUE(nacitaj_profily().empty());
-        EXPECT_FALSE(std::filesystem::exists(druhy / "Library/Application Support/tarvenida/profily.json"));
+        EXPECT_FALSE(std::filesystem::exists(druhy / ".local/share/tarvenida/profily.json"));
 
         auto r = prikaz("zaloha_obnov", Json{{"cesta", zaloha}, {"heslo", "heslo zálohy"}});
         ASSERT_TRUE(r.ok()) << r.chyba();

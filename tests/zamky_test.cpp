@@ -9,7 +9,10 @@
 
 #include "appka/lib.h"
 #include "pomocky.h"
+#include "spojenia/prenos.h"
+#include "udaje/lokal.h"
 #include "udaje/zamky.h"
+#include "zaklad/zdroj.h"
 
 using namespace tarvenida;
 using tarvenida::test::DocasnyPriecinok;
@@ -65,8 +68,12 @@ TEST(Zamky, KontrolaPodlaTabulky) {
          "Zamknutý priečinok /www/static — neprepíšem ho (odomkni ho vo Tarvenidi)"},
         {{"vzd:h:/www", "vzd:h:/www/static", "vzd-s:h:/www/static/x.css"}, h, U::prepis(), "/www/static/x.css",
          "Zamknutý súbor /www/static/x.css — neprepíšem ho (odomkni ho vo Tarvenidi)"},
-        // scopes: host text byte for byte, local and remote apart
-        {{"vzd:h:/www"}, "H", U::prepis(), "/www", ""},
+        // scopes: host names without regard to case, keys kept as entered; local and remote apart
+        {{"vzd:h:/www"}, "H", U::prepis(), "/www", "Zamknutý priečinok /www — neprepíšem ho (odomkni ho vo Tarvenidi)"},
+        {{"vzd-s:LocalHost:/a"}, "localhost", U::zmazanie(), "/a", "Zamknutý súbor /a — nezmažem ho (odomkni ho vo Tarvenidi)"},
+        {{"vzd:localhost:/a"}, "127.0.0.1", U::prepis(), "/a", ""},
+        {{"vzd:hh:/a"}, "h", U::prepis(), "/a", ""},
+        {{"VZD:h:/a"}, "h", U::prepis(), "/a", ""},
         {{"vzd:h:/www"}, std::nullopt, U::prepis(), "/www", ""},
         {{"lok:/www"}, h, U::prepis(), "/www", ""},
         {{"vzd:?:/www"}, "?", U::prepis(), "/www/a", "Zamknutý priečinok /www — neprepíšem ho (odomkni ho vo Tarvenidi)"},
@@ -144,7 +151,7 @@ struct MalySystem {
             std::string teraz;
             for (const auto& z : zostava) teraz += "/" + z;
             if (auto o = odkazy.find(teraz); o != odkazy.end()) {
-                if (++skoky > 20) return std::nullopt;
+                if (++skoky > 20 || o->second.empty()) return std::nullopt;
                 zostava.clear();
                 std::stringstream t(o->second);
                 std::vector<std::string> ciel;
@@ -162,15 +169,30 @@ struct MalySystem {
         return [this](const std::string& c) -> Vysledok<std::optional<std::string>> {
             otazky.push_back(c);
             if (c.find("vypadok") != std::string::npos) return chyba("Connection error: reset", DruhChyby::strata_spojenia);
-            return realpath(c);
+            auto r = realpath(c);
+            // An FTP server resolves only what it can enter: a name with a dot is a file here.
+            if (len_priecinky && r && r->substr(r->rfind('/')).find('.') != std::string::npos) return std::optional<std::string>();
+            return r;
+        };
+    }
+    // The listing's answer: the end of a link as written in `odkazy` (an empty one: not told).
+    KoniecOdkazu koniec() {
+        return [this](const std::string& c) -> Vysledok<std::optional<std::string>> {
+            std::string bez = c;
+            while (bez.size() > 1 && bez.back() == '/') bez.pop_back();
+            if (auto o = odkazy.find(bez.starts_with('/') ? bez : pracovny + "/" + bez); o != odkazy.end())
+                return std::optional<std::string>(o->second);
+            return std::optional<std::string>();
         };
     }
     Rozlisenie rozlisenie() {
         Rozlisenie r;
-        r.cesta = [this](const std::string& c) { return rozlis_cestu(c, skutocna()); };
+        r.cesta = [this](const std::string& c) { return rozlis_cestu(c, skutocna(), s_koncami ? koniec() : nullptr); };
         r.zamok = r.cesta;
         return r;
     }
+    bool len_priecinky = false;
+    bool s_koncami = false;
 };
 
 // /www/app and /www/releases/v2 are folders; /www/applink -> /www/app, /www/current -> /www/releases/v2.
@@ -273,7 +295,7 @@ TEST(Zamky, KontrolaCezOdkazyPodlaTabulky) {
     MalySystem m = web();
     const Rozlisenie r = m.rozlisenie();
     EXPECT_FALSE(skontroluj_zamok(kluce, RozsahZamkov::vzdialeny("h"), U::zmazanie(), "/www/app/x", &r).ok());
-    EXPECT_TRUE(skontroluj_zamok(kluce, RozsahZamkov::vzdialeny("H"), U::zmazanie(), "/www/applink/x", &r).ok());
+    EXPECT_TRUE(skontroluj_zamok(kluce, RozsahZamkov::vzdialeny("h2"), U::zmazanie(), "/www/applink/x", &r).ok());
     EXPECT_TRUE(skontroluj_zamok(kluce, RozsahZamkov::lokalny(), U::zmazanie(), "/www/applink/x", &r).ok());
     EXPECT_TRUE(m.otazky.empty());
     // A failure of the asking is the check's answer, not a refusal.
@@ -282,13 +304,196 @@ TEST(Zamky, KontrolaCezOdkazyPodlaTabulky) {
     EXPECT_EQ(v.chyba_hodnota().druh, DruhChyby::strata_spojenia);
 }
 
+// Links the server would not follow for the check: dangling ones, and (as on FTP, which
+// resolves only folders) links to files. Their ends as the listing gives them are followed,
+// against the link's folder, through the whole chain.
+TEST(Zamky, KonceOdkazovPodlaTabulky) {
+    auto system = [] {
+        MalySystem m;
+        m.existuje = {"/w", "/w/free", "/w/free/ok.txt", "/w/locked", "/w/locked/a.txt", "/w/lockedfile.txt"};
+        m.odkazy = {{"/w/free/filelink.txt", "../lockedfile.txt"},
+                    {"/w/free/dangling.txt", "../locked/new.txt"},
+                    {"/w/free/abs.txt", "/w/locked/abs.txt"},
+                    {"/w/free/chain.txt", "dangling.txt"},
+                    {"/w/free/sub", "../locked"},
+                    {"/w/free/loop.txt", "loop.txt"},
+                    {"/w/free/unknown.txt", ""}};
+        m.pracovny = "/w";
+        m.len_priecinky = true;
+        m.s_koncami = true;
+        return m;
+    };
+    struct Rozlisenie_ {
+        std::string cesta, ocakavane;
+    };
+    const Rozlisenie_ rozlisenia[] = {
+        {"/w/free/filelink.txt", "/w/lockedfile.txt"},
+        {"/w/free/dangling.txt", "/w/locked/new.txt"},
+        {"/w/free/abs.txt", "/w/locked/abs.txt"},
+        {"/w/free/chain.txt", "/w/locked/new.txt"},
+        {"/w/free/sub/x/y.txt", "/w/locked/x/y.txt"},
+        {"free/dangling.txt", "/w/locked/new.txt"},
+        {"/w/free/ok.txt", "/w/free/ok.txt"},
+        {"/w/free/new.txt", "/w/free/new.txt"},
+    };
+    for (const auto& p : rozlisenia) {
+        MalySystem m = system();
+        auto v = rozlis_cestu(p.cesta, m.skutocna(), m.koniec());
+        ASSERT_TRUE(v.ok()) << p.cesta << ": " << v.chyba();
+        EXPECT_EQ(*v, p.ocakavane) << p.cesta;
+    }
+    for (const char* c : {"/w/free/loop.txt", "/w/free/unknown.txt"}) {
+        MalySystem m = system();
+        auto v = rozlis_cestu(c, m.skutocna(), m.koniec());
+        ASSERT_FALSE(v.ok()) << c;
+        EXPECT_EQ(v.chyba(), std::string(c) + " je symbolický odkaz, ktorého cieľ sa nedá zistiť — zámky ho nevedia "
+                                               "posúdiť, preto cezeň nič nezmením");
+        EXPECT_EQ(v.chyba_hodnota().druh, DruhChyby::odmietnute);
+    }
+
+    // Every write through such a link meets the lock of its end, and a lock on the link holds
+    // on its end: both ways round.
+    const std::string k = " (odomkni ho vo Tarvenidi)";
+    struct Pripad {
+        std::vector<std::string> kluce;
+        Ukon ukon;
+        std::string cesta;
+        std::string ocakavane;
+    };
+    const Pripad pripady[] = {
+        {{"vzd-s:h:/w/lockedfile.txt"}, Ukon::prepis(), "/w/free/filelink.txt", "Zamknutý súbor /w/lockedfile.txt — neprepíšem ho" + k},
+        {{"vzd:h:/w/locked"}, Ukon::prepis(), "/w/free/dangling.txt", "Zamknutý priečinok /w/locked — neprepíšem ho" + k},
+        {{"vzd:h:/w/locked"}, Ukon::prepis(), "/w/free/chain.txt", "Zamknutý priečinok /w/locked — neprepíšem ho" + k},
+        {{"vzd-s:h:/w/free/filelink.txt"}, Ukon::prepis(), "/w/lockedfile.txt", "Zamknutý súbor /w/free/filelink.txt — neprepíšem ho" + k},
+        {{"vzd-s:h:/w/free/dangling.txt"}, Ukon::prepis(), "/w/locked/new.txt", "Zamknutý súbor /w/free/dangling.txt — neprepíšem ho" + k},
+        {{"vzd:h:/w/locked"}, Ukon::prepis(), "/w/free/unknown.txt",
+         "/w/free/unknown.txt je symbolický odkaz, ktorého cieľ sa nedá zistiť — zámky ho nevedia posúdiť, preto cezeň nič nezmením"},
+        // the link itself is removed or renamed, never its end; a lock whose own link can't be
+        // followed still holds where it is written and blocks nothing else
+        {{"vzd-s:h:/w/lockedfile.txt"}, Ukon::zmazanie(), "/w/free/filelink.txt", ""},
+        {{"vzd-s:h:/w/free/unknown.txt"}, Ukon::prepis(), "/w/free/ok.txt", ""},
+        {{"vzd:h:/w/locked"}, Ukon::prepis(), "/w/free/ok.txt", ""},
+    };
+    for (const auto& p : pripady) {
+        MalySystem m = system();
+        const Rozlisenie r = m.rozlisenie();
+        auto v = skontroluj_zamok(p.kluce, RozsahZamkov::vzdialeny("h"), p.ukon, p.cesta, &r);
+        EXPECT_EQ(v.ok() ? "" : v.chyba(), p.ocakavane) << p.kluce.front() << " " << p.cesta;
+    }
+}
+
+// Local writes are judged on what is opened: a dangling link through its chain, another name
+// (hard link) of a locked file as that file, a link that appears at the name between the check
+// and the create. Nothing in a locked place changes, and nothing is created there.
+TEST(Zamky, LokalnyZapisSaPosudzujeNaOtvorenom) {
+    DocasnyPriecinok d;
+    Premenna home("HOME", d.cesta().c_str());
+    namespace fs = std::filesystem;
+    const fs::path m = fs::canonical(d.cesta()) / "m";
+    fs::create_directories(m / "free");
+    fs::create_directories(m / "locked");
+    test::zapis_subor(m / "lockedfile.txt", "povodny");
+    fs::create_symlink("../locked/new.txt", m / "free" / "dangling.txt");
+    fs::create_symlink("dangling.txt", m / "free" / "chain.txt");
+    fs::create_symlink("../lockedfile.txt", m / "free" / "filelink.txt");
+    fs::create_hard_link(m / "lockedfile.txt", m / "free" / "hard.txt");
+    ASSERT_TRUE(uloz_zamky({"lok:" + (m / "locked").string(), "lok-s:" + (m / "lockedfile.txt").string()}).ok());
+    const std::string k = " — neprepíšem ho (odomkni ho vo Tarvenidi)";
+    const std::string priecinok = "Zamknutý priečinok " + (m / "locked").string() + k;
+    const std::string subor = "Zamknutý súbor " + (m / "lockedfile.txt").string() + k;
+    const PosudokCiela posud = [](const std::string& miesto, std::optional<IdentitaSuboru> identita) {
+        return skontroluj_zamok_lokalny(Ukon::prepis(), miesto, identita);
+    };
+    struct Pripad {
+        std::string cesta;
+        std::string ocakavane;  // empty: opened
+    };
+    const Pripad pripady[] = {
+        {"free/dangling.txt", priecinok},
+        {"free/chain.txt", priecinok},
+        {"free/filelink.txt", subor},
+        {"free/hard.txt", subor},
+        {"free/new.txt", ""},
+    };
+    for (const auto& p : pripady) {
+        const std::string c = (m / p.cesta).string();
+        // The check on the path, and the open for every way a write may create it.
+        auto v = skontroluj_zamok_lokalny(Ukon::prepis(), c);
+        EXPECT_EQ(v.ok() ? "" : v.chyba(), p.ocakavane) << p.cesta;
+        for (Vytvorenie vytvor : {Vytvorenie::nie, Vytvorenie::ak_chyba}) {
+            auto o = otvor_ciel_na_zapis(c, vytvor, posud);
+            if (p.ocakavane.empty()) {
+                EXPECT_TRUE(o.ok() || (vytvor == Vytvorenie::nie && o.chyba_hodnota().druh == DruhChyby::nenajdene)) << p.cesta;
+            } else {
+                ASSERT_FALSE(o.ok()) << p.cesta;
+                EXPECT_EQ(o.chyba(), p.ocakavane) << p.cesta;
+                EXPECT_EQ(o.chyba_hodnota().druh, DruhChyby::zamok) << p.cesta;
+            }
+        }
+    }
+    EXPECT_FALSE(fs::exists(m / "locked" / "new.txt"));
+    EXPECT_EQ(test::citaj_subor(m / "lockedfile.txt"), "povodny");
+    // The download opened what was judged: the real place, no link in it.
+    auto novy = otvor_ciel_na_zapis((m / "free" / "new.txt").string(), Vytvorenie::ak_chyba, posud);
+    ASSERT_TRUE(novy.ok()) << novy.chyba();
+    EXPECT_EQ(novy->miesto, (m / "free" / "new.txt").string());
+    EXPECT_TRUE(ciel_na_mieste(*novy));
+    fs::remove(m / "free" / "new.txt");
+    fs::create_symlink("../lockedfile.txt", m / "free" / "new.txt");
+    EXPECT_FALSE(ciel_na_mieste(*novy));  // a link in its place is another entry
+
+    // A link made at the name while the missing target is being judged: it is judged too.
+    const fs::path t = m / "free" / "t.txt";
+    int volania = 0;
+    auto o = otvor_ciel_na_zapis(t.string(), Vytvorenie::ak_chyba,
+                                 [&](const std::string& miesto, std::optional<IdentitaSuboru> identita) {
+                                     // The first answer (the place is free) comes back just
+                                     // as the link is made.
+                                     if (volania++ > 0) return posud(miesto, identita);
+                                     fs::create_symlink("../lockedfile.txt", t);
+                                     return Vysledok<void>();
+                                 });
+    ASSERT_FALSE(o.ok());
+    EXPECT_EQ(o.chyba(), subor);
+    EXPECT_EQ(volania, 2);
+    EXPECT_EQ(test::citaj_subor(m / "lockedfile.txt"), "povodny");
+    // A new file only: whatever stands at the name refuses, a dangling link too.
+    auto len_novy = otvor_ciel_na_zapis((m / "free" / "dangling.txt").string(), Vytvorenie::len_novy, posud);
+    ASSERT_FALSE(len_novy.ok());
+    EXPECT_FALSE(fs::exists(m / "locked" / "new.txt"));
+
+    // An import asks the same for every file and folder it creates.
+    fs::create_directories(m / "zdroj" / "sub");
+    test::zapis_subor(m / "zdroj" / "sub" / "a.txt", "a");
+    test::zapis_subor(m / "b.txt", "b");
+    for (const fs::path& zdroj : {m / "zdroj", m / "b.txt"}) {
+        auto r = lokal_importuj({zdroj.string()}, (m / "locked").string());
+        ASSERT_FALSE(r.ok()) << zdroj;
+        EXPECT_EQ(r.chyba_hodnota().druh, DruhChyby::zamok) << zdroj << " " << r.chyba();
+    }
+    EXPECT_TRUE(fs::is_empty(m / "locked"));
+    auto r = lokal_importuj({(m / "zdroj").string()}, (m / "free").string());
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    EXPECT_EQ(test::citaj_subor(m / "free" / "zdroj" / "sub" / "a.txt"), "a");
+}
+
+// Host names are not case-sensitive for the one-writer guard of remote files either.
+TEST(Zamky, JedenZapisovatelBezOhladuNaVelkostPismenHosta) {
+    auto prvy = ZapisDoSuboru::zaber_na_serveri("LocalHost", 21, "u", "/www/a.txt");
+    ASSERT_TRUE(prvy.ok());
+    auto druhy = ZapisDoSuboru::zaber_na_serveri("localhost", 21, "v", "/www/a.txt");
+    ASSERT_FALSE(druhy.ok());
+    EXPECT_EQ(druhy.chyba(), "/www/a.txt: do tohto súboru práve nahráva iný prenos — počkaj, kým sa skončí");
+    EXPECT_TRUE(ZapisDoSuboru::zaber_na_serveri("127.0.0.1", 21, "u", "/www/a.txt").ok());
+}
+
 std::string nacitane() {
     auto n = prikaz("zamky_nacitaj", Json::object());
     return n.ok() ? zapis(n.hodnota()) : "chyba: " + n.chyba();
 }
 
 std::filesystem::path subor_zamkov(const DocasnyPriecinok& d) {
-    return d.cesta() / "Library" / "Application Support" / "tarvenida" / "zamky.json";
+    return d.cesta() / ".local" / "share" / "tarvenida" / "zamky.json";
 }
 
 TEST(Zamky, UlozenieTriediAVynechavaPrazdne) {
@@ -385,7 +590,7 @@ TEST(Zamky, VzdialenyRozsahPodlaHostaSpojenia) {
     s.spojenia[7] = OtvoreneSpojenie{"sftp", "ftp.example", "u", 22, nullptr, false};
     s.spojenia[8] = OtvoreneSpojenie{"sftp", "FTP.example", "u", 22, nullptr, false};
     EXPECT_FALSE(skontroluj_zamok_vzdialeny(s, 7, Ukon::prepis(), "/www/a").ok());
-    EXPECT_TRUE(skontroluj_zamok_vzdialeny(s, 8, Ukon::prepis(), "/www/a").ok());
+    EXPECT_FALSE(skontroluj_zamok_vzdialeny(s, 8, Ukon::prepis(), "/www/a").ok());
     // An id that is not open is checked as the host "?".
     EXPECT_TRUE(skontroluj_zamok_vzdialeny(s, 9, Ukon::prepis(), "/www/a").ok());
     EXPECT_EQ(skontroluj_zamok_vzdialeny(s, 9, Ukon::prepis(), "/tmp/x").chyba(),

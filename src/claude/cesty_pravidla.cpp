@@ -4,13 +4,17 @@
 #include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "udaje/lokal.h"
+#include "zaklad/subor.h"
 #include "zaklad/text.h"
 
 namespace tarvenida {
@@ -319,6 +323,10 @@ bool je_pod(const std::filesystem::path& cesta, const std::filesystem::path& mie
 std::vector<std::filesystem::path> tajne_miesta(const std::filesystem::path& domov) {
     std::vector<std::filesystem::path> v;
     for (const char* m : TAJNE_POD_DOMOVOM) v.push_back(domov / m);
+    // The program's own data: its folder under this home, where XDG_DATA_HOME puts it, and
+    // the place of earlier builds (kept there when it could not be moved).
+    v.push_back(domov / ".local" / "share" / "tarvenida");
+    if (const std::filesystem::path d = cesta_dat(); d.is_absolute() && d != v.back()) v.push_back(d);
     v.push_back(domov / "Library" / "Application Support" / "tarvenida");
     for (const char* m : SYSTEMOVE) v.emplace_back(m);
     return v;
@@ -340,13 +348,70 @@ std::vector<std::filesystem::path> tajne_miesta_vsetky(const std::string& domov)
 
 namespace {
 
-// The places rule on a resolved path (and the path as written): no secret place, and inside
-// the local root when one is set. `dana` is the path as Claude gave it, for the texts.
+// Entries a walk of the secret places of one device looks at before it gives up telling.
+constexpr size_t MAX_PRECHODU_TAJNYCH = 200'000;
+
+bool je_systemove(const std::filesystem::path& m) {
+    for (const char* s : SYSTEMOVE)
+        if (m == s) return true;
+    return false;
+}
+
+}  // namespace
+
+TajneMiesta::TajneMiesta(const std::string& domov) : cesty_(tajne_miesta_vsetky(domov)) {
+    // A pseudo file system mounted at a system place: every file on its device is its own.
+    struct stat koren {};
+    if (::lstat("/", &koren) != 0) return;
+    for (const char* m : SYSTEMOVE) {
+        struct stat ms {};
+        if (::lstat(m, &ms) == 0 && ms.st_dev != koren.st_dev) systemove_.insert(ms.st_dev);
+    }
+}
+
+bool TajneMiesta::obsahuje(const std::filesystem::path& cesta) const {
+    return std::any_of(cesty_.begin(), cesty_.end(), [&](const auto& m) { return je_pod(cesta, m); });
+}
+
+bool TajneMiesta::drzi(const struct stat& st) {
+    if (systemove_.count(st.st_dev)) return true;
+    // One name only: no other name can be a secret file's.
+    if (st.st_nlink <= 1) return false;
+    if (!prejdene_.count(st.st_dev)) {
+        prejdene_.insert(st.st_dev);
+        size_t videne = 0;
+        for (const auto& m : cesty_) {
+            struct stat ms {};
+            if (je_systemove(m) || ::lstat(m.c_str(), &ms) != 0 || ms.st_dev != st.st_dev) continue;
+            if (S_ISREG(ms.st_mode)) {
+                subory_.insert({ms.st_dev, ms.st_ino});
+                continue;
+            }
+            if (!S_ISDIR(ms.st_mode)) continue;
+            (void)prejdi_lokalny_priecinok(m.string(), [&](const PolozkaPrechodu& p) -> Vysledok<bool> {
+                if (++videne > MAX_PRECHODU_TAJNYCH) {
+                    nedokoncene_.insert(st.st_dev);
+                    return chyba("");
+                }
+                if (S_ISREG(p.st.st_mode) && p.st.st_nlink > 1) subory_.insert({p.st.st_dev, p.st.st_ino});
+                return S_ISDIR(p.st.st_mode) && p.st.st_dev == st.st_dev;
+            });
+        }
+    }
+    // Places too large to walk can't tell: a file with several names is then not taken.
+    return nedokoncene_.count(st.st_dev) || subory_.count({st.st_dev, st.st_ino});
+}
+
+namespace {
+
+// The places rule on a resolved path (and the path as written) and, when known, on the file
+// itself: no secret place nor a file one holds, and inside the local root when one is set.
+// `dana` is the path as Claude gave it, for the texts.
 Vysledok<void> over_miesto(std::string_view lokalny_koren, const std::filesystem::path& skutocna,
-                           const std::filesystem::path& napisana, const std::string& dana, const std::string& domov) {
-    for (const auto& m : tajne_miesta_vsetky(domov))
-        if (je_pod(skutocna, m) || je_pod(napisana, m))
-            return chyba(dana + ": z tohto miesta Claude nič nenahrá", DruhChyby::odmietnute);
+                           const std::filesystem::path& napisana, const std::string& dana, TajneMiesta& tajne,
+                           const struct stat* subor) {
+    if (tajne.obsahuje(skutocna) || tajne.obsahuje(napisana) || (subor && tajne.drzi(*subor)))
+        return chyba(dana + ": z tohto miesta Claude nič nenahrá", DruhChyby::odmietnute);
 
     if (!lokalny_koren.empty()) {
         const std::string koren(lokalny_koren);
@@ -368,17 +433,30 @@ Vysledok<std::filesystem::path> over_lokalnu_cestu(std::string_view lokalny_kore
     if (t.empty() || t.front() != '/') return chyba("lokálna cesta musí byť celá (/home/…): " + dana);
     auto cesta_r = vyries(t);
     if (!cesta_r) return chyba(dana + ": " + cesta_r.chyba());
-    SKUS(over_miesto(lokalny_koren, *cesta_r, std::filesystem::path(t).lexically_normal(), dana, domov));
+    TajneMiesta tajne(domov);
+    struct stat st {};
+    const bool subor = ::stat(cesta_r->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    SKUS(over_miesto(lokalny_koren, *cesta_r, std::filesystem::path(t).lexically_normal(), dana, tajne,
+                     subor ? &st : nullptr));
     return *cesta_r;
 }
 
 Vysledok<LokalnyZdroj> otvor_zdroj_nahravania(std::string_view lokalny_koren, const std::filesystem::path& cesta,
-                                              const std::string& domov, std::optional<IdentitaSuboru> ocakavana) {
+                                              TajneMiesta& tajne, std::optional<IdentitaSuboru> ocakavana) {
     SKUS_DO(LokalnyZdroj zdroj, otvor_lokalny_zdroj(cesta.string(), ocakavana));
-    // The path was checked before; a folder on its way may have become a link since.
+    // The path was checked before; a folder on its way may have become a link since, and the
+    // name read back is the one it was opened by: the file itself is asked too.
     SKUS_DO(const std::string skutocna, skutocne_miesto(*zdroj.fd));
-    SKUS(over_miesto(lokalny_koren, skutocna, skutocna, cesta.string(), domov));
+    struct stat st {};
+    if (::fstat(*zdroj.fd, &st) != 0) return chyba(chyba_cesty(cesta.string(), os_chyba()));
+    SKUS(over_miesto(lokalny_koren, skutocna, skutocna, cesta.string(), tajne, &st));
     return zdroj;
+}
+
+Vysledok<LokalnyZdroj> otvor_zdroj_nahravania(std::string_view lokalny_koren, const std::filesystem::path& cesta,
+                                              const std::string& domov, std::optional<IdentitaSuboru> ocakavana) {
+    TajneMiesta tajne(domov);
+    return otvor_zdroj_nahravania(lokalny_koren, cesta, tajne, ocakavana);
 }
 
 }  // namespace tarvenida

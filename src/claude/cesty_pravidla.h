@@ -17,8 +17,11 @@
 //
 // Names that come from a server are data: `bezpecny_nazov` makes one safe to show on one line.
 #pragma once
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,17 +100,42 @@ std::vector<std::filesystem::path> tajne_miesta(const std::filesystem::path& dom
 // given and under the resolved home. The folder upload skips them inside its source.
 std::vector<std::filesystem::path> tajne_miesta_vsetky(const std::string& domov);
 
+// The secret places of one call, resolved once (`tajne_miesta_vsetky`), and what they hold by
+// identity: a file with more than one name may be a hard link of a secret file made anywhere on
+// its device, so for such a file the places on that device are walked (once per device and
+// call) for the files they hold, and the pseudo file systems are told by their device.
+class TajneMiesta {
+public:
+    explicit TajneMiesta(const std::string& domov);
+    const std::vector<std::filesystem::path>& cesty() const { return cesty_; }
+    // The path is at or below one of the places.
+    bool obsahuje(const std::filesystem::path& cesta) const;
+    // The file `st` describes is one the places hold, under whatever name it was reached.
+    bool drzi(const struct stat& st);
+
+private:
+    std::vector<std::filesystem::path> cesty_;
+    std::set<dev_t> prejdene_;                // devices whose places were walked
+    std::set<IdentitaSuboru> subory_;         // files with several names found inside them
+    std::set<dev_t> nedokoncene_;             // devices whose walk was cut short
+    std::set<dev_t> systemove_;               // devices of the pseudo file systems
+};
+
 // Checks a local upload source: absolute, existing, not at or below a secret place (each
-// place compared in its written and its resolved form, the path likewise), and inside
-// `lokalny_koren` when that is set. Gives the resolved path, or the refusal text (which
-// names the path as Claude gave it).
+// place compared in its written and its resolved form, the path likewise), not another name
+// of a file a secret place holds, and inside `lokalny_koren` when that is set. Gives the
+// resolved path, or the refusal text (which names the path as Claude gave it).
 Vysledok<std::filesystem::path> over_lokalnu_cestu(std::string_view lokalny_koren, std::string_view cesta,
                                                    const std::string& domov);
 
 // Opens a checked local upload source as `otvor_lokalny_zdroj` does (no link at the last
 // component, no wait, a regular file, with `ocakavana` only the file the check saw), then checks
-// where the opened file really lies, whatever the path led through: not at or below a secret
-// place, and inside `lokalny_koren` when that is set. The refusals name `cesta`.
+// where the opened file really lies, whatever the path led through, and which file it is: not
+// at or below a secret place nor a file one holds, and inside `lokalny_koren` when that is set.
+// The refusals name `cesta`.
+Vysledok<LokalnyZdroj> otvor_zdroj_nahravania(std::string_view lokalny_koren, const std::filesystem::path& cesta,
+                                              TajneMiesta& tajne,
+                                              std::optional<IdentitaSuboru> ocakavana = std::nullopt);
 Vysledok<LokalnyZdroj> otvor_zdroj_nahravania(std::string_view lokalny_koren, const std::filesystem::path& cesta,
                                               const std::string& domov,
                                               std::optional<IdentitaSuboru> ocakavana = std::nullopt);

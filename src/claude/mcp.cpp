@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "claude/dennik.h"
 #include "claude/most.h"
+#include "claude/nastroje.h"
 #include "claude/tabulka_nastrojov.h"
 #include "zaklad/fd.h"
 #include "zaklad/konfiguracia.h"
@@ -87,7 +89,11 @@ std::optional<JsonMapa> volaj_nastroj(const JsonMapa& parametre, KontextSpravy& 
         token = token_priebehu(clen(*meta, "progressToken"));
 
     VysledokMostu v;
-    if (token) {
+    if (!najdi_nastroj(meno)) {
+        // Refused here, whether the application runs or not, and journaled as what it is.
+        v.text = neznamy_nastroj(meno);
+        novy_zaznam(meno, text_argumentu(argumenty, "profil"), "", false, v.text);
+    } else if (token) {
         StavOznamovania stav;
         const PosliMcp& posli = k.posli;
         PrijimacPriebehu priebeh = [&stav, &token, &posli](const JsonMapa& hodnota) {

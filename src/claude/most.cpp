@@ -1,12 +1,15 @@
 #include "claude/most.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <variant>
 #include <vector>
 
 #include "claude/dennik.h"
@@ -32,7 +35,7 @@ std::filesystem::path domov_mostu() {
 std::pair<std::filesystem::path, std::filesystem::path> cesty_mostu() {
     const std::filesystem::path data = cesta_dat();
     const std::filesystem::path domov = domov_mostu();
-    const std::filesystem::path kratka = domov / "Library" / "Caches" / "t" / "c.sock";
+    const std::filesystem::path kratka = domov / ".cache" / "t" / "c.sock";
     std::vector<std::filesystem::path> kandidati;
     if (je_sandbox())
         kandidati = {kratka, domov / "t" / "c.sock"};
@@ -56,9 +59,10 @@ std::optional<std::string> over_dlzku_cesty(const std::filesystem::path& cesta) 
            "). Pravdepodobne je veľmi dlhé meno používateľa — napíš na podporu Tarvenide.";
 }
 
-InfoMostu citaj_info_mostu(const std::filesystem::path& info) {
+namespace {
+
+InfoMostu info_z_textu(const std::optional<std::string>& text) {
     InfoMostu v;
-    std::optional<std::string> text = citaj_cely(info);
     if (!text || !je_utf8(*text)) return v;
     auto j = citaj_mapu(*text);
     if (!j.ok() || !j->is_object()) return v;
@@ -66,6 +70,10 @@ InfoMostu citaj_info_mostu(const std::filesystem::path& info) {
     if (auto it = j->find("pid"); it != j->end() && it->is_number_unsigned()) v.pid = it->get<uint64_t>();
     return v;
 }
+
+}  // namespace
+
+InfoMostu citaj_info_mostu(const std::filesystem::path& info) { return info_z_textu(citaj_cely(info)); }
 
 void uprac_most() {
     const auto [soket, info] = cesty_mostu();
@@ -174,11 +182,85 @@ std::optional<VysledokMostu> citaj_odpoved(int fd, const PrijimacPriebehu* prieb
     }
 }
 
+// A place of the bridge the client won't use: another user could have put it there.
+VysledokMostu cudzi(const std::filesystem::path& cesta, const std::string& preco) {
+    return zlyhanie("Tarvenida: most pre Claude Code nepoužijem — " + cesta.native() + " " + preco +
+                    ". Mohol ho tam podstrčiť niekto iný; skontroluj to a spusti Tarvenidu znova.");
+}
+
+// What the client found in one place of the bridge: the folder's descriptor, or the answer
+// to give instead (the application not running, or a refusal).
+struct Miesto {
+    Fd fd;
+    std::optional<VysledokMostu> namiesto;
+};
+
+// The folder of a bridge file: it must belong to this user and nobody else may write into it
+// (else whoever can could swap what it holds). Everything else is read through the descriptor.
+Miesto otvor_priecinok(const std::filesystem::path& priecinok) {
+    Miesto m;
+    m.fd = Fd(::open(priecinok.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!m.fd.platny()) {
+        const int e = errno;
+        m.namiesto = e == ENOENT ? nebezi() : e == ENOTDIR ? cudzi(priecinok, "nie je priečinok") : nefunguje(os_chyba(e));
+        return m;
+    }
+    struct stat st{};
+    if (::fstat(m.fd.fd(), &st) != 0)
+        m.namiesto = nefunguje(os_chyba());
+    else if (st.st_uid != ::geteuid())
+        m.namiesto = cudzi(priecinok, "patrí inému používateľovi");
+    else if (st.st_mode & (S_IWGRP | S_IWOTH))
+        m.namiesto = cudzi(priecinok, "môže meniť aj iný používateľ");
+    return m;
+}
+
+// claude-most.json as the application wrote it: a regular file of this user, no link.
+std::variant<InfoMostu, VysledokMostu> citaj_info(const Miesto& priecinok, const std::filesystem::path& info) {
+    Fd f(::openat(priecinok.fd.fd(), info.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!f.platny()) {
+        const int e = errno;
+        if (e == ENOENT) return nebezi();
+        if (e == ELOOP) return cudzi(info, "je odkaz, nie súbor");
+        return nefunguje(os_chyba(e));
+    }
+    struct stat st{};
+    if (::fstat(f.fd(), &st) != 0) return nefunguje(os_chyba());
+    if (!S_ISREG(st.st_mode)) return cudzi(info, "nie je obyčajný súbor");
+    if (st.st_uid != ::geteuid()) return cudzi(info, "patrí inému používateľovi");
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        Vysledok<std::size_t> n = citaj_raz(f.fd(), buf, sizeof buf);
+        if (!n.ok()) return nefunguje(n.chyba());
+        if (*n == 0) break;
+        text.append(buf, *n);
+        if (text.size() > 65536) break;  // the application writes a few dozen bytes
+    }
+    return info_z_textu(text);
+}
+
 VysledokMostu spoj_a_volaj(const std::filesystem::path& soket, const std::filesystem::path& info,
                            const std::string& nastroj, const JsonMapa& argumenty, const PrijimacPriebehu* priebeh,
                            OtvoreneMosty* mosty) {
-    std::optional<std::string> token = citaj_info_mostu(info).token;
+    Miesto priecinok_info = otvor_priecinok(info.parent_path());
+    if (priecinok_info.namiesto) return *priecinok_info.namiesto;
+    auto precitane = citaj_info(priecinok_info, info);
+    if (auto* v = std::get_if<VysledokMostu>(&precitane)) return *v;
+    std::optional<std::string> token = std::get<InfoMostu>(precitane).token;
     if (!token) return nebezi();
+
+    // The socket: this user's, in a folder only this user can change, reached through that
+    // folder's descriptor so the socket checked is the one connected to.
+    Miesto priecinok_soketu = otvor_priecinok(soket.parent_path());
+    if (priecinok_soketu.namiesto) return *priecinok_soketu.namiesto;
+    struct stat st{};
+    if (::fstatat(priecinok_soketu.fd.fd(), soket.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int e = errno;
+        return e == ENOENT ? nebezi() : nefunguje(os_chyba(e));
+    }
+    if (!S_ISSOCK(st.st_mode)) return cudzi(soket, "nie je soket");
+    if (st.st_uid != ::geteuid()) return cudzi(soket, "patrí inému používateľovi");
 
     Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (s.fd() < 0) return zlyhanie("Tarvenida: most nefunguje (" + os_chyba() + ") — " + std::string(APPKA_NEBEZI));
@@ -186,7 +268,8 @@ VysledokMostu spoj_a_volaj(const std::filesystem::path& soket, const std::filesy
 
     sockaddr_un adresa{};
     adresa.sun_family = AF_UNIX;
-    const std::string& cesta = soket.native();
+    const std::string cesta =
+        "/proc/self/fd/" + std::to_string(priecinok_soketu.fd.fd()) + "/" + soket.filename().native();
     if (cesta.size() >= sizeof adresa.sun_path)
         return zlyhanie("Tarvenida: most nefunguje (" + os_chyba(ENAMETOOLONG) + ") — " + std::string(APPKA_NEBEZI));
     std::memcpy(adresa.sun_path, cesta.data(), cesta.size());
@@ -195,6 +278,11 @@ VysledokMostu spoj_a_volaj(const std::filesystem::path& soket, const std::filesy
         if (e == ENOENT || e == ECONNREFUSED) return nebezi();
         return zlyhanie("Tarvenida: most nefunguje (" + os_chyba(e) + ") — " + std::string(APPKA_NEBEZI));
     }
+    // The process listening there must be this user's too, before the token goes out.
+    ucred druhy{};
+    socklen_t dlzka = sizeof druhy;
+    if (::getsockopt(s.fd(), SOL_SOCKET, SO_PEERCRED, &druhy, &dlzka) != 0) return nefunguje(os_chyba());
+    if (druhy.uid != ::geteuid()) return cudzi(soket, "počúva proces iného používateľa");
     // From here on the call waits for the application: a shutdown cuts it off.
     if (!evidencia.prijata() || (mosty && mosty->zatvorene())) return {false, {}, true};
 

@@ -456,12 +456,12 @@ Vysledok<std::unique_ptr<ServerMostu>> ServerMostu::otvor(ZavolajNastroj nastroj
     const auto [soket, info] = cesty_mostu();
     if (auto odmietnutie = over_dlzku_cesty(soket)) return Chyba{*odmietnutie};
 
+    // The data folder through its one routine (an old one moved there first), the socket's
+    // own folder when it lies elsewhere: both 0700 from their first moment.
+    (void)datovy_priecinok();
     for (const auto& priecinok : {soket.parent_path(), info.parent_path()}) {
         if (priecinok.empty()) continue;
-        std::error_code ec;
-        std::filesystem::create_directories(priecinok, ec);
-        if (ec) return Chyba{"most: " + os_chyba(ec.value())};
-        ::chmod(priecinok.c_str(), 0700);
+        if (auto z = vytvor_sukromny_priecinok(priecinok); !z.ok()) return Chyba{"most: " + z.chyba()};
     }
 
     SKUS_DO(auto adresa, adresa_soketu(soket));

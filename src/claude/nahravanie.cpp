@@ -347,6 +347,11 @@ Vysledok<std::vector<SuborPlanu>> prejdi_lokalny(const std::filesystem::path& zd
     std::vector<SuborPlanu> subory;
     SKUS(prejdi_lokalny_priecinok(zdroj.string(), [&](const PolozkaPrechodu& p) -> Vysledok<bool> {
         const std::string rel = utf8_nahrad(p.rel);
+        // Sent under its drawn name it would land on another file: skipped, and said why.
+        if (!je_utf8(p.rel)) {
+            preskocene.push_back({{"cesta", rel}, {"dovod", std::string(TEXT_NEPRESNEHO_NAZVU)}});
+            return false;
+        }
         if (vynechany(rel, vynechaj)) return false;
         if (S_ISLNK(p.st.st_mode)) {
             preskocene.push_back({{"cesta", rel}, {"dovod", "lokálny symbolický odkaz"}});
@@ -379,9 +384,14 @@ Vysledok<std::vector<SuborPlanu>> prejdi_lokalny(const std::filesystem::path& zd
 Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& pravidlo, Akcia& akcia,
                                        const std::filesystem::path& zdroj, const std::string& ciel,
                                        const std::vector<std::string>& vynechaj, bool skusobne) {
+<<<<<<< HEAD
     const std::string domov = domov_pre_nahravanie();
+=======
+    if (!pravidlo.zapis) return chyba("pripojenie je len na čítanie");
+    TajneMiesta tajne(domov_pre_nahravanie());
+>>>>>>> main
     JsonMapa preskocene = JsonMapa::array();
-    auto subory = prejdi_lokalny(zdroj, vynechaj, tajne_miesta_vsetky(domov), preskocene);
+    auto subory = prejdi_lokalny(zdroj, vynechaj, tajne.cesty(), preskocene);
     if (!subory) return subory.chyba_hodnota();
 
     const std::vector<std::string> kluce = snimka_zamkov();
@@ -440,7 +450,7 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
         }
         // A file that is no longer the one the walk saw (a link, a pipe, another file in its
         // place, or now inside a secret place) is skipped; nothing of it reaches the server.
-        auto zdroj = otvor_zdroj_nahravania(pravidlo.lokalny_koren, f.lokalna, domov, f.identita);
+        auto zdroj = otvor_zdroj_nahravania(pravidlo.lokalny_koren, f.lokalna, tajne, f.identita);
         if (!zdroj) {
             preskocene.push_back({{"cesta", f.rel}, {"dovod", zdroj.chyba()}});
             continue;

@@ -6,6 +6,7 @@
 #include "claude/cesty_pravidla.h"
 #include "spojenia/spojenie.h"
 #include "spojenia/vzdialene.h"
+#include "udaje/zamky.h"
 
 namespace tarvenida {
 
@@ -24,20 +25,11 @@ constexpr const char* ZIADNY_PRISTUP =
 // The user's locks of one host that concern a rule, as Claude is told them.
 std::vector<std::string> zamky_pravidla(const Pristup& p, const std::vector<std::string>& kluce) {
     std::vector<std::string> v;
-    const std::string subor = "vzd-s:" + p.host + ":";
-    const std::string priecinok = "vzd:" + p.host + ":";
     for (const auto& k : kluce) {
         std::string cesta;
-        bool je_priecinok;
-        if (k.starts_with(subor)) {
-            cesta = k.substr(subor.size());
-            je_priecinok = false;
-        } else if (k.starts_with(priecinok)) {
-            cesta = k.substr(priecinok.size());
-            je_priecinok = true;
-        } else {
-            continue;
-        }
+        bool presny = false;
+        if (!kluc_rozsahu(k, RozsahZamkov::vzdialeny(p.host), cesta, presny)) continue;
+        const bool je_priecinok = !presny;
         if (auto c = over_vzdialenu_cestu(p.koren, cesta)) {
             v.push_back((c->rel.empty() ? std::string("(celý koreň)") : c->rel) + (je_priecinok ? "/ (priečinok)" : ""));
             continue;
@@ -118,6 +110,7 @@ Vysledok<std::string> ftp_zoznam(ProstredieNastroja& env, const Pristup& pravidl
         const std::string dieta = spoj_relativne(r, p.nazov);
         std::vector<std::string> znacky;
         if (p.odkaz) znacky.emplace_back("odkaz");
+        if (p.nepresne) znacky.emplace_back("názov nie je platné UTF-8 — nedá sa naň odkázať");
         if (najdi_vzor(dieta, pravidlo.tajne))
             znacky.emplace_back("tajné");
         else if (najdi_chraneny_alebo_tajny_vzor(dieta, pravidlo.chranene, pravidlo.tajne))
@@ -213,9 +206,14 @@ Vysledok<std::string> ftp_citaj(ProstredieNastroja& env, const Pristup& pravidlo
 
 // ---------------------------------------------------------------- ftp_vycisti_cache
 
+<<<<<<< HEAD
 Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& pravidlo, const std::string& r,
                                         Akcia& akcia) {
     if (!pravidlo.cistenie)
+=======
+Vysledok<void> over_cistenie(const Pristup& pravidlo, const std::string& r) {
+    if (!pravidlo.zapis || !pravidlo.cistenie)
+>>>>>>> main
         return chyba("mazanie je pre toto pripojenie vypnuté (v appke: Claude → povoliť čistenie temp/cache)");
     // The root is never cleanable, so an entry that is empty or only slashes matches nothing.
     bool cistitelny = false;
@@ -228,7 +226,11 @@ Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& 
     if (r.empty() || !cistitelny)
         return chyba((r.empty() ? std::string("koreň") : r) + " nie je v zozname priečinkov na čistenie (" +
                      spoj(pravidlo.cistitelne, ", ") + ")");
+    return {};
+}
 
+Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& pravidlo, const std::string& r,
+                                        const Akcia& akcia) {
     SKUS_DO(auto otvorene, otvor_pripojenie_pristupu(env, pravidlo, akcia));
     PripojeniePristupu& pp = *otvorene;
     Spojenie& s = pp.spojenie();
@@ -253,6 +255,10 @@ Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& 
             const std::string dieta = spoj_relativne(d, p.nazov);
             if (p.odkaz) {
                 preskocene.push_back(dieta + " (odkaz)");
+                continue;
+            }
+            if (p.nepresne) {
+                preskocene.push_back(dieta + " (" + std::string(TEXT_NEPRESNEHO_NAZVU) + ")");
                 continue;
             }
             if (najdi_chraneny_alebo_tajny_vzor(dieta, pravidlo.chranene, pravidlo.tajne)) {

@@ -20,8 +20,7 @@ constexpr const char* kNahradnaCesta = TARVENIDA_NAINSTALOVANY;
 std::string cesta_programu() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || p.empty()) return kNahradnaCesta;
-    return utf8_nahrad(p.native());
+    return utf8_nahrad(program_na_registraciu(ec ? std::string() : p.native(), kNahradnaCesta));
 }
 
 // In double quotes when the shell would take nothing in the path specially there; else in
@@ -105,6 +104,16 @@ Vysledok<Pristup> over_pristup(Pristup p) {
 }
 
 }  // namespace
+
+std::string program_na_registraciu(std::string bezi, const std::filesystem::path& nainstalovany) {
+    constexpr std::string_view kZmazany = " (deleted)";
+    if (bezi.ends_with(kZmazany)) bezi.resize(bezi.size() - kZmazany.size());
+    if (bezi.empty() || bezi == nainstalovany.native()) return nainstalovany.native();
+    std::error_code ec;
+    const std::filesystem::path skutocny = std::filesystem::canonical(nainstalovany, ec);
+    if (!ec && skutocny.native() == bezi) return nainstalovany.native();
+    return bezi;
+}
 
 std::string prikaz_registracie(const std::string& cesta) {
     return "claude mcp add --transport stdio --scope user tarvenida -- " + v_uvodzovkach(cesta) + " --mcp";

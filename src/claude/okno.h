@@ -14,6 +14,11 @@ namespace tarvenida {
 // The command line that registers this executable with Claude Code, the path quoted so that
 // it stays one word when pasted into a shell, whatever characters it holds.
 std::string prikaz_registracie(const std::string& cesta_programu);
+// The program that command names: the installed command `nainstalovany` when the running
+// binary `bezi` (as /proc/self/exe reads; " (deleted)" once an upgrade replaced it) is that
+// command or the file it resolves to; else the running binary's path; `nainstalovany` when
+// the running one is not known.
+std::string program_na_registraciu(std::string bezi, const std::filesystem::path& nainstalovany);
 
 // The status document for the given rules: every rule with `zmeneny`, the ask flag, the
 // session approval, the bridge and its start error, the registration command, the defaults.

@@ -57,6 +57,7 @@ struct PripojeniePristupu {
     std::shared_ptr<Spojenie> zdielane_spojenie;
     std::unique_lock<std::mutex> drzany_zamok;  // on zdielane_spojenie; released first
     std::map<std::string, std::vector<Polozka>> zoznamy;  // listing cache by `rel`
+    PamatMiest miesta;  // where the locks' paths and the root lead, asked once per call
     OznamAkcie oznam_priebehu;
     std::map<std::string, StatistikaKroku> casy_krokov;  // the uploads' steps, by step name
     std::vector<JsonMapa> pomale_kroky;                  // steps of 2 s or more, at most 50
@@ -79,7 +80,7 @@ Vysledok<const std::vector<Polozka>*> zoznam_pod_korenom(PripojeniePristupu& pp,
 Vysledok<void> zamok_pristupu(const Pristup& pravidlo, const std::vector<std::string>& kluce, const Ukon& ukon,
                               const std::string& rel);
 // The same with the context's lock snapshot, and also on the places the paths reach on the
-// server: the locks' paths and the root are asked of the connection (remembered there), the
+// server: the locks' paths and the root are asked of the connection (once per call), the
 // rest below the root is appended as written, since the tools never pass a link below it.
 Vysledok<void> zamok_pristupu(PripojeniePristupu& pp, const Ukon& ukon, const std::string& rel);
 

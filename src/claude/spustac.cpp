@@ -159,8 +159,10 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
 
     ProstredieNastroja env{stav(), hlas};
     Vysledok<std::string> vysledok = [&]() -> Vysledok<std::string> {
-        if (n) SKUS(over_kluce(*n, argumenty));
-        if (n && n->bez_pravidla) {
+        // A name no tool has is refused as such, before any rule is looked at.
+        if (!n) return chyba(neznamy_nastroj(nastroj), DruhChyby::odmietnute);
+        SKUS(over_kluce(*n, argumenty));
+        if (n->bez_pravidla) {
             hlas(a);
             return spusti_telo(*n, env, nullptr, {}, argumenty, a);
         }
@@ -173,12 +175,16 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
         }
         a.profil = pravidlo->nazov;
         hlas(a);
+<<<<<<< HEAD
         if (!n) return chyba("neznámy nástroj " + nastroj);
         // Read-only is decided here, once, before any path is looked at or the user asked.
         SKUS(over_zapis(*n, *pravidlo, argumenty));
+=======
+>>>>>>> main
 
         // What the tool touches, once: the prompt, the record, the journal and the body all
-        // name these paths.
+        // name these paths. The tool's own checks run here too, so nothing is asked about a
+        // call that would then be refused.
         SKUS_DO(const CestyVolania cesty, cesty_volania(*n, *pravidlo, argumenty));
         a.cesta = cesty.vzdialena.value_or("");
         a.lokalna = cesty.lokalna ? cesty.lokalna->string() : std::string();

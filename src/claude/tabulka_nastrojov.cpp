@@ -95,6 +95,33 @@ bool je_pravda(const JsonMapa& a, const char* kluc) {
     return c && c->is_boolean() && c->get<bool>();
 }
 
+// ---------------------------------------------------------------- checks before the approval
+
+// One file, or a folder given where a file was expected.
+Vysledok<void> over_nahratie(const Pristup& pravidlo, CestyVolania& c) {
+    if (!pravidlo.zapis) return chyba("pripojenie je len na čítanie — používateľ môže v appke zapnúť zápis");
+    const std::filesystem::path& zdroj = *c.lokalna;
+    std::error_code ec;
+    c.lokalny_priecinok = std::filesystem::is_directory(zdroj, ec);
+    if (c.lokalny_priecinok) return {};
+    // A pipe or a device would block the call or feed it endless data.
+    if (!std::filesystem::is_regular_file(zdroj, ec))
+        return chyba(zdroj.string() + ": nie je obyčajný súbor ani priečinok — nenahrávam");
+    if (c.vzdialena->empty()) return chyba("vzdialená cesta musí byť súbor (nie koreň)");
+    return {};
+}
+
+Vysledok<void> over_balik(const Pristup&, CestyVolania& c) {
+    std::error_code ec;
+    c.lokalny_priecinok = std::filesystem::is_directory(*c.lokalna, ec);
+    if (!c.lokalny_priecinok) return chyba(c.lokalna->string() + ": nie je priečinok");
+    return {};
+}
+
+Vysledok<void> over_cistenie_cache(const Pristup& pravidlo, CestyVolania& c) {
+    return over_cistenie(pravidlo, *c.vzdialena);
+}
+
 // ---------------------------------------------------------------- bodies
 
 Telo telo_pripojeni(VolanieNastroja&) { return ftp_pripojenia(); }
@@ -111,15 +138,19 @@ Telo telo_cistenia(VolanieNastroja& v, const Pristup& pravidlo, const std::strin
     return ftp_vycisti_cache(v.env, pravidlo, rel, v.akcia);
 }
 
+<<<<<<< HEAD
 // One file, or a folder given where a file was expected.
 Telo telo_nahratia(VolanieNastroja& v, const Pristup& pravidlo, const std::filesystem::path& zdroj,
                    const std::string& rel) {
+=======
+// After over_nahratie: one file, or a folder given where a file was expected.
+Vysledok<std::string> telo_nahratia(VolanieNastroja& v) {
+    const Pristup& pravidlo = *v.pravidlo;
+    const std::filesystem::path& zdroj = *v.cesty.lokalna;
+    const std::string& rel = *v.cesty.vzdialena;
+    if (v.cesty.lokalny_priecinok) return nahraj_priecinok(v.env, pravidlo, v.akcia, zdroj, rel, {}, false);
+>>>>>>> main
     std::error_code ec;
-    if (std::filesystem::is_directory(zdroj, ec)) return nahraj_priecinok(v.env, pravidlo, v.akcia, zdroj, rel, {}, false);
-    // A pipe or a device would block the call or feed it endless data.
-    if (!std::filesystem::is_regular_file(zdroj, ec))
-        return chyba(zdroj.string() + ": nie je obyčajný súbor ani priečinok — nenahrávam");
-    if (rel.empty()) return chyba("vzdialená cesta musí byť súbor (nie koreň)");
     SKUS_DO(auto pp, otvor_pripojenie_pristupu(v.env, pravidlo, v.akcia));
     const auto velkost = std::filesystem::file_size(zdroj, ec);
     pp->akcia.celkom = ec ? 0 : velkost;
@@ -219,7 +250,12 @@ constexpr NastrojClaude NASTROJE[] = {
      .slovo = "nahrať",
      .vzdialeny_kluc = "vzdialena",
      .lokalny_kluc = "lokalna",
+<<<<<<< HEAD
      .telo_prenosu = telo_nahratia,
+=======
+     .over = over_nahratie,
+     .telo = telo_nahratia,
+>>>>>>> main
      .sprava = sprava_nahratia},
     {.meno = "ftp_nahraj_balik",
      .popis = "Nahrá celý lokálny priečinok rekurzívne do priečinka na serveri, existujúce súbory PREPÍŠE. Vráti zoznam nahraných (nové / prepísané) a preskočených (chránené, odkazy, vynechané). skusobne=true len ukáže, čo by sa nahralo.",
@@ -229,7 +265,12 @@ constexpr NastrojClaude NASTROJE[] = {
      .slovo = "nahrať priečinok",
      .vzdialeny_kluc = "vzdialeny_priecinok",
      .lokalny_kluc = "lokalny_priecinok",
+<<<<<<< HEAD
      .telo_prenosu = telo_balika,
+=======
+     .over = over_balik,
+     .telo = telo_balika,
+>>>>>>> main
      .sprava = sprava_balika},
     {.meno = "ftp_vycisti_cache",
      .popis = "Zmaže OBSAH povoleného priečinka na čistenie (napr. temp/cache) — priečinok sám ostane. Jediná mazacia operácia; ide len ak ju používateľ povolil.",
@@ -238,7 +279,12 @@ constexpr NastrojClaude NASTROJE[] = {
      .zapisuje = Zapisuje::ano,
      .slovo = "vymazať obsah cache",
      .vzdialeny_kluc = "cesta",
+<<<<<<< HEAD
      .telo_vzdialene = telo_cistenia,
+=======
+     .over = over_cistenie_cache,
+     .telo = telo_cistenia,
+>>>>>>> main
      .sprava = sprava_cistenia},
     {.meno = "ftp_priebeh",
      .popis = "Priebeh akcie, ktorá vo Tarvenidi práve beží (napr. dlhé ftp_nahraj_balik): percentá (rovnaké ako v okne Tarvenide), aktuálny súbor, hotové a zvyšné súbory, odhad zostávajúceho času. Odpovie hneď, aj počas bežiacej akcie; server nekontaktuje. Keď nič nebeží, vráti výsledok poslednej akcie — aj keď Claude Code dlhé volanie prerušil, Tarvenida nahráva ďalej.",
@@ -278,6 +324,11 @@ const NastrojClaude* najdi_nastroj(std::string_view meno) {
     for (const NastrojClaude& n : NASTROJE)
         if (n.meno == meno) return &n;
     return nullptr;
+}
+
+std::string neznamy_nastroj(std::string_view meno) {
+    return "neznámy nástroj „" + bezpecny_nazov(skrat_s_vypustkou(meno, 100)) +
+           "“ — Tarvenida taký nástroj nemá (zoznam dá tools/list); nič som nevykonal";
 }
 
 JsonMapa popis_pre_mcp(const NastrojClaude& n) {
@@ -324,6 +375,7 @@ Vysledok<CestyVolania> cesty_volania(const NastrojClaude& n, const Pristup& prav
         SKUS_DO(auto ciel, over_vzdialenu_cestu(pravidlo.koren, text_argumentu(argumenty, n.vzdialeny_kluc)));
         c.vzdialena = std::move(ciel.rel);
     }
+    if (n.over) SKUS(n.over(pravidlo, c));
     return c;
 }
 
@@ -346,7 +398,13 @@ Vysledok<std::string> vykonaj_telo(const NastrojClaude& n, ProstredieNastroja& e
         SKUS(over_zapis(n, *pravidlo, argumenty));
         SKUS_DO(cesty, cesty_volania(n, *pravidlo, argumenty));
     }
+<<<<<<< HEAD
     return spusti_telo(n, env, pravidlo, cesty, argumenty, akcia);
+=======
+    if (!n.telo) return chyba(neznamy_nastroj(n.meno));
+    VolanieNastroja v{env, pravidlo, cesty, argumenty, akcia};
+    return n.telo(v);
+>>>>>>> main
 }
 
 }  // namespace tarvenida

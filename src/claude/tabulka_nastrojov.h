@@ -4,9 +4,10 @@
 // one-line message for the Claude window and the journal. `--mcp` lists the table; the tool
 // runner finds a call's entry in it. A new tool is one new entry.
 //
-// A call's paths are read once, from the tool's own keys, after the path rules
-// (`cesty_volania`); the approval prompt, the live action, the journal and the body all take
-// them from there. The schema's properties are the keys the tool reads: a call carrying any
+// A call's paths are read once, from the tool's own keys, after the path rules, and the tool's
+// own checks of its arguments run with them (`cesty_volania`): all of it before the approval
+// is asked, so the user is never asked about a call that is then refused. The approval
+// prompt, the live action, the journal and the body all take the paths from there. The schema's properties are the keys the tool reads: a call carrying any
 // other key is refused (`over_kluce`).
 #pragma once
 #include <filesystem>
@@ -29,6 +30,7 @@ struct ProstredieNastroja;
 struct CestyVolania {
     std::optional<std::string> vzdialena;          // relative to the rule's root; empty: the root
     std::optional<std::filesystem::path> lokalna;  // the resolved local source
+    bool lokalny_priecinok = false;                // the source is a folder, as the checks found it
 };
 
 // What every body gets. The rule and the paths come as arguments of the body's own kind
@@ -59,6 +61,7 @@ struct NastrojClaude {
     const char* slovo = nullptr;           // the approval prompt's action word
     const char* vzdialeny_kluc = nullptr;  // the key of the remote path it touches
     const char* lokalny_kluc = nullptr;    // the key of the local path it reads
+<<<<<<< HEAD
     // The body, exactly one of three kinds, matching the entry (checked when the table is
     // compiled): without a rule and paths; with the rule and the remote path; with the rule,
     // the local source and the remote path.
@@ -66,6 +69,11 @@ struct NastrojClaude {
     Telo (*telo_vzdialene)(VolanieNastroja&, const Pristup&, const std::string& vzdialena) = nullptr;
     Telo (*telo_prenosu)(VolanieNastroja&, const Pristup&, const std::filesystem::path& lokalna,
                          const std::string& vzdialena) = nullptr;
+=======
+    // The tool's own checks of its arguments beyond the path rules; the body relies on them.
+    Vysledok<void> (*over)(const Pristup& pravidlo, CestyVolania& cesty) = nullptr;
+    Vysledok<std::string> (*telo)(VolanieNastroja&) = nullptr;
+>>>>>>> main
     // The result is a header, "\n---\n" and a text: the window previews that text.
     bool nahlad = false;
     // The one-line message of a success: the result parsed (null when not JSON) and as text.
@@ -76,6 +84,8 @@ struct NastrojClaude {
 std::span<const NastrojClaude> nastroje_claude();
 // The tool of that exact name, or nothing.
 const NastrojClaude* najdi_nastroj(std::string_view meno);
+// The refusal of a name no tool has, naming it (cut and made safe to show on one line).
+std::string neznamy_nastroj(std::string_view meno);
 
 // The descriptor `tools/list` gives for one tool.
 JsonMapa popis_pre_mcp(const NastrojClaude& n);
@@ -89,14 +99,19 @@ Vysledok<void> over_zapis(const NastrojClaude& n, const Pristup& pravidlo, const
 
 // Nothing when every key of the arguments is one the tool reads, else the refusal.
 Vysledok<void> over_kluce(const NastrojClaude& n, const JsonMapa& argumenty);
-// The call's paths from the tool's own keys, after the path rules of the rule.
+// The call's paths from the tool's own keys, after the path rules of the rule, and the tool's
+// own checks of its arguments: whatever refuses the call before it does anything.
 Vysledok<CestyVolania> cesty_volania(const NastrojClaude& n, const Pristup& pravidlo, const JsonMapa& argumenty);
+<<<<<<< HEAD
 // The body with what its entry declares: a rule unless it works without one, and the paths
 // of its keys; a call that lacks any of them is refused before the body starts.
 Vysledok<std::string> spusti_telo(const NastrojClaude& n, ProstredieNastroja& env, const Pristup* pravidlo,
                                   const CestyVolania& cesty, const JsonMapa& argumenty, Akcia& akcia);
 // The read-only decision, the path checks and the body, in the runner's order (the
 // approval left out).
+=======
+// The checks of `cesty_volania` and the body, as the runner runs them around the approval.
+>>>>>>> main
 Vysledok<std::string> vykonaj_telo(const NastrojClaude& n, ProstredieNastroja& env, const Pristup* pravidlo,
                                    const JsonMapa& argumenty, Akcia& akcia);
 

@@ -1,7 +1,8 @@
 // Build tool: writes the C++ source that embeds the built front end (every file under a
-// folder, Brotli-compressed, keyed by its path) and the window icon (as it is). The
-// output is replaced only when its content changes, so an unchanged page rebuilds nothing.
-// usage: zabal_zdroje OUTPUT.cpp DIST_DIR ICON.png
+// folder, Brotli-compressed, keyed by its path) and the window icon at each size given (as
+// they are, in the order given). The output is replaced only when its content changes, so an
+// unchanged page rebuilds nothing.
+// usage: zabal_zdroje OUTPUT.cpp DIST_DIR ICON.png...
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -61,11 +62,11 @@ std::string literal(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) try {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s OUTPUT.cpp DIST_DIR ICON.png\n", argv[0]);
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s OUTPUT.cpp DIST_DIR ICON.png...\n", argv[0]);
         return 2;
     }
-    fs::path vystup = argv[1], dist = argv[2], ikona = argv[3];
+    fs::path vystup = argv[1], dist = argv[2];
     std::vector<fs::path> subory;
     if (fs::is_directory(dist))
         for (const auto& s : fs::recursive_directory_iterator(dist))
@@ -73,7 +74,7 @@ int main(int argc, char** argv) try {
     std::sort(subory.begin(), subory.end());
 
     std::ostringstream o;
-    o << "// Generated from ui/dist and icons/icon.png by the build; do not edit.\n"
+    o << "// Generated from ui/dist and icons/ by the build; do not edit.\n"
       << "#include \"platforma/zdroje.h\"\n\nnamespace tarvenida::platforma {\nnamespace {\n";
     std::ostringstream tabulka;
     for (size_t i = 0; i < subory.size(); ++i) {
@@ -85,11 +86,17 @@ int main(int argc, char** argv) try {
                 << "{reinterpret_cast<const char*>(" << meno << "), " << zabalene.size() << "}, " << data.size()
                 << "},\n";
     }
-    std::string png = citaj(ikona);
-    pole(o, "ikona", png);
-    o << "const Zdroj tabulka[] = {\n" << tabulka.str() << "    {{}, {}, 0},\n};\n}  // namespace\n\n"
+    std::ostringstream ikony;
+    for (int i = 3; i < argc; ++i) {
+        std::string png = citaj(argv[i]);
+        std::string meno = "ikona" + std::to_string(i - 3);
+        pole(o, meno, png);
+        ikony << "    {reinterpret_cast<const char*>(" << meno << "), " << png.size() << "},\n";
+    }
+    o << "const Zdroj tabulka[] = {\n" << tabulka.str() << "    {{}, {}, 0},\n};\n"
+      << "const std::string_view ikony[] = {\n" << ikony.str() << "};\n}  // namespace\n\n"
       << "std::span<const Zdroj> zdroje_stranky() { return {tabulka, " << subory.size() << "}; }\n"
-      << "std::string_view ikona_png() { return {reinterpret_cast<const char*>(ikona), " << png.size() << "}; }\n"
+      << "std::span<const std::string_view> ikony_png() { return ikony; }\n"
       << "\n}  // namespace tarvenida::platforma\n";
 
     std::string novy = o.str();

@@ -8,7 +8,9 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <exception>
 #include <mutex>
 #include <unordered_set>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "zaklad/konfiguracia.h"
+#include "zaklad/subor.h"
 #include "zaklad/udalosti.h"
 #include "platforma/volania.h"
 #include "platforma/zdroje.h"
@@ -452,16 +455,25 @@ std::string priecinok_dat(const char* zaklad, const std::string& identifikator) 
     return s;
 }
 
+// Every embedded size, so the desktop picks a sharp one for the taskbar and the window switcher
+// (GTK on X11 sends the sizes up to 128 pixels; larger ones come from the installed theme).
 void nastav_ikonu(GtkWindow* okno) {
-    std::string_view png = ikona_png();
-    Objekt<GdkPixbufLoader> citac(gdk_pixbuf_loader_new_with_type("png", nullptr));
-    if (!citac) return;
-    bool ok = gdk_pixbuf_loader_write(citac.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
-    ok = gdk_pixbuf_loader_close(citac.get(), nullptr) && ok;
-    GdkPixbuf* obraz = ok ? gdk_pixbuf_loader_get_pixbuf(citac.get()) : nullptr;  // owned by the loader
-    if (!obraz) return;
-    gtk_window_set_default_icon(obraz);
-    gtk_window_set_icon(okno, obraz);
+    std::vector<Objekt<GdkPixbufLoader>> citace;
+    GList* obrazy = nullptr;
+    for (std::string_view png : ikony_png()) {
+        Objekt<GdkPixbufLoader> citac(gdk_pixbuf_loader_new_with_type("png", nullptr));
+        if (!citac) continue;
+        bool ok = gdk_pixbuf_loader_write(citac.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+        ok = gdk_pixbuf_loader_close(citac.get(), nullptr) && ok;
+        GdkPixbuf* obraz = ok ? gdk_pixbuf_loader_get_pixbuf(citac.get()) : nullptr;  // owned by the loader
+        if (!obraz) continue;
+        obrazy = g_list_append(obrazy, obraz);
+        citace.push_back(std::move(citac));
+    }
+    if (!obrazy) return;
+    gtk_window_set_default_icon_list(obrazy);
+    gtk_window_set_icon_list(okno, obrazy);  // both take their own references
+    g_list_free(obrazy);
 }
 
 }  // namespace
@@ -519,10 +531,18 @@ Vysledok<void> spusti_shell(std::shared_ptr<Kontext> kontext, Haky haky) {
     s.haky = std::move(haky);
     shell = &s;
 
-    // Website data (the page's local storage) outlives the run, in the user's data folder.
+    // Website data (the page's local storage) and its cache live in the data folder, so the
+    // program keeps everything in one place. Earlier builds kept the storage in a folder of
+    // its own, moved there once, and a cache beside it, dropped.
+    const std::filesystem::path priecinok = datovy_priecinok();
+    const std::filesystem::path web = priecinok / "webkit";
+    if (auto presun = presun_stary_priecinok(priecinok_dat(g_get_user_data_dir(), k.identifikator), web)) {
+        std::fprintf(stderr, "%s\n", presun->ok() ? presun->hodnota().c_str() : presun->chyba().c_str());
+        std::error_code ec;
+        if (presun->ok()) std::filesystem::remove_all(priecinok_dat(g_get_user_cache_dir(), k.identifikator), ec);
+    }
     Objekt<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-        "base-data-directory", priecinok_dat(g_get_user_data_dir(), k.identifikator).c_str(), "base-cache-directory",
-        priecinok_dat(g_get_user_cache_dir(), k.identifikator).c_str(), nullptr));
+        "base-data-directory", web.c_str(), "base-cache-directory", (priecinok / "webkit-cache").c_str(), nullptr));
     WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data.get());  // kept for the run
     webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(ctx, kSchema, na_schemu, nullptr, nullptr);

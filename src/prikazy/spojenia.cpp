@@ -35,22 +35,22 @@ void pridaj_prikazy_vzdialene(TabulkaPrikazov& t) {
     t.pridaj("vzdialene_novy_priecinok", [](Argumenty& a) -> Vysledok<Json> {
         auto id = a.povinny<uint32_t>("id");
         auto cesta = a.povinny<std::string>("cesta");
-        SKUS(skontroluj_zamok_vzdialeny(stav(), id, Ukon::novy_priecinok(), cesta));
-        return null_alebo_chyba(so_spojenim(stav(), id, [&](Spojenie& s) { return vytvor_priecinok_s_obnovou(s, cesta); }));
+        return null_alebo_chyba(so_zamkom(stav(), id, Ukon::novy_priecinok(), cesta,
+                                          [&](Spojenie& s) { return vytvor_priecinok_s_obnovou(s, cesta); }));
     });
     t.pridaj("vzdialene_zmaz", [](Argumenty& a) -> Vysledok<Json> {
         auto id = a.povinny<uint32_t>("id");
         auto cesta = a.povinny<std::string>("cesta");
         auto priecinok = a.povinny<bool>("priecinok");
-        SKUS(skontroluj_zamok_vzdialeny(stav(), id, Ukon::zmazanie(), cesta));
-        return null_alebo_chyba(so_spojenim(stav(), id, [&](Spojenie& s) { return zmaz_s_obnovou(s, cesta, priecinok); }));
+        return null_alebo_chyba(so_zamkom(stav(), id, Ukon::zmazanie(), cesta,
+                                          [&](Spojenie& s) { return zmaz_s_obnovou(s, cesta, priecinok); }));
     });
     t.pridaj("vzdialene_premenuj", [](Argumenty& a) -> Vysledok<Json> {
         auto id = a.povinny<uint32_t>("id");
         auto stara = a.povinny<std::string>("stara");
         auto nova = a.povinny<std::string>("nova");
-        SKUS(skontroluj_zamok_vzdialeny(stav(), id, Ukon::premenovanie(nova), stara));
-        return null_alebo_chyba(so_spojenim(stav(), id, [&](Spojenie& s) { return premenuj_bez_prepisu(s, stara, nova); }));
+        return null_alebo_chyba(so_zamkom(stav(), id, Ukon::premenovanie(nova), stara,
+                                          [&](Spojenie& s) { return premenuj_bez_prepisu(s, stara, nova); }));
     });
     t.pridaj("vzdialene_velkost", [](Argumenty& a) -> Vysledok<Json> {
         auto id = a.povinny<uint32_t>("id");
@@ -69,8 +69,15 @@ void pridaj_prikazy_prenosy(TabulkaPrikazov& t) {
         auto od = a.volitelny<uint64_t>("od").value_or(0);
         SKUS(skontroluj_zamok_lokalny(Ukon::prepis(), lokalna));
         SKUS_DO(auto zapis, ZapisDoSuboru::zaber(lokalna));  // held to the end of the download
-        SKUS_DO(auto v, so_spojenim(stav(), id, [&](Spojenie& s) {
-                    return stiahni_subor(s, vzdialena, lokalna, od, ohlas_prenos("↓ " + vzdialena, celkom));
+        // The target is judged again on what is opened: the place the descriptor lies, and the file.
+        const PosudokCiela posud = [](const std::string& miesto, std::optional<IdentitaSuboru> identita) {
+            return skontroluj_zamok_lokalny(Ukon::prepis(), miesto, identita);
+        };
+        SKUS_DO(auto v, so_spojenim(stav(), id, [&](Spojenie& s) -> Vysledok<uint64_t> {
+                    // Before the local file is touched: a name listed twice could bring the
+                    // other entry's bytes.
+                    SKUS(over_jedine_meno_s_obnovou(s, vzdialena));
+                    return stiahni_subor(s, vzdialena, lokalna, od, ohlas_prenos("↓ " + vzdialena, celkom), posud);
                 }));
         return Json(v);
     });
@@ -86,7 +93,8 @@ void pridaj_prikazy_prenosy(TabulkaPrikazov& t) {
         SKUS_DO(auto spojenie, spojenie_podla_id(stav(), id));
         SKUS_DO(auto zapis, ZapisDoSuboru::zaber_na_serveri(spojenie->host, spojenie->port, spojenie->pouzivatel,
                                                             vzdialena));  // held to the end of the upload
-        SKUS_DO(auto v, so_spojenim(stav(), id, [&](Spojenie& s) {
+        SKUS_DO(auto v, so_zamkom(stav(), id, Ukon::prepis(), vzdialena, [&](Spojenie& s) -> Vysledok<uint64_t> {
+                    SKUS(over_jedine_meno_s_obnovou(s, vzdialena));
                     return nahraj_subor(s, lokalna, vzdialena, od, ohlas_prenos("↑ " + lokalna, celkom));
                 }));
         return Json(v);

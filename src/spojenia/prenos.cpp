@@ -131,35 +131,46 @@ private:
     std::thread vlakno_;  // last: starts once the rest is in place
 };
 
-// The local file of a download. Checked before the server is asked (nothing is changed
-// then), and cut or created only once the server has accepted the transfer, so a refused
-// download never costs the user an existing file. A resume writes at its offset.
+// The local file of a download, judged (`posud`) on what is opened. Checked before the server
+// is asked (nothing is changed then), and cut or created only once the server has accepted the
+// transfer, so a refused download never costs the user an existing file; it is judged again
+// right before that, as the time between may have moved it. A resume writes at its offset.
 class CielStahovania {
 public:
-    static Vysledok<CielStahovania> priprav(const std::string& lokalna, uint64_t od) {
-        CielStahovania c(lokalna, od);
-        auto fd = otvor_lokalny_ciel(lokalna);
-        if (!fd.ok() && (od > 0 || fd.chyba_hodnota().druh != DruhChyby::nenajdene)) return fd.chyba_hodnota();
-        if (fd.ok()) c.fd_ = std::move(fd).hodnota();
-        if (c.fd_.platny()) {
+    static Vysledok<CielStahovania> priprav(const std::string& lokalna, uint64_t od, const PosudokCiela& posud) {
+        CielStahovania c(lokalna, od, posud);
+        auto ciel = otvor_ciel_na_zapis(lokalna, Vytvorenie::nie, posud);
+        if (!ciel.ok() && (od > 0 || ciel.chyba_hodnota().druh != DruhChyby::nenajdene)) return ciel.chyba_hodnota();
+        if (ciel.ok()) {
+            c.ciel_ = std::move(ciel).hodnota();
             struct stat st {};
+<<<<<<< HEAD
             if (::fstat(*c.fd_, &st) != 0) return chyba_os_cesty(lokalna);
             c.bezny_ = S_ISREG(st.st_mode);
             if (c.bezny_ && od > static_cast<uint64_t>(st.st_size))
                 return chyba_cesty(lokalna, tarvenida::chyba("lokálny súbor má len " + std::to_string(st.st_size) + " B, od " +
                                                       std::to_string(od) + " B sa pokračovať nedá",
                                                   DruhChyby::odmietnute));
+=======
+            if (::fstat(*c.ciel_.fd, &st) != 0) return Chyba{chyba_cesty(lokalna, os_chyba())};
+            if (od > static_cast<uint64_t>(st.st_size))
+                return Chyba{chyba_cesty(lokalna, "lokálny súbor má len " + std::to_string(st.st_size) +
+                                                      " B, od " + std::to_string(od) + " B sa pokračovať nedá")};
+>>>>>>> main
         }
         return c;
     }
 
     Vysledok<void> otvor() {
-        if (!fd_.platny()) {
-            SKUS_DO(fd_, otvor_lokalny_ciel(cesta_, O_CREAT | O_TRUNC));
-            return {};
+        if (!ciel_.fd.platny()) {
+            SKUS_DO(ciel_, otvor_ciel_na_zapis(cesta_, Vytvorenie::ak_chyba, posud_));
+        } else {
+            SKUS_DO(std::string miesto, skutocne_miesto(*ciel_.fd));
+            SKUS(posud_(miesto, ciel_.identita));
+            ciel_.miesto = std::move(miesto);
         }
-        if (bezny_ && ::ftruncate(*fd_, static_cast<off_t>(od_)) != 0) return chyba();
-        if (::lseek(*fd_, static_cast<off_t>(od_), SEEK_SET) < 0 && bezny_) return chyba();
+        if (::ftruncate(*ciel_.fd, static_cast<off_t>(od_)) != 0) return chyba();
+        if (::lseek(*ciel_.fd, static_cast<off_t>(od_), SEEK_SET) < 0) return chyba();
         return {};
     }
 
@@ -172,14 +183,19 @@ public:
         if (ZASOBNIK_ZAPISU - plne_ < n) {
             if (!zapisovac_ && !bez_vlakna_) {
                 try {
-                    zapisovac_ = std::make_unique<ZapisovacNaPozadi>(*fd_);
+                    zapisovac_ = std::make_unique<ZapisovacNaPozadi>(*ciel_.fd);
                 } catch (const std::system_error&) {
                     bez_vlakna_ = true;  // no thread to be had: the writes stay in this one
                 }
             }
             auto v = zapisovac_ ? zapisovac_->odovzdaj(zasobnik_, plne_)
+<<<<<<< HEAD
                                 : zapis_vsetko(*fd_, zasobnik_.get(), plne_, DruhFd::subor);
             if (!v) return miestna(v);
+=======
+                                : zapis_vsetko(*ciel_.fd, zasobnik_.get(), plne_, DruhFd::subor);
+            if (!v) return Chyba{chyba_cesty(cesta_, v.chyba())};
+>>>>>>> main
             plne_ = 0;
         }
         return zasobnik_.get() + plne_;
@@ -195,14 +211,20 @@ public:
             zapisane = zapisovac_->odovzdaj(zasobnik_, plne_);
             if (zapisane) zapisane = zapisovac_->dokonci();
         } else if (plne_ > 0) {
-            zapisane = zapis_vsetko(*fd_, zasobnik_.get(), plne_, DruhFd::subor);
+            zapisane = zapis_vsetko(*ciel_.fd, zasobnik_.get(), plne_, DruhFd::subor);
         }
         plne_ = 0;
         zapisovac_.reset();
         // Asked while the descriptor still holds the file, so its identity cannot be reused.
+<<<<<<< HEAD
         const bool na_mieste = zapisane.ok() && cesta_meno_suboru();
         auto zavrete = fd_.zavri();
         if (!zapisane) return miestna(zapisane);
+=======
+        const bool na_mieste = zapisane.ok() && ciel_na_mieste(ciel_);
+        auto zavrete = ciel_.fd.zavri();
+        if (!zapisane) return Chyba{chyba_cesty(cesta_, zapisane.chyba())};
+>>>>>>> main
         if (!na_mieste)
             return chyba_cesty(cesta_, tarvenida::chyba("súbor, do ktorého sa sťahovalo, tu už nie je — niekto ho alebo jeho "
                                              "priečinok zmazal či presunul",
@@ -212,6 +234,7 @@ public:
     }
 
 private:
+<<<<<<< HEAD
     CielStahovania(std::string cesta, uint64_t od) : cesta_(std::move(cesta)), od_(od) {}
     Chyba chyba() const { return chyba_os_cesty(cesta_); }
     // A write or close of the local file failed: never a lost link, whatever its text says.
@@ -222,15 +245,20 @@ private:
         if (::fstat(*fd_, &drzany) != 0 || ::stat(cesta_.c_str(), &na_ceste) != 0) return false;
         return drzany.st_dev == na_ceste.st_dev && drzany.st_ino == na_ceste.st_ino;
     }
+=======
+    CielStahovania(std::string cesta, uint64_t od, PosudokCiela posud)
+        : cesta_(std::move(cesta)), od_(od), posud_(std::move(posud)) {}
+    Chyba chyba() const { return Chyba{chyba_cesty(cesta_, os_chyba())}; }
+>>>>>>> main
 
     std::string cesta_;
     uint64_t od_;
-    Fd fd_;
-    bool bezny_ = false;
+    PosudokCiela posud_;
+    LokalnyCiel ciel_;
     Zasobnik zasobnik_;
     size_t plne_ = 0;
     bool bez_vlakna_ = false;
-    std::unique_ptr<ZapisovacNaPozadi> zapisovac_;  // dropped (drained) before `fd_` closes
+    std::unique_ptr<ZapisovacNaPozadi> zapisovac_;  // dropped (drained) before `ciel_.fd` closes
 };
 
 // What an upload sends straight from the file per call (and per progress event): no buffer
@@ -270,8 +298,8 @@ std::optional<Pokus> za_koncom(const Vysledok<uint64_t>& velkost, uint64_t od) {
 }
 
 Pokus stiahni(VzdialeneSedenie& se, const std::string& vzdialena, const std::string& lokalna, uint64_t od,
-              const Priebeh& priebeh) {
-    auto ciel = CielStahovania::priprav(lokalna, od);
+              const Priebeh& priebeh, const PosudokCiela& posud) {
+    auto ciel = CielStahovania::priprav(lokalna, od, posud);
     if (!ciel.ok()) return Pokus::lokalna(ciel.chyba_hodnota());
     if (od > 0)
         if (auto z = za_koncom(se.velkost(vzdialena), od)) return *z;
@@ -398,10 +426,10 @@ Vysledok<uint64_t> s_pokracovanim(Spojenie& s, const std::string& vzdialena, uin
 }  // namespace
 
 Vysledok<uint64_t> stiahni_subor(Spojenie& s, const std::string& vzdialena, const std::string& lokalna, uint64_t od,
-                                 const Priebeh& priebeh) {
+                                 const Priebeh& priebeh, const PosudokCiela& posud) {
     return s_pokracovanim(
         s, vzdialena, od,
-        [&](VzdialeneSedenie& se, uint64_t o) { return stiahni(se, vzdialena, lokalna, o, priebeh); },
+        [&](VzdialeneSedenie& se, uint64_t o) { return stiahni(se, vzdialena, lokalna, o, priebeh, posud); },
         // What reached the disk is kept; the server is not asked.
         [&]() -> Vysledok<uint64_t> { return velkost_lokalneho(lokalna); });
 }

@@ -27,8 +27,9 @@ Priebeh ohlas_prenos(std::string stitok, uint64_t celkom);
 // longer than the local file (else from 0). The result is the byte position reached; a
 // failure names its path: "{remote path}: {text}" on the server's side, "{local path}: {text}"
 // on the local disk's.
+// `posud` judges the local target on what is opened (`otvor_ciel_na_zapis`), every attempt.
 Vysledok<uint64_t> stiahni_subor(Spojenie& s, const std::string& vzdialena, const std::string& lokalna, uint64_t od,
-                                 const Priebeh& priebeh);
+                                 const Priebeh& priebeh, const PosudokCiela& posud);
 // Every upload ends by comparing the server's size of the file with the bytes sent (another
 // size is an error), and fails when the local file ends before the size it had when it was
 // opened. With `velkost_na_serveri` the server's size is stored there (empty when it would

@@ -135,6 +135,29 @@ public:
         return skutocny;
     }
 
+    Vysledok<std::optional<std::string>> koniec_odkazu(const std::string& cesta) override {
+        const auto [rodic, meno] = rodic_a_meno(cesta);
+        if (meno.empty()) return std::optional<std::string>();
+        auto zoznam = zoznam_ftp(*f_, rodic);
+        if (!zoznam) {
+            if (f_->rozbite() || je_vypadok(zoznam.chyba_hodnota())) return zoznam.chyba_hodnota();
+            return std::optional<std::string>();
+        }
+        // A name listed twice tells no one end: judged as a link whose end is unknown.
+        std::optional<std::string> koniec;
+        bool inak = false;
+        for (const Polozka& p : *zoznam) {
+            if (p.nazov != meno) continue;
+            if (!p.odkaz) {
+                inak = true;
+                continue;
+            }
+            koniec = koniec && *koniec != p.koniec_odkazu ? std::string() : p.koniec_odkazu;
+        }
+        if (koniec && inak) koniec = std::string();
+        return koniec;
+    }
+
     Vysledok<std::unique_ptr<CitanieZoServera>> otvor_na_citanie(const std::string& cesta, uint64_t od) override {
         SKUS_DO(auto velkost, PrenosFtp::velkost_ftp_ak_povie(*f_, cesta));
         if (od > 0) nastav_pokracovanie_ftp(*f_, od);
@@ -157,12 +180,18 @@ public:
     void zavri_po_strate() override {}
 
 private:
+    // The folder of a path and its last name ("." for a bare name).
+    static std::pair<std::string, std::string> rodic_a_meno(std::string cesta) {
+        while (cesta.size() > 1 && cesta.back() == '/') cesta.pop_back();
+        const size_t lomka = cesta.rfind('/');
+        if (lomka == std::string::npos) return {".", cesta};
+        return {lomka == 0 ? "/" : cesta.substr(0, lomka), cesta.substr(lomka + 1)};
+    }
+
     // True when the listing of the path's folder shows the path's name as a symbolic link; a
     // listing that fails or leaves the name out tells nothing.
     bool je_odkaz_v_zozname(const std::string& cesta) {
-        const size_t lomka = cesta.rfind('/');
-        const std::string rodic = lomka == std::string::npos ? "." : lomka == 0 ? "/" : cesta.substr(0, lomka);
-        const std::string meno = lomka == std::string::npos ? cesta : cesta.substr(lomka + 1);
+        const auto [rodic, meno] = rodic_a_meno(cesta);
         if (meno.empty()) return false;
         auto zoznam = zoznam_ftp(*f_, rodic);
         if (!zoznam.ok()) return false;
@@ -258,6 +287,10 @@ public:
         auto r = skutocna_cesta_sftp(*s_, cesta);
         if (r) return std::optional<std::string>(std::move(*r));
         if (mrtve() || je_vypadok(r.chyba_hodnota())) return r.chyba_hodnota();
+        return std::optional<std::string>();
+    }
+
+    Vysledok<std::optional<std::string>> koniec_odkazu(const std::string&) override {
         return std::optional<std::string>();
     }
 

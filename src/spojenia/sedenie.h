@@ -90,6 +90,12 @@ public:
     // the server cannot tell: the path is missing, or on FTP not a folder one can enter. An
     // error only when the session failed.
     virtual Vysledok<std::optional<std::string>> skutocna_cesta(const std::string& cesta) = 0;
+    // For a path `skutocna_cesta` could not follow: when its last component is a symbolic link,
+    // its end as the server gives it (absolute, or relative to the link's folder), or the empty
+    // text when the server shows a link but not where it leads; nothing for anything else. FTP
+    // reads it from the listing of the link's folder; SFTP's REALPATH follows links itself, a
+    // dangling one too, so it has nothing to add. An error only when the session failed.
+    virtual Vysledok<std::optional<std::string>> koniec_odkazu(const std::string& cesta) = 0;
 
     // Reading from byte `od`. A refusal is the client's text alone.
     virtual Vysledok<std::unique_ptr<CitanieZoServera>> otvor_na_citanie(const std::string& cesta, uint64_t od) = 0;

@@ -272,7 +272,6 @@ Vysledok<void> pripoj_spojenie(Spojenie& s) {
     NoveSedenie& n = v.hodnota();  // 7.
     if (n.algoritmy_ssh) std::tie(s.vymena_klucov, s.sifra) = *n.algoritmy_ssh;
     s.sedenie = std::move(n.sedenie);
-    s.pamat_ciest = {};
     s.zlyhania = 0;
     s.dalsi_pokus.reset();
     s.posledna_chyba.clear();

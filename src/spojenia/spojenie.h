@@ -160,12 +160,6 @@ struct Spojenie {
     std::function<void(const ZmenaSpojenia&)> hlasenie;  // set at registration
     uint32_t zlyhania = 0;   // consecutive failed attempts
     uint32_t obnovenia = 0;  // reconnects made by zabezpec_spojenie
-    // Places this session's server gave for the locks' paths, valid for one version of the
-    // lock list; a session opened anew starts empty.
-    struct PamatCiest {
-        uint64_t verzia = 0;
-        std::map<std::string, std::string> cesty;
-    } pamat_ciest;
 
     Spojenie(const KlucPrihlasenia& k, ZdrojHesla z);
     KlucPrihlasenia kluc() const { return {protokol, host, pouzivatel, port}; }

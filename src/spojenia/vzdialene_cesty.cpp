@@ -33,7 +33,8 @@ Vysledok<const Polozka*> jedina_polozka(const std::vector<Polozka>& zoznam, cons
                                         const std::string& nazov) {
     const Polozka* najdena = nullptr;
     for (const Polozka& p : zoznam) {
-        if (p.nazov != nazov) continue;
+        // An entry whose name is not valid UTF-8 is not the one its drawn name names.
+        if (p.nepresne || p.nazov != nazov) continue;
         if (najdena)
             return chyba_cesty(spoj_vzdialenu_cestu(priecinok, nazov),
                                chyba("server ukazuje dve položky s týmto názvom (jedna má v názve znak, ktorý "
@@ -44,11 +45,15 @@ Vysledok<const Polozka*> jedina_polozka(const std::vector<Polozka>& zoznam, cons
     return najdena;
 }
 
-Vysledok<std::optional<Polozka>> najdi_polozku(VzdialeneSedenie& s, const std::string& cesta) {
+std::pair<std::string, std::string> rodic_a_meno(const std::string& cesta) {
     const std::string vrchol = vrchol_cesty(cesta);
     const size_t lomka = vrchol.rfind('/');
-    const std::string rodic = lomka == std::string::npos ? "." : lomka == 0 ? "/" : vrchol.substr(0, lomka);
-    const std::string meno = lomka == std::string::npos ? vrchol : vrchol.substr(lomka + 1);
+    return {lomka == std::string::npos ? "." : lomka == 0 ? "/" : vrchol.substr(0, lomka),
+            lomka == std::string::npos ? vrchol : vrchol.substr(lomka + 1)};
+}
+
+Vysledok<std::optional<Polozka>> najdi_polozku(VzdialeneSedenie& s, const std::string& cesta) {
+    const auto [rodic, meno] = rodic_a_meno(cesta);
     if (posudok_nazvu(meno) != Nazov::platny) return std::optional<Polozka>{};
     SKUS_DO(const auto zoznam, s.zoznam(rodic));
     SKUS_DO(const Polozka* p, jedina_polozka(zoznam, rodic, meno));
@@ -62,6 +67,10 @@ Vysledok<std::vector<Polozka>> bezpecne_polozky(const std::string& priecinok, st
     std::vector<Polozka> von;
     von.reserve(polozky.size());
     for (auto& p : polozky) {
+        // Its name as drawn would reach another entry or none: the walk stops before that.
+        if (p.nepresne && posudok_nazvu(p.nazov) == Nazov::platny)
+            return chyba(chyba_cesty(spoj_vzdialenu_cestu(priecinok, p.nazov), std::string(TEXT_NEPRESNEHO_NAZVU)),
+                         DruhChyby::ina);
         switch (posudok_nazvu(p.nazov)) {
         case Nazov::platny: von.push_back(std::move(p)); break;
         case Nazov::preskoc: break;

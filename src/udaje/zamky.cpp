@@ -1,7 +1,9 @@
 #include "udaje/zamky.h"
 
+#include <limits.h>
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -27,17 +29,35 @@ struct Zamok {
     bool presny = false;
 };
 
-struct Predpony {
-    std::string presna;
-    std::string priecinkova;
+// The forms of a key: exact and folder, local and remote.
+struct Formy {
+    const char* presna;
+    const char* priecinkova;
 };
+Formy formy(const RozsahZamkov& r) { return r.host ? Formy{"vzd-s:", "vzd:"} : Formy{"lok-s:", "lok:"}; }
 
-std::string predpona_zamku(const std::optional<std::string>& host, bool presny) {
-    if (!host) return presny ? "lok-s:" : "lok:";
-    return (presny ? "vzd-s:" : "vzd:") + *host + ":";
+bool rovnake_bez_velkosti(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto male = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (male(a[i]) != male(b[i])) return false;
+    }
+    return true;
 }
 
-Predpony predpony_zamkov(const RozsahZamkov& r) { return {predpona_zamku(r.host, true), predpona_zamku(r.host, false)}; }
+// The rest of `kluc` after the form and, in a remote scope, the host (case ignored) and ":".
+std::optional<std::string> za_predponou(const std::string& kluc, std::string_view forma,
+                                        const std::optional<std::string>& host) {
+    if (!kluc.starts_with(forma)) return std::nullopt;
+    size_t i = forma.size();
+    if (host) {
+        if (kluc.size() <= i + host->size() || kluc[i + host->size()] != ':' ||
+            !rovnake_bez_velkosti(std::string_view(kluc).substr(i, host->size()), *host))
+            return std::nullopt;
+        i += host->size() + 1;
+    }
+    return kluc.substr(i);
+}
 
 // The lexical form of a path, so that every spelling of a locked place meets its lock:
 // empty and "." components dropped, ".." taking the previous component away (never above
@@ -71,18 +91,12 @@ std::string normalizuj_cestu(std::string_view c) {
     return n.empty() ? "/" : n;
 }
 
-std::optional<Zamok> rozober_kluc(const Predpony& p, const std::string& kluc) {
-    if (kluc.starts_with(p.presna)) {
-        std::string c = kluc.substr(p.presna.size());
-        Tvary t{normalizuj_cestu(c)};
-        return Zamok{kluc, std::move(c), std::move(t), true};
-    }
-    if (kluc.starts_with(p.priecinkova)) {
-        std::string c = kluc.substr(p.priecinkova.size());
-        Tvary t{normalizuj_cestu(c)};
-        return Zamok{kluc, std::move(c), std::move(t), false};
-    }
-    return std::nullopt;
+std::optional<Zamok> rozober_kluc(const RozsahZamkov& r, const std::string& kluc) {
+    std::string c;
+    bool presny = false;
+    if (!kluc_rozsahu(kluc, r, c, presny)) return std::nullopt;
+    Tvary t{normalizuj_cestu(c)};
+    return Zamok{kluc, std::move(c), std::move(t), presny};
 }
 
 bool je_vnutri(const std::string& cesta, const std::string& zaklad) {
@@ -110,10 +124,9 @@ bool zamok_plati(const Tvary& cesta, const Zamok& z) {
 
 // The scope's locks, in list order.
 std::vector<Zamok> zamky_rozsahu(const std::vector<std::string>& kluce, const RozsahZamkov& r) {
-    const Predpony p = predpony_zamkov(r);
     std::vector<Zamok> v;
     for (const auto& k : kluce)
-        if (auto z = rozober_kluc(p, k)) v.push_back(std::move(*z));
+        if (auto z = rozober_kluc(r, k)) v.push_back(std::move(*z));
     return v;
 }
 
@@ -179,9 +192,6 @@ Vysledok<std::string> miesto(const Rozlisenie& r, bool nasleduje_koniec, const s
     return normalizuj_cestu(m + "/" + meno);
 }
 
-// The lock list's version: the places remembered for one version are not used for another.
-std::atomic<uint64_t> verzia_zamkov{1};
-
 // ---- the list in memory ----
 std::mutex zamky_zamok;
 std::optional<std::vector<std::string>> zamky_v_pamati;
@@ -224,20 +234,67 @@ bool je_prazdny_kluc(const std::string& k) {
 
 }  // namespace
 
-Vysledok<std::string> rozlis_cestu(const std::string& cesta, const SkutocnaCesta& skutocna) {
+bool kluc_rozsahu(const std::string& kluc, const RozsahZamkov& rozsah, std::string& cesta, bool& presny) {
+    const Formy f = formy(rozsah);
+    if (auto c = za_predponou(kluc, f.presna, rozsah.host)) {
+        cesta = std::move(*c);
+        presny = true;
+        return true;
+    }
+    if (auto c = za_predponou(kluc, f.priecinkova, rozsah.host)) {
+        cesta = std::move(*c);
+        presny = false;
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+// Links followed before a chain counts as a loop (the systems' own limit).
+constexpr int MAX_ODKAZOV = 40;
+
+Chyba neposuditelny_odkaz(const std::string& cesta) {
+    return chyba(cesta + " je symbolický odkaz, ktorého cieľ sa nedá zistiť — zámky ho nevedia posúdiť, preto cezeň "
+                         "nič nezmením",
+                 DruhChyby::odmietnute);
+}
+
+std::string priecinok_cesty(const std::string& c) {
+    const size_t lomka = c.rfind('/');
+    return lomka == std::string::npos ? "." : lomka == 0 ? "/" : c.substr(0, lomka);
+}
+
+Vysledok<std::string> rozlis(const std::string& cesta, const SkutocnaCesta& skutocna, const KoniecOdkazu& odkaz,
+                             int& skoky) {
     std::string hlava = cesta;
     std::vector<std::string> zvysok;  // the names taken off the end, the last first
+    auto so_zvyskom = [&](std::string v) {
+        for (auto it = zvysok.rbegin(); it != zvysok.rend(); ++it) v += "/" + *it;
+        return v;
+    };
     for (;;) {
-        if (!hlava.empty()) {
-            SKUS_DO(auto r, skutocna(hlava));
-            if (r) {
-                std::string v = *r;
-                for (auto it = zvysok.rbegin(); it != zvysok.rend(); ++it) v += "/" + *it;
-                return normalizuj_cestu(v);
-            }
-        }
         // One level up: its folder.
         while (hlava.size() > 1 && hlava.back() == '/') hlava.pop_back();
+        if (!hlava.empty()) {
+            SKUS_DO(auto r, skutocna(hlava));
+            if (r) return normalizuj_cestu(so_zvyskom(*r));
+            const size_t lomka = hlava.rfind('/');
+            const std::string meno = lomka == std::string::npos ? hlava : hlava.substr(lomka + 1);
+            if (odkaz && meno != "." && meno != ".." && hlava != "/") {
+                SKUS_DO(auto koniec, odkaz(hlava));
+                if (koniec) {
+                    // A link the system would not follow: its end, against its folder as that
+                    // resolves, then the rest of the path.
+                    if (koniec->empty() || ++skoky > MAX_ODKAZOV) return neposuditelny_odkaz(hlava);
+                    std::string zaklad;
+                    if (!koniec->starts_with('/')) {
+                        SKUS_DO(zaklad, rozlis(priecinok_cesty(hlava), skutocna, odkaz, skoky));
+                    }
+                    return rozlis(normalizuj_cestu(so_zvyskom(zaklad + "/" + *koniec)), skutocna, odkaz, skoky);
+                }
+            }
+        }
         const size_t lomka = hlava.rfind('/');
         if (lomka == std::string::npos) {
             if (hlava.empty() || hlava == ".") break;
@@ -250,6 +307,13 @@ Vysledok<std::string> rozlis_cestu(const std::string& cesta, const SkutocnaCesta
         hlava = lomka == 0 ? "/" : hlava.substr(0, lomka);
     }
     return normalizuj_cestu(cesta);
+}
+
+}  // namespace
+
+Vysledok<std::string> rozlis_cestu(const std::string& cesta, const SkutocnaCesta& skutocna, const KoniecOdkazu& odkaz) {
+    int skoky = 0;
+    return rozlis(cesta, skutocna, odkaz, skoky);
 }
 
 Vysledok<void> skontroluj_zamok(const std::vector<std::string>& kluce, const RozsahZamkov& rozsah, const Ukon& ukon,
@@ -267,8 +331,11 @@ Vysledok<void> skontroluj_zamok(const std::vector<std::string>& kluce, const Roz
         if (std::find(t.begin(), t.end(), m) == t.end()) t.push_back(std::move(m));
     };
     for (auto& z : zamky) {
-        SKUS_DO(std::string m, rozlisenie->zamok(z.cesta));
-        pridaj(z.tvary, std::move(m));
+        auto m = rozlisenie->zamok(z.cesta);
+        // A lock whose own link can't be followed still holds where it is written.
+        if (!m && m.chyba_hodnota().druh == DruhChyby::odmietnute) continue;
+        if (!m) return m.chyba_hodnota();
+        pridaj(z.tvary, std::move(m).hodnota());
     }
     SKUS_DO(std::string m, miesto(*rozlisenie, ukon.druh == Ukon::Druh::prepis, cesta));
     pridaj(c, std::move(m));
@@ -276,28 +343,31 @@ Vysledok<void> skontroluj_zamok(const std::vector<std::string>& kluce, const Roz
         SKUS_DO(std::string mn, miesto(*rozlisenie, false, ukon.nova));
         pridaj(nova, std::move(mn));
     }
-    return posud(zamky, ukon, c, nova, c.front());
+    SKUS(posud(zamky, ukon, c, nova, c.front()));
+    // Another name of a locked file is that file: a write through it changes the locked one.
+    if (ukon.druh == Ukon::Druh::prepis && rozlisenie->ciel && rozlisenie->identita) {
+        for (const auto& z : zamky)
+            if (z.presny && rozlisenie->identita(z.cesta) == rozlisenie->ciel)
+                return chyba(stitok(z) + " — " + fraza(ukon.druh) + kOdomkni, DruhChyby::zamok);
+    }
+    return {};
 }
 
 Vysledok<void> skontroluj_zamok_na_spojeni(Spojenie& s, const std::vector<std::string>& kluce,
                                            const std::string& host, const Ukon& ukon, const std::string& cesta,
-                                           const std::optional<std::string>& koren) {
+                                           const std::optional<std::string>& koren, PamatMiest* pamat) {
     const RozsahZamkov rozsah = RozsahZamkov::vzdialeny(host);
     SKUS(skontroluj_zamok(kluce, rozsah, ukon, cesta));
     if (zamky_rozsahu(kluce, rozsah).empty()) return {};
-    const uint64_t verzia = verzia_zamkov.load();
     return s_obnovou(s, [&](VzdialeneSedenie& se) -> Vysledok<void> {
-        // A session opened anew starts with nothing remembered.
-        auto& pamat = s.pamat_ciest;
-        if (pamat.verzia != verzia) {
-            pamat.cesty.clear();
-            pamat.verzia = verzia;
-        }
         const SkutocnaCesta skutocna = [&](const std::string& c) { return se.skutocna_cesta(c); };
+        const KoniecOdkazu odkaz = [&](const std::string& c) { return se.koniec_odkazu(c); };
+        PamatMiest tu;  // a session opened anew by the retry asks again
+        PamatMiest& p = pamat ? *pamat : tu;
         auto zapamatane = [&](const std::string& c) -> Vysledok<std::string> {
-            if (auto it = pamat.cesty.find(c); it != pamat.cesty.end()) return it->second;
-            SKUS_DO(std::string m, rozlis_cestu(c, skutocna));
-            pamat.cesty.emplace(c, m);
+            if (auto it = p.find(c); it != p.end()) return it->second;
+            SKUS_DO(std::string m, rozlis_cestu(c, skutocna, odkaz));
+            p.emplace(c, m);
             return m;
         };
         Rozlisenie r;
@@ -307,7 +377,7 @@ Vysledok<void> skontroluj_zamok_na_spojeni(Spojenie& s, const std::vector<std::s
                 SKUS_DO(std::string k, zapamatane(*koren));
                 return normalizuj_cestu(k + "/" + c.substr(koren->size()));
             }
-            return rozlis_cestu(c, skutocna);
+            return rozlis_cestu(c, skutocna, odkaz);
         };
         return skontroluj_zamok(kluce, rozsah, ukon, cesta, &r);
     });
@@ -322,26 +392,16 @@ std::vector<std::string> aktualne_zamky() {
 void zabudni_zamky_v_pamati() {
     std::lock_guard z(zamky_zamok);
     zamky_v_pamati.reset();
-    ++verzia_zamkov;
 }
 
 Vysledok<void> skontroluj_zamok_vzdialeny(Stav& s, uint32_t id, const Ukon& ukon, const std::string& cesta) {
     std::vector<std::string> kluce = aktualne_zamky();
     std::string host = "?";
-    bool otvorene = false;
     {
         std::lock_guard z(s.spojenia_zamok);
-        if (auto it = s.spojenia.find(id); it != s.spojenia.end()) {
-            host = it->second.host;
-            otvorene = true;
-        }
+        if (auto it = s.spojenia.find(id); it != s.spojenia.end()) host = it->second.host;
     }
-    const RozsahZamkov rozsah = RozsahZamkov::vzdialeny(host);
-    // As written before anything else, also for an id that is not open.
-    SKUS(skontroluj_zamok(kluce, rozsah, ukon, cesta));
-    // Only a host with locks costs questions to its server.
-    if (!otvorene || zamky_rozsahu(kluce, rozsah).empty()) return {};
-    return so_spojenim(s, id, [&](Spojenie& sp) { return skontroluj_zamok_na_spojeni(sp, kluce, host, ukon, cesta); });
+    return skontroluj_zamok(kluce, RozsahZamkov::vzdialeny(host), ukon, cesta);
 }
 
 Vysledok<std::optional<std::string>> skutocna_cesta_lokalna(const std::string& cesta) {
@@ -350,10 +410,24 @@ Vysledok<std::optional<std::string>> skutocna_cesta_lokalna(const std::string& c
     return std::optional<std::string>(r.get());
 }
 
-Vysledok<void> skontroluj_zamok_lokalny(const Ukon& ukon, const std::string& cesta) {
+Vysledok<std::optional<std::string>> koniec_odkazu_lokalny(const std::string& cesta) {
+    struct stat st {};
+    if (::lstat(cesta.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::optional<std::string>();
+    std::string buf(PATH_MAX + 1, '\0');
+    const ssize_t n = ::readlink(cesta.c_str(), buf.data(), buf.size());
+    if (n <= 0 || size_t(n) >= buf.size()) return std::optional<std::string>(std::string());
+    buf.resize(size_t(n));
+    return std::optional<std::string>(std::move(buf));
+}
+
+Vysledok<void> skontroluj_zamok_lokalny(const Ukon& ukon, const std::string& cesta,
+                                        std::optional<IdentitaSuboru> identita) {
     Rozlisenie r;
-    r.cesta = [](const std::string& c) { return rozlis_cestu(c, skutocna_cesta_lokalna); };
+    r.cesta = [](const std::string& c) { return rozlis_cestu(c, skutocna_cesta_lokalna, koniec_odkazu_lokalny); };
     r.zamok = r.cesta;
+    r.identita = identita_cesty;
+    r.ciel = identita;
+    if (!r.ciel && ukon.druh == Ukon::Druh::prepis) r.ciel = identita_cesty(cesta);
     return skontroluj_zamok(aktualne_zamky(), RozsahZamkov::lokalny(), ukon, cesta, &r);
 }
 
@@ -388,7 +462,6 @@ Vysledok<void> uloz_zamky(std::vector<std::string> kluce) {
 
     std::lock_guard z(zamky_zamok);
     zamky_v_pamati = std::move(kluce);
-    ++verzia_zamkov;
     return {};
 }
 

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -27,17 +29,98 @@ std::string domovsky_priecinok() {
 }
 
 std::filesystem::path cesta_dat() {
+    // The base directory specification ignores a relative value.
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') return std::filesystem::path(x) / "tarvenida";
     std::string d = domovsky_priecinok();
     if (d.empty()) return std::filesystem::path(".") / "tarvenida";
+    return std::filesystem::path(d) / ".local" / "share" / "tarvenida";
+}
+
+std::filesystem::path stara_cesta_dat() {
+    std::string d = domovsky_priecinok();
+    if (d.empty()) return {};
     return std::filesystem::path(d) / "Library" / "Application Support" / "tarvenida";
 }
 
 bool je_sandbox() { return std::getenv("APP_SANDBOX_CONTAINER_ID") != nullptr; }
 
+Vysledok<void> vytvor_sukromny_priecinok(const std::filesystem::path& cesta) {
+    auto chyba = [](int e) { return Chyba{os_chyba(e)}; };
+    // The missing folders, deepest first.
+    std::vector<std::filesystem::path> chybaju;
+    for (std::filesystem::path p = cesta; !p.empty();) {
+        struct stat st{};
+        if (::stat(p.c_str(), &st) == 0) break;
+        if (errno != ENOENT) return chyba(errno);
+        chybaju.push_back(p);
+        std::filesystem::path vyssi = p.parent_path();
+        if (vyssi == p) break;
+        p = std::move(vyssi);
+    }
+    for (auto it = chybaju.rbegin(); it != chybaju.rend(); ++it) {
+        // Born 0700 (a umask only takes bits away), so others never see it open.
+        if (::mkdir(it->c_str(), 0700) == 0)
+            (void)::chmod(it->c_str(), 0700);  // a umask that took the owner's own bits
+        else if (errno != EEXIST)
+            return chyba(errno);
+    }
+    struct stat st{};
+    if (::stat(cesta.c_str(), &st) != 0) return chyba(errno);
+    if (!S_ISDIR(st.st_mode)) return chyba(ENOTDIR);
+    if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700 && ::chmod(cesta.c_str(), 0700) != 0)
+        return chyba(errno);
+    return {};
+}
+
+std::optional<Vysledok<std::string>> presun_stary_priecinok(const std::filesystem::path& stary,
+                                                            const std::filesystem::path& novy) {
+    struct stat st{};
+    if (stary.empty() || ::lstat(novy.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
+    if (::lstat(stary.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
+    auto nepresunuty = [&](const std::string& dovod) -> Vysledok<std::string> {
+        return Chyba{"Tarvenida: priečinok s dátami " + stary.string() + " sa nepodarilo presunúť do " +
+                     novy.string() + " (" + dovod + "); zostal na starom mieste"};
+    };
+    if (auto z = vytvor_sukromny_priecinok(novy.parent_path()); !z.ok()) return nepresunuty(z.chyba());
+    // No replace: a data folder made meanwhile by another process of the user is kept.
+    if (::renameat2(AT_FDCWD, stary.c_str(), AT_FDCWD, novy.c_str(), RENAME_NOREPLACE) != 0) {
+        const int e = errno;
+        if (e == EEXIST) return std::nullopt;
+        if (e != EXDEV) return nepresunuty(os_chyba(e));
+        // Another file system: a whole copy under a temporary name, renamed into place, and
+        // only then the old folder removed.
+        std::filesystem::path docasny = novy;
+        docasny += ".presuva";
+        std::error_code ec;
+        std::filesystem::remove_all(docasny, ec);
+        std::filesystem::copy(stary, docasny,
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
+                              ec);
+        if (!ec && ::renameat2(AT_FDCWD, docasny.c_str(), AT_FDCWD, novy.c_str(), RENAME_NOREPLACE) != 0)
+            ec = std::error_code(errno, std::generic_category());
+        if (ec) {
+            std::error_code ignoruj;
+            std::filesystem::remove_all(docasny, ignoruj);
+            return nepresunuty(os_chyba(ec.value()));
+        }
+        std::filesystem::remove_all(stary, ec);
+    }
+    return Vysledok<std::string>("Tarvenida: priečinok s dátami presunutý z " + stary.string() + " do " +
+                                 novy.string());
+}
+
 std::filesystem::path datovy_priecinok() {
     std::filesystem::path p = cesta_dat();
-    std::error_code ec;
-    std::filesystem::create_directories(p, ec);
+    const std::filesystem::path stary = stara_cesta_dat();
+    if (auto presun = presun_stary_priecinok(stary, p)) {
+        std::fprintf(stderr, "%s\n", presun->ok() ? presun->hodnota().c_str() : presun->chyba().c_str());
+        std::fflush(stderr);
+        // The folders only the old place needed, once empty (rmdir leaves any content alone).
+        const std::filesystem::path library = stary.parent_path().parent_path();
+        for (const auto& f : {library / "Caches" / "t", library / "Caches", stary.parent_path(), library})
+            (void)::rmdir(f.c_str());
+    }
+    (void)vytvor_sukromny_priecinok(p);
     return p;
 }
 

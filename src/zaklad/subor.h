@@ -12,11 +12,27 @@ namespace tarvenida {
 
 // HOME when set and not empty, else the user database's home; empty when neither gives one.
 std::string domovsky_priecinok();
-// The data folder's path, built only (nothing is created or checked): the home folder's
-// `Library/Application Support/tarvenida`, or `./tarvenida` with no known home.
+// The data folder's path, built only (nothing is created or checked): `$XDG_DATA_HOME/tarvenida`
+// when that variable holds an absolute path, else the home folder's `.local/share/tarvenida`,
+// or `./tarvenida` with no known home.
 std::filesystem::path cesta_dat();
-// The same folder, created with its parents on every call; a failure is ignored.
+// Where earlier builds kept the data folder: the home folder's `Library/Application Support/
+// tarvenida`; empty with no known home.
+std::filesystem::path stara_cesta_dat();
+// The data folder, created (0700, as are its missing parents) on every call, after an old one
+// with no new one yet has been moved there (once: afterwards the new one exists). A failure is
+// ignored: the stores then report their own.
 std::filesystem::path datovy_priecinok();
+// Moves the folder `stary` to `novy` when `novy` does not exist yet and `stary` is a folder;
+// the missing parents of `novy` are created 0700. Nothing when there was nothing to move; else
+// the line for the log, as the value when the folder was moved and as the error when it stayed.
+std::optional<Vysledok<std::string>> presun_stary_priecinok(const std::filesystem::path& stary,
+                                                            const std::filesystem::path& novy);
+// Creates `cesta` and each missing folder above it with mode 0700, so no folder the program
+// makes for itself is ever open to others, whatever the umask; an existing `cesta` of this user
+// is made 0700 too. Folders that already exist above it are left as they are.
+// The error is the system's text.
+Vysledok<void> vytvor_sukromny_priecinok(const std::filesystem::path& cesta);
 // True exactly when APP_SANDBOX_CONTAINER_ID is present in the environment (any value).
 bool je_sandbox();
 

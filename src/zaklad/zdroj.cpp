@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 namespace tarvenida {
 
@@ -31,13 +32,20 @@ Chyba nie_je_subor(const std::string& cesta, mode_t rezim) {
 
 // A failed open, told by what the path names when that is the reason: a link refused by
 // O_NOFOLLOW, a pipe without a reader or a socket refused by O_NONBLOCK.
-Chyba chyba_otvorenia(const std::string& cesta, int cislo) {
+// `pomenuj` names the path in the text when the one looked at is a link's end.
+Chyba chyba_otvorenia(const std::string& cesta, int cislo, const std::string& pomenuj) {
     struct stat st {};
     if ((cislo == ELOOP || cislo == ENXIO || cislo == EOPNOTSUPP) && ::lstat(cesta.c_str(), &st) == 0 &&
         !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+<<<<<<< HEAD
         return nie_je_subor(cesta, st.st_mode);
     return chyba_os_cesty(cesta, cislo);
+=======
+        return nie_je_subor(pomenuj, st.st_mode);
+    return chyba(chyba_cesty(pomenuj, os_chyba(cislo)), cislo == ENOENT ? DruhChyby::nenajdene : DruhChyby::neurceny);
+>>>>>>> main
 }
+Chyba chyba_otvorenia(const std::string& cesta, int cislo) { return chyba_otvorenia(cesta, cislo, cesta); }
 
 Vysledok<void> blokujuci(int fd, const std::string& cesta) {
     const int priznaky = ::fcntl(fd, F_GETFL);
@@ -69,14 +77,95 @@ Vysledok<std::string> skutocne_miesto(int fd) {
     return std::string(buf, size_t(n));
 }
 
-Vysledok<Fd> otvor_lokalny_ciel(const std::string& cesta, int priznaky, mode_t prava) {
-    Fd fd(::open(cesta.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | priznaky, prava));
-    if (!fd.platny()) return chyba_otvorenia(cesta, errno);
+namespace {
+
+// The folder and the name of a path whose trailing slashes are dropped ("." for a bare name).
+std::pair<std::string, std::string> priecinok_a_meno(std::string c) {
+    while (c.size() > 1 && c.back() == '/') c.pop_back();
+    const size_t lomka = c.rfind('/');
+    if (lomka == std::string::npos) return {".", c};
+    return {lomka == 0 ? "/" : c.substr(0, lomka), c.substr(lomka + 1)};
+}
+
+std::string v_priecinku(const std::string& priecinok, const std::string& meno) {
+    return (priecinok == "/" ? "" : priecinok) + "/" + meno;
+}
+
+// Links followed by hand before the chain counts as a loop (the system's own limit).
+constexpr int MAX_ODKAZOV = 40;
+
+}  // namespace
+
+Vysledok<LokalnyCiel> otvor_ciel_na_zapis(const std::string& cesta, Vytvorenie vytvor, const PosudokCiela& posud,
+                                          mode_t prava) {
+    constexpr int kPriznaky = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    std::string teraz = cesta;  // the path of this round: the written one, then each link's end
+    for (int kolo = 0; kolo <= MAX_ODKAZOV; ++kolo) {
+        const auto [priecinok, meno] = priecinok_a_meno(teraz);
+        if (meno.empty() || meno == "." || meno == "..")
+            return chyba_otvorenia(cesta, EISDIR);
+        Fd p(::open(priecinok.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!p.platny()) return chyba_otvorenia(cesta, errno);
+        SKUS_DO(const std::string skutocny, skutocne_miesto(*p));
+        const std::string miesto = v_priecinku(skutocny, meno);
+
+        LokalnyCiel c;
+        if (vytvor != Vytvorenie::len_novy) c.fd = Fd(::openat(*p, meno.c_str(), kPriznaky));
+        if (!c.fd.platny()) {
+            const int e = vytvor == Vytvorenie::len_novy ? ENOENT : errno;
+            if (e == ELOOP) {
+                // A link at the end: its end is opened the same way, judged where it leads.
+                char buf[PATH_MAX + 1];
+                const ssize_t n = ::readlinkat(*p, meno.c_str(), buf, sizeof buf);
+                if (n < 0) return chyba(chyba_cesty(cesta, os_chyba()));
+                if (size_t(n) >= sizeof buf) return chyba(chyba_cesty(cesta, os_chyba(ENAMETOOLONG)));
+                const std::string koniec(buf, size_t(n));
+                teraz = koniec.starts_with('/') ? koniec : v_priecinku(skutocny, koniec);
+                continue;
+            }
+            if (e != ENOENT) return chyba_otvorenia(miesto, e, cesta);
+            SKUS(posud(miesto, std::nullopt));
+            if (vytvor == Vytvorenie::nie) return chyba(chyba_cesty(cesta, os_chyba(ENOENT)), DruhChyby::nenajdene);
+            c.fd = Fd(::openat(*p, meno.c_str(), kPriznaky | O_CREAT | O_EXCL, prava));
+            if (!c.fd.platny()) {
+                if (errno == EEXIST && vytvor == Vytvorenie::ak_chyba) {
+                    // Something took the name meanwhile: it is opened and judged afresh.
+                    teraz = miesto;
+                    continue;
+                }
+                return chyba_otvorenia(miesto, errno, cesta);
+            }
+            c.novy = true;
+        }
+        struct stat st {};
+        if (::fstat(*c.fd, &st) != 0) return chyba(chyba_cesty(cesta, os_chyba()));
+        if (!S_ISREG(st.st_mode)) return nie_je_subor(cesta, st.st_mode);
+        c.identita = {st.st_dev, st.st_ino};
+        SKUS_DO(c.miesto, skutocne_miesto(*c.fd));
+        if (!c.novy) SKUS(posud(c.miesto, c.identita));
+        SKUS(blokujuci(*c.fd, cesta));
+        return c;
+    }
+    return chyba(chyba_cesty(cesta, os_chyba(ELOOP)), DruhChyby::odmietnute);
+}
+
+bool ciel_na_mieste(const LokalnyCiel& ciel) {
+    struct stat drzany {}, na_mieste {};
+    if (::fstat(*ciel.fd, &drzany) != 0 || ::lstat(ciel.miesto.c_str(), &na_mieste) != 0) return false;
+    return drzany.st_dev == na_mieste.st_dev && drzany.st_ino == na_mieste.st_ino;
+}
+
+std::optional<IdentitaSuboru> identita_cesty(const std::string& cesta) {
     struct stat st {};
+<<<<<<< HEAD
     if (::fstat(*fd, &st) != 0) return chyba_os_cesty(cesta);
     if (!S_ISREG(st.st_mode)) return nie_je_subor(cesta, st.st_mode);
     SKUS(blokujuci(*fd, cesta));
     return fd;
+=======
+    if (::stat(cesta.c_str(), &st) != 0) return std::nullopt;
+    return IdentitaSuboru{st.st_dev, st.st_ino};
+>>>>>>> main
 }
 
 }  // namespace tarvenida

@@ -1,5 +1,5 @@
 // Local files used exactly as they were checked: the one way every reader opens a local file
-// to send it, and the one way a download opens an existing file to write into.
+// to send it, and the one way a local file is opened to be written (a download, an import).
 //
 // Whatever names a local file (the page, Claude, a dropped path) may change between the check
 // and the open: a file swapped for a symbolic link, a named pipe that blocks every open, a
@@ -8,7 +8,9 @@
 #pragma once
 #include <sys/types.h>
 
+#include <compare>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,6 +24,7 @@ struct IdentitaSuboru {
     dev_t zariadenie = 0;
     ino_t cislo = 0;
     bool operator==(const IdentitaSuboru&) const = default;
+    auto operator<=>(const IdentitaSuboru&) const = default;
 };
 
 // A regular local file open for reading, with its size when it was opened.
@@ -46,10 +49,42 @@ Vysledok<LokalnyZdroj> otvor_lokalny_zdroj(const std::string& cesta,
 // Where an open descriptor really lies now, as the system names it.
 Vysledok<std::string> skutocne_miesto(int fd);
 
-// Opens a local file to be written (`priznaky` beside O_WRONLY: O_CREAT, O_TRUNC, ...), never
-// waiting; a link to a regular file is written through, anything else that is not a regular
-// file (a named pipe, a socket, a device) is refused as `odmietnute`. A file that does not
-// exist (without O_CREAT) is `nenajdene`. Texts as `otvor_lokalny_zdroj`.
-Vysledok<Fd> otvor_lokalny_ciel(const std::string& cesta, int priznaky = 0, mode_t prava = 0666);
+// A local file open to be written, and where it really lies.
+struct LokalnyCiel {
+    Fd fd;
+    std::string miesto;  // its real place: the folder as the system names it, then the name
+    IdentitaSuboru identita;
+    bool novy = false;   // created by this open
+};
+
+// Judges the place about to be written before a byte of it changes: the real place (every link
+// resolved) and, for a file that exists, its identity. An error refuses, and is returned as it is.
+using PosudokCiela = std::function<Vysledok<void>(const std::string& miesto, std::optional<IdentitaSuboru> identita)>;
+
+// Whether a write target may or must be created.
+enum class Vytvorenie {
+    nie,       // only a file that exists; a missing one is `nenajdene`, once its place is judged
+    ak_chyba,  // an existing file, or a new one when none is there
+    len_novy,  // only a new file; whatever stands at the name (a link too) refuses as it exists
+};
+
+// Opens a local file to be written, judged on what is opened. The folder is opened first and
+// named by the system; the last component is never followed by the open: a symbolic link there
+// is read and its end (through its whole chain, a dangling one too) opened the same way, so the
+// place judged is the place written. An existing file is opened without truncating, then the
+// descriptor's own place and identity are judged (the caller cuts it afterwards); a missing one
+// is judged at its place in the opened folder and created there exclusively, as `vytvor` allows
+// (an entry that appears meanwhile is judged afresh).
+// Anything but a regular file (a named pipe, a socket, a device) is refused as `odmietnute`,
+// and no open waits. Texts name `cesta` as `otvor_lokalny_zdroj` does.
+Vysledok<LokalnyCiel> otvor_ciel_na_zapis(const std::string& cesta, Vytvorenie vytvor, const PosudokCiela& posud,
+                                          mode_t prava = 0666);
+
+// True while the real place of an opened target still holds the very file the descriptor holds
+// (nothing followed at the end: a link put in its place is another entry).
+bool ciel_na_mieste(const LokalnyCiel& ciel);
+
+// The identity of what a path reaches (links followed), none when it cannot be read.
+std::optional<IdentitaSuboru> identita_cesty(const std::string& cesta);
 
 }  // namespace tarvenida

@@ -59,7 +59,7 @@ export async function spustiAppku(domov, env = {}) {
   });
   const url = `http://127.0.0.1:${port}`;
   // The bridge starts beside the host: wait for its information file.
-  const info = path.join(domov, 'Library', 'Application Support', 'tarvenida', 'claude-most.json');
+  const info = path.join(domov, '.local', 'share', 'tarvenida', 'claude-most.json');
   for (let i = 0; i < 600 && !fs.existsSync(info); i++) await new Promise((r) => setTimeout(r, 50));
   assert.ok(fs.existsSync(info), 'the bridge did not start');
   const transport = new StdioClientTransport({ command: BIN, args: ['--mcp'], env: { HOME: domov }, stderr: 'pipe' });

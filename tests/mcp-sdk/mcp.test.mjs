@@ -25,7 +25,7 @@ const NASTROJE = [
 
 function novyDomov() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvenida-sdk-'));
-  const data = path.join(home, 'Library', 'Application Support', 'tarvenida');
+  const data = path.join(home, '.local', 'share', 'tarvenida');
   return { home, data, dennik: path.join(data, 'claude-dennik.jsonl') };
 }
 
@@ -164,6 +164,47 @@ test('volanie cez most: priebeh a výsledok', async () => {
     assert.equal('priebeh' in poziadavky[1], false);
     assert.deepEqual(poziadavky[1].argumenty, {});
     assert.equal(fs.existsSync(domov.dennik), false);
+  } finally {
+    await client.close();
+    most.close();
+    fs.rmSync(domov.home, { recursive: true, force: true });
+  }
+});
+
+test('neznámy nástroj sa odmietne menom, aj keď appka beží, a denník ho zapíše ako neznámy', async () => {
+  const domov = novyDomov();
+  const odmietnutie = (meno) =>
+    `neznámy nástroj „${meno}“ — Tarvenida taký nástroj nemá (zoznam dá tools/list); nič som nevykonal`;
+  const client = await pripoj(domov.home);
+  let spojenia = 0;
+  const most = net.createServer((s) => {
+    spojenia++;
+    s.end(JSON.stringify({ ok: true, text: 'nemalo sa sem dostať' }) + '\n');
+  });
+  try {
+    // Without the application, then with its bridge listening: neither answer depends on it.
+    const v = await client.callTool({ name: 'ftp_zmaz', arguments: { cesta: 'a', profil: 'web' } });
+    assert.deepEqual(v, { content: [{ type: 'text', text: odmietnutie('ftp_zmaz') }], isError: true });
+    fs.writeFileSync(path.join(domov.data, 'claude-most.json'), JSON.stringify({ pid: 1, token: 'cd'.repeat(32) }));
+    await new Promise((r) => most.listen(path.join(domov.data, 'claude.sock'), r));
+    const w = await client.callTool({ name: 'FTP_ZOZNAM', arguments: {} });
+    assert.deepEqual(w, { content: [{ type: 'text', text: odmietnutie('FTP_ZOZNAM') }], isError: true });
+    // A known tool does reach the bridge: the refusals above were not a broken bridge.
+    const z = await client.callTool({ name: 'ftp_zoznam', arguments: {} });
+    assert.deepEqual(z, { content: [{ type: 'text', text: 'nemalo sa sem dostať' }], isError: false });
+    assert.equal(spojenia, 1);
+    const zaznamy = fs
+      .readFileSync(domov.dennik, 'utf8')
+      .split('\n')
+      .filter((r) => r)
+      .map((r) => JSON.parse(r));
+    assert.deepEqual(
+      zaznamy.map((z) => [z.nastroj, z.profil, z.cesta, z.ok, z.sprava]),
+      [
+        ['ftp_zmaz', 'web', '', false, odmietnutie('ftp_zmaz')],
+        ['FTP_ZOZNAM', '', '', false, odmietnutie('FTP_ZOZNAM')],
+      ],
+    );
   } finally {
     await client.close();
     most.close();

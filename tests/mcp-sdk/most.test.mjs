@@ -205,7 +205,7 @@ test('povolenie: povolené, zamietnuté, bez odpovede', async () => {
 });
 
 test('druhá inštancia most nezoberie, prvá slúži ďalej', async () => {
-  const data = path.join(home, 'Library', 'Application Support', 'tarvenida');
+  const data = path.join(home, '.local', 'share', 'tarvenida');
   const info = fs.readFileSync(path.join(data, 'claude-most.json'), 'utf8');
   const druhy = await spustiHost(home);
   try {
@@ -225,7 +225,7 @@ test('druhá inštancia most nezoberie, prvá slúži ďalej', async () => {
 });
 
 test('pri skončení appka odstráni svoj soket aj claude-most.json', async () => {
-  const data = path.join(home, 'Library', 'Application Support', 'tarvenida');
+  const data = path.join(home, '.local', 'share', 'tarvenida');
   await host.zastav();
   assert.equal(fs.existsSync(path.join(data, 'claude.sock')), false);
   assert.equal(fs.existsSync(path.join(data, 'claude-most.json')), false);

@@ -144,7 +144,7 @@ for (const s of SERVERY) {
 
       // The journal's one-line message.
       const dennik = fs
-        .readFileSync(path.join(domov, 'Library', 'Application Support', 'tarvenida', 'claude-dennik.jsonl'), 'utf8')
+        .readFileSync(path.join(domov, '.local', 'share', 'tarvenida', 'claude-dennik.jsonl'), 'utf8')
         .trim().split('\n').map((l) => JSON.parse(l));
       const z = dennik.filter((x) => x.nastroj === 'ftp_nahraj' && x.ok).at(-1);
       assert.match(z.sprava, /^z .* · 70000 B, prepísané · kroky: prepis_ciela 1× Ø \d+ ms max \d+ ms, /);
@@ -232,6 +232,7 @@ for (const s of SERVERY) {
       assert.deepEqual(r.nove, []);
     });
 
+<<<<<<< HEAD
     // A refusal that names a path is a refusal whatever words the name holds: the folder
     // upload goes on past it instead of stopping as if the link were lost.
     test('ftp_nahraj_balik: odkaz na serveri s „keepalive“ a „timeout“ v mene je odmietnutie, nie výpadok', async () => {
@@ -249,6 +250,25 @@ for (const s of SERVERY) {
         { cesta: 'mena/keepalive-timeout.conf', chyba: 'mena/keepalive-timeout.conf je na serveri symbolický odkaz — neprepíšem' },
       ]);
       assert.equal(fs.readFileSync(path.join(koren, 'mena', 'ciel.txt'), 'utf8'), 'ciel');
+=======
+    test('ftp_nahraj_balik: súbor s menom, ktoré nie je platné UTF-8, preskočí a spočíta len to, čo prišlo', async () => {
+      const zdroj = path.join(lokal, 'mena');
+      zapis(path.join(zdroj, 'ok.txt'), 'ok');
+      const zle = (bajt) => Buffer.concat([Buffer.from(`${zdroj}/bad`), Buffer.from([bajt]), Buffer.from('.txt')]);
+      fs.writeFileSync(zle(0xfe), 'sestnast bajtov?');
+      fs.writeFileSync(zle(0xff), 'sestnast bajtov!');
+      const v = await app.nastroj('ftp_nahraj_balik', { lokalny_priecinok: zdroj, vzdialeny_priecinok: 'mena' });
+      assert.ok(v.ok, v.text);
+      const r = JSON.parse(v.text);
+      const dovod = 'názov nie je platný text UTF-8 — presne ho preniesť neviem, a tak s položkou nič nerobím';
+      assert.equal(r.nahrane, 1);
+      assert.deepEqual(r.nove, ['mena/ok.txt']);
+      assert.deepEqual(r.preskocene, [
+        { cesta: 'bad\uFFFD.txt', dovod },
+        { cesta: 'bad\uFFFD.txt', dovod },
+      ]);
+      assert.deepEqual([...strom(path.join(koren, 'mena')).keys()], ['ok.txt']);
+>>>>>>> main
     });
 
     test('ftp_nahraj_balik nad limitom súborov skončí pred pripojením', async () => {
@@ -302,7 +322,7 @@ describe('nahrávanie: tajné miesta, povolenie, prerušené spojenie (sftp)', (
     const r = JSON.parse(v.text);
     assert.deepEqual(r.nove, ['kopia/.local/share/ine/a.txt', 'kopia/web/index.html']);
     const tajne = r.preskocene.filter((p) => p.dovod.startsWith('tajné miesto')).map((p) => p.cesta).sort();
-    assert.deepEqual(tajne, ['.local/share/keyrings', '.ssh', 'Library/Application Support/tarvenida']);
+    assert.deepEqual(tajne, ['.local/share/keyrings', '.local/share/tarvenida', '.ssh']);
     assert.deepEqual([...strom(path.join(koren, 'kopia')).keys()].sort(), ['.local/share/ine/a.txt', 'web/index.html']);
   });
 
@@ -337,7 +357,7 @@ describe('nahrávanie: tajné miesta, povolenie, prerušené spojenie (sftp)', (
   // from the tool's own keys after the path rules, and keys the tool does not read are refused.
   test('povolenie a denník ukážu cesty, ktorých sa nástroj dotkne; kľúče navyše odmietne', async () => {
     const dennik = () =>
-      fs.readFileSync(path.join(domov, 'Library', 'Application Support', 'tarvenida', 'claude-dennik.jsonl'), 'utf8')
+      fs.readFileSync(path.join(domov, '.local', 'share', 'tarvenida', 'claude-dennik.jsonl'), 'utf8')
         .trim().split('\n').map((l) => JSON.parse(l));
     zapis(path.join(domov, 'a.txt'), 'návnada');
     zapis(path.join(domov, 'verejne', 'index.html'), '<p>verejné');
@@ -363,6 +383,10 @@ describe('nahrávanie: tajné miesta, povolenie, prerušené spojenie (sftp)', (
           'Cesta obsahuje nulový znak (NUL) — takú cestu nepoužijem.'],
         ['ftp_nahraj_balik', { lokalny_priecinok: path.join(domov, 'verejne'), vzdialeny_priecinok: 'a\u0000/../..' },
           'Cesta obsahuje nulový znak (NUL) — takú cestu nepoužijem.'],
+        // The tool's own rules are checked before asking too, not only the path rules.
+        ['ftp_nahraj', { lokalna: path.join(domov, 'a.txt'), vzdialena: '' }, 'vzdialená cesta musí byť súbor (nie koreň)'],
+        ['ftp_nahraj_balik', { lokalny_priecinok: path.join(domov, 'a.txt'), vzdialeny_priecinok: 'x' },
+          `${fs.realpathSync(path.join(domov, 'a.txt'))}: nie je priečinok`],
       ];
       for (const [nastroj, argumenty, chyba] of odmietnutia) {
         const v = await app.nastroj(nastroj, argumenty);

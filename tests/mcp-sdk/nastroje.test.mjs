@@ -143,7 +143,7 @@ for (const s of SERVERY) {
 
       // The journal holds the action with its locked path.
       const dennik = fs
-        .readFileSync(path.join(domov, 'Library', 'Application Support', 'tarvenida', 'claude-dennik.jsonl'), 'utf8')
+        .readFileSync(path.join(domov, '.local', 'share', 'tarvenida', 'claude-dennik.jsonl'), 'utf8')
         .trim()
         .split('\n')
         .map((l) => JSON.parse(l));
@@ -215,7 +215,7 @@ describe('priebeh a chyby spojenia', () => {
   });
 
   test('dlhé argumenty nevytlačia z denníka staršie záznamy', async () => {
-    const subor = path.join(domov, 'Library', 'Application Support', 'tarvenida', 'claude-dennik.jsonl');
+    const subor = path.join(domov, '.local', 'share', 'tarvenida', 'claude-dennik.jsonl');
     const zaznamy = () => fs.readFileSync(subor, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
     for (let i = 0; i < 40; i++) assert.ok((await app.nastroj('ftp_pripojenia')).ok);
     const skor = zaznamy();

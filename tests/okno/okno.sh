@@ -8,10 +8,10 @@ program=$1
 snimka=$2
 domov=$(mktemp -d /tmp/tarvenida-okno.XXXXXX)
 log=$domov/okno.log
-# The page's website data goes to the XDG folders, which the test run shares between every
-# test; a window test of its own keeps them apart from the other window test running beside
-# it (two WebKits on one local storage lose writes) and from an earlier attempt. Outside the
-# home folder, whose listing the program checks.
+# The data folder, with the page's website data in it, follows XDG_DATA_HOME; a folder of
+# this test's own keeps it apart from the other window test running beside it (two WebKits
+# on one local storage lose writes) and from an earlier attempt. Outside the home folder,
+# whose listing the program checks.
 xdg=$(mktemp -d /tmp/tarvenida-okno-xdg.XXXXXX)
 export XDG_DATA_HOME=$xdg/data XDG_CACHE_HOME=$xdg/cache
 trap 'kill "$pid" 2>/dev/null; rm -rf "$domov" "$xdg"' EXIT
@@ -57,6 +57,12 @@ rozmer=$(xwininfo -id "$id" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x
 [ "$rozmer" = "1180x760" ] || zlyhaj "veľkosť okna $rozmer"
 xprop -id "$id" WM_NORMAL_HINTS | grep -q 'minimum size: 860 by 560' || zlyhaj "najmenšia veľkosť"
 xprop -id "$id" WM_NAME | grep -q '"Tarvenida"' || zlyhaj "titulok"
+# The icon at the embedded sizes, for the taskbar and the window switcher; GTK's X11 backend
+# sends no size whose data passes 65,536 values, so 256 x 256 stays with the installed theme.
+ikony=$(xprop -id "$id" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | sort -u | tr '\n' ' ')
+for v in 16 22 24 32 48 64 128; do
+  echo "$ikony" | grep -q "Icon ($v x $v)" || zlyhaj "ikona okna $v x $v (má: ${ikony:-žiadnu})"
+done
 xprop -id "$id" WM_HINTS | grep -q 'urgency hint bit is set' || zlyhaj "žiadosť o pozornosť"
 farby=$(convert "$snimka" -format %k info:)
 [ "$farby" -gt 50 ] || zlyhaj "snímka má len $farby farieb"

@@ -170,28 +170,30 @@ test('pravidlo z okna, schválenie zápisu zo stránky a denník', async () => {
   assert.match(v1.content[0].text, /zamietnut/)
   assert.equal(await povolenie().count(), 0)
 
-  // Allowed in the page: the call goes through. A click that lands on "Povoliť" the moment
-  // it shows (the second half of a double-click meant for the page) allows nothing.
-  await s.evaluate(() => {
-    globalThis.__klikPriZobrazeni = false
-    const o = new MutationObserver(() => {
-      const b = document.querySelector('[data-test=povolit]')
-      if (!b) return
-      o.disconnect()
-      b.click()
-      globalThis.__klikPriZobrazeni = true
-    })
-    o.observe(document.body, { childList: true, subtree: true })
-  })
-  const druhe = klient.callTool({ name: 'ftp_nahraj', arguments: { povolenie: true, kroky: 2 } })
-  await povolenie().waitFor({ timeout: 20000 })
-  await s.waitForFunction(() => globalThis.__klikPriZobrazeni)
-  await new Promise((r) => setTimeout(r, 200))
-  assert.equal(await povolenie().count(), 1, 'okamžitý klik nepovolil')
-  await s.click('[data-test=povolit]')
-  const v2 = await druhe
-  assert.equal(v2.isError ?? false, false, JSON.stringify(v2))
-  assert.match(v2.content[0].text, /ftp_nahraj/)
+  // Allowed in the page: the call goes through. A click that lands on a button that allows
+  // (the second half of a double-click meant for the page) the moment it shows allows nothing.
+  for (const tlacidlo of ['povolit', 'relacia']) {
+    await s.evaluate((t) => {
+      globalThis.__klikPriZobrazeni = false
+      const o = new MutationObserver(() => {
+        const b = document.querySelector(`[data-test=${t}]`)
+        if (!b) return
+        o.disconnect()
+        b.click()
+        globalThis.__klikPriZobrazeni = true
+      })
+      o.observe(document.body, { childList: true, subtree: true })
+    }, tlacidlo)
+    const druhe = klient.callTool({ name: 'ftp_nahraj', arguments: { povolenie: true, kroky: 2 } })
+    await povolenie().waitFor({ timeout: 20000 })
+    await s.waitForFunction(() => globalThis.__klikPriZobrazeni)
+    await new Promise((r) => setTimeout(r, 200))
+    assert.equal(await povolenie().count(), 1, `okamžitý klik na ${tlacidlo} nepovolil`)
+    await s.click('[data-test=povolit]')
+    const v2 = await druhe
+    assert.equal(v2.isError ?? false, false, JSON.stringify(v2))
+    assert.match(v2.content[0].text, /ftp_nahraj/)
+  }
 
   // The session log holds both answers; the sidebar counts what finished while closed.
   const dennik = await s.evaluate(() => document.body.innerText)

@@ -70,9 +70,9 @@ test('start-up lists the home folder on the left and waits for a connection on t
   await lokalny('.riadok').first().waitFor()
   assert.equal(await lokalny('.panel-nazov').textContent(), 'Tento Linux')
   assert.equal(await lokalny('.vstup-cesty').inputValue(), host.domov)
-  // Folders first (the application's data folder lives here too), then names in Slovak
-  // order with numbers by value; no dot files.
-  assert.deepEqual(await mena(lokalny), ['Library', 'Zložka', XSS, 'a2.txt', 'a10.txt', 'b.txt', 'Čaj.md'])
+  // Folders first, then names in Slovak order with numbers by value; no dot files (the
+  // application's data folder, ~/.local/share/tarvenida, among them).
+  assert.deepEqual(await mena(lokalny), ['Zložka', XSS, 'a2.txt', 'a10.txt', 'b.txt', 'Čaj.md'])
   assert.match(await vzdialeny().textContent(), /Nie si pripojený/)
   assert.equal(await stranka.textContent('.text-spojenia'), 'nepripojené')
   assert.equal(await stranka.locator('.banner-chyby').count(), 0)
@@ -90,7 +90,7 @@ test('sorting, filtering and selecting with Shift and Ctrl', async () => {
   await lokalny('.hlavicka-tl', { hasText: 'Veľkosť' }).click()
   assert.equal(await lokalny('.hlavicka-tl').first().textContent(), 'Názov')
   assert.equal(await lokalny('.hlavicka-tl', { hasText: 'Veľkosť' }).textContent(), 'Veľkosť ▼')
-  assert.deepEqual(await mena(lokalny), ['Library', 'Zložka', 'b.txt', 'a2.txt', 'a10.txt', XSS, 'Čaj.md'])
+  assert.deepEqual(await mena(lokalny), ['Zložka', 'b.txt', 'a2.txt', 'a10.txt', XSS, 'Čaj.md'])
   assert.equal(await stranka.evaluate(() => localStorage.getItem('tarvenida-triedenie-lokalna')), '{"pole":"velkost","smer":-1}')
 
   const riadok = (n) => lokalny(`.riadok[data-nazov="${n}"]`)
@@ -322,6 +322,65 @@ test('a folder of 100,000 entries scrolls to its end', async () => {
   assert.deepEqual(prehliadac.chyby, [])
 })
 
+test('invisible characters are drawn visibly in the path bar and the rename dialog; names that are not exact are marked and refused', async () => {
+  const koren = mkdtempSync(join(tmpdir(), 'tarvenida-viditelne-'))
+  const priecinok = '\u202Eevil\u200B\ndir'
+  const d = join(koren, priecinok)
+  mkdirSync(d)
+  writeFileSync(join(koren, '\u202Egnp.exe'), 'x')
+  writeFileSync(join(d, 'soft\u00ADhyphen.txt'), 'x')
+  writeFileSync(join(d, 'x '), 'x')
+  // Two names that are not valid UTF-8 beside a real U+FFFD name: drawn alike, never confused.
+  const zle = (bajt) => Buffer.concat([Buffer.from(`${d}/bad`), Buffer.from([bajt]), Buffer.from('.txt')])
+  writeFileSync(zle(0xff), 'sestnast bajtov!')
+  writeFileSync(zle(0xfe), 'sestnast bajtov?')
+  writeFileSync(join(d, 'bad\uFFFD.txt'), 'dvadsatsedem bajtov obsahu!')
+
+  await lokalny('.vstup-cesty').fill(koren)
+  await lokalny('.vstup-cesty').press('Enter')
+  await lokalny('.riadok[data-nazov="\u202Egnp.exe"]').waitFor()
+
+  // The rename dialog names the current file and fills its field, both drawn visibly.
+  await lokalny('.riadok[data-nazov="\u202Egnp.exe"]').click()
+  await lokalny('button', { hasText: 'Premenovať' }).click()
+  const dlg = stranka.locator('[role=dialog]')
+  await dlg.waitFor()
+  assert.match(await dlg.textContent(), /Nový názov pre „\\u202Egnp\.exe“:/)
+  assert.equal(await stranka.locator('.vstup-dialogu').inputValue(), '\\u202Egnp.exe')
+  await stranka.locator('[role=dialog] button', { hasText: 'Premenovať' }).click()
+  await dlg.waitFor({ state: 'detached' })
+  assert.ok(readdirSync(koren).includes('\u202Egnp.exe'), 'left as shown, nothing is renamed')
+
+  await stranka.evaluate((m) => {
+    const r = [...document.querySelectorAll('[data-panel=lokalna] .riadok')].find((x) => x.dataset.nazov === m)
+    r.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))
+  }, priecinok)
+  await lokalny('.riadok[data-nazov="x "]').waitFor()
+  // The path bar reads what is there; Enter on it as shown lists the same folder again.
+  assert.equal(await lokalny('.vstup-cesty').inputValue(), `${koren}/\\u202Eevil\\u200B\\ndir`)
+  await lokalny('.vstup-cesty').press('Enter')
+  await lokalny('.riadok[data-nazov="x "]').waitFor()
+  assert.equal(await stranka.locator('.banner-chyby').count(), 0)
+  const nazvy = await mena(lokalny)
+  for (const n of ['soft\\u00ADhyphen.txt', 'x\\u0020']) assert.ok(nazvy.includes(n), n)
+  assert.equal(nazvy.filter((n) => n === 'bad\uFFFD.txt').length, 3)
+  assert.equal(await lokalny('.znacka-nepresna').count(), 2)
+
+  // A click on a marked row selects nothing and says why; the exact row is selected alone.
+  await lokalny('.riadok', { has: stranka.locator('.znacka-nepresna') }).first().click()
+  await stranka.locator('.banner-chyby').waitFor()
+  assert.match(await stranka.locator('.banner-chyby .text-hlasenia').textContent(), /^Názov tejto položky nie je platný text UTF-8/)
+  assert.equal(await lokalny('.riadok[aria-selected=true]').count(), 0)
+  await stranka.click('[aria-label="Zavrieť hlásenie"]')
+  await lokalny('.riadok[data-nazov="bad\uFFFD.txt"]').click()
+  assert.equal(await lokalny('.riadok[aria-selected=true]').count(), 1)
+
+  await lokalny('.vstup-cesty').fill(host.domov)
+  await lokalny('.vstup-cesty').press('Enter')
+  await lokalny('.riadok[data-nazov="Zložka"]').waitFor()
+  rmSync(koren, { recursive: true, force: true })
+})
+
 test('renaming onto a name that exists shows the refusal and changes nothing', async () => {
   const d = join(host.domov, 'premenovanie')
   mkdirSync(d)
@@ -336,7 +395,7 @@ test('renaming onto a name that exists shows the refusal and changes nothing', a
   await stranka.locator('.banner-chyby').waitFor()
   assert.equal(
     await stranka.locator('.banner-chyby .text-hlasenia').textContent(),
-    `„${join(d, 'b.txt')}“ už existuje — neprepíšem ho; zvoľ iný názov alebo ho najprv zmaž`,
+    `Premenovať ${join(d, 'a.txt')} → ${join(d, 'b.txt')}: „${join(d, 'b.txt')}“ už existuje — neprepíšem ho; zvoľ iný názov alebo ho najprv zmaž`,
   )
   assert.equal(readFileSync(join(d, 'a.txt'), 'utf8'), 'obsah a')
   assert.equal(readFileSync(join(d, 'b.txt'), 'utf8'), 'obsah b')
@@ -353,9 +412,54 @@ test('a remote rename onto a name that exists shows the refusal too', { skip: !m
   await stranka.locator('.banner-chyby').waitFor()
   assert.equal(
     await stranka.locator('.banner-chyby .text-hlasenia').textContent(),
-    `„${vzdialenyPriecinok}/${XSS}“ už existuje — neprepíšem ho; zvoľ iný názov alebo ho najprv zmaž`,
+    `Premenovať ${vzdialenyPriecinok}/súbor.txt → ${vzdialenyPriecinok}/${XSS}: „${vzdialenyPriecinok}/${XSS}“ už existuje — neprepíšem ho; zvoľ iný názov alebo ho najprv zmaž`,
   )
   assert.equal(readFileSync(join(vzdialenyPriecinok, 'súbor.txt'), 'utf8'), 'ahoj')
   assert.equal(readFileSync(join(vzdialenyPriecinok, XSS), 'utf8'), 'x')
   await stranka.click('[aria-label="Zavrieť hlásenie"]')
+})
+
+test('a failed action names itself and its path until the next success; every way out of a dialog gives the focus back', async () => {
+  const d = join(host.domov, 'hlasenie')
+  mkdirSync(d)
+  writeFileSync(join(d, 'subor'), 'x')
+  await lokalny('.vstup-cesty').fill(d)
+  await lokalny('.vstup-cesty').press('Enter')
+  await lokalny('.riadok[data-nazov="subor"]').waitFor()
+  const novy = lokalny('button', { hasText: 'Nový priečinok' })
+  const vytvor = async (nazov) => {
+    await novy.click()
+    await stranka.locator('.vstup-dialogu').fill(nazov)
+    await stranka.locator('[role=dialog] button', { hasText: 'Vytvoriť' }).click()
+  }
+
+  // A file stands where the folder would go: the banner and its log line say what and where.
+  await vytvor('subor')
+  await stranka.locator('.banner-chyby').waitFor()
+  const text = await stranka.locator('.banner-chyby .text-hlasenia').textContent()
+  assert.ok(text.startsWith(`Nový priečinok ${join(d, 'subor')}: `), text)
+  assert.ok((await stranka.textContent('[data-test=dennik]')).includes(`Chyba: ${text}`))
+  // The next action that succeeds takes the stale banner away.
+  await vytvor('iny')
+  await lokalny('.riadok[data-nazov="iny"]').waitFor()
+  assert.equal(await stranka.locator('.banner-chyby').count(), 0)
+
+  // Escape, a press on the backdrop and "Zrušiť" all give the focus back to the button.
+  const sposoby = {
+    Escape: () => stranka.keyboard.press('Escape'),
+    zaclona: () => stranka.mouse.click(3, 3),
+    Zrušiť: () => stranka.locator('[role=dialog] button', { hasText: 'Zrušiť' }).click(),
+  }
+  for (const [sposob, zavri] of Object.entries(sposoby)) {
+    await novy.click()
+    await stranka.locator('.vstup-dialogu').waitFor()
+    await zavri()
+    await stranka.locator('.vstup-dialogu').waitFor({ state: 'detached' })
+    const fokus = await stranka.evaluate(() => [
+      document.activeElement?.closest('[data-panel]')?.dataset.panel,
+      document.activeElement?.getAttribute('aria-label'),
+    ])
+    assert.deepEqual(fokus, ['lokalna', 'Nový priečinok'], sposob)
+  }
+  assert.deepEqual(readdirSync(d).sort(), ['iny', 'subor'])
 })

@@ -456,7 +456,7 @@ Vysledok<std::string> skutocna_cesta_sftp(SftpSedenie& s, const std::string& ces
 
 Polozka polozka_sftp(std::string_view meno, const AtributySftp& a) {
     Polozka v;
-    v.nazov = meno;
+    nastav_nazov(v, meno);
     if (a.prava) {
         uint32_t m = *a.prava;
         v.prava.resize(9);

@@ -147,30 +147,33 @@ export function suhrn(ulohy) {
   return s
 }
 
+// What one file costs beside its bytes (its commands and round trips), in bytes: a queue of
+// many empty files behind one large one is not nearly done when the large one is.
+export const PRACA_SUBORU = 64 * 1024
+
 // Percentage of the whole queue over its file tasks: what is done against what is done or
-// still to do. Tasks skipped by a lock or failed are neither, so a queue with nothing left
-// to run reads 100 %.
+// still to do, each file weighing its bytes and one PRACA_SUBORU. Tasks skipped by a lock or
+// failed are neither, so a queue with nothing left to run reads 100 %; while anything is left
+// it never does.
 export function celkovePercento(ulohy) {
   let celkom = 0
   let hotovo = 0
-  let subory = 0
-  let hotoveSubory = 0
+  let otvorene = false
   for (const u of ulohy) {
     if (u.priecinok) continue
+    const velkost = u.velkost || 0
     if (u.stav === HOTOVO) {
-      subory++
-      hotoveSubory++
-      celkom += u.velkost || 0
-      hotovo += u.velkost || 0
+      celkom += velkost + PRACA_SUBORU
+      hotovo += velkost + PRACA_SUBORU
     } else if (jeOtvorena(u)) {
-      subory++
-      celkom += u.velkost || 0
-      hotovo += Math.min(u.hotovo || 0, u.velkost || 0)
+      otvorene = true
+      celkom += velkost + PRACA_SUBORU
+      hotovo += Math.min(u.hotovo || 0, velkost)
     }
   }
-  if (celkom > 0) return Math.min(100, Math.round((100 * hotovo) / celkom))
-  if (subory > 0) return Math.round((100 * hotoveSubory) / subory)
-  return 0
+  if (celkom === 0) return 0
+  const p = Math.round((100 * hotovo) / celkom)
+  return otvorene ? Math.min(99, p) : p
 }
 
 export function percentoUlohy(u) {

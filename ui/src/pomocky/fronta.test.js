@@ -120,6 +120,10 @@ test('file-rate estimate needs three finishes over more than 2 s', () => {
 })
 
 const u = (stav, velkost, hotovo = 0, priecinok = false) => ({ stav, velkost, hotovo, priecinok })
+// Sizes in MiB, where a file's own cost beside its bytes hardly moves the percentage.
+const MB = 1024 * 1024
+const m = (stav, velkost, hotovo = 0, priecinok = false) => u(stav, velkost * MB, hotovo * MB, priecinok)
+const opakuj = (n, f) => Array.from({ length: n }, f)
 
 test('counts and overall percentage', () => {
   const ulohy = [
@@ -133,19 +137,33 @@ test('counts and overall percentage', () => {
   ]
   expect(suhrn(ulohy)).toEqual({ caka: 2, hotovo: 2, preskocene: 1, chyby: 1, zostavaBajtov: 330, zostavaSuborov: 3 })
   // Done against done or left to do; the failed and the skipped are neither:
-  // (100 + 40 + 0 + 30) / (100 + 100 + 200 + 100)
-  expect(celkovePercento(ulohy)).toBe(34)
+  // (100 + 40 + 0 + 30) / (100 + 100 + 200 + 100) MiB
+  expect(celkovePercento(ulohy.map((x) => ({ ...x, velkost: x.velkost * MB, hotovo: x.hotovo * MB })))).toBe(34)
   expect(celkovePercento([u('hotovo', 0), u('čaká', 0)])).toBe(50)
   expect(celkovePercento([u('hotovo', 0, 0, true)])).toBe(0)
-  expect(celkovePercento([u('beží', 10, 20)])).toBe(100)
+  // More progress than the size counts as the size; the file is not done before it ends.
+  expect(celkovePercento([m('beží', 10, 20)])).toBe(99)
 })
 
 test.each([
-  ['finished, the rest skipped by locks', [u('hotovo', 640), u('preskočené', 360)], 100],
-  ['finished, with failures', [u('hotovo', 500), u('chyba', 500, 120)], 100],
+  ['finished, the rest skipped by locks', [m('hotovo', 640), m('preskočené', 360)], 100],
+  ['finished, with failures', [m('hotovo', 500), m('chyba', 500, 120)], 100],
   ['empty files finished, others skipped', [u('hotovo', 0), u('preskočené', 0), u('preskočené', 0)], 100],
-  ['half of what is left', [u('hotovo', 100), u('preskočené', 900), u('čaká', 100)], 50],
-  ['a stopped file counts what arrived', [u('zastavené', 200, 50), u('preskočené', 800)], 25],
+  ['half of what is left', [m('hotovo', 100), m('preskočené', 900), m('čaká', 100)], 50],
+  ['a stopped file counts what arrived', [m('zastavené', 200, 50), m('preskočené', 800)], 25],
+  // Each file weighs one unit of work beside its bytes: many empty files waiting behind a
+  // large one keep the queue far from done, and nothing left to run never reads 100 %.
+  [
+    '1 MiB and 58 empty files done, 1 running, 4,940 waiting',
+    [m('hotovo', 1), ...opakuj(58, () => u('hotovo', 0)), u('beží', 0), ...opakuj(4940, () => u('čaká', 0))],
+    1,
+  ],
+  ['10 GiB done, one empty file waiting', [m('hotovo', 10240), u('čaká', 0)], 99],
+  ['10 GiB running to its last byte', [m('beží', 10240, 10240)], 99],
+  ['3 of 4 empty files done', [...opakuj(3, () => u('hotovo', 0)), u('čaká', 0)], 75],
+  ['half of one large file', [m('beží', 1024, 512)], 50],
+  ['one large and 99 empty waiting', [m('čaká', 1), ...opakuj(99, () => u('čaká', 0))], 0],
+  ['everything done', [m('hotovo', 10240), ...opakuj(100, () => u('hotovo', 0))], 100],
 ])('overall progress counts what is left to do: %s', (_, ulohy, p) => {
   expect(celkovePercento(ulohy)).toBe(p)
 })

@@ -42,13 +42,23 @@ export function rozoberKluc(kluc) {
   return null
 }
 
+// Host names are not case-sensitive: a key's host is compared without regard to (ASCII) case,
+// as the back end compares it; the key itself keeps the host as entered.
+const maleAscii = (t) => t.replace(/[A-Z]/g, (c) => c.toLowerCase())
+function zacinaPredponou(kluc, predpona, rozsah) {
+  if (rozsah.host == null) return kluc.startsWith(predpona)
+  return kluc.length >= predpona.length && maleAscii(kluc.slice(0, predpona.length)) === maleAscii(predpona) &&
+    kluc.startsWith(predpona.slice(0, predpona.indexOf(':') + 1))
+}
+
 // The scope's entries {kluc, subor, cesta}, in set order; other scopes' keys are ignored.
 export function zaznamyRozsahu(kluce, rozsah) {
   const p = predpony(rozsah)
   const zaznamy = []
   for (const kluc of kluce) {
-    if (kluc.startsWith(p.subor)) zaznamy.push({ kluc, subor: true, cesta: kluc.slice(p.subor.length) })
-    else if (kluc.startsWith(p.priecinok)) zaznamy.push({ kluc, subor: false, cesta: kluc.slice(p.priecinok.length) })
+    if (zacinaPredponou(kluc, p.subor, rozsah)) zaznamy.push({ kluc, subor: true, cesta: kluc.slice(p.subor.length) })
+    else if (zacinaPredponou(kluc, p.priecinok, rozsah))
+      zaznamy.push({ kluc, subor: false, cesta: kluc.slice(p.priecinok.length) })
   }
   return zaznamy
 }

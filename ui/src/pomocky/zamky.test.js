@@ -62,6 +62,12 @@ describe('which lock covers a path', () => {
     expect(zamokPreCestu(kluce, vzdialenyRozsah(null), '/a')).toBeNull()
   })
 
+  it('compares host names without regard to case, the key kept as entered', () => {
+    expect(zamokPreCestu(kluce, vzdialenyRozsah('H.Example'), '/a/b')?.kluc).toBe('vzd:h.example:/a')
+    expect(zamokPreCestu(['vzd-s:LocalHost:/x'], vzdialenyRozsah('localhost'), '/x')?.kluc).toBe('vzd-s:LocalHost:/x')
+    expect(zamokPreCestu(['VZD:h:/x', 'vzd:hh:/x'], vzdialenyRozsah('h'), '/x')).toBeNull()
+  })
+
   it('finds locks strictly inside a path', () => {
     expect(zamkyVnutri(kluce, L, '/a').map((z) => z.kluc)).toEqual(['lok-s:/a/x.txt', 'lok:/a/b'])
     expect(zamkyVnutri(kluce, L, '/a/b')).toEqual([])

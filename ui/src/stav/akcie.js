@@ -2,7 +2,8 @@
 // moves within the server, dragging rows between the panes or onto remote folders, and
 // files dropped onto the window from the desktop's file manager.
 import { computed, ref } from 'vue'
-import { bezKoncovejLomky as bezLomky } from '../pomocky/cesty.js'
+import { TEXT_NEPRESNEHO, bezKoncovejLomky as bezLomky, jeNepresny } from '../pomocky/cesty.js'
+import { viditelnyNazov } from '../pomocky/znaky.js'
 import {
   chybaCiela,
   chybaNazvu,
@@ -20,7 +21,8 @@ const textChyby = (e) => (typeof e === 'string' ? e : e?.message ?? String(e))
 const CAS_OCHRANY_PONUKY = 450
 
 // z: what the shell, the panes, the locks, the connection and the queue give:
-//   invoke, potvrd(nadpis, text, tlacidlo, nebezpecne), opytaj(nadpis, text, vstup, tlacidlo), zapisDoDennika, chybaHlasenie (ref), zariadenie() (device name),
+//   invoke, potvrd(nadpis, text, tlacidlo, nebezpecne), opytaj(nadpis, text, vstup, tlacidlo), zapisDoDennika, chybaHlasenie (ref),
+//   chybaAkcie(akcia, cesta, text), uspechAkcie() (the banner of an action), zariadenie() (device name),
 //   panely() -> {lokalna, vzdialena}, spojLokalne, spojVzdialene, nadradenyVzdialeny,
 //   nacitajLokalnyZoznam(), nacitajVzdialenyZoznam(), otvorPolozku(panel, riadok),
 //   zobrazenePolozky(panel), skryteUkazane(), prepniSkryte(), naZoznameKorenov(),
@@ -81,6 +83,8 @@ export function vytvorAkcie(z) {
   }
 
   function ponukaRiadku(strana, riadok, x, y) {
+    // A row whose name is not exact offers nothing: every action would name another entry.
+    if (jeNepresny(riadok.nazov)) return chyba(TEXT_NEPRESNEHO)
     const polozky = []
     if (riadok.priecinok) polozky.push({ id: 'otvor', text: 'Otvoriť', ikona: 'priecinok' })
     if (strana === 'lokalna') {
@@ -177,7 +181,7 @@ export function vytvorAkcie(z) {
           case 'skryte':
             return z.prepniSkryte()
           case 'vsetko':
-            p.vybrane = new Set(z.zobrazenePolozky(strana).map((r) => r.nazov))
+            p.vybrane = new Set(z.zobrazenePolozky(strana).map((r) => r.nazov).filter((n) => !jeNepresny(n)))
             return
           case 'zrus':
             p.vybrane = new Set()
@@ -221,9 +225,10 @@ export function vytvorAkcie(z) {
       if (strana === 'lokalna') await z.invoke('lokal_novy_priecinok', { cesta })
       else await z.invoke('vzdialene_novy_priecinok', { id: z.idSpojenia.value, cesta })
     } catch (e) {
-      chyba(textChyby(e))
+      z.chybaAkcie('Nový priečinok', cesta, textChyby(e))
       return
     }
+    z.uspechAkcie()
     await nacitaj(strana)
   }
 
@@ -234,10 +239,14 @@ export function vytvorAkcie(z) {
     const [nazov] = p.vybrane
     const priecinok = p.cesta
     if (!platnyPriecinok(priecinok)) return
+    if (jeNepresny(nazov)) return chyba(TEXT_NEPRESNEHO)
     const stara = spoj(strana, priecinok, nazov)
     if (await z.zamky.odmietniPreZamok(strana, stara, `Premenovať „${nazov}“`, true)) return
-    const novy = await z.opytaj('Premenovať', 'Nový názov:', nazov, 'Premenovať')
-    if (!novy || novy === nazov) return
+    // The field holds the name drawn visibly, and the current name is said above it: left as
+    // shown, it is the same name.
+    const ukazany = viditelnyNazov(nazov)
+    const novy = await z.opytaj('Premenovať', `Nový názov pre „${ukazany}“:`, ukazany, 'Premenovať')
+    if (!novy || novy === nazov || novy === ukazany) return
     if (!platnyNazov(novy)) return
     const nova = spoj(strana, priecinok, novy)
     if (await z.zamky.odmietniPreZamok(strana, nova, `Premenovať „${nazov}“ na „${novy}“`)) return
@@ -245,9 +254,10 @@ export function vytvorAkcie(z) {
       if (strana === 'lokalna') await z.invoke('lokal_premenuj', { stara, nova })
       else await z.invoke('vzdialene_premenuj', { id: z.idSpojenia.value, stara, nova })
     } catch (e) {
-      chyba(textChyby(e))
+      z.chybaAkcie('Premenovať', `${stara} → ${nova}`, textChyby(e))
       return
     }
+    z.uspechAkcie()
     await nacitaj(strana)
   }
 
@@ -257,12 +267,14 @@ export function vytvorAkcie(z) {
     if (strana === 'vzdialena' && !pripojeny()) return
     const priecinok = p.cesta
     const nazvy = [...p.vybrane]
+    if (nazvy.some(jeNepresny)) return chyba(TEXT_NEPRESNEHO)
     if (!platnyPriecinok(priecinok)) return
     if (await z.zamky.odmietniPreZamok(strana, priecinok, 'Zmazať')) return
     for (const nazov of nazvy)
       if (await z.zamky.odmietniPreZamok(strana, spoj(strana, priecinok, nazov), `Zmazať „${nazov}“`, true)) return
     const kde = strana === 'lokalna' ? `z tohto zariadenia (${z.zariadenie()})` : `zo servera ${host()}`
     if (!(await potvrdOtazku(otazkaZmazania(nazvy, kde)))) return
+    let zlyhalo = false
     for (const nazov of nazvy) {
       const cesta = spoj(strana, priecinok, nazov)
       try {
@@ -275,9 +287,15 @@ export function vytvorAkcie(z) {
           })
         z.zapisDoDennika(`Zmazané ${nazov}`)
       } catch (e) {
+<<<<<<< HEAD
         z.zapisDoDennika(`Chyba pri mazaní ${nazov}: ${textChyby(e)}`, 'chyba')
+=======
+        zlyhalo = true
+        z.zapisDoDennika(`Chyba pri mazaní ${nazov}: ${textChyby(e)}`)
+>>>>>>> main
       }
     }
+    if (!zlyhalo) z.uspechAkcie()
     await nacitaj(strana)
   }
 
@@ -339,10 +357,16 @@ export function vytvorAkcie(z) {
         z.zapisDoDennika(`Presunuté na serveri ${h}: ${stara} → ${nova}`)
       } catch (e) {
         const t = textChyby(e)
+<<<<<<< HEAD
         z.zapisDoDennika(`Presun zlyhal: ${stara} → ${ciel}: ${t}`, 'chyba')
         chyba(`Presun „${nazov}“ zlyhal: ${t}`)
+=======
+        z.zapisDoDennika(`Presun zlyhal: ${stara} → ${ciel}: ${t}`)
+        z.chybaAkcie('Presunúť', `${stara} → ${nova}`, t)
+>>>>>>> main
       }
     }
+    if (presunute === presunut.length) z.uspechAkcie()
     p.vybrane = new Set()
     if (presunute > 0) z.zapisDoDennika(`Presunutých ${presunute} z ${presunut.length} do ${ciel}`)
     await z.nacitajVzdialenyZoznam()
@@ -354,6 +378,7 @@ export function vytvorAkcie(z) {
     if (e.button !== 0 || e.metaKey || e.ctrlKey || e.shiftKey) return
     if (strana === 'lokalna' && z.naZoznameKorenov?.()) return
     const p = panel(strana)
+    if (jeNepresny(nazov)) return
     const nazvy = p.vybrane.has(nazov) ? [...p.vybrane] : [nazov]
     tahanie.value = { panel: strana, nazvy, x0: e.clientX, y0: e.clientY, x: e.clientX, y: e.clientY, aktivny: false }
   }

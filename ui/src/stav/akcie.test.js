@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { reactive, ref } from 'vue'
 import { vytvorAkcie } from './akcie.js'
+import { vytvorDennik } from './dennik.js'
 
 const spojVzdialene = (p, n) => (p.endsWith('/') ? p + n : `${p}/${n}`)
 const spojLokalne = spojVzdialene
@@ -21,7 +22,8 @@ function prostredie({ prikazy = {}, odpovede = [], odmietni = () => false, vzdia
     lokalna: reactive({ cesta: '/home/u', polozky: lokalna, vybrane: new Set(), kotva: null }),
     vzdialena: reactive({ cesta: '/www', polozky: vzdialena, vybrane: new Set(), kotva: null }),
   }
-  const chybaHlasenie = ref('')
+  const hlasenia = vytvorDennik()
+  const chybaHlasenie = hlasenia.chybaHlasenie
   const odpovedz = async (a) => {
     otazky.push(a)
     return odpovede.shift()
@@ -35,6 +37,8 @@ function prostredie({ prikazy = {}, odpovede = [], odmietni = () => false, vzdia
     opytaj: (...a) => odpovedz(a),
     zapisDoDennika: (t) => dennik.push(t),
     chybaHlasenie,
+    chybaAkcie: hlasenia.chybaAkcie,
+    uspechAkcie: hlasenia.uspechAkcie,
     zariadenie: () => 'Linux',
     formatVelkosti: (n) => `${n} B`,
     formatDatumu: () => 'dnes',
@@ -123,12 +127,40 @@ describe('new folder and rename', () => {
     const { a, volania, odmietnutia, otazky, panely } = prostredie({ odpovede: ['b.txt'] })
     panely.lokalna.vybrane = new Set(['a.txt'])
     await a.premenujVybrane('lokalna')
-    expect(otazky[0]).toEqual(['Premenovať', 'Nový názov:', 'a.txt', 'Premenovať'])
+    expect(otazky[0]).toEqual(['Premenovať', 'Nový názov pre „a.txt“:', 'a.txt', 'Premenovať'])
     expect(odmietnutia).toEqual([
       ['lokalna', '/home/u/a.txt', 'Premenovať „a.txt“', true],
       ['lokalna', '/home/u/b.txt', 'Premenovať „a.txt“ na „b.txt“', false],
     ])
     expect(prikazyBez(volania)).toEqual([['lokal_premenuj', { stara: '/home/u/a.txt', nova: '/home/u/b.txt' }]])
+  })
+
+  it('rename shows a name with invisible characters drawn visibly; left as shown it is the same name', async () => {
+    const { a, volania, otazky, panely } = prostredie({ odpovede: ['\\u202Egnp.exe', 'png.exe'] })
+    panely.lokalna.vybrane = new Set(['\u202Egnp.exe'])
+    await a.premenujVybrane('lokalna')
+    expect(otazky[0]).toEqual(['Premenovať', 'Nový názov pre „\\u202Egnp.exe“:', '\\u202Egnp.exe', 'Premenovať'])
+    expect(volania).toEqual([])
+    await a.premenujVybrane('lokalna')
+    expect(prikazyBez(volania)).toEqual([['lokal_premenuj', { stara: '/home/u/\u202Egnp.exe', nova: '/home/u/png.exe' }]])
+  })
+
+  it('a row whose name is not exact is refused by every action, with the reason', async () => {
+    const nepresny = 'bad\uFFFD.txt\u00001'
+    const { a, volania, vo_fronte, chybaHlasenie, panely } = prostredie({
+      vzdialena: [{ nazov: nepresny, ukazany: 'bad\uFFFD.txt', nepresne: true, priecinok: false, velkost: 16 }],
+    })
+    panely.vzdialena.vybrane = new Set([nepresny])
+    for (const akcia of [() => a.zmazVybrane('vzdialena'), () => a.premenujVybrane('vzdialena')]) {
+      chybaHlasenie.value = ''
+      await akcia()
+      expect(chybaHlasenie.value).toMatch(/^Názov tejto položky nie je platný text UTF-8/)
+    }
+    chybaHlasenie.value = ''
+    a.ponukaRiadku('vzdialena', panely.vzdialena.polozky[0], 10, 10)
+    expect(a.ponuka.value).toBe(null)
+    expect(chybaHlasenie.value).toMatch(/^Názov tejto položky/)
+    expect([volania, vo_fronte]).toEqual([[], []])
   })
 
   it('rename to the same name or cancelled does nothing; a failure goes to the banner', async () => {
@@ -146,7 +178,25 @@ describe('new folder and rename', () => {
     expect(volania).toEqual([])
     await a.premenujVybrane('vzdialena')
     expect(volania).toEqual([['vzdialene_premenuj', { id: 3, stara: '/www/a.txt', nova: '/www/c.txt' }]])
-    expect(chybaHlasenie.value).toBe('Permission denied')
+    expect(chybaHlasenie.value).toBe('Premenovať /www/a.txt → /www/c.txt: Permission denied')
+  })
+  it('a failed action names itself and its path; the next success of any action clears it', async () => {
+    const { a, panely, chybaHlasenie } = prostredie({
+      odpovede: ['nový', 'druhý', 'c.txt'],
+      prikazy: {
+        lokal_novy_priecinok: ({ cesta }) => {
+          if (cesta === '/home/u/nový') throw 'Permission denied'
+        },
+      },
+    })
+    await a.novyPriecinok('lokalna')
+    expect(chybaHlasenie.value).toBe('Nový priečinok /home/u/nový: Permission denied')
+    await a.novyPriecinok('lokalna')
+    expect(chybaHlasenie.value).toBe('')
+    chybaHlasenie.value = 'Nový priečinok /home/u/nový: Permission denied'
+    panely.vzdialena.vybrane = new Set(['a.txt'])
+    await a.premenujVybrane('vzdialena')
+    expect(chybaHlasenie.value).toBe('')
   })
 })
 
@@ -233,7 +283,7 @@ describe('moving within the server', () => {
       'Presun zlyhal: /www/c → /ciel: Permission denied',
       'Presunutých 1 z 2 do /ciel',
     ])
-    expect(chybaHlasenie.value).toBe('Presun „c“ zlyhal: Permission denied')
+    expect(chybaHlasenie.value).toBe('Presunúť /www/c → /ciel/c: Permission denied')
     expect(panely.vzdialena.vybrane.size).toBe(0)
     expect(volania.at(-1)).toEqual(['nacitaj', 'vzdialena'])
   })

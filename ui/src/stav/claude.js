@@ -185,7 +185,7 @@ export function vytvorClaude({
   async function kopirujPrikaz() {
     try {
       await schranka().writeText(stav.value.prikaz)
-      ukazOznam('Príkaz skopírovaný — vlož ho do Terminálu')
+      ukazOznam('Príkaz skopírovaný — vlož ho do terminálu')
     } catch (e) {
       chybaHlasenie.value = String(e)
     }

@@ -32,6 +32,16 @@ export function vytvorDennik({ schranka = () => globalThis.navigator?.clipboard 
     if (text) zapisDoDennika(`Chyba: ${text}`, 'chyba')
   })
 
+  // A failed action: the banner and its log line say what was done, where, and why it failed.
+  function chybaAkcie(akcia, cesta, text) {
+    chybaHlasenie.value = `${akcia} ${cesta}: ${text}`
+  }
+
+  // Any action that succeeded: a banner about an earlier failure would no longer be true.
+  function uspechAkcie() {
+    chybaHlasenie.value = ''
+  }
+
   function ukazOznam(text) {
     oznam.value = text
     clearTimeout(casovacOznamu)
@@ -59,5 +69,18 @@ export function vytvorDennik({ schranka = () => globalThis.navigator?.clipboard 
     clearTimeout(casovacOznamu)
   }
 
-  return { riadky, urovne, zapisanych, chybaHlasenie, oznam, zapisDoDennika, ukazOznam, kopirujDennik, vycistiDennik, zastav }
+  return {
+    riadky,
+    urovne,
+    zapisanych,
+    chybaHlasenie,
+    oznam,
+    zapisDoDennika,
+    chybaAkcie,
+    uspechAkcie,
+    ukazOznam,
+    kopirujDennik,
+    vycistiDennik,
+    zastav,
+  }
 }

@@ -19,6 +19,7 @@ function zostav(prikazy = {}, { prihlasenie = A, id = 1, kluce = null } = {}) {
   const volania = []
   const dennik = []
   const oznamy = []
+  let uspechy = 0
   const spojenie = { id, prihlasenie }
   const f = vytvorFrontu({
     invoke: async (meno, arg) => {
@@ -30,6 +31,7 @@ function zostav(prikazy = {}, { prihlasenie = A, id = 1, kluce = null } = {}) {
     spojenie: () => (spojenie.id == null ? null : spojenie),
     zapisDoDennika: (t) => dennik.push(t),
     ukazOznam: (t) => oznamy.push(t),
+    uspechAkcie: () => uspechy++,
     naSnimku: (fn) => fn(),
     odstupZverejnenia: 0,
     teraz: () => 0,
@@ -39,7 +41,15 @@ function zostav(prikazy = {}, { prihlasenie = A, id = 1, kluce = null } = {}) {
       jeKlucSuboru: (z) => z.subor,
     },
   })
-  return { f, volania, dennik, oznamy, spojenie, prenosy: () => volania.filter(([m]) => m === 'nahraj' || m === 'stiahni') }
+  return {
+    f,
+    volania,
+    dennik,
+    oznamy,
+    spojenie,
+    uspechy: () => uspechy,
+    prenosy: () => volania.filter(([m]) => m === 'nahraj' || m === 'stiahni'),
+  }
 }
 
 const caka = () => new Promise((r) => setTimeout(r, 0))
@@ -392,6 +402,8 @@ describe('running', () => {
     ])
     expect(z.dennik).toContain('Chyba: Linux: /h/b  →  a.example: /srv/b — Permission denied')
     expect(z.f.hlavicka.value.text).toBe('0 čaká · 1 hotovo · 1 preskočené (zamknuté) · 1 chýb')
+    // Only the finished transfer is a success that clears an earlier error banner.
+    expect(z.uspechy()).toBe(1)
   })
 
   test('a refused file whose name holds the words of a lost link fails alone; the queue and "Pokračovať" go on', async () => {

@@ -133,6 +133,7 @@ export function vytvorBeh(j) {
           }
         } else await invoke('lokal_novy_priecinok', { cesta: u.ciel })
         u.stav = HOTOVO
+        j.uspechAkcie()
         zapis(`Priečinok: ${zobrazCiel(u)}`)
       } catch (e) {
         zlyhanie(u, e)
@@ -155,6 +156,7 @@ export function vytvorBeh(j) {
           : await invoke('stiahni', { id, vzdialena: u.zdroj, lokalna: u.ciel, celkom: u.velkost, od })
       u.hotovo = u.velkost
       u.stav = HOTOVO
+      j.uspechAkcie()
       const koniec = teraz()
       j.subory.dokonceny(koniec)
       zapis(

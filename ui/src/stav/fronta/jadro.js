@@ -25,6 +25,8 @@ export function vytvorJadro(z) {
   const zapisDoDennika = z.zapisDoDennika ?? (() => {})
   const ukazOznam = z.ukazOznam ?? (() => {})
   const nastavChybu = z.nastavChybu ?? (() => {})
+  // A finished transfer is a success: the error banner of an earlier action goes.
+  const uspechAkcie = z.uspechAkcie ?? (() => {})
   const nazovZariadenia = z.nazovZariadenia ?? (() => 'Linux')
   const formatVelkosti = z.formatVelkosti ?? predvolenyFormat
   const jeStrataSpojenia = z.jeStrataSpojenia ?? predvolenaStrata
@@ -167,6 +169,7 @@ export function vytvorJadro(z) {
     zapisDoDennika,
     ukazOznam,
     nastavChybu,
+    uspechAkcie,
     nazovZariadenia,
     formatVelkosti,
     jeStrataSpojenia,
