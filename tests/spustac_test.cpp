@@ -214,7 +214,6 @@ TEST(TabulkaNastrojov, CestyVolaniaZVlastnychKlucov) {
     EXPECT_EQ(c.chyba(), "Cesta obsahuje nulový znak (NUL) — takú cestu nepoužijem.");
 }
 
-<<<<<<< HEAD
 // A rule that does not let Claude write: every writing call gets the one refusal before any
 // path is checked or the user asked, whatever tool it is; a dry run writes nothing and passes.
 TEST(Spustac, LenNaCitanieRozhodneSpustacRaz) {
@@ -271,7 +270,8 @@ TEST(Spustac, LenNaCitanieRozhodneSpustacRaz) {
     ASSERT_TRUE(v.ok) << v.text;
     EXPECT_EQ(citaj_mapu(v.text)->at("nahralo_by_sa"), 1);
     EXPECT_EQ(opytane, 0);
-=======
+}
+
 // Everything that refuses a call is checked with its paths, before any approval is asked:
 // the tool's own rules as well as the path rules.
 TEST(TabulkaNastrojov, VlastneKontrolyNastrojaPredPovolenim) {
@@ -300,22 +300,19 @@ TEST(TabulkaNastrojov, VlastneKontrolyNastrojaPredPovolenim) {
         {"ftp_nahraj", p, {{"lokalna", d}, {"vzdialena", ""}}, ""},  // a folder may go to the root
         {"ftp_nahraj", p, {{"lokalna", rura}, {"vzdialena", "r"}},
          std::filesystem::canonical(rura).string() + ": nie je obyčajný súbor ani priečinok — nenahrávam"},
-        {"ftp_nahraj", len_citanie, {{"lokalna", d + "/a.txt"}, {"vzdialena", "a.txt"}},
-         "pripojenie je len na čítanie — používateľ môže v appke zapnúť zápis"},
         {"ftp_nahraj_balik", p, {{"lokalny_priecinok", d}, {"vzdialeny_priecinok", ""}}, ""},
         {"ftp_nahraj_balik", p, {{"lokalny_priecinok", d + "/a.txt"}, {"vzdialeny_priecinok", "x"}},
          std::filesystem::canonical(d + "/a.txt").string() + ": nie je priečinok"},
         {"ftp_vycisti_cache", p, {{"cesta", "temp"}}, ""},
         {"ftp_vycisti_cache", p, {{"cesta", "temp2"}}, "temp2 nie je v zozname priečinkov na čistenie (/temp/)"},
         {"ftp_vycisti_cache", p, {{"cesta", ""}}, "koreň nie je v zozname priečinkov na čistenie (/temp/)"},
-        {"ftp_vycisti_cache", len_citanie, {{"cesta", "temp"}},
-         "mazanie je pre toto pripojenie vypnuté (v appke: Claude → povoliť čistenie temp/cache)"},
+        // Read-only is the runner's decision (over_zapis), not a path check.
+        {"ftp_vycisti_cache", len_citanie, {{"cesta", "temp"}}, ""},
     };
     for (const Pripad& c : pripady) {
         auto v = cesty_volania(*najdi_nastroj(c.nastroj), c.pravidlo, c.argumenty);
         EXPECT_EQ(v.ok() ? std::string() : v.chyba(), c.chyba) << c.nastroj << " " << zapis(c.argumenty);
     }
->>>>>>> main
 }
 
 }  // namespace

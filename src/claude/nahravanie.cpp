@@ -384,12 +384,7 @@ Vysledok<std::vector<SuborPlanu>> prejdi_lokalny(const std::filesystem::path& zd
 Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& pravidlo, Akcia& akcia,
                                        const std::filesystem::path& zdroj, const std::string& ciel,
                                        const std::vector<std::string>& vynechaj, bool skusobne) {
-<<<<<<< HEAD
-    const std::string domov = domov_pre_nahravanie();
-=======
-    if (!pravidlo.zapis) return chyba("pripojenie je len na čítanie");
     TajneMiesta tajne(domov_pre_nahravanie());
->>>>>>> main
     JsonMapa preskocene = JsonMapa::array();
     auto subory = prejdi_lokalny(zdroj, vynechaj, tajne.cesty(), preskocene);
     if (!subory) return subory.chyba_hodnota();

@@ -206,14 +206,8 @@ Vysledok<std::string> ftp_citaj(ProstredieNastroja& env, const Pristup& pravidlo
 
 // ---------------------------------------------------------------- ftp_vycisti_cache
 
-<<<<<<< HEAD
-Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& pravidlo, const std::string& r,
-                                        Akcia& akcia) {
-    if (!pravidlo.cistenie)
-=======
 Vysledok<void> over_cistenie(const Pristup& pravidlo, const std::string& r) {
-    if (!pravidlo.zapis || !pravidlo.cistenie)
->>>>>>> main
+    if (!pravidlo.cistenie)
         return chyba("mazanie je pre toto pripojenie vypnuté (v appke: Claude → povoliť čistenie temp/cache)");
     // The root is never cleanable, so an entry that is empty or only slashes matches nothing.
     bool cistitelny = false;
@@ -230,7 +224,7 @@ Vysledok<void> over_cistenie(const Pristup& pravidlo, const std::string& r) {
 }
 
 Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& pravidlo, const std::string& r,
-                                        const Akcia& akcia) {
+                                        Akcia& akcia) {
     SKUS_DO(auto otvorene, otvor_pripojenie_pristupu(env, pravidlo, akcia));
     PripojeniePristupu& pp = *otvorene;
     Spojenie& s = pp.spojenie();

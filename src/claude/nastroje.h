@@ -33,15 +33,11 @@ Vysledok<std::string> ftp_zoznam(ProstredieNastroja& env, const Pristup& pravidl
 // "---" and the text.
 Vysledok<std::string> ftp_citaj(ProstredieNastroja& env, const Pristup& pravidlo, const std::string& rel,
                                 const JsonMapa& argumenty, const Akcia& akcia);
-<<<<<<< HEAD
-// Empties a folder the rule declares cleanable; the pretty-printed report. The locked paths
-// it left go to `akcia.zamknute` as they are found.
-=======
 // Whether the rule lets Claude empty `rel`: cleaning on and `rel` one of its cleanable
 // folders. The runner asks it before the approval.
 Vysledok<void> over_cistenie(const Pristup& pravidlo, const std::string& rel);
-// Empties a folder that over_cistenie allowed; the pretty-printed report.
->>>>>>> main
+// Empties a folder that over_cistenie allowed; the pretty-printed report. The locked paths
+// it left go to `akcia.zamknute` as they are found.
 Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& pravidlo, const std::string& rel,
                                         Akcia& akcia);
 

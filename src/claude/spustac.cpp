@@ -175,12 +175,8 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
         }
         a.profil = pravidlo->nazov;
         hlas(a);
-<<<<<<< HEAD
-        if (!n) return chyba("neznámy nástroj " + nastroj);
         // Read-only is decided here, once, before any path is looked at or the user asked.
         SKUS(over_zapis(*n, *pravidlo, argumenty));
-=======
->>>>>>> main
 
         // What the tool touches, once: the prompt, the record, the journal and the body all
         // name these paths. The tool's own checks run here too, so nothing is asked about a

@@ -98,8 +98,7 @@ bool je_pravda(const JsonMapa& a, const char* kluc) {
 // ---------------------------------------------------------------- checks before the approval
 
 // One file, or a folder given where a file was expected.
-Vysledok<void> over_nahratie(const Pristup& pravidlo, CestyVolania& c) {
-    if (!pravidlo.zapis) return chyba("pripojenie je len na čítanie — používateľ môže v appke zapnúť zápis");
+Vysledok<void> over_nahratie(const Pristup&, CestyVolania& c) {
     const std::filesystem::path& zdroj = *c.lokalna;
     std::error_code ec;
     c.lokalny_priecinok = std::filesystem::is_directory(zdroj, ec);
@@ -138,18 +137,10 @@ Telo telo_cistenia(VolanieNastroja& v, const Pristup& pravidlo, const std::strin
     return ftp_vycisti_cache(v.env, pravidlo, rel, v.akcia);
 }
 
-<<<<<<< HEAD
-// One file, or a folder given where a file was expected.
+// After over_nahratie: one file, or a folder given where a file was expected.
 Telo telo_nahratia(VolanieNastroja& v, const Pristup& pravidlo, const std::filesystem::path& zdroj,
                    const std::string& rel) {
-=======
-// After over_nahratie: one file, or a folder given where a file was expected.
-Vysledok<std::string> telo_nahratia(VolanieNastroja& v) {
-    const Pristup& pravidlo = *v.pravidlo;
-    const std::filesystem::path& zdroj = *v.cesty.lokalna;
-    const std::string& rel = *v.cesty.vzdialena;
     if (v.cesty.lokalny_priecinok) return nahraj_priecinok(v.env, pravidlo, v.akcia, zdroj, rel, {}, false);
->>>>>>> main
     std::error_code ec;
     SKUS_DO(auto pp, otvor_pripojenie_pristupu(v.env, pravidlo, v.akcia));
     const auto velkost = std::filesystem::file_size(zdroj, ec);
@@ -250,12 +241,8 @@ constexpr NastrojClaude NASTROJE[] = {
      .slovo = "nahrať",
      .vzdialeny_kluc = "vzdialena",
      .lokalny_kluc = "lokalna",
-<<<<<<< HEAD
-     .telo_prenosu = telo_nahratia,
-=======
      .over = over_nahratie,
-     .telo = telo_nahratia,
->>>>>>> main
+     .telo_prenosu = telo_nahratia,
      .sprava = sprava_nahratia},
     {.meno = "ftp_nahraj_balik",
      .popis = "Nahrá celý lokálny priečinok rekurzívne do priečinka na serveri, existujúce súbory PREPÍŠE. Vráti zoznam nahraných (nové / prepísané) a preskočených (chránené, odkazy, vynechané). skusobne=true len ukáže, čo by sa nahralo.",
@@ -265,12 +252,8 @@ constexpr NastrojClaude NASTROJE[] = {
      .slovo = "nahrať priečinok",
      .vzdialeny_kluc = "vzdialeny_priecinok",
      .lokalny_kluc = "lokalny_priecinok",
-<<<<<<< HEAD
-     .telo_prenosu = telo_balika,
-=======
      .over = over_balik,
-     .telo = telo_balika,
->>>>>>> main
+     .telo_prenosu = telo_balika,
      .sprava = sprava_balika},
     {.meno = "ftp_vycisti_cache",
      .popis = "Zmaže OBSAH povoleného priečinka na čistenie (napr. temp/cache) — priečinok sám ostane. Jediná mazacia operácia; ide len ak ju používateľ povolil.",
@@ -279,12 +262,8 @@ constexpr NastrojClaude NASTROJE[] = {
      .zapisuje = Zapisuje::ano,
      .slovo = "vymazať obsah cache",
      .vzdialeny_kluc = "cesta",
-<<<<<<< HEAD
-     .telo_vzdialene = telo_cistenia,
-=======
      .over = over_cistenie_cache,
-     .telo = telo_cistenia,
->>>>>>> main
+     .telo_vzdialene = telo_cistenia,
      .sprava = sprava_cistenia},
     {.meno = "ftp_priebeh",
      .popis = "Priebeh akcie, ktorá vo Tarvenidi práve beží (napr. dlhé ftp_nahraj_balik): percentá (rovnaké ako v okne Tarvenide), aktuálny súbor, hotové a zvyšné súbory, odhad zostávajúceho času. Odpovie hneď, aj počas bežiacej akcie; server nekontaktuje. Keď nič nebeží, vráti výsledok poslednej akcie — aj keď Claude Code dlhé volanie prerušil, Tarvenida nahráva ďalej.",
@@ -381,7 +360,7 @@ Vysledok<CestyVolania> cesty_volania(const NastrojClaude& n, const Pristup& prav
 
 Vysledok<std::string> spusti_telo(const NastrojClaude& n, ProstredieNastroja& env, const Pristup* pravidlo,
                                   const CestyVolania& cesty, const JsonMapa& argumenty, Akcia& akcia) {
-    VolanieNastroja v{env, argumenty, akcia};
+    VolanieNastroja v{env, cesty, argumenty, akcia};
     if (n.telo_bez_pravidla) return n.telo_bez_pravidla(v);
     const bool ma_vzdialenu = pravidlo && cesty.vzdialena;
     if (n.telo_vzdialene && ma_vzdialenu) return n.telo_vzdialene(v, *pravidlo, *cesty.vzdialena);
@@ -398,13 +377,7 @@ Vysledok<std::string> vykonaj_telo(const NastrojClaude& n, ProstredieNastroja& e
         SKUS(over_zapis(n, *pravidlo, argumenty));
         SKUS_DO(cesty, cesty_volania(n, *pravidlo, argumenty));
     }
-<<<<<<< HEAD
     return spusti_telo(n, env, pravidlo, cesty, argumenty, akcia);
-=======
-    if (!n.telo) return chyba(neznamy_nastroj(n.meno));
-    VolanieNastroja v{env, pravidlo, cesty, argumenty, akcia};
-    return n.telo(v);
->>>>>>> main
 }
 
 }  // namespace tarvenida

@@ -37,6 +37,7 @@ struct CestyVolania {
 // (`NastrojClaude`), so a body is never handed less than its entry declares.
 struct VolanieNastroja {
     ProstredieNastroja& env;
+    const CestyVolania& cesty;  // what the checks found beyond the paths (a source that is a folder)
     const JsonMapa& argumenty;
     Akcia& akcia;
 };
@@ -61,7 +62,8 @@ struct NastrojClaude {
     const char* slovo = nullptr;           // the approval prompt's action word
     const char* vzdialeny_kluc = nullptr;  // the key of the remote path it touches
     const char* lokalny_kluc = nullptr;    // the key of the local path it reads
-<<<<<<< HEAD
+    // The tool's own checks of its arguments beyond the path rules; the body relies on them.
+    Vysledok<void> (*over)(const Pristup& pravidlo, CestyVolania& cesty) = nullptr;
     // The body, exactly one of three kinds, matching the entry (checked when the table is
     // compiled): without a rule and paths; with the rule and the remote path; with the rule,
     // the local source and the remote path.
@@ -69,11 +71,6 @@ struct NastrojClaude {
     Telo (*telo_vzdialene)(VolanieNastroja&, const Pristup&, const std::string& vzdialena) = nullptr;
     Telo (*telo_prenosu)(VolanieNastroja&, const Pristup&, const std::filesystem::path& lokalna,
                          const std::string& vzdialena) = nullptr;
-=======
-    // The tool's own checks of its arguments beyond the path rules; the body relies on them.
-    Vysledok<void> (*over)(const Pristup& pravidlo, CestyVolania& cesty) = nullptr;
-    Vysledok<std::string> (*telo)(VolanieNastroja&) = nullptr;
->>>>>>> main
     // The result is a header, "\n---\n" and a text: the window previews that text.
     bool nahlad = false;
     // The one-line message of a success: the result parsed (null when not JSON) and as text.
@@ -102,16 +99,12 @@ Vysledok<void> over_kluce(const NastrojClaude& n, const JsonMapa& argumenty);
 // The call's paths from the tool's own keys, after the path rules of the rule, and the tool's
 // own checks of its arguments: whatever refuses the call before it does anything.
 Vysledok<CestyVolania> cesty_volania(const NastrojClaude& n, const Pristup& pravidlo, const JsonMapa& argumenty);
-<<<<<<< HEAD
 // The body with what its entry declares: a rule unless it works without one, and the paths
 // of its keys; a call that lacks any of them is refused before the body starts.
 Vysledok<std::string> spusti_telo(const NastrojClaude& n, ProstredieNastroja& env, const Pristup* pravidlo,
                                   const CestyVolania& cesty, const JsonMapa& argumenty, Akcia& akcia);
-// The read-only decision, the path checks and the body, in the runner's order (the
-// approval left out).
-=======
-// The checks of `cesty_volania` and the body, as the runner runs them around the approval.
->>>>>>> main
+// The read-only decision, the checks of `cesty_volania` and the body, in the runner's order
+// (the approval left out).
 Vysledok<std::string> vykonaj_telo(const NastrojClaude& n, ProstredieNastroja& env, const Pristup* pravidlo,
                                    const JsonMapa& argumenty, Akcia& akcia);
 

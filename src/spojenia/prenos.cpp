@@ -144,19 +144,11 @@ public:
         if (ciel.ok()) {
             c.ciel_ = std::move(ciel).hodnota();
             struct stat st {};
-<<<<<<< HEAD
-            if (::fstat(*c.fd_, &st) != 0) return chyba_os_cesty(lokalna);
-            c.bezny_ = S_ISREG(st.st_mode);
-            if (c.bezny_ && od > static_cast<uint64_t>(st.st_size))
+            if (::fstat(*c.ciel_.fd, &st) != 0) return chyba_os_cesty(lokalna);
+            if (od > static_cast<uint64_t>(st.st_size))
                 return chyba_cesty(lokalna, tarvenida::chyba("lokálny súbor má len " + std::to_string(st.st_size) + " B, od " +
                                                       std::to_string(od) + " B sa pokračovať nedá",
                                                   DruhChyby::odmietnute));
-=======
-            if (::fstat(*c.ciel_.fd, &st) != 0) return Chyba{chyba_cesty(lokalna, os_chyba())};
-            if (od > static_cast<uint64_t>(st.st_size))
-                return Chyba{chyba_cesty(lokalna, "lokálny súbor má len " + std::to_string(st.st_size) +
-                                                      " B, od " + std::to_string(od) + " B sa pokračovať nedá")};
->>>>>>> main
         }
         return c;
     }
@@ -189,13 +181,8 @@ public:
                 }
             }
             auto v = zapisovac_ ? zapisovac_->odovzdaj(zasobnik_, plne_)
-<<<<<<< HEAD
-                                : zapis_vsetko(*fd_, zasobnik_.get(), plne_, DruhFd::subor);
-            if (!v) return miestna(v);
-=======
                                 : zapis_vsetko(*ciel_.fd, zasobnik_.get(), plne_, DruhFd::subor);
-            if (!v) return Chyba{chyba_cesty(cesta_, v.chyba())};
->>>>>>> main
+            if (!v) return miestna(v);
             plne_ = 0;
         }
         return zasobnik_.get() + plne_;
@@ -216,15 +203,9 @@ public:
         plne_ = 0;
         zapisovac_.reset();
         // Asked while the descriptor still holds the file, so its identity cannot be reused.
-<<<<<<< HEAD
-        const bool na_mieste = zapisane.ok() && cesta_meno_suboru();
-        auto zavrete = fd_.zavri();
-        if (!zapisane) return miestna(zapisane);
-=======
         const bool na_mieste = zapisane.ok() && ciel_na_mieste(ciel_);
         auto zavrete = ciel_.fd.zavri();
-        if (!zapisane) return Chyba{chyba_cesty(cesta_, zapisane.chyba())};
->>>>>>> main
+        if (!zapisane) return miestna(zapisane);
         if (!na_mieste)
             return chyba_cesty(cesta_, tarvenida::chyba("súbor, do ktorého sa sťahovalo, tu už nie je — niekto ho alebo jeho "
                                              "priečinok zmazal či presunul",
@@ -234,22 +215,11 @@ public:
     }
 
 private:
-<<<<<<< HEAD
-    CielStahovania(std::string cesta, uint64_t od) : cesta_(std::move(cesta)), od_(od) {}
+    CielStahovania(std::string cesta, uint64_t od, PosudokCiela posud)
+        : cesta_(std::move(cesta)), od_(od), posud_(std::move(posud)) {}
     Chyba chyba() const { return chyba_os_cesty(cesta_); }
     // A write or close of the local file failed: never a lost link, whatever its text says.
     Chyba miestna(const Vysledok<void>& v) const { return chyba_cesty(cesta_, tarvenida::chyba(v.chyba(), DruhChyby::ina)); }
-    // The path leads to the file the descriptor holds (same device and inode).
-    bool cesta_meno_suboru() const {
-        struct stat drzany {}, na_ceste {};
-        if (::fstat(*fd_, &drzany) != 0 || ::stat(cesta_.c_str(), &na_ceste) != 0) return false;
-        return drzany.st_dev == na_ceste.st_dev && drzany.st_ino == na_ceste.st_ino;
-    }
-=======
-    CielStahovania(std::string cesta, uint64_t od, PosudokCiela posud)
-        : cesta_(std::move(cesta)), od_(od), posud_(std::move(posud)) {}
-    Chyba chyba() const { return Chyba{chyba_cesty(cesta_, os_chyba())}; }
->>>>>>> main
 
     std::string cesta_;
     uint64_t od_;

@@ -158,11 +158,11 @@ Vysledok<std::vector<std::string>> mena_v_priecinku(int fd) {
 // walk came down from: one moved meanwhile would put the rest of the walk somewhere else.
 Vysledok<void> do_nadradeneho(Fd& fd, dev_t dev, ino_t ino, const std::string& kde) {
     Fd rodic(::openat(*fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!rodic.platny()) return Chyba{chyba_cesty(kde, os_chyba())};
+    if (!rodic.platny()) return chyba_os_cesty(kde);
     struct stat st;
-    if (::fstat(*rodic, &st) != 0) return Chyba{chyba_cesty(kde, os_chyba())};
+    if (::fstat(*rodic, &st) != 0) return chyba_os_cesty(kde);
     if (st.st_dev != dev || st.st_ino != ino)
-        return Chyba{chyba_cesty(kde, "priečinok sa počas prechodu presunul — ďalej nejdem")};
+        return chyba_cesty(kde, chyba("priečinok sa počas prechodu presunul — ďalej nejdem", DruhChyby::ina));
     fd = std::move(rodic);
     return {};
 }
@@ -224,13 +224,8 @@ constexpr size_t kNajdlhsiaCestaStromu = PATH_MAX;
 
 Vysledok<void> prejdi_lokalny_priecinok(const std::string& cesta,
                                         const std::function<Vysledok<bool>(const PolozkaPrechodu&)>& navstiv) {
-<<<<<<< HEAD
-    int fd = ::open(cesta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return chyba_os_cesty(cesta);
-=======
     Fd koren(::open(cesta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!koren.platny()) return Chyba{chyba_cesty(cesta, os_chyba())};
->>>>>>> main
+    if (!koren.platny()) return chyba_os_cesty(cesta);
 
     // Depth-first in name order, on an explicit stack, so a deep tree cannot exhaust the
     // thread's stack; the path length bounds the depth. Only the folder being read is open:
@@ -244,26 +239,15 @@ Vysledok<void> prejdi_lokalny_priecinok(const std::string& cesta,
         ino_t ino = 0;
     };
     std::vector<Uroven> otvorene;
-<<<<<<< HEAD
-    auto otvor = [&](int f, std::string rel) -> Vysledok<void> {
-        Priecinok d = otvor_priecinok(f);
-        if (!d) return chyba_os_cesty(utf8_nahrad(rel.empty() ? cesta : spoj_cesty(cesta, rel)));
-        std::vector<std::string> mena;
-        while (dirent* e = ::readdir(d.get()))
-            if (!je_bodka(e->d_name)) mena.emplace_back(e->d_name);
-        std::sort(mena.begin(), mena.end());
-        otvorene.push_back({std::move(d), std::move(rel), std::move(mena), 0});
-=======
     Fd aktualny;
     auto otvor = [&](Fd f, std::string rel) -> Vysledok<void> {
         const std::string kde = utf8_nahrad(rel.empty() ? cesta : spoj_cesty(cesta, rel));
         struct stat st;
-        if (::fstat(*f, &st) != 0) return Chyba{chyba_cesty(kde, os_chyba())};
+        if (::fstat(*f, &st) != 0) return chyba_os_cesty(kde);
         auto mena = mena_v_priecinku(*f);
-        if (!mena) return Chyba{chyba_cesty(kde, mena.chyba())};
+        if (!mena) return chyba_cesty(kde, chyba(mena.chyba(), DruhChyby::ina));
         otvorene.push_back({std::move(rel), std::move(*mena), 0, st.st_dev, st.st_ino});
         aktualny = std::move(f);
->>>>>>> main
         return {};
     };
     SKUS(otvor(std::move(koren), ""));
@@ -289,15 +273,9 @@ Vysledok<void> prejdi_lokalny_priecinok(const std::string& cesta,
                                                 std::to_string(kNajdlhsiaCestaStromu) + " bajtov — ďalej nejdem",
                                             DruhChyby::odmietnute));
         // Opened in its parent, never through a link: what the walk lists is what lies there.
-<<<<<<< HEAD
-        int dalsi = ::openat(::dirfd(u.d.get()), meno.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (dalsi < 0) return chyba_os_cesty(utf8_nahrad(plna));
-        SKUS(otvor(dalsi, std::move(rel_polozky)));  // may reallocate: `u` is not used after this
-=======
         Fd dalsi(::openat(*aktualny, meno.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!dalsi.platny()) return Chyba{chyba_cesty(utf8_nahrad(plna), os_chyba())};
+        if (!dalsi.platny()) return chyba_os_cesty(utf8_nahrad(plna));
         SKUS(otvor(std::move(dalsi), std::move(rel_polozky)));  // may reallocate: `u` is not used after this
->>>>>>> main
     }
     return {};
 }
@@ -506,10 +484,6 @@ Vysledok<void> kopiruj_subor(Kopirovanie& k, const std::string& zdroj, const std
     if (!S_ISREG(st.st_mode)) return chyba_kopie(k, "nie je obyčajný súbor ani priečinok", DruhChyby::odmietnute);
     int priznaky = ::fcntl(*in, F_GETFL);
     if (priznaky >= 0) ::fcntl(*in, F_SETFL, priznaky & ~O_NONBLOCK);
-<<<<<<< HEAD
-    Fd out(::open(ciel.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
-    if (!out.platny()) return chyba_kopie(k);
-=======
     // A new file only, judged by the user's locks where it is created.
     SKUS_DO(LokalnyCiel novy, otvor_ciel_na_zapis(ciel, Vytvorenie::len_novy,
                                                   [](const std::string& miesto, std::optional<IdentitaSuboru> identita) {
@@ -517,7 +491,6 @@ Vysledok<void> kopiruj_subor(Kopirovanie& k, const std::string& zdroj, const std
                                                   },
                                                   st.st_mode & 07777));
     Fd out = std::move(novy.fd);
->>>>>>> main
     std::vector<char> buf(1 << 20);
     while (true) {
         auto n = citaj_raz(*in, buf.data(), buf.size());
@@ -536,16 +509,10 @@ Vysledok<void> kopiruj_rekurzivne(Kopirovanie& k, const std::string& zdroj, cons
     if (!S_ISDIR(st.st_mode)) return kopiruj_subor(k, zdroj, ciel);
 
     Identita ja{st.st_dev, st.st_ino};
-<<<<<<< HEAD
     if (k.vytvorene.count(ja)) return chyba_kopie(k, "priečinok nemožno skopírovať do seba samého", DruhChyby::odmietnute);
     if (k.predkovia.count(ja)) return chyba_kopie(k, "symbolický odkaz vedie späť do kopírovaného priečinka", DruhChyby::odmietnute);
-    if (int r = vytvor_priecinky(ciel)) return chyba_kopie(k, r);
-=======
-    if (k.vytvorene.count(ja)) return chyba_kopie(k, "priečinok nemožno skopírovať do seba samého");
-    if (k.predkovia.count(ja)) return chyba_kopie(k, "symbolický odkaz vedie späť do kopírovaného priečinka");
     SKUS(skontroluj_zamok_lokalny(Ukon::novy_priecinok(), ciel));
-    if (int r = vytvor_priecinky(ciel)) return chyba_kopie(k, os_chyba(r));
->>>>>>> main
+    if (int r = vytvor_priecinky(ciel)) return chyba_kopie(k, r);
     struct stat cst;
     if (::stat(ciel.c_str(), &cst) == 0) k.vytvorene.insert({cst.st_dev, cst.st_ino});
 

@@ -287,12 +287,8 @@ export function vytvorAkcie(z) {
           })
         z.zapisDoDennika(`Zmazané ${nazov}`)
       } catch (e) {
-<<<<<<< HEAD
-        z.zapisDoDennika(`Chyba pri mazaní ${nazov}: ${textChyby(e)}`, 'chyba')
-=======
         zlyhalo = true
-        z.zapisDoDennika(`Chyba pri mazaní ${nazov}: ${textChyby(e)}`)
->>>>>>> main
+        z.zapisDoDennika(`Chyba pri mazaní ${nazov}: ${textChyby(e)}`, 'chyba')
       }
     }
     if (!zlyhalo) z.uspechAkcie()
@@ -357,13 +353,8 @@ export function vytvorAkcie(z) {
         z.zapisDoDennika(`Presunuté na serveri ${h}: ${stara} → ${nova}`)
       } catch (e) {
         const t = textChyby(e)
-<<<<<<< HEAD
         z.zapisDoDennika(`Presun zlyhal: ${stara} → ${ciel}: ${t}`, 'chyba')
-        chyba(`Presun „${nazov}“ zlyhal: ${t}`)
-=======
-        z.zapisDoDennika(`Presun zlyhal: ${stara} → ${ciel}: ${t}`)
         z.chybaAkcie('Presunúť', `${stara} → ${nova}`, t)
->>>>>>> main
       }
     }
     if (presunute === presunut.length) z.uspechAkcie()
