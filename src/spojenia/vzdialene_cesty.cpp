@@ -69,8 +69,7 @@ Vysledok<std::vector<Polozka>> bezpecne_polozky(const std::string& priecinok, st
     for (auto& p : polozky) {
         // Its name as drawn would reach another entry or none: the walk stops before that.
         if (p.nepresne && posudok_nazvu(p.nazov) == Nazov::platny)
-            return chyba(chyba_cesty(spoj_vzdialenu_cestu(priecinok, p.nazov), std::string(TEXT_NEPRESNEHO_NAZVU)),
-                         DruhChyby::ina);
+            return chyba_cesty(spoj_vzdialenu_cestu(priecinok, p.nazov), chyba(std::string(TEXT_NEPRESNEHO_NAZVU), DruhChyby::ina));
         switch (posudok_nazvu(p.nazov)) {
         case Nazov::platny: von.push_back(std::move(p)); break;
         case Nazov::preskoc: break;
