@@ -156,8 +156,4 @@ std::optional<IdentitaSuboru> identita_cesty(const std::string& cesta) {
     return IdentitaSuboru{st.st_dev, st.st_ino};
 }
 
-}  // namespace tarvenida    if (::stat(cesta.c_str(), &st) != 0) return std::nullopt;
-    return IdentitaSuboru{st.st_dev, st.st_ino};
-}
-
 }  // namespace tarvenida
