@@ -144,10 +144,11 @@ public:
         if (ciel.ok()) {
             c.ciel_ = std::move(ciel).hodnota();
             struct stat st {};
-            if (::fstat(*c.ciel_.fd, &st) != 0) return Chyba{chyba_cesty(lokalna, os_chyba())};
+            if (::fstat(*c.ciel_.fd, &st) != 0) return chyba_os_cesty(lokalna);
             if (od > static_cast<uint64_t>(st.st_size))
-                return Chyba{chyba_cesty(lokalna, "lokálny súbor má len " + std::to_string(st.st_size) +
-                                                      " B, od " + std::to_string(od) + " B sa pokračovať nedá")};
+                return chyba_cesty(lokalna, tarvenida::chyba("lokálny súbor má len " + std::to_string(st.st_size) + " B, od " +
+                                                      std::to_string(od) + " B sa pokračovať nedá",
+                                                  DruhChyby::odmietnute));
         }
         return c;
     }
@@ -181,7 +182,7 @@ public:
             }
             auto v = zapisovac_ ? zapisovac_->odovzdaj(zasobnik_, plne_)
                                 : zapis_vsetko(*ciel_.fd, zasobnik_.get(), plne_, DruhFd::subor);
-            if (!v) return Chyba{chyba_cesty(cesta_, v.chyba())};
+            if (!v) return miestna(v);
             plne_ = 0;
         }
         return zasobnik_.get() + plne_;
@@ -204,12 +205,12 @@ public:
         // Asked while the descriptor still holds the file, so its identity cannot be reused.
         const bool na_mieste = zapisane.ok() && ciel_na_mieste(ciel_);
         auto zavrete = ciel_.fd.zavri();
-        if (!zapisane) return Chyba{chyba_cesty(cesta_, zapisane.chyba())};
+        if (!zapisane) return miestna(zapisane);
         if (!na_mieste)
-            return Chyba{chyba_cesty(cesta_, "súbor, do ktorého sa sťahovalo, tu už nie je — niekto ho alebo jeho "
-                                             "priečinok zmazal či presunul"),
-                         DruhChyby::neuplny_prenos};
-        if (!zavrete) return Chyba{chyba_cesty(cesta_, zavrete.chyba())};
+            return chyba_cesty(cesta_, tarvenida::chyba("súbor, do ktorého sa sťahovalo, tu už nie je — niekto ho alebo jeho "
+                                             "priečinok zmazal či presunul",
+                                             DruhChyby::neuplny_prenos));
+        if (!zavrete) return miestna(zavrete);
         return {};
     }
 
@@ -225,14 +226,16 @@ public:
             return c;
         }
         auto zavrete = ciel_.fd.zavri();
-        if (!zavrete) return Chyba{chyba_cesty(cesta_, zavrete.chyba())};
+        if (!zavrete) return chyba_cesty(cesta_, zavrete.chyba_hodnota());
         return {};
     }
 
 private:
     CielStahovania(std::string cesta, uint64_t od, PosudokCiela posud)
         : cesta_(std::move(cesta)), od_(od), posud_(std::move(posud)) {}
-    Chyba chyba() const { return Chyba{chyba_cesty(cesta_, os_chyba())}; }
+    Chyba chyba() const { return chyba_os_cesty(cesta_); }
+    // A write or close of the local file failed: never a lost link, whatever its text says.
+    Chyba miestna(const Vysledok<void>& v) const { return chyba_cesty(cesta_, tarvenida::chyba(v.chyba(), DruhChyby::ina)); }
 
     std::string cesta_;
     uint64_t od_;
@@ -250,7 +253,7 @@ constexpr size_t KUS_PRIAMO = size_t(1) << 20;
 
 // The upload's local file, opened once for the whole transfer, positioned at an attempt's offset.
 Vysledok<void> na_poziciu(const LokalnyZdroj& zdroj, uint64_t od) {
-    if (::lseek(*zdroj.fd, static_cast<off_t>(od), SEEK_SET) < 0) return Chyba{chyba_cesty(zdroj.cesta, os_chyba())};
+    if (::lseek(*zdroj.fd, static_cast<off_t>(od), SEEK_SET) < 0) return chyba_os_cesty(zdroj.cesta);
     return {};
 }
 
@@ -377,7 +380,7 @@ Pokus nahraj(VzdialeneSedenie& se, const LokalnyZdroj& zdroj, const std::string&
         } else {
             if (buf.empty()) buf.resize(se.kus());
             auto n = citaj_raz(*zdroj.fd, buf.data(), buf.size());
-            if (!n.ok()) return Pokus::lokalna(chyba_cesty(lokalna, n.chyba_hodnota()));
+            if (!n.ok()) return Pokus::lokalna(chyba_cesty(lokalna, chyba(n.chyba(), DruhChyby::ina)));
             if (*n > 0)
                 if (auto w = (*ciel)->zapis(buf.data(), *n); !w) return Pokus::vzdialena(w.chyba_hodnota());
             poslane = *n;
@@ -387,10 +390,10 @@ Pokus nahraj(VzdialeneSedenie& se, const LokalnyZdroj& zdroj, const std::string&
         priebeh(pozicia);
     }
     if (pozicia < zdroj.velkost)
-        return Pokus::lokalna(chyba(chyba_cesty(lokalna, "súbor sa počas nahrávania skrátil — na začiatku mal " +
-                                                            std::to_string(zdroj.velkost) + " B, prečítať sa dalo " +
-                                                            std::to_string(pozicia) + " B"),
-                                    DruhChyby::neuplny_prenos));
+        return Pokus::lokalna(chyba_cesty(lokalna, chyba("súbor sa počas nahrávania skrátil — na začiatku mal " +
+                                                             std::to_string(zdroj.velkost) + " B, prečítať sa dalo " +
+                                                             std::to_string(pozicia) + " B",
+                                                         DruhChyby::neuplny_prenos)));
     // The server's own count of the file ends every upload: bytes that went astray on the way
     // (a link cut short, a write of another session) show as another size.
     auto k = (*ciel)->dokonci_s_velkostou();
@@ -515,9 +518,9 @@ std::string kluc_na_serveri(const std::string& host, uint16_t port, const std::s
 Vysledok<ZapisDoSuboru> ZapisDoSuboru::zaber_kluc(std::string kluc, const std::string& cesta, const char* smer) {
     std::lock_guard z(zapisovane_zamok());
     if (!zapisovane().insert(kluc).second)
-        return chyba(chyba_cesty(cesta, std::string("do tohto súboru práve ") + smer +
-                                            " iný prenos — počkaj, kým sa skončí"),
-                     DruhChyby::odmietnute);
+        return chyba_cesty(cesta, chyba(std::string("do tohto súboru práve ") + smer +
+                                            " iný prenos — počkaj, kým sa skončí",
+                                        DruhChyby::odmietnute));
     return ZapisDoSuboru(std::move(kluc));
 }
 

@@ -30,7 +30,7 @@ enum class Nazov {
 };
 Nazov posudok_nazvu(const std::string& nazov);
 // "{folder}: server poslal neplatný názov položky „{name}“ — ďalej nejdem".
-std::string chyba_nazvu(const std::string& priecinok, const std::string& nazov);
+Chyba chyba_nazvu(const std::string& priecinok, const std::string& nazov);
 
 // The folder of a path and its last name ("." for a bare name), a trailing "/" ignored.
 std::pair<std::string, std::string> rodic_a_meno(const std::string& cesta);

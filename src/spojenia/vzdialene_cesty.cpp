@@ -18,7 +18,7 @@ Nazov posudok_nazvu(const std::string& nazov) {
     return Nazov::platny;
 }
 
-std::string chyba_nazvu(const std::string& priecinok, const std::string& nazov) {
+Chyba chyba_nazvu(const std::string& priecinok, const std::string& nazov) {
     std::string ukazany;
     for (char c : nazov) {
         if (c == '\0')
@@ -26,7 +26,7 @@ std::string chyba_nazvu(const std::string& priecinok, const std::string& nazov) 
         else
             ukazany += c;
     }
-    return chyba_cesty(priecinok, "server poslal neplatný názov položky „" + ukazany + "“ — ďalej nejdem");
+    return chyba_cesty(priecinok, chyba("server poslal neplatný názov položky „" + ukazany + "“ — ďalej nejdem", DruhChyby::ina));
 }
 
 Vysledok<const Polozka*> jedina_polozka(const std::vector<Polozka>& zoznam, const std::string& priecinok,
@@ -36,10 +36,10 @@ Vysledok<const Polozka*> jedina_polozka(const std::vector<Polozka>& zoznam, cons
         // An entry whose name is not valid UTF-8 is not the one its drawn name names.
         if (p.nepresne || p.nazov != nazov) continue;
         if (najdena)
-            return chyba(chyba_cesty(spoj_vzdialenu_cestu(priecinok, nazov),
-                                     "server ukazuje dve položky s týmto názvom (jedna má v názve znak, ktorý "
-                                     "nevie preniesť) — nemením ani jednu, neviem, ktorú by príkaz zasiahol"),
-                         DruhChyby::odmietnute);
+            return chyba_cesty(spoj_vzdialenu_cestu(priecinok, nazov),
+                               chyba("server ukazuje dve položky s týmto názvom (jedna má v názve znak, ktorý "
+                                     "nevie preniesť) — nemením ani jednu, neviem, ktorú by príkaz zasiahol",
+                                     DruhChyby::odmietnute));
         najdena = &p;
     }
     return najdena;
@@ -69,12 +69,11 @@ Vysledok<std::vector<Polozka>> bezpecne_polozky(const std::string& priecinok, st
     for (auto& p : polozky) {
         // Its name as drawn would reach another entry or none: the walk stops before that.
         if (p.nepresne && posudok_nazvu(p.nazov) == Nazov::platny)
-            return chyba(chyba_cesty(spoj_vzdialenu_cestu(priecinok, p.nazov), std::string(TEXT_NEPRESNEHO_NAZVU)),
-                         DruhChyby::ina);
+            return chyba_cesty(spoj_vzdialenu_cestu(priecinok, p.nazov), chyba(std::string(TEXT_NEPRESNEHO_NAZVU), DruhChyby::ina));
         switch (posudok_nazvu(p.nazov)) {
         case Nazov::platny: von.push_back(std::move(p)); break;
         case Nazov::preskoc: break;
-        case Nazov::nebezpecny: return chyba(chyba_nazvu(priecinok, p.nazov), DruhChyby::ina);
+        case Nazov::nebezpecny: return chyba_nazvu(priecinok, p.nazov);
         }
     }
     return von;
@@ -89,9 +88,9 @@ Vysledok<std::vector<Polozka>> zoznam_bezpecne(const ZoznamPriecinka& zoznam, co
 // Checked for every folder a walk is about to enter; `koren` is the folder it was given.
 Vysledok<void> over_dlzku(const std::string& koren, const std::string& cesta) {
     if (cesta.size() <= MAX_DLZKA_CESTY) return {};
-    return chyba(chyba_cesty(koren, "podpriečinky idú hlbšie, než dovoľuje dĺžka cesty " +
-                                        std::to_string(MAX_DLZKA_CESTY) + " bajtov (zrejme slučka odkazov) — ďalej nejdem"),
-                 DruhChyby::ina);
+    return chyba_cesty(koren, chyba("podpriečinky idú hlbšie, než dovoľuje dĺžka cesty " +
+                                        std::to_string(MAX_DLZKA_CESTY) + " bajtov (zrejme slučka odkazov) — ďalej nejdem",
+                                    DruhChyby::ina));
 }
 
 }  // namespace

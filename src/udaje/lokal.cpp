@@ -158,11 +158,11 @@ Vysledok<std::vector<std::string>> mena_v_priecinku(int fd) {
 // walk came down from: one moved meanwhile would put the rest of the walk somewhere else.
 Vysledok<void> do_nadradeneho(Fd& fd, dev_t dev, ino_t ino, const std::string& kde) {
     Fd rodic(::openat(*fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!rodic.platny()) return Chyba{chyba_cesty(kde, os_chyba())};
+    if (!rodic.platny()) return chyba_os_cesty(kde);
     struct stat st;
-    if (::fstat(*rodic, &st) != 0) return Chyba{chyba_cesty(kde, os_chyba())};
+    if (::fstat(*rodic, &st) != 0) return chyba_os_cesty(kde);
     if (st.st_dev != dev || st.st_ino != ino)
-        return Chyba{chyba_cesty(kde, "priečinok sa počas prechodu presunul — ďalej nejdem")};
+        return chyba_cesty(kde, chyba("priečinok sa počas prechodu presunul — ďalej nejdem", DruhChyby::ina));
     fd = std::move(rodic);
     return {};
 }
@@ -195,7 +195,7 @@ Vysledok<std::vector<Polozka>> lokal_zoznam(const std::string& cesta, bool skryt
         return polozky;
     }
     Priecinok d(::opendir(cesta.c_str()));
-    if (!d) return Chyba{chyba_cesty(cesta, os_chyba())};
+    if (!d) return chyba_os_cesty(cesta);
     while (true) {
         errno = 0;
         dirent* e = ::readdir(d.get());
@@ -225,7 +225,7 @@ constexpr size_t kNajdlhsiaCestaStromu = PATH_MAX;
 Vysledok<void> prejdi_lokalny_priecinok(const std::string& cesta,
                                         const std::function<Vysledok<bool>(const PolozkaPrechodu&)>& navstiv) {
     Fd koren(::open(cesta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!koren.platny()) return Chyba{chyba_cesty(cesta, os_chyba())};
+    if (!koren.platny()) return chyba_os_cesty(cesta);
 
     // Depth-first in name order, on an explicit stack, so a deep tree cannot exhaust the
     // thread's stack; the path length bounds the depth. Only the folder being read is open:
@@ -243,9 +243,9 @@ Vysledok<void> prejdi_lokalny_priecinok(const std::string& cesta,
     auto otvor = [&](Fd f, std::string rel) -> Vysledok<void> {
         const std::string kde = utf8_nahrad(rel.empty() ? cesta : spoj_cesty(cesta, rel));
         struct stat st;
-        if (::fstat(*f, &st) != 0) return Chyba{chyba_cesty(kde, os_chyba())};
+        if (::fstat(*f, &st) != 0) return chyba_os_cesty(kde);
         auto mena = mena_v_priecinku(*f);
-        if (!mena) return Chyba{chyba_cesty(kde, mena.chyba())};
+        if (!mena) return chyba_cesty(kde, chyba(mena.chyba(), DruhChyby::ina));
         otvorene.push_back({std::move(rel), std::move(*mena), 0, st.st_dev, st.st_ino});
         aktualny = std::move(f);
         return {};
@@ -269,11 +269,12 @@ Vysledok<void> prejdi_lokalny_priecinok(const std::string& cesta,
         SKUS_DO(const bool vojdi, navstiv(PolozkaPrechodu{rel_polozky, plna, st}));
         if (!vojdi || !S_ISDIR(st.st_mode)) continue;
         if (plna.size() > kNajdlhsiaCestaStromu)
-            return Chyba{chyba_cesty(cesta, "podpriečinky idú hlbšie, než dovoľuje dĺžka cesty " +
-                                                std::to_string(kNajdlhsiaCestaStromu) + " bajtov — ďalej nejdem")};
+            return chyba_cesty(cesta, chyba("podpriečinky idú hlbšie, než dovoľuje dĺžka cesty " +
+                                                std::to_string(kNajdlhsiaCestaStromu) + " bajtov — ďalej nejdem",
+                                            DruhChyby::odmietnute));
         // Opened in its parent, never through a link: what the walk lists is what lies there.
         Fd dalsi(::openat(*aktualny, meno.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!dalsi.platny()) return Chyba{chyba_cesty(utf8_nahrad(plna), os_chyba())};
+        if (!dalsi.platny()) return chyba_os_cesty(utf8_nahrad(plna));
         SKUS(otvor(std::move(dalsi), std::move(rel_polozky)));  // may reallocate: `u` is not used after this
     }
     return {};
@@ -306,7 +307,7 @@ uint64_t lokal_velkost(const std::string& cesta) {
 
 Vysledok<Polozka> lokal_info(const std::string& cesta) {
     struct stat st;
-    if (::stat(cesta.c_str(), &st) != 0) return Chyba{chyba_cesty(cesta, os_chyba())};
+    if (::stat(cesta.c_str(), &st) != 0) return chyba_os_cesty(cesta);
     Polozka p = polozka_zo_stat(posledna_zlozka(cesta).value_or(""), st);
     // What the path leads to is described; that the path itself is a link is said too.
     struct stat vlastny;
@@ -468,15 +469,19 @@ struct Kopirovanie {
     std::set<Identita> vytvorene;
 };
 
-Chyba chyba_kopie(const Kopirovanie& k, const std::string& text) { return Chyba{chyba_cesty(k.nazov, text)}; }
+// A local copy's failure: never a lost link; a system error's kind comes from its number.
+Chyba chyba_kopie(const Kopirovanie& k, const std::string& text, DruhChyby druh = DruhChyby::ina) {
+    return chyba_cesty(k.nazov, chyba(text, druh));
+}
+Chyba chyba_kopie(const Kopirovanie& k, int cislo = errno) { return chyba_os_cesty(k.nazov, cislo); }
 
 Vysledok<void> kopiruj_subor(Kopirovanie& k, const std::string& zdroj, const std::string& ciel) {
     // O_NONBLOCK: a fifo must not hold the window until some writer appears.
     Fd in(::open(zdroj.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!in.platny()) return chyba_kopie(k, os_chyba());
+    if (!in.platny()) return chyba_kopie(k);
     struct stat st;
-    if (::fstat(*in, &st) != 0) return chyba_kopie(k, os_chyba());
-    if (!S_ISREG(st.st_mode)) return chyba_kopie(k, "nie je obyčajný súbor ani priečinok");
+    if (::fstat(*in, &st) != 0) return chyba_kopie(k);
+    if (!S_ISREG(st.st_mode)) return chyba_kopie(k, "nie je obyčajný súbor ani priečinok", DruhChyby::odmietnute);
     int priznaky = ::fcntl(*in, F_GETFL);
     if (priznaky >= 0) ::fcntl(*in, F_SETFL, priznaky & ~O_NONBLOCK);
     // A new file only, judged by the user's locks where it is created.
@@ -493,26 +498,26 @@ Vysledok<void> kopiruj_subor(Kopirovanie& k, const std::string& zdroj, const std
         if (*n == 0) break;
         if (auto w = zapis_vsetko(*out, buf.data(), *n); !w) return chyba_kopie(k, w.chyba());
     }
-    if (::fchmod(*out, st.st_mode & 07777) != 0) return chyba_kopie(k, os_chyba());
+    if (::fchmod(*out, st.st_mode & 07777) != 0) return chyba_kopie(k);
     if (auto z = out.zavri(); !z) return chyba_kopie(k, z.chyba());
     return {};
 }
 
 Vysledok<void> kopiruj_rekurzivne(Kopirovanie& k, const std::string& zdroj, const std::string& ciel) {
     struct stat st;
-    if (::stat(zdroj.c_str(), &st) != 0) return chyba_kopie(k, os_chyba());
+    if (::stat(zdroj.c_str(), &st) != 0) return chyba_kopie(k);
     if (!S_ISDIR(st.st_mode)) return kopiruj_subor(k, zdroj, ciel);
 
     Identita ja{st.st_dev, st.st_ino};
-    if (k.vytvorene.count(ja)) return chyba_kopie(k, "priečinok nemožno skopírovať do seba samého");
-    if (k.predkovia.count(ja)) return chyba_kopie(k, "symbolický odkaz vedie späť do kopírovaného priečinka");
+    if (k.vytvorene.count(ja)) return chyba_kopie(k, "priečinok nemožno skopírovať do seba samého", DruhChyby::odmietnute);
+    if (k.predkovia.count(ja)) return chyba_kopie(k, "symbolický odkaz vedie späť do kopírovaného priečinka", DruhChyby::odmietnute);
     SKUS(skontroluj_zamok_lokalny(Ukon::novy_priecinok(), ciel));
-    if (int r = vytvor_priecinky(ciel)) return chyba_kopie(k, os_chyba(r));
+    if (int r = vytvor_priecinky(ciel)) return chyba_kopie(k, r);
     struct stat cst;
     if (::stat(ciel.c_str(), &cst) == 0) k.vytvorene.insert({cst.st_dev, cst.st_ino});
 
     Priecinok d(::opendir(zdroj.c_str()));
-    if (!d) return chyba_kopie(k, os_chyba());
+    if (!d) return chyba_kopie(k);
     std::vector<std::string> mena;
     while (dirent* e = ::readdir(d.get()))
         if (!je_bodka(e->d_name)) mena.emplace_back(e->d_name);
@@ -566,12 +571,12 @@ Vysledok<std::vector<std::string>> lokal_importuj(const std::vector<std::string>
         // A folder imported into itself or into one of its own subfolders is refused up front.
         if (auto z = skutocna_cesta(zdroj); z && ciel_skutocny && ::stat(z->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             if (*ciel_skutocny == *z || ciel_skutocny->starts_with(*z == "/" ? *z : *z + "/"))
-                return chyba_kopie(k, "priečinok nemožno skopírovať do seba samého");
+                return chyba_kopie(k, "priečinok nemožno skopírovať do seba samého", DruhChyby::odmietnute);
         }
         std::string meno = *nazov;
         if (existuje(spoj_cesty(ciel, meno))) {
             auto volne = volne_meno(ciel, meno);
-            if (!volne) return chyba_kopie(k, "voľné meno sa nenašlo (obsadené sú všetky po (9999))");
+            if (!volne) return chyba_kopie(k, "voľné meno sa nenašlo (obsadené sú všetky po (9999))", DruhChyby::odmietnute);
             meno = std::move(*volne);
         }
         SKUS(kopiruj_rekurzivne(k, zdroj, spoj_cesty(ciel, meno)));

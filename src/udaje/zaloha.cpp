@@ -336,8 +336,10 @@ std::string text_vytvorene(std::chrono::system_clock::time_point cas) {
 
 namespace {
 
-Chyba chyba_zapisu(const std::string& cesta, int cislo) { return Chyba{chyba_cesty(cesta, os_chyba(cislo))}; }
-Chyba chyba_zapisu(const std::string& cesta, const Vysledok<void>& v) { return Chyba{chyba_cesty(cesta, v.chyba())}; }
+Chyba chyba_zapisu(const std::string& cesta, int cislo) { return chyba_os_cesty(cesta, cislo); }
+Chyba chyba_zapisu(const std::string& cesta, const Vysledok<void>& v) {
+    return chyba_cesty(cesta, chyba(v.chyba(), DruhChyby::ina));
+}
 
 // Create or truncate, then write: where no sibling can be made.
 Vysledok<void> zapis_priamo(const std::string& cesta, std::string_view obsah) {
@@ -366,7 +368,7 @@ Vysledok<void> zapis_subor_nahradou(const std::string& cesta, std::string_view o
     // The rename would put a regular file in place of a device node or a FIFO (as root,
     // /dev/null itself): only a regular file, or nothing, is replaced.
     if (existuje && !S_ISREG(povodny.st_mode) && !S_ISDIR(povodny.st_mode))
-        return Chyba{chyba_cesty(cesta, "nie je obyčajný súbor — zálohu doň nezapíšem")};
+        return chyba_cesty(cesta, chyba("nie je obyčajný súbor — zálohu doň nezapíšem", DruhChyby::odmietnute));
 
     std::array<uint8_t, 6> nahoda{};
     if (getrandom(nahoda.data(), nahoda.size(), 0) != ssize_t(nahoda.size())) return chyba_zapisu(cesta, errno);
@@ -625,27 +627,27 @@ Vysledok<void> nahodne_bajty(std::span<uint8_t> ciel) {
 Vysledok<std::string> citaj_text_suboru(const std::string& cesta) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; the type is checked right after.
     Fd d(::open(cesta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!d.platny()) return Chyba{chyba_cesty(cesta, os_chyba(errno))};
+    if (!d.platny()) return chyba_os_cesty(cesta);
     struct stat st{};
-    if (::fstat(*d, &st) != 0) return Chyba{chyba_cesty(cesta, os_chyba(errno))};
-    if (S_ISDIR(st.st_mode)) return Chyba{chyba_cesty(cesta, os_chyba(EISDIR))};
-    if (!S_ISREG(st.st_mode)) return Chyba{chyba_cesty(cesta, "nie je obyčajný súbor")};
+    if (::fstat(*d, &st) != 0) return chyba_os_cesty(cesta);
+    if (S_ISDIR(st.st_mode)) return chyba_os_cesty(cesta, EISDIR);
+    if (!S_ISREG(st.st_mode)) return chyba_cesty(cesta, chyba("nie je obyčajný súbor", DruhChyby::odmietnute));
     const std::string privelky = "súbor má viac než " + std::to_string(kNajvacsiaZaloha >> 20) +
                                  " MB — taká veľká záloha Tarvenide nebýva";
-    if (uint64_t(st.st_size) > kNajvacsiaZaloha) return Chyba{chyba_cesty(cesta, privelky)};
+    if (uint64_t(st.st_size) > kNajvacsiaZaloha) return chyba_cesty(cesta, chyba(privelky, DruhChyby::odmietnute));
     std::string text;
     text.reserve(size_t(st.st_size));
     std::array<char, 65536> buf;
     for (;;) {
         auto n = citaj_raz(*d, buf.data(), buf.size());
-        if (!n) return Chyba{chyba_cesty(cesta, n.chyba())};
+        if (!n) return chyba_cesty(cesta, chyba(n.chyba(), DruhChyby::ina));
         if (*n == 0) break;
         // A file that grows while it is read is held to the same limit.
-        if (text.size() + *n > kNajvacsiaZaloha) return Chyba{chyba_cesty(cesta, privelky)};
+        if (text.size() + *n > kNajvacsiaZaloha) return chyba_cesty(cesta, chyba(privelky, DruhChyby::odmietnute));
         text.append(buf.data(), *n);
     }
     if (!je_utf8(text) || text.find('\0') != std::string::npos)
-        return Chyba{chyba_cesty(cesta, "obsah nie je platný text UTF-8")};
+        return chyba_cesty(cesta, chyba("obsah nie je platný text UTF-8", DruhChyby::odmietnute));
     return text;
 }
 

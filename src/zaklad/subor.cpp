@@ -172,7 +172,7 @@ Vysledok<void> odloz_poskodeny(const std::filesystem::path& cesta) {
     }
     std::error_code ec;
     if (std::filesystem::symlink_status(cesta, ec).type() != std::filesystem::file_type::not_found)
-        return Chyba{chyba_cesty(cesta.string(), "súbor sa nedá prečítať ani odložiť bokom")};
+        return chyba_cesty(cesta.string(), chyba("súbor sa nedá prečítať ani odložiť bokom", DruhChyby::ina));
     if (odlozeny) {
         // Whatever the store held is now only in the copy: the user must learn where it is.
         const std::string sprava = "Súbor " + cesta.string() + " sa nedal prečítať, Tarvenida ho odložila ako " +
@@ -191,17 +191,17 @@ Vysledok<std::optional<std::string>> citaj_ulozisko(const std::filesystem::path&
     Fd d(::open(cesta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!d.platny()) {
         if (errno == ENOENT) return std::optional<std::string>{};
-        return Chyba{chyba_cesty(cesta.string(), os_chyba())};
+        return chyba_os_cesty(cesta.string());
     }
     struct stat st{};
-    if (::fstat(*d, &st) != 0) return Chyba{chyba_cesty(cesta.string(), os_chyba())};
-    if (S_ISDIR(st.st_mode)) return Chyba{chyba_cesty(cesta.string(), os_chyba(EISDIR))};
-    if (!S_ISREG(st.st_mode)) return Chyba{chyba_cesty(cesta.string(), "nie je obyčajný súbor")};
+    if (::fstat(*d, &st) != 0) return chyba_os_cesty(cesta.string());
+    if (S_ISDIR(st.st_mode)) return chyba_os_cesty(cesta.string(), EISDIR);
+    if (!S_ISREG(st.st_mode)) return chyba_cesty(cesta.string(), chyba("nie je obyčajný súbor", DruhChyby::ina));
     std::string text;
     char buf[65536];
     for (;;) {
         auto n = citaj_raz(*d, buf, sizeof buf);
-        if (!n) return Chyba{chyba_cesty(cesta.string(), n.chyba())};
+        if (!n) return chyba_cesty(cesta.string(), n.chyba_hodnota());
         if (*n == 0) break;
         text.append(buf, *n);
     }

@@ -58,7 +58,7 @@ Vysledok<void> uloz(const Nacitane& n) {
     if (n.chyba) return Chyba{*n.chyba};
     if (n.poskodeny) SKUS(odloz_poskodeny(cesta));
     auto w = zapis_atomicky(cesta, text_serverov(n.mapa));
-    if (!w.ok()) return Chyba{chyba_cesty(cesta.string(), w.chyba())};
+    if (!w.ok()) return chyba_cesty(cesta.string(), w.chyba_hodnota());
     return {};
 }
 

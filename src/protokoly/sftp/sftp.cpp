@@ -429,17 +429,9 @@ void zavri_sftp(std::unique_ptr<SftpSedenie> sedenie) {
 
 // ---------------------------------------------------------------- lost sessions
 
-bool je_koniec_relacie(const std::string& text) {
-    return text.find("session closed") != std::string::npos || text.find("sender dropped") != std::string::npos;
-}
-
-std::string text_chyby_sftp(const std::string& chyba, SftpSedenie& sedenie) {
-    if (je_koniec_relacie(chyba)) sedenie.mrtve.store(true, std::memory_order_seq_cst);
-    return chyba;
-}
-
 Chyba text_chyby_sftp(const Chyba& c, SftpSedenie& sedenie) {
-    return Chyba{text_chyby_sftp(c.text, sedenie), c.druh, c.kod};
+    if (sedenie.klient && sedenie.klient->pokazeny()) sedenie.mrtve.store(true, std::memory_order_seq_cst);
+    return c;
 }
 
 // ---------------------------------------------------------------- operations

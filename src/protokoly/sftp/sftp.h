@@ -9,8 +9,8 @@
 // thread touches libssh.
 //
 // Errors. A request without a reply within the time-out fails with "Timeout"; an SSH
-// connection or channel that went away gives a text holding "session closed"
-// (`text_chyby_sftp` then marks the record `mrtve`). Both are of the kind strata_spojenia; a
+// connection or channel that went away gives a text holding "session closed" and breaks the
+// client's stream (`text_chyby_sftp` then marks the record `mrtve`). Both are of the kind strata_spojenia; a
 // status reply carries its code and kind (sftp_klient.h, `chyba_stavu`).
 #pragma once
 #include <atomic>
@@ -119,11 +119,9 @@ void zavri_sftp(std::unique_ptr<SftpSedenie> sedenie);
 
 // ---------------------------------------------------------------- lost sessions
 
-// The text contains "session closed" or "sender dropped" (case as written).
-bool je_koniec_relacie(const std::string& text);
-// The error's own text; marks the record `mrtve` when it shows the session has ended.
-std::string text_chyby_sftp(const std::string& chyba, SftpSedenie& sedenie);
-// The same for an error value; its kind and code stay.
+// The error as it came (text, kind and code); marks the record `mrtve` when the session's
+// client says its stream has broken or ended (`KlientSftp::pokazeny`) — a value, never the
+// error's words.
 Chyba text_chyby_sftp(const Chyba& chyba, SftpSedenie& sedenie);
 
 // ---------------------------------------------------------------- operations

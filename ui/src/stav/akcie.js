@@ -288,7 +288,7 @@ export function vytvorAkcie(z) {
         z.zapisDoDennika(`Zmazané ${nazov}`)
       } catch (e) {
         zlyhalo = true
-        z.zapisDoDennika(`Chyba pri mazaní ${nazov}: ${textChyby(e)}`)
+        z.zapisDoDennika(`Chyba pri mazaní ${nazov}: ${textChyby(e)}`, 'chyba')
       }
     }
     if (!zlyhalo) z.uspechAkcie()
@@ -353,7 +353,7 @@ export function vytvorAkcie(z) {
         z.zapisDoDennika(`Presunuté na serveri ${h}: ${stara} → ${nova}`)
       } catch (e) {
         const t = textChyby(e)
-        z.zapisDoDennika(`Presun zlyhal: ${stara} → ${ciel}: ${t}`)
+        z.zapisDoDennika(`Presun zlyhal: ${stara} → ${ciel}: ${t}`, 'chyba')
         z.chybaAkcie('Presunúť', `${stara} → ${nova}`, t)
       }
     }
