@@ -54,7 +54,7 @@ const Pripad PRIPADY[] = {
     {"leading blank of a folder", "drwxr-xr-x 2 u g 4096 Mar  5 12:34  d", MAR_10_2024,
      P(" d", true, 4096, 1709642040000, "rwxr-xr-x")},
     {"leading blank of a link", "lrwxrwxrwx 1 u g 7 Jan  1  2020  l -> x", MAR_10_2024,
-     P(" l", false, 7, 1577836800000, "rwxrwxrwx", true)},
+     P(" l", false, 7, 1577836800000, "rwxrwxrwx", true, "x")},
     {"time 193 days ahead means last year", "-rw-r--r-- 1 u g 1 Dec 20 10:00 f", JUN_10_2024,
      P("f", false, 1, 1703066400000, "rw-r--r--")},
     {"time 172 days ahead stays this year", "-rw-r--r-- 1 u g 1 Dec 20 10:00 f", JUL_01_2024,

@@ -503,9 +503,6 @@ TEST_F(ParovanieTest, NepriatelskeProfilyZNarima) {
         zmen(4, "host", ""),
         zmen(5, "port", 0),
         zmen(6, "host", "evil@127.0.0.1"),
-        zmen(7, "nazov", "x\x1b[2J"),
-        zmen(8, "nazov", "\xE2\x80\xAE" "exe.txt"),
-        zmen(9, "skupina", "a\nb"),
         profil_narima(1, "druhy.example", "ine"),
     });
     auto v = synchronizuj_profily();

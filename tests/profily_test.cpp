@@ -398,7 +398,7 @@ TEST(ProfilPrikazy, IdProfilu) {
 }
 
 // A profile saved from the page is held to a known protocol, a host without user-info, a
-// port 1 to 65535 and names without control or formatting characters.
+// port 1 to 65535 and a user name and paths without control or formatting characters.
 TEST(ProfilPrikazy, UlozenieOveriProfil) {
     Domov d;
     auto zmen = [](auto f) {
@@ -414,9 +414,6 @@ TEST(ProfilPrikazy, UlozenieOveriProfil) {
         zmen([](Profil& p) { p.host = "h/x"; }),
         zmen([](Profil& p) { p.host = "h x"; }),
         zmen([](Profil& p) { p.port = 0; }),
-        zmen([](Profil& p) { p.nazov = "a\x1b[31m"; }),
-        zmen([](Profil& p) { p.nazov = "\xE2\x80\xAEgnp.exe"; }),
-        zmen([](Profil& p) { p.kategoria = "k\r\n"; }),
         zmen([](Profil& p) { p.pouzivatel = "u\x7f"; }),
     };
     for (const Profil& p : zle) {
@@ -425,7 +422,11 @@ TEST(ProfilPrikazy, UlozenieOveriProfil) {
     }
     EXPECT_FALSE(fs::exists(d.subor()));
     for (const Profil& p : {zmen([](Profil& p) { p.host = "[::1]"; }), zmen([](Profil& p) { p.port = 65535; }),
-                            zmen([](Profil& p) { p.nazov = "Žltý kôň – web"; })})
+                            zmen([](Profil& p) { p.nazov = "Žltý kôň – web"; }),
+                            // Names the page draws visibly, as any name from a backup or Narimo.
+                            zmen([](Profil& p) { p.nazov = "a\x1b[31m"; }),
+                            zmen([](Profil& p) { p.nazov = "\xE2\x80\xAEgnp.exe"; }),
+                            zmen([](Profil& p) { p.kategoria = "k\r\n"; })})
         EXPECT_TRUE(prikaz("profily_uloz", {{"profil", json_profilu(p)}}).ok()) << profil_json(p);
 }
 

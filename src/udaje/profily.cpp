@@ -39,7 +39,10 @@ Vysledok<void> over_profil(const Profil& p) {
         p.host.empty() || !viditelny(p.host) || p.host.find_first_of("@/\\ \t") != std::string::npos;
     if (zly_host) return Chyba{kto + ": neplatný server" + (viditelny(p.host) ? " „" + p.host + "“." : ".")};
     if (p.port == 0) return Chyba{kto + ": port musí byť 1 až 65535."};
-    for (const std::string* t : {&p.nazov, &p.kategoria, &p.pouzivatel, &p.cesta, &p.lokalna_cesta})
+    // A name and a category may hold any text: the page draws what can't be seen visibly.
+    for (const std::string* t : {&p.nazov, &p.kategoria})
+        if (!je_utf8(*t)) return Chyba{kto + " obsahuje riadiaci alebo neviditeľný znak."};
+    for (const std::string* t : {&p.pouzivatel, &p.cesta, &p.lokalna_cesta})
         if (!viditelny(*t)) return Chyba{kto + " obsahuje riadiaci alebo neviditeľný znak."};
     return {};
 }

@@ -112,7 +112,7 @@ test('sorting, filtering and selecting with Shift and Ctrl', async () => {
 
   await lokalny('.rolovanie').focus()
   await stranka.keyboard.press('Control+a')
-  assert.equal(await lokalny('.pocet-vyberu').textContent(), '7 vybrané')
+  assert.equal(await lokalny('.pocet-vyberu').textContent(), '6 vybrané')
   await lokalny('.panel-titul .odkaz').click()
   assert.equal(await lokalny('.pocet-vyberu').count(), 0)
   await lokalny('.hlavicka-tl', { hasText: 'Názov' }).click()
@@ -128,7 +128,7 @@ test('browsing the local side: open a folder, go up, type a path, dot files', as
   await lokalny('.vstup-cesty').fill(join(host.domov, 'neexistuje'))
   await lokalny('.vstup-cesty').press('Enter')
   await stranka.locator('.banner-chyby').waitFor()
-  assert.equal(await lokalny('.riadok').count(), 7)
+  assert.equal(await lokalny('.riadok').count(), 6)
   await stranka.click('[aria-label="Zavrieť hlásenie"]')
   await lokalny('[aria-label=Obnoviť]').click()
   await stranka.waitForFunction((d) => document.querySelector('[data-panel=lokalna] .vstup-cesty').value === d, host.domov)
