@@ -31,11 +31,7 @@ Json json_korenov(const std::vector<Koren>& korene) {
 
 namespace {
 
-struct Nacitane {
-    std::vector<povolene::Zaznam> zaznamy;
-    std::vector<Json> vynechane;  // entries that could not be read: written back as they were
-    bool poskodeny = false;       // exists but does not parse as a list
-};
+using Nacitane = ZoznamUloziska<povolene::Zaznam>;
 
 std::optional<povolene::Zaznam> citaj_zaznam(const Json& j) {
     if (j.is_object()) {
@@ -50,23 +46,11 @@ std::optional<povolene::Zaznam> citaj_zaznam(const Json& j) {
 }
 
 Vysledok<Nacitane> nacitaj_subor() {
-    const auto cesta = cesta_povolenych();
-    SKUS_DO(auto text, citaj_ulozisko(cesta));
-    if (!text) return Nacitane{};
-    auto j = citaj_prisne(*text);
-    if (!j.ok() || !j->is_array()) return Nacitane{{}, {}, true};
-    Nacitane n;
-    for (size_t i = 0; i < j->size(); ++i) {
-        auto z = citaj_zaznam((*j)[i]);
-        if (!z) {
-            std::fprintf(stderr, "Tarvenida: %s: položku č. %zu vynechávam: nie je to cesta so záložkou\n",
-                         cesta.c_str(), i + 1);
-            n.vynechane.push_back((*j)[i]);
-            continue;
-        }
-        n.zaznamy.push_back(std::move(*z));
-    }
-    return n;
+    return nacitaj_zoznam_uloziska<povolene::Zaznam>(
+        cesta_povolenych(), "položku", [](const Json& j) -> Vysledok<povolene::Zaznam> {
+            if (auto z = citaj_zaznam(j)) return *z;
+            return Chyba{"nie je to cesta so záložkou"};
+        });
 }
 
 // The list a command changes: a file that doesn't parse is moved aside first, never
@@ -108,7 +92,7 @@ std::filesystem::path cesta_povolenych() { return datovy_priecinok() / "povolene
 
 std::vector<povolene::Zaznam> nacitaj_povolene() {
     auto n = nacitaj_subor();
-    return n.ok() ? std::move(n->zaznamy) : std::vector<povolene::Zaznam>{};
+    return n.ok() ? std::move(n->polozky) : std::vector<povolene::Zaznam>{};
 }
 
 Vysledok<void> zapis_povolene(const std::vector<povolene::Zaznam>& zaznamy) { return zapis_zmenu(zaznamy, {}); }
@@ -338,7 +322,7 @@ bool je_cesta_korena(const std::string& cesta) {
 void obnov_povolene_pri_starte() {
     auto n = nacitaj_subor();
     if (!n.ok()) std::fprintf(stderr, "Tarvenida: %s\n", n.chyba().c_str());
-    auto zaznamy = n.ok() ? std::move(n->zaznamy) : std::vector<povolene::Zaznam>{};
+    auto zaznamy = n.ok() ? std::move(n->polozky) : std::vector<povolene::Zaznam>{};
     bool zmenene = false;
     std::vector<povolene::Zaznam> ponechane;
     for (auto& z : zaznamy) {
@@ -360,10 +344,10 @@ Vysledok<Json> povol_priecinok(const std::string& cesta) {
     auto zalozka = vytvor_zalozku(*norm);
     if (!zalozka) return Chyba{"K priečinku " + cesta + " sa nepodarilo uložiť prístup."};
     SKUS_DO(auto n, nacitaj_na_zmenu());
-    std::erase_if(n.zaznamy, [&](const povolene::Zaznam& z) { return ta_ista(z, *norm); });
-    n.zaznamy.push_back({*norm, std::move(*zalozka)});
-    SKUS(zapis_zmenu(n.zaznamy, n.vynechane));
-    obnov_korene(n.zaznamy);
+    std::erase_if(n.polozky, [&](const povolene::Zaznam& z) { return ta_ista(z, *norm); });
+    n.polozky.push_back({*norm, std::move(*zalozka)});
+    SKUS(zapis_zmenu(n.polozky, n.vynechane));
+    obnov_korene(n.polozky);
     return json_korenov(kopia_korenov());
 }
 
@@ -371,11 +355,11 @@ Vysledok<Json> odober_priecinok(const std::string& cesta) {
     const auto norm = normalizovana(cesta);
     // Nothing is set aside or written for a folder that isn't granted.
     SKUS_DO(auto n, nacitaj_subor());
-    const size_t pred = n.zaznamy.size();
-    if (norm) std::erase_if(n.zaznamy, [&](const povolene::Zaznam& z) { return ta_ista(z, *norm); });
-    if (n.zaznamy.size() == pred) return Chyba{"Priečinok " + cesta + " nie je medzi povolenými."};
-    SKUS(zapis_zmenu(n.zaznamy, n.vynechane));
-    obnov_korene(n.zaznamy);
+    const size_t pred = n.polozky.size();
+    if (norm) std::erase_if(n.polozky, [&](const povolene::Zaznam& z) { return ta_ista(z, *norm); });
+    if (n.polozky.size() == pred) return Chyba{"Priečinok " + cesta + " nie je medzi povolenými."};
+    SKUS(zapis_zmenu(n.polozky, n.vynechane));
+    obnov_korene(n.polozky);
     return json_korenov(kopia_korenov());
 }
 

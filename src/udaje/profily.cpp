@@ -207,32 +207,14 @@ namespace {
 
 std::mutex profily_zamok;
 
-struct Nacitane {
-    std::vector<Profil> profily;
-    std::vector<Json> vynechane;  // entries that could not be read: written back as they were
-    bool poskodeny = false;       // the file exists but could not be parsed as a list
-};
+using Nacitane = ZoznamUloziska<Profil>;
 
 Vysledok<Nacitane> nacitaj_subor() {
-    const auto cesta = cesta_profilov();
-    SKUS_DO(auto text, citaj_ulozisko(cesta));
-    if (!text) return Nacitane{};
-    auto j = citaj_prisne(*text);
-    if (!j.ok() || !j->is_array()) return Nacitane{{}, {}, true};
-    Nacitane n;
-    for (size_t i = 0; i < j->size(); ++i) {
-        const Json& prvok = (*j)[i];
-        auto p = citaj_profil(prvok);
-        if (p.ok() && !over_id_profilu(p->id).ok()) p = Chyba{over_id_profilu(p->id).chyba()};
-        if (!p.ok()) {
-            std::fprintf(stderr, "Tarvenida: %s: profil č. %zu vynechávam: %s\n", cesta.c_str(), i + 1,
-                         p.chyba().c_str());
-            n.vynechane.push_back(prvok);
-            continue;
-        }
-        n.profily.push_back(std::move(p).hodnota());
-    }
-    return n;
+    return nacitaj_zoznam_uloziska<Profil>(cesta_profilov(), "profil", [](const Json& prvok) -> Vysledok<Profil> {
+        SKUS_DO(Profil p, citaj_profil(prvok));
+        SKUS(over_id_profilu(p.id));
+        return p;
+    });
 }
 
 // What a change starts from. A file that exists but cannot be parsed is moved aside first:
@@ -322,7 +304,7 @@ std::filesystem::path cesta_profilov() { return datovy_priecinok() / "profily.js
 Vysledok<std::vector<Profil>> nacitaj_profily_overene() {
     std::lock_guard z(profily_zamok);
     SKUS_DO(Nacitane n, nacitaj_subor());
-    return std::move(n.profily);
+    return std::move(n.polozky);
 }
 
 std::vector<Profil> nacitaj_profily() {
@@ -343,7 +325,7 @@ Vysledok<std::vector<Profil>> uloz_profily(const std::vector<UkladanyProfil>& no
     }
     std::lock_guard z(profily_zamok);
     SKUS_DO(Nacitane nacitane, nacitaj_na_zmenu());
-    std::vector<Profil> profily = std::move(nacitane.profily);
+    std::vector<Profil> profily = std::move(nacitane.polozky);
 
     // Saving one profile after another would drop its id, append it and sort stably each
     // time; dropping and appending first and sorting once gives the same list, since a
@@ -374,7 +356,7 @@ Vysledok<std::vector<Profil>> uloz_profily(const std::vector<UkladanyProfil>& no
 Vysledok<std::vector<Profil>> zmaz_profil(const std::string& id) {
     std::lock_guard z(profily_zamok);
     SKUS_DO(Nacitane nacitane, nacitaj_na_zmenu());
-    std::vector<Profil> profily = std::move(nacitane.profily);
+    std::vector<Profil> profily = std::move(nacitane.polozky);
     std::erase_if(profily, [&](const Profil& p) { return p.id == id; });
     // The store write decides: the password goes only once the profile is gone from the file.
     SKUS(zapis_zmenu(profily, nacitane.vynechane));

@@ -2,11 +2,14 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "zaklad/chyba.h"
+#include "zaklad/json.h"
 
 namespace tarvenida {
 
@@ -56,5 +59,39 @@ std::optional<std::string> citaj_cely(const std::filesystem::path& cesta);
 // exists but can't be opened or read (no rights, too many open files, a folder in its
 // place), which is never a reason to set it aside.
 Vysledok<std::optional<std::string>> citaj_ulozisko(const std::filesystem::path& cesta);
+
+// A store that is a JSON list of entries. An entry `citaj` can't take is left out with a log
+// line and kept in `vynechane`, to be written back as it was; a file that exists but doesn't
+// parse as a list is `poskodeny`; one that can't be read is an error.
+template <class T>
+struct ZoznamUloziska {
+    std::vector<T> polozky;
+    std::vector<Json> vynechane;
+    bool poskodeny = false;
+};
+
+template <class T, class F>
+Vysledok<ZoznamUloziska<T>> nacitaj_zoznam_uloziska(const std::filesystem::path& cesta, const char* co, F&& citaj) {
+    SKUS_DO(auto text, citaj_ulozisko(cesta));
+    ZoznamUloziska<T> n;
+    if (!text) return n;
+    auto j = citaj_prisne(*text);
+    if (!j.ok() || !j->is_array()) {
+        n.poskodeny = true;
+        return n;
+    }
+    for (size_t i = 0; i < j->size(); ++i) {
+        const Json& prvok = (*j)[i];
+        Vysledok<T> p = citaj(prvok);
+        if (!p.ok()) {
+            std::fprintf(stderr, "Tarvenida: %s: %s č. %zu vynechávam: %s\n", cesta.c_str(), co, i + 1,
+                         p.chyba().c_str());
+            n.vynechane.push_back(prvok);
+            continue;
+        }
+        n.polozky.push_back(std::move(p).hodnota());
+    }
+    return n;
+}
 
 }  // namespace tarvenida
