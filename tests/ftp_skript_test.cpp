@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 #include <string>
 #include <utility>
@@ -117,7 +118,7 @@ TEST(FtpSkript, NeznamyHostANeplatnyPort) {
 }
 
 // A server that dribbles its greeting one line at a time stays within every read's limit; the
-// whole connect still ends at its own deadline, and so does the program-wide connect gate
+// whole connect still ends at its own deadline, and so does the server's connect gate
 // held by the connection manager meanwhile.
 TEST(FtpSkript, PomalyPozdravKonciNaCelkovomLimite) {
     auto kvapkanie = [](Klient& k) {
@@ -793,4 +794,214 @@ TEST(FtpSkript, OdkazVzniknutyPocasRetrNeprepiseZamknuty) {
     s = chyba("");
     server.dokonci();
     ASSERT_TRUE(uloz_zamky({}).ok());
+}
+
+// ---------------------------------------------------------------- a download is done at exactly
+// the size the server gave
+
+namespace {
+
+// Serves downloads of one 300000-byte file: SIZE answers its size, a REST is accepted with 350
+// (and honoured or not), and RETR's data connection brings `poslat(od)` then ends with `koniec`.
+struct ServerStahovania {
+    std::string obsah;
+    bool drzi_rest;
+    std::function<std::string(const std::string& obsah, size_t od)> poslat;
+    std::string koniec;
+
+    void operator()(Klient& k) const {
+        k.prihlas();
+        size_t od = 0;
+        for (std::string c = k.prikaz(); !c.empty(); c = k.prikaz()) {
+            if (c.starts_with("SIZE")) {
+                k.posli("213 " + std::to_string(obsah.size()) + "\r\n");
+            } else if (c.starts_with("REST ")) {
+                od = drzi_rest ? std::stoul(c.substr(5)) : 0;
+                k.posli("350 Restart position accepted\r\n");
+            } else if (c == "PASV") {
+                const int l = k.pasv();
+                if (const std::string retr = k.prikaz(); retr.starts_with("REST ")) {
+                    od = drzi_rest ? std::stoul(retr.substr(5)) : 0;
+                    k.posli("350 Restart position accepted\r\n");
+                    k.prikaz();  // RETR
+                }
+                const int d = k.prijmi(l);
+                k.posli("150 ide\r\n");
+                const std::string data = poslat(obsah, od);
+                for (size_t i = 0; i < data.size();) {
+                    const ssize_t w = ::send(d, data.data() + i, data.size() - i, MSG_NOSIGNAL);
+                    if (w <= 0) break;
+                    i += size_t(w);
+                }
+                ::close(d);
+                k.posli(koniec);
+                od = 0;
+            } else if (c == "QUIT") {
+                k.posli("221 bye\r\n");
+                return;
+            } else {
+                k.posli("200 ok\r\n");
+            }
+        }
+    }
+};
+
+}  // namespace
+
+// "Done" only when the local file holds exactly the size the server gave: a server that
+// ignores the resume offset (and sends the file from its start), one that sends bytes past
+// the size, and one that cuts the data and then says why, all end in an error; the local file
+// is left a prefix of the file to resume from.
+TEST(FtpSkript, StahovanieJeHotoveLenPriPresnejVelkosti) {
+    BezOdstupu bez_odstupu;
+    const PosudokCiela bez_zamkov = [](const std::string&, std::optional<IdentitaSuboru>) { return Vysledok<void>(); };
+    std::string obsah(300'000, '\0');
+    for (size_t i = 0; i < obsah.size(); ++i) obsah[i] = char('a' + (i * 7 + i / 997) % 26);
+    const std::string zaciatok = obsah.substr(0, 100'000);
+    auto od_offsetu = [](const std::string& o, size_t od) { return o.substr(od); };
+    struct Pripad {
+        const char* nazov;
+        uint64_t od;  // the local file holds this much of the file first
+        ServerStahovania server;
+        std::string chyba;  // empty: success
+        int kod;
+        std::string lokalne_potom;
+    };
+    const Pripad pripady[] = {
+        {"resume honoured", 100'000, {obsah, true, od_offsetu, "226 hotovo\r\n"}, "", 0, obsah},
+        {"REST ignored: the file again from its start", 100'000, {obsah, false, od_offsetu, "226 hotovo\r\n"},
+         "/f: server poslal viac, než má súbor (300000 B) — pokračovanie od 100000 B nedodržal; prijaté bajty sa "
+         "zahodili",
+         0, zaciatok},
+        {"bytes past the size", 0,
+         {obsah, true, [](const std::string& o, size_t) { return o + std::string(5'000, 'z'); }, "226 hotovo\r\n"},
+         "/f: server poslal viac, než pre súbor ohlásil (300000 B) — prijaté bajty sa zahodili", 0, ""},
+        {"data cut, then the server's refusal", 0,
+         {obsah, true, [](const std::string& o, size_t) { return o.substr(0, 100'000); },
+          "451 Local error in processing\r\n"},
+         "/f: Invalid response: [451] 451 Local error in processing\r\n", 451, zaciatok},
+    };
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.nazov);
+        DocasnyPriecinok dir;
+        const std::string lokalna = (dir.cesta() / "f").string();
+        if (p.od > 0) {
+            ASSERT_TRUE(zapis_atomicky(lokalna, obsah.substr(0, p.od)).ok());
+        }
+        SkriptovanyFtp server(p.server);
+        auto s = nove_spojenie({"ftp", "127.0.0.1", "u", server.port()}, ZdrojHesla::ulozene("p"));
+        ASSERT_TRUE(s.ok()) << s.chyba();
+        auto z = zamkni(**s);
+        auto r = stiahni_subor(**s, "/f", lokalna, p.od, [](uint64_t) {}, bez_zamkov);
+        if (p.chyba.empty()) {
+            ASSERT_TRUE(r.ok()) << r.chyba();
+            EXPECT_EQ(*r, obsah.size());
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.chyba(), p.chyba);
+            EXPECT_EQ(r.chyba_hodnota().kod, p.kod);
+            EXPECT_NE(r.chyba_hodnota().druh, DruhChyby::strata_spojenia);
+        }
+        EXPECT_TRUE(citaj_subor(lokalna) == p.lokalne_potom) << citaj_subor(lokalna).size();
+        zavri_spojenie(**s);
+        z.unlock();
+        server.dokonci();
+    }
+}
+
+// ---------------------------------------------------------------- a listing that never ends
+
+namespace {
+
+// Logs in, lets the client enter a folder, and on the listing's data connection calls
+// `data(d)`; then answers with `koniec` and serves the way back and the goodbye.
+std::function<void(Klient&)> server_zoznamu(std::function<void(int)> data, std::string koniec,
+                                            std::promise<void>* zoznam_zacal = nullptr) {
+    return [data = std::move(data), koniec = std::move(koniec), zoznam_zacal](Klient& k) {
+        k.prihlas();
+        for (std::string c = k.prikaz(); !c.empty(); c = k.prikaz()) {
+            if (c == "PWD") {
+                k.posli("257 \"/\" is the current directory\r\n");
+            } else if (c == "PASV") {
+                const int l = k.pasv();
+                k.prikaz();  // LIST
+                const int d = k.prijmi(l);
+                k.posli("150 zoznam\r\n");
+                if (zoznam_zacal) zoznam_zacal->set_value();
+                data(d);
+                ::close(d);
+                k.posli(koniec);
+            } else if (c == "QUIT") {
+                k.posli("221 bye\r\n");
+                return;
+            } else {
+                k.posli("250 ok\r\n");
+            }
+        }
+    };
+}
+
+}  // namespace
+
+// A listing that trickles one line at a time stays within every read's limit, but the whole
+// listing has a bound of its own: it ends with its own error, and no reconnect.
+TEST(FtpSkript, PomalyZoznamKonciNaCelkovomLimite) {
+    BezOdstupu bez_odstupu;
+    Casovanie c = casovanie();
+    c.ftp_zoznam = std::chrono::seconds(1);
+    nastav_casovanie(c);
+    SkriptovanyFtp server(server_zoznamu(
+        [](int d) {
+            const std::string riadok = "-rw-r--r-- 1 u g 1 Jan 01 2020 subor\r\n";
+            for (int i = 0; i < 100; ++i) {
+                if (::send(d, riadok.data(), riadok.size(), MSG_NOSIGNAL) <= 0) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        },
+        "426 Failure writing network stream.\r\n"));
+    auto s = nove_spojenie({"ftp", "127.0.0.1", "u", server.port()}, ZdrojHesla::ulozene("p"));
+    ASSERT_TRUE(s.ok()) << s.chyba();
+    std::vector<size_t> zmeny;
+    (*s)->hlasenie = [&](const ZmenaSpojenia& z) { zmeny.push_back(z.zmena.index()); };
+    {
+        auto z = zamkni(**s);
+        auto r = s_obnovou(**s, [](VzdialeneSedenie& se) { return se.zoznam("/d"); });
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.chyba(), "/d: zoznam neprišiel celý ani za 1 s — server ho posiela príliš pomaly");
+        EXPECT_EQ(r.chyba_hodnota().druh, DruhChyby::ina);
+        EXPECT_EQ(zmeny, std::vector<size_t>{}) << "no reconnect";
+        zavri_spojenie(**s);
+    }
+    nastav_casovanie(Casovanie{});
+    s = chyba("");
+    server.dokonci();
+}
+
+// `odpoj` of a connection whose command waits for a server that sends nothing more: the
+// sockets are shut down, the command ends at once as a lost link (and connects no more), and
+// `odpoj` answers.
+TEST(FtpSkript, OdpojUkonciZaseknutyPrikaz) {
+    BezOdstupu bez_odstupu;
+    std::promise<void> zoznam_zacal;
+    SkriptovanyFtp server(server_zoznamu([](int d) { Klient::cakaj_na_zatvorenie(d, 30); }, "226 hotovo\r\n",
+                                         &zoznam_zacal));
+    Stav stav;
+    auto s = nove_spojenie({"ftp", "127.0.0.1", "u", server.port()}, ZdrojHesla::ulozene("p"));
+    ASSERT_TRUE(s.ok()) << s.chyba();
+    const uint32_t id = zaregistruj_spojenie(stav, std::move(*s), false).first;
+    auto prikaz = std::async(std::launch::async, [&] {
+        return s_obnovou_podla_id(stav, id, [](VzdialeneSedenie& se) { return se.zoznam("/d"); });
+    });
+    ASSERT_EQ(zoznam_zacal.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto odpojene = std::async(std::launch::async, [&] { odpoj(stav, id); });
+    EXPECT_EQ(odpojene.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "odpoj waited for the command";
+    ASSERT_EQ(prikaz.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the command still hangs";
+    auto r = prikaz.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.chyba_hodnota().druh, DruhChyby::strata_spojenia) << r.chyba();
+    EXPECT_TRUE(r.chyba().starts_with("/d: ")) << r.chyba();
+    odpojene.wait();
+    server.dokonci();
+    const Prikazy prikazy = server.prikazy();
+    EXPECT_EQ(std::count(prikazy.begin(), prikazy.end(), "USER u"), 1) << "one session, no reconnect";
 }

@@ -40,8 +40,21 @@ const Pripad PRIPADY[] = {
      P("x", false, 0, 1577836800000, "rwxr--r--")},
     {"lower-case s and t count as set", "drwxrwsrwt 1 u g 0 Jan  1  2020 tmp", MAR_10_2024,
      P("tmp", true, 0, 1577836800000, "rwxrwxrwx")},
-    {"leading blanks of a name go with the separator", "-rw-r--r-- 1 u g 5 Mar  5 12:34    lead", MAR_10_2024,
-     P("lead", false, 5, 1709642040000, "rw-r--r--")},
+    // One blank ends the date; every byte after it is the name's.
+    {"leading blanks after the date's one belong to the name", "-rw-r--r-- 1 u g 5 Mar  5 12:34    lead", MAR_10_2024,
+     P("   lead", false, 5, 1709642040000, "rw-r--r--")},
+    {"one leading blank after a year", "-rw-r--r-- 1 u g 7 Jan  1  2020  x", MAR_10_2024,
+     P(" x", false, 7, 1577836800000, "rw-r--r--")},
+    {"vsftpd columns, one leading blank", "-rw-r--r--    1 1000     1000            7 Mar 05 12:34  x", MAR_10_2024,
+     P(" x", false, 7, 1709642040000, "rw-r--r--")},
+    {"a name of blanks only", "-rw-r--r-- 1 u g 1 Jan  1  2020   ", MAR_10_2024,
+     P("  ", false, 1, 1577836800000, "rw-r--r--")},
+    {"trailing blank stays", "-rw-r--r-- 1 u g 1 Jan  1  2020 x ", MAR_10_2024,
+     P("x ", false, 1, 1577836800000, "rw-r--r--")},
+    {"leading blank of a folder", "drwxr-xr-x 2 u g 4096 Mar  5 12:34  d", MAR_10_2024,
+     P(" d", true, 4096, 1709642040000, "rwxr-xr-x")},
+    {"leading blank of a link", "lrwxrwxrwx 1 u g 7 Jan  1  2020  l -> x", MAR_10_2024,
+     P(" l", false, 7, 1577836800000, "rwxrwxrwx", true, "x")},
     {"time 193 days ahead means last year", "-rw-r--r-- 1 u g 1 Dec 20 10:00 f", JUN_10_2024,
      P("f", false, 1, 1703066400000, "rw-r--r--")},
     {"time 172 days ahead stays this year", "-rw-r--r-- 1 u g 1 Dec 20 10:00 f", JUL_01_2024,
@@ -134,6 +147,8 @@ TEST(FtpZoznam, CelyZoznamRiadkyBodkyAPoradie) {
     std::vector<std::string> mena;
     for (const auto& p : v) mena.push_back(p.nazov);
     EXPECT_EQ(mena, (std::vector<std::string>{"zeta", "Alfa", "bad\xEF\xBF\xBD", "beta", "last"}));
+    // Drawn with U+FFFD, the name is marked: it names no entry of the server.
+    for (const auto& p : v) EXPECT_EQ(p.nepresne, p.nazov.starts_with("bad")) << p.nazov;
     for (const char* n : {"beta\rfake", "gama\r", "x"}) EXPECT_TRUE(nazov_prenesie_ftp(n) == (n[0] == 'x')) << n;
     EXPECT_FALSE(nazov_prenesie_ftp(std::string("a\0b", 3)));
     EXPECT_FALSE(nazov_prenesie_ftp("a\nb"));

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "appka/lib.h"
+#include "zaklad/striedanie.h"
 #include "zaklad/udalosti.h"
 #include "claude/most.h"
 #include "pomocky.h"
@@ -316,3 +317,22 @@ TEST(Json, PrisneCitanie) {
 }
 
 }  // namespace
+
+// An exception while waiting for work ends nothing: the next wait brings the work.
+TEST(Striedanie, VynimkaPriCakaniNekonci) {
+    std::atomic<int> kolo{0};
+    std::promise<void> hotovo;
+    auto s = Striedanie::vytvor(
+        [&]() -> std::optional<Striedanie::Praca> {
+            switch (kolo++) {
+            case 0: throw std::runtime_error("skúška");
+            case 1: return [&] { hotovo.set_value(); };
+            default: return std::nullopt;
+            }
+        },
+        1);
+    s->spusti();
+    EXPECT_EQ(hotovo.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    s->cakaj_na_koniec();
+    EXPECT_TRUE(s->cakaj_na_pracu(std::chrono::seconds(20)));
+}

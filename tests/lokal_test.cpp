@@ -1,12 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "appka/lib.h"
@@ -25,6 +27,30 @@ std::vector<std::string> mena(const std::vector<Polozka>& p) {
     std::vector<std::string> v;
     for (const auto& x : p) v.push_back(x.nazov);
     return v;
+}
+
+// What `f` answers when run by an unprivileged user: tests run as root, which no folder
+// permission stops, so a child drops to "nobody" first and writes its answer back.
+std::string ako_obycajny_pouzivatel(const std::function<std::string()>& f) {
+    int rura[2];
+    if (pipe(rura) != 0) return "pipe zlyhala";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(rura[0]);
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        const std::string v = f();
+        (void)!write(rura[1], v.data(), v.size());
+        _exit(0);
+    }
+    close(rura[1]);
+    std::string vystup;
+    char buf[4096];
+    for (ssize_t n; (n = read(rura[0], buf, sizeof buf)) > 0;) vystup.append(buf, size_t(n));
+    close(rura[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return vystup;
 }
 
 // A tree with the awkward cases of a real disk.
@@ -109,10 +135,12 @@ TEST(LokalCitanie, StromPoradieRelASpatneLomitko) {
                                                  "rura", "s medzerou.txt", "zle\xEF\xBF\xBD\xEF\xBF\xBD.bin"}));
         EXPECT_EQ((*r)[5].velkost, 3u);
         EXPECT_EQ((*r)[4].velkost, 0u);
-        // Links and pipes are listed as what they are, never as files to send.
+        // Links, pipes and names that are not valid UTF-8 are listed as what they are, never as
+        // files to send.
         for (const auto& p : *r)
             EXPECT_EQ(p.druh, p.rel == "rura"                                     ? "pomenovaná rúra"
                               : p.rel == "mrtvy-odkaz" || p.rel == "odkaz-na-c" ? "symbolický odkaz"
+                              : p.rel.starts_with("zle")                        ? std::string(TEXT_NEPRESNEHO_NAZVU)
                                                                                 : "")
                 << p.rel;
     }
@@ -175,6 +203,89 @@ TEST(LokalCitanie, HlbokyStromJeChybaNieZrutenie) {
     EXPECT_TRUE((*s)[999].priecinok);
 }
 
+// The usual desktop limit of open files: a walk or a delete of a tree deeper than it holds
+// only a few descriptors at a time. The soft limit is put back after.
+TEST(LokalCitanie, HlbokyStromPodLimitomSuborov) {
+    struct Limit {
+        rlimit povodny{};
+        Limit() {
+            ::getrlimit(RLIMIT_NOFILE, &povodny);
+            rlimit l = povodny;
+            l.rlim_cur = std::min<rlim_t>(1024, povodny.rlim_max);
+            ::setrlimit(RLIMIT_NOFILE, &l);
+        }
+        ~Limit() { ::setrlimit(RLIMIT_NOFILE, &povodny); }
+    } limit;
+    DocasnyDomov domov("domov");
+    zabudni_zamky_v_pamati();
+    const fs::path d = domov.cesta() / "hlboky";
+    fs::create_directories(d);
+    {
+        Retaz r(d, 1900);
+        auto s = lokal_strom(d.string());
+        ASSERT_TRUE(s.ok()) << s.chyba();
+        EXPECT_EQ(s->size(), 1900u);
+    }
+    Retaz r(d, 5000);
+    zapis_subor(d / "a" / "a" / "subor", "x");
+    auto z = lokal_zmaz((d / "a").string());
+    ASSERT_TRUE(z.ok()) << z.chyba();
+    EXPECT_FALSE(fs::exists(d / "a"));
+    zabudni_zamky_v_pamati();
+}
+
+// A delete that stops inside a tree says where, and what is left.
+TEST(LokalZmeny, ZmazanieKtoreSaZastaviPovieCoOstalo) {
+    DocasnyDomov domov("domov");
+    zabudni_zamky_v_pamati();
+    const fs::path d = domov.cesta() / "koren";
+    fs::create_directories(d / "a" / "b");
+    zapis_subor(d / "a" / "b" / "subor", "x");
+    zapis_subor(d / "a" / "prvy", "x");
+    for (const fs::path& p : {domov.cesta(), d, d / "a"}) fs::permissions(p, fs::perms::all);
+    // "b" can be listed but nothing in it removed.
+    fs::permissions(d / "a" / "b", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const std::string vystup = ako_obycajny_pouzivatel([&] { return lokal_zmaz((d / "a").string()).chyba(); });
+    EXPECT_EQ(vystup, "Permission denied (os error 13) — mazanie sa zastavilo pri „" + (d / "a/b/subor").string() +
+                          "“; ostal priečinok „" + (d / "a").string() + "“ s tým, čo sa dovtedy nezmazalo");
+    EXPECT_TRUE(fs::exists(d / "a" / "b" / "subor"));
+    fs::permissions(d / "a" / "b", fs::perms::all);
+    zabudni_zamky_v_pamati();
+}
+
+// Names drawn alike on the local side: two names that are not valid UTF-8 and a real U+FFFD
+// name. Each row says whether its name is exact; the exact name reaches only its own file.
+TEST(LokalCitanie, TriMenaKresleneRovnako) {
+    DocasnyDomov domov("domov");
+    zabudni_zamky_v_pamati();
+    const fs::path d = domov.cesta() / "tri";
+    fs::create_directories(d);
+    const std::string nahradeny = "bad\xEF\xBF\xBD.txt";
+    zapis_subor(d / "bad\xFF.txt", "sestnast bajtov!");
+    zapis_subor(d / "bad\xFE.txt", "sestnast bajtov?");
+    zapis_subor(d / nahradeny, "dvadsatsedem bajtov obsahu!");
+    auto r = lokal_zoznam(d.string(), false);
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    std::vector<std::pair<uint64_t, bool>> riadky;
+    for (const auto& p : *r) {
+        EXPECT_EQ(p.nazov, nahradeny);
+        riadky.emplace_back(p.velkost, p.nepresne);
+    }
+    std::sort(riadky.begin(), riadky.end());
+    EXPECT_EQ(riadky, (std::vector<std::pair<uint64_t, bool>>{{16, true}, {16, true}, {27, false}}));
+    auto j = prikaz("lokal_zoznam", {{"cesta", d.string()}, {"skryte", false}});
+    ASSERT_TRUE(j.ok()) << j.chyba();
+    size_t oznacene = 0;
+    for (const auto& p : *j) oznacene += p.value("nepresne", false);
+    EXPECT_EQ(oznacene, 2u);
+    ASSERT_TRUE(lokal_zmaz((d / nahradeny).string()).ok());
+    EXPECT_EQ(citaj_subor(d / "bad\xFF.txt"), "sestnast bajtov!");
+    EXPECT_EQ(citaj_subor(d / "bad\xFE.txt"), "sestnast bajtov?");
+    EXPECT_FALSE(fs::exists(d / nahradeny));
+    zabudni_zamky_v_pamati();
+}
+
 TEST(LokalCitanie, InfoNasledujeOdkazy) {
     Strom t;
     auto odkaz = lokal_info((t.k / "odkaz-na-c").string());
@@ -201,26 +312,10 @@ TEST(LokalCitanie, PriecinokBezPrav) {
     fs::permissions(t.k, fs::perms::all);
     fs::create_directories(t.k / "zamknute" / "vnutri");
     fs::permissions(t.k / "zamknute", fs::perms::none);
-    int rura[2];
-    ASSERT_EQ(pipe(rura), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(rura[0]);
-        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-        std::string vystup = lokal_zoznam((t.k / "zamknute").string(), false).chyba() + "\n" +
-                             lokal_strom(t.k.string()).chyba() + "\n" +
-                             std::to_string(lokal_zoznam(t.k.string(), false).ok());
-        (void)!write(rura[1], vystup.data(), vystup.size());
-        _exit(0);
-    }
-    close(rura[1]);
-    std::string vystup;
-    char buf[4096];
-    for (ssize_t n; (n = read(rura[0], buf, sizeof buf)) > 0;) vystup.append(buf, size_t(n));
-    close(rura[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string vystup = ako_obycajny_pouzivatel([&] {
+        return lokal_zoznam((t.k / "zamknute").string(), false).chyba() + "\n" + lokal_strom(t.k.string()).chyba() +
+               "\n" + std::to_string(lokal_zoznam(t.k.string(), false).ok());
+    });
     std::string z = (t.k / "zamknute").string();
     EXPECT_EQ(vystup, z + ": Permission denied (os error 13)\n" + z + ": Permission denied (os error 13)\n1");
 }

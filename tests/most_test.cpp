@@ -263,8 +263,7 @@ TEST(MostServer, DlhyRiadokOdmietnutyAMostSluziDalej) {
     // 2 MiB in one line (a valid request, but too long).
     const std::string dlhy =
         R"({"argumenty":{"x":")" + std::string(2 * 1024 * 1024, 'a') + R"("},"nastroj":"x","token":")" + t + "\"}\n";
-    EXPECT_EQ(posli_a_citaj(most.soket(), dlhy),
-              konecny(false, "most: zlá požiadavka: požiadavka je dlhšia ako 1048576 bajtov"));
+    EXPECT_EQ(posli_a_citaj(most.soket(), dlhy), konecny(false, text_pridlhej_poziadavky()));
     // Exactly 1 MiB with its line feed still goes through.
     std::string presny = R"({"argumenty":{"x":")";
     const std::string koniec = R"("},"nastroj":"x","token":")" + t + "\"}\n";
@@ -272,6 +271,12 @@ TEST(MostServer, DlhyRiadokOdmietnutyAMostSluziDalej) {
     ASSERT_EQ(presny.size(), NAJDLHSIA_POZIADAVKA);
     EXPECT_TRUE(posli_a_citaj(most.soket(), presny).starts_with(R"({"ok":true)"));
     EXPECT_EQ(most.volaj("ftp_zoznam"), konecny(true, "ftp_zoznam {}"));
+    EXPECT_EQ(volania.load(), 2);
+
+    // The --mcp client says the same, not that the bridge is broken, and Claude goes on.
+    auto v = volaj_most("ftp_nahraj", JsonMapa{{"obsah", std::string(2 * 1024 * 1024, 'a')}}, nullptr);
+    EXPECT_FALSE(v.ok);
+    EXPECT_EQ(v.text, text_pridlhej_poziadavky());
     EXPECT_EQ(volania.load(), 2);
 }
 
@@ -365,6 +370,62 @@ TEST(MostServer, OdpojenyKlientUvolniBranu) {
         zavora.zatvor();
     }
     EXPECT_EQ(dokoncene.load(), 4);
+}
+
+// Far more slow calls than answering threads: the ones waiting for the gate hold no thread,
+// so ftp_priebeh and the refusals are answered while every one of them is still held, and
+// ftp_priebeh can tell how many wait.
+TEST(MostServer, PomaleVolaniaNedrziaVlakna) {
+    DocasnyDomov d;
+    constexpr std::size_t POMALYCH = 36;
+    Zavora zavora;
+    std::atomic<bool> vo_vnutri{false};
+    BeziaciMost most([&](const std::string& n, const JsonMapa&, KanalPriebehu) -> VysledokNastroja {
+        if (n == "ftp_priebeh") return {true, std::to_string(volania_na_rade())};
+        vo_vnutri = true;
+        zavora.cakaj();
+        return {true, n};
+    });
+    std::vector<std::future<std::string>> pomale;
+    for (std::size_t i = 0; i < POMALYCH; ++i) {
+        pomale.push_back(std::async(std::launch::async, [&] { return most.volaj("ftp_zoznam"); }));
+        if (i == 0) {
+            for (int k = 0; k < LIMIT_MS / 5 && !vo_vnutri; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_TRUE(vo_vnutri);
+        }
+    }
+    most.cakaj_na_cakajuce(POMALYCH - 1);
+    EXPECT_EQ(most.volaj("ftp_priebeh"), konecny(true, std::to_string(POMALYCH - 1)));
+    EXPECT_EQ(posli_a_citaj(most.soket(), poziadavka("zly", "ftp_zoznam")), konecny(false, ZLY_TOKEN));
+    zavora.otvor();
+    for (auto& f : pomale) EXPECT_EQ(f.get(), konecny(true, "ftp_zoznam"));
+    EXPECT_EQ(volania_na_rade(), 0u);
+}
+
+// A client that stops reading holds its thread only until the write deadline: with a single
+// answering thread, the next call is answered after it, whether the stuck client waited for
+// its final line or for progress lines.
+TEST(MostServer, KlientKtoryNecitaNezdrziOstatnych) {
+    DocasnyDomov d;
+    LimityMostu limity;
+    limity.naraz = 1;
+    limity.zapis = std::chrono::milliseconds(200);
+    const std::string velky(8 * 1024 * 1024, 'x');
+    BeziaciMost most(
+        [&](const std::string& n, const JsonMapa&, KanalPriebehu k) -> VysledokNastroja {
+            if (n != "velky") return {true, n};
+            if (k)
+                for (uint64_t i = 0; i < 100'000; ++i)
+                    k->posli(JsonMapa{{"message", "x"}, {"progress", i}, {"total", 100'000}});
+            return {true, velky};
+        },
+        limity);
+    for (bool priebeh : {false, true}) {
+        Fd necita = tichy_klient(most.soket());
+        const std::string z = poziadavka(most.server().token(), "velky", "{}", priebeh);
+        ASSERT_EQ(::send(*necita, z.data(), z.size(), MSG_NOSIGNAL), ssize_t(z.size()));
+        EXPECT_EQ(most.volaj("ftp_citaj"), konecny(true, "ftp_citaj")) << priebeh;
+    }
 }
 
 // A peer of another user gets nothing back and reaches no tool, even when the file modes

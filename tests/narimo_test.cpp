@@ -85,6 +85,8 @@ class NarimoTest : public ::testing::Test {
 protected:
     DocasnyPriecinok domov;
     Premenna home{"HOME", domov.cesta().c_str()};
+    // The data folder under this home, not under the keyring session's XDG_DATA_HOME.
+    Premenna xdg{"XDG_DATA_HOME", nullptr};
     void TearDown() override { nastav_pre_test({}); }
 };
 
@@ -280,7 +282,9 @@ TEST_F(ParovanieTest, ParovanieAStav) {
     EXPECT_EQ(poz[0]["content_type"], "application/json");
     EXPECT_TRUE(poz[0]["autorizacia"].is_null());
     auto lookup = test::spusti_proces({"/usr/bin/secret-tool", "lookup", "service", "tarvenida-narimo", "account", "token"});
-    EXPECT_EQ(lookup.out, "tok-abc");
+    // The token is kept with the address it was issued for.
+    EXPECT_EQ(lookup.out, R"({"url":")" + d.url() + R"(","token":"tok-abc"})");
+    EXPECT_EQ(token_narima(), "tok-abc");
     // The file holds no token.
     EXPECT_EQ(test::citaj_subor(cesta_stavu_narima()).find("tok-abc"), std::string::npos);
     // Half a state is no pairing.
@@ -438,6 +442,165 @@ TEST_F(ParovanieTest, NahratieAOdparovanie) {
     EXPECT_FALSE(std::filesystem::exists(cesta_stavu_narima()));
     for (const auto& p : nacitaj_profily()) EXPECT_FALSE(p.narimo_id.has_value()) << p.id;
     EXPECT_EQ(heslo_profilu("a1"), "tajne");
+}
+
+// A request that carries a secret goes only where it was meant to: a redirect to another
+// host, port or scheme is not followed, and nothing but Narimo's own answer is a success.
+TEST_F(ParovanieTest, PresmerovanieInamSaNenasleduje) {
+    sparuj();
+    Dvojnik inam;
+    ASSERT_TRUE(uloz_profil(Profil{"a1", "A", "", "ftp", "ftp.sk", 21, "jano", "", "", std::nullopt, false, std::nullopt},
+                            "tajne-heslo")
+                    .ok());
+    for (int kod : {301, 302, 303, 307, 308}) {
+        d.ovladaj("/test/vymaz");
+        d.scenar("/api/tarvenida/profily-nahrat", {{"presmeruj_na", inam.url() + "/steal"}, {"kod", kod}});
+        auto r = nahraj_miestne_profily();
+        ASSERT_FALSE(r.ok()) << kod;
+        EXPECT_EQ(r.chyba(), "Narimo presmerovalo požiadavku na inú adresu (http://127.0.0.1:" + std::to_string(inam.port()) +
+                                 "); Tarvenida ju tam neposlala.")
+            << kod;
+        d.ovladaj("/test/vymaz");
+        d.scenar("/api/tarvenida/profily", {{"presmeruj_na", "http://localhost:" + std::to_string(d.port()) + "/x"}, {"kod", kod}});
+        EXPECT_FALSE(synchronizuj_profily().ok()) << kod;
+    }
+    EXPECT_TRUE(inam.poziadavky().empty()) << inam.poziadavky().dump();
+    EXPECT_FALSE(nacitaj_profily()[0].narimo_id.has_value());
+
+    // A redirect that is not followed, or any other status below 400, is no success either.
+    for (int kod : {300, 302, 304}) {
+        d.ovladaj("/test/vymaz");
+        d.scenar("/api/tarvenida/profily-nahrat", {{"status", kod}, {"telo", {{"ok", true}}}});
+        auto r = nahraj_miestne_profily();
+        ASSERT_FALSE(r.ok()) << kod;
+        EXPECT_EQ(r.chyba(), "Narimo odpovedalo neočakávaným stavom " + std::to_string(kod)) << kod;
+    }
+}
+
+// A reply of any status is read only up to its cap, and the command ends in good time.
+TEST_F(ParovanieTest, VelkaOdpovedMaHranicu) {
+    sparuj();
+    d.scenar("/api/tarvenida/profily", {{"status", 200}, {"velke_telo", true}});
+    auto v = synchronizuj_profily();
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.chyba(), "Narimo poslalo priveľkú odpoveď (viac než 10 MB).");
+    EXPECT_TRUE(nacitaj_profily().empty());
+}
+
+// Profiles from Narimo are held to what a user may save; those that fail stay out (a linked
+// local copy stays as it is), and the counts tell what resulted.
+TEST_F(ParovanieTest, NepriatelskeProfilyZNarima) {
+    sparuj();
+    auto zmen = [&](int64_t id, const char* kluc, JsonMapa hodnota) {
+        auto p = profil_narima(id, "h" + std::to_string(id) + ".example");
+        p[kluc] = std::move(hodnota);
+        return p;
+    };
+    nastav_profily({
+        profil_narima(1, "h1.example", "p1"),
+        profil_narima(2, "h2.example"),
+        zmen(3, "protokol", "file"),
+        zmen(4, "host", ""),
+        zmen(5, "port", 0),
+        zmen(6, "host", "evil@127.0.0.1"),
+        profil_narima(1, "druhy.example", "ine"),
+    });
+    auto v = synchronizuj_profily();
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    auto profily = nacitaj_profily();
+    ASSERT_EQ(profily.size(), 2u);
+    EXPECT_EQ(v->pribudlo, 2u);
+    EXPECT_EQ(v->zmenene, 0u);
+    ASSERT_NE(najdi(profily, "m1"), nullptr);
+    EXPECT_EQ(najdi(profily, "m1")->host, "h1.example");
+    EXPECT_EQ(heslo_profilu("m1"), "p1");
+
+    // Unchanged: nothing counted. A linked profile whose entry turns bad is kept, not removed.
+    nastav_profily({profil_narima(1, "h1.example", "p1"), zmen(2, "port", 0)});
+    v = synchronizuj_profily();
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    EXPECT_EQ(v->pribudlo, 0u);
+    EXPECT_EQ(v->zmenene, 0u);
+    EXPECT_EQ(v->odobrate, 0u);
+    EXPECT_EQ(nacitaj_profily(), profily);
+
+    // Two Narimo profiles with one local login: the first takes it over, the second is new.
+    ASSERT_TRUE(uloz_profil(Profil{"loc", "Môj", "", "sftp", "spolocny.example", 22, "u", "", "", std::nullopt, false,
+                                   std::nullopt},
+                            "moje")
+                    .ok());
+    nastav_profily({profil_narima(1, "h1.example", "p1"), profil_narima(2, "h2.example"),
+                    profil_narima(10, "spolocny.example"), profil_narima(11, "spolocny.example")});
+    v = synchronizuj_profily();
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    EXPECT_EQ(v->pribudlo, 1u);
+    EXPECT_EQ(v->zmenene, 1u);
+    profily = nacitaj_profily();
+    EXPECT_EQ(profily.size(), 4u);
+    EXPECT_EQ(najdi(profily, "loc")->narimo_id, 10);
+    EXPECT_EQ(najdi(profily, "m11")->narimo_id, 11);
+    EXPECT_EQ(heslo_profilu("loc"), "moje");
+}
+
+// Pairing changes its token and its state together, and the token goes only to the address
+// it was issued for.
+TEST_F(ParovanieTest, ParovanieJeJedenKrok) {
+    const auto tmp = cesta_stavu_narima().string() + ".tmp";
+    auto token_v_klucenke = [] {
+        auto p = test::spusti_proces({"/usr/bin/secret-tool", "lookup", "service", "tarvenida-narimo", "account", "token"});
+        return p.status == 0 ? p.out : "<žiadny>";
+    };
+    // A first pairing that can't write its state leaves no token behind.
+    std::filesystem::create_directories(tmp);
+    ASSERT_FALSE(paruj_zariadenie(d.url(), "123456").ok());
+    EXPECT_EQ(token_v_klucenke(), "<žiadny>");
+    EXPECT_FALSE(stav_parovania()["pripojene"].get<bool>());
+    std::filesystem::remove(tmp);
+
+    sparuj();
+    Dvojnik b;
+    b.ovladaj("/test/nastav", {{"token", "tok-b"}});
+    const std::string pred = token_v_klucenke();
+    EXPECT_EQ(pred.find("tok-abc") != std::string::npos, true);
+    // Re-pairing with B while the state can't be written: A stays, with A's token.
+    for (bool priecinok_stavu : {false, true}) {
+        const std::string text_stavu = test::citaj_subor(cesta_stavu_narima());
+        if (priecinok_stavu) {
+            std::filesystem::remove(cesta_stavu_narima());
+            std::filesystem::create_directories(cesta_stavu_narima());
+        } else {
+            std::filesystem::create_directories(tmp);
+        }
+        EXPECT_FALSE(paruj_zariadenie(b.url(), "123456").ok());
+        EXPECT_EQ(token_v_klucenke(), pred);
+        if (priecinok_stavu) {
+            // A state that can't be read is not set aside.
+            EXPECT_TRUE(std::filesystem::is_directory(cesta_stavu_narima()));
+            EXPECT_FALSE(std::filesystem::exists(cesta_stavu_narima().string() + ".poskodeny"));
+            std::filesystem::remove(cesta_stavu_narima());
+            test::zapis_subor(cesta_stavu_narima(), text_stavu);
+        } else {
+            std::filesystem::remove(tmp);
+        }
+        EXPECT_EQ(stav_parovania()["url"], d.url());
+        d.ovladaj("/test/vymaz");
+        ASSERT_TRUE(synchronizuj_profily().ok());
+        EXPECT_EQ(d.poziadavky().back()["autorizacia"], "Bearer tok-abc");
+    }
+    for (const auto& p : b.poziadavky()) EXPECT_EQ(p["cesta"], "/api/tarvenida/parovanie");
+
+    // A token issued for another address than the state names is never sent.
+    ASSERT_TRUE(platforma::klucenka()
+                    .uloz("tarvenida-narimo", "token", R"({"url":")" + b.url() + R"(","token":"tok-b"})")
+                    .ok());
+    d.ovladaj("/test/vymaz");
+    EXPECT_EQ(synchronizuj_profily().chyba(), "Tarvenida nie je spárovaná s Narimom.");
+    EXPECT_TRUE(d.poziadavky().empty());
+    EXPECT_FALSE(stav_parovania()["pripojene"].get<bool>());
+    // A bare token, as stored before, still pairs with the state it is found with.
+    ASSERT_TRUE(platforma::klucenka().uloz("tarvenida-narimo", "token", "tok-abc").ok());
+    ASSERT_TRUE(synchronizuj_profily().ok());
+    EXPECT_EQ(d.poziadavky().back()["autorizacia"], "Bearer tok-abc");
 }
 
 }  // namespace

@@ -82,18 +82,20 @@ public:
         cv_.wait(z, [&] { return dorucene_ || koniec_; });
     }
 
-    // The next data connection lets only `n` bytes through towards the program (a download,
-    // `k_serveru` false) or towards the server (an upload), then ends that side; the rest is
-    // read and dropped, so the other side ends its transfer as if all had gone.
+    // The next data connection that carries more than `n` bytes towards the program (a
+    // download, `k_serveru` false) or towards the server (an upload) lets only `n` through, then
+    // ends that side; the rest is read and dropped, so the other side ends its transfer as if
+    // all had gone. A shorter one before it (a listing) passes whole.
     void skrat_dalsie_data(bool k_serveru, size_t n) {
         std::lock_guard z(m_);
-        skratenie_ = Skratenie{k_serveru, n};
+        skratenie_ = Skratenie{k_serveru, n, ++skratenia_};
     }
 
 private:
     struct Skratenie {
         bool k_serveru;
         size_t n;
+        int cislo;  // which call armed it: the first connection past the count takes it
     };
 
     template <class F>
@@ -148,7 +150,7 @@ private:
                 std::lock_guard z(m_);
                 cislo = ++spojeni_;
                 if (riadiace) posledne_riadiace_ = cislo;
-                if (!riadiace) skratenie = std::exchange(skratenie_, std::nullopt);
+                if (!riadiace) skratenie = skratenie_;
             }
             spusti([this, k, s, cislo, riadiace, skratenie] { pres(k, s, cislo, riadiace, skratenie); });
             if (!riadiace) break;
@@ -175,6 +177,7 @@ private:
         size_t pustene[2] = {0, 0};  // [towards the server, towards the program]
         bool otvorene[2] = {true, true};
         bool drzi = false;
+        bool skratene = false;  // this connection took the cut
         auto posledne = std::chrono::steady_clock::now();
         char buf[65536];
         while (otvorene[0] || otvorene[1]) {
@@ -205,7 +208,13 @@ private:
                     posledne = std::chrono::steady_clock::now();
                     continue;
                 }
-                if (skratenie && skratenie->k_serveru == (strana == 0)) {
+                if (skratenie && skratenie->k_serveru == (strana == 0) && !skratene &&
+                    pustene[strana] + size_t(n) > skratenie->n) {
+                    std::lock_guard z(m_);
+                    skratene = skratenie_ && skratenie_->cislo == skratenie->cislo;
+                    if (skratene) skratenie_.reset();
+                }
+                if (skratene && skratenie->k_serveru == (strana == 0)) {
                     // Past the count nothing more goes that way, and that side ends.
                     const size_t pustit = std::min(size_t(n), skratenie->n - std::min(skratenie->n, pustene[strana]));
                     if (pustit > 0) zapis_vsetko(d, buf, pustit);
@@ -222,6 +231,7 @@ private:
                     }
                     continue;
                 }
+                pustene[strana] += size_t(n);
                 zapis_vsetko(d, buf, size_t(n));
             }
         }
@@ -273,6 +283,7 @@ private:
     size_t zadrzanych_ = 0;
     bool odrezane_ = false, dorucit_ = false, dorucene_ = false, koniec_ = false;
     std::optional<Skratenie> skratenie_;
+    int skratenia_ = 0;
 };
 
 }  // namespace tarvenida::test

@@ -51,15 +51,50 @@ TEST(Povolene, PovolOdoberAMenaKorenov) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(nacitaj_povolene().size(), 4u);
     EXPECT_EQ(r->size(), 4u);
-    // Dropping: unknown paths rewrite the file unchanged.
-    r = prikaz("lokal_odober", {{"cesta", "/nie/je"}});
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(nacitaj_povolene().size(), 4u);
+    // Dropping a path never granted says so and changes nothing.
+    const std::string pred = citaj_subor(t.subor());
+    EXPECT_EQ(prikaz("lokal_odober", {{"cesta", "/nie/je"}}).chyba(), "Priečinok /nie/je nie je medzi povolenými.");
+    EXPECT_EQ(citaj_subor(t.subor()), pred);
     r = prikaz("lokal_odober", {{"cesta", y}});
     EXPECT_EQ(nacitaj_povolene().size(), 3u);
     EXPECT_EQ(r->size(), 3u);
     // A folder that is not there cannot be granted.
-    EXPECT_EQ(prikaz("lokal_povol", {{"cesta", "/nie/je"}}).chyba(), "K priečinku /nie/je sa nepodarilo uložiť prístup.");
+    EXPECT_EQ(prikaz("lokal_povol", {{"cesta", "/nie/je"}}).chyba(), "Priečinok /nie/je neexistuje alebo to nie je priečinok.");
+}
+
+// Grants are compared as normalised absolute paths; only an existing folder given by its whole
+// path is granted.
+TEST(Povolene, PorovnanieNormalizovanychCiest) {
+    Domov t;
+    const std::string dir = t.priecinok("x/dir1");
+    zapis_subor(t.cesta() / "subor", "x");
+    struct Pripad {
+        std::string povol, odober;
+    };
+    const Pripad pripady[] = {
+        {dir + "/", dir},
+        {dir, dir + "/"},
+        {dir + "//", t.cesta().string() + "/x/./dir1"},
+        {t.cesta().string() + "/x/../x/dir1", dir},
+    };
+    for (const auto& p : pripady) {
+        auto r = prikaz("lokal_povol", {{"cesta", p.povol}});
+        ASSERT_TRUE(r.ok()) << p.povol << ": " << r.chyba();
+        EXPECT_EQ(r->size(), 2u) << p.povol;
+        // Granting the same folder again by another spelling makes no second grant.
+        ASSERT_TRUE(prikaz("lokal_povol", {{"cesta", p.odober}}).ok());
+        ASSERT_EQ(nacitaj_povolene().size(), 1u) << p.povol;
+        EXPECT_EQ(nacitaj_povolene()[0].cesta, dir);
+        r = prikaz("lokal_odober", {{"cesta", p.povol}});
+        ASSERT_TRUE(r.ok()) << p.povol << ": " << r.chyba();
+        EXPECT_TRUE(nacitaj_povolene().empty()) << p.povol;
+        EXPECT_EQ(prikaz("lokal_odober", {{"cesta", p.odober}}).chyba(), "Priečinok " + p.odober + " nie je medzi povolenými.");
+    }
+    const std::string subor = (t.cesta() / "subor").string();
+    EXPECT_EQ(prikaz("lokal_povol", {{"cesta", subor}}).chyba(), "Priečinok " + subor + " neexistuje alebo to nie je priečinok.");
+    EXPECT_EQ(prikaz("lokal_povol", {{"cesta", "x/dir1"}}).chyba(),
+              "Povoliť sa dá len priečinok zadaný celou cestou, nie „x/dir1“.");
+    EXPECT_TRUE(nacitaj_povolene().empty());
 }
 
 TEST(Povolene, KoreneOkrajovePripady) {
@@ -100,8 +135,19 @@ TEST(Povolene, SuborTvarANeplatnyObsah) {
     }
     // A damaged file is kept aside before a command rewrites it.
     zapis_subor(t.subor(), "[poskodene");
-    ASSERT_TRUE(prikaz("lokal_odober", {{"cesta", "/a"}}).ok());
+    ASSERT_TRUE(prikaz("lokal_povol", {{"cesta", t.priecinok("p")}}).ok());
     EXPECT_EQ(citaj_subor(t.subor().string() + ".poskodeny"), "[poskodene");
+    // An entry that can't be read is left out, and kept in the file by the next write.
+    zapis_subor(t.subor(), R"j([{"cesta":"/zly"},{"cesta":"/a","zalozka":"1"}])j");
+    ASSERT_EQ(nacitaj_povolene().size(), 1u);
+    ASSERT_TRUE(prikaz("lokal_odober", {{"cesta", "/a"}}).ok());
+    EXPECT_EQ(citaj_subor(t.subor()), "[\n  {\n    \"cesta\": \"/zly\"\n  }\n]");
+    // A file that can't be read stops the command and stays where it is.
+    fs::remove(t.subor());
+    fs::create_directories(t.subor());
+    EXPECT_FALSE(prikaz("lokal_povol", {{"cesta", t.priecinok("q")}}).ok());
+    EXPECT_TRUE(fs::is_directory(t.subor()));
+    EXPECT_FALSE(fs::exists(t.subor().string() + ".poskodeny-2"));
 }
 
 TEST(Povolene, ObnovaPriStarte) {
@@ -155,7 +201,9 @@ TEST(Povolene, RelativnaCestaSaPriObnoveZmeniNaAbsolutnu) {
     std::error_code ec;
     auto stary = fs::current_path();
     fs::current_path(t.cesta());
-    ASSERT_TRUE(prikaz("lokal_povol", {{"cesta", "rel/"}}).ok());
+    // A relative path is no grant now; a store written before may still hold one.
+    EXPECT_FALSE(prikaz("lokal_povol", {{"cesta", "rel/"}}).ok());
+    ASSERT_TRUE(zapis_povolene({{"rel/", vytvor_zalozku("rel/").value()}}).ok());
     fs::current_path(stary);
     povolene::Zaznam z = nacitaj_povolene().at(0);
     bool zmenene = false;

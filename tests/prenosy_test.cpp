@@ -508,6 +508,77 @@ TEST_P(Prenosy, MenoSoZalomenimNezasiahneInySubor) {
     EXPECT_EQ(test::citaj_subor(l("dolezite.txt\nfake")), "podvrh!!");
 }
 
+// A transfer by a name its folder lists twice is refused like a delete, before the local file
+// is made and before anything on the server is written; the file listed once transfers.
+TEST_P(Prenosy, PrenosMenaVypisanehoDvakratOdmietnuty) {
+    na_server("dolezite.txt", "dolezity obsah");
+    na_server("dolezite.txt\nfake", "podvrh!!");
+    auto z = prikaz("vzdialene_zoznam", {{"id", id}, {"cesta", r("")}});
+    ASSERT_TRUE(z.ok()) << z.chyba();
+    size_t riadkov = 0;
+    for (const auto& p : *z) riadkov += p["nazov"] == "dolezite.txt";
+    if (riadkov != 2) GTEST_SKIP() << "this server lists the name with a line break apart";
+    const std::string dve = r("dolezite.txt") +
+                            ": server ukazuje dve položky s týmto názvom (jedna má v názve znak, ktorý nevie "
+                            "preniesť) — nemením ani jednu, neviem, ktorú by príkaz zasiahol";
+    auto st = stiahni(r("dolezite.txt"), miestny.cesta() / "d.txt");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.chyba(), dve);
+    EXPECT_FALSE(fs::exists(miestny.cesta() / "d.txt"));
+    test::zapis_subor(miestny.cesta() / "novy.txt", "novy");
+    auto nh = nahraj(miestny.cesta() / "novy.txt", r("dolezite.txt"));
+    ASSERT_FALSE(nh.ok());
+    EXPECT_EQ(nh.chyba(), dve);
+    EXPECT_EQ(test::citaj_subor(l("dolezite.txt")), "dolezity obsah");
+    EXPECT_EQ(test::citaj_subor(l("dolezite.txt\nfake")), "podvrh!!");
+}
+
+// Names drawn alike are never taken for one another: a leading blank belongs to the name, and
+// a name that is not valid UTF-8 is marked (drawn with U+FFFD beside a real U+FFFD name) and
+// no walk goes through it.
+TEST_P(Prenosy, MenaKresleneRovnakoSaNezamenia) {
+    na_server(" x", "sedem B");
+    na_server("x", "pat B");
+    auto z = prikaz("vzdialene_zoznam", {{"id", id}, {"cesta", r("")}});
+    ASSERT_TRUE(z.ok()) << z.chyba();
+    std::multiset<std::string> mena;
+    for (const auto& p : *z) mena.insert(p["nazov"].get<std::string>());
+    EXPECT_EQ(mena, (std::multiset<std::string>{" x", "x"}));
+    for (const auto& [meno, obsah] : {std::pair<std::string, std::string>{" x", "sedem B"}, {"x", "pat B"}}) {
+        SCOPED_TRACE("„" + meno + "“");
+        const fs::path ciel = miestny.cesta() / ("stiahnute" + std::to_string(meno.size()));
+        auto v = stiahni(r(meno), ciel);
+        ASSERT_TRUE(v.ok()) << v.chyba();
+        EXPECT_EQ(test::citaj_subor(ciel), obsah);
+    }
+    if (srv.protokol != "sftp") return;
+
+    const std::string nahradeny = "bad\xEF\xBF\xBD.txt";
+    na_server("tri/bad\xFF.txt", "sestnast bajtov!");
+    na_server("tri/bad\xFE.txt", "sestnast bajtov?");
+    na_server("tri/" + nahradeny, "dvadsatsedem bajtov obsahu!");
+    auto t = prikaz("vzdialene_zoznam", {{"id", id}, {"cesta", r("tri")}});
+    ASSERT_TRUE(t.ok()) << t.chyba();
+    std::vector<std::pair<uint64_t, bool>> riadky;
+    for (const auto& p : *t) {
+        EXPECT_EQ(p["nazov"], nahradeny);
+        riadky.emplace_back(p["velkost"].get<uint64_t>(), p.value("nepresne", false));
+    }
+    std::sort(riadky.begin(), riadky.end());
+    EXPECT_EQ(riadky, (std::vector<std::pair<uint64_t, bool>>{{16, true}, {16, true}, {27, false}}));
+    // The name that is exactly so reaches exactly its file.
+    auto v = stiahni(r("tri/" + nahradeny), miestny.cesta() / "b.txt");
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    EXPECT_EQ(test::citaj_subor(miestny.cesta() / "b.txt"), "dvadsatsedem bajtov obsahu!");
+    // A walk stops at a marked name before it deletes anything under it by a drawn name.
+    auto zm = prikaz("vzdialene_zmaz", {{"id", id}, {"cesta", r("tri")}, {"priecinok", true}});
+    ASSERT_FALSE(zm.ok());
+    EXPECT_NE(zm.chyba().find("názov nie je platný text UTF-8"), std::string::npos) << zm.chyba();
+    EXPECT_EQ(test::citaj_subor(l("tri/bad\xFF.txt")), "sestnast bajtov!");
+    EXPECT_EQ(test::citaj_subor(l("tri/bad\xFE.txt")), "sestnast bajtov?");
+    EXPECT_EQ(test::citaj_subor(l("tri/" + nahradeny)), "dvadsatsedem bajtov obsahu!");
+}
+
 // ---------------------------------------------------------------- changes
 
 TEST_P(Prenosy, VytvorPremenujZmazVelkost) {
@@ -1339,19 +1410,25 @@ TEST_P(Prenosy, ZdrojSkratenyPocasNahravaniaJeChyba) {
     EXPECT_TRUE(udalosti().stavy_spojenia().empty());
 }
 
-// An upload ends with the server's size of the file: a resume over a server's file that is
-// longer than the source leaves a file that is not the source. (A resume writes from its
-// offset on SFTP; FTP's APPE adds at the end.)
+// A resume over a server's file that is longer than the offset: SFTP writes from the offset
+// and the upload ends with the server's size of the file, which is not the source's; FTP can
+// only append (APPE), so it is refused before anything is written and the file stays as it was.
 TEST_P(Prenosy, PokracovanieNadDlhsimSuboromNaServeriJeChyba) {
     const std::string obsah = nahodne(500'000, 31);
     const fs::path zdroj = miestny.cesta() / "zdroj.bin";
     test::zapis_subor(zdroj, obsah);
-    na_server("dlhy.bin", obsah.substr(0, 100'000) + std::string(900'000, 'x'));
+    const std::string na_serveri = obsah.substr(0, 100'000) + std::string(900'000, 'x');
+    na_server("dlhy.bin", na_serveri);
     auto v = nahraj(zdroj, r("dlhy.bin"), 100'000);
     ASSERT_FALSE(v.ok());
-    const std::string na_serveri = srv.protokol == "sftp" ? "1000000" : "1400000";
-    EXPECT_EQ(v.chyba(), r("dlhy.bin") + ": na serveri má súbor " + na_serveri +
-                             " B, poslaných bolo 500000 B — nezhoduje sa so zdrojom");
+    if (srv.protokol == "sftp") {
+        EXPECT_EQ(v.chyba(), r("dlhy.bin") + ": na serveri má súbor 1000000 B, poslaných bolo 500000 B — nezhoduje sa "
+                                             "so zdrojom");
+    } else {
+        EXPECT_EQ(v.chyba(), r("dlhy.bin") + ": súbor na serveri má 1000000 B, nie 100000 B, od ktorých sa malo "
+                                             "pokračovať — nahrávanie som odmietol, na serveri sa nič nezmenilo");
+        EXPECT_EQ(sha256(test::citaj_subor(l("dlhy.bin"))), sha256(na_serveri));
+    }
     EXPECT_TRUE(udalosti().stavy_spojenia().empty());
 }
 

@@ -121,7 +121,7 @@ TEST(ProfilSubor, NecitatelnySuborJePrazdny) {
         size_t pocet;
     } tabulka[] = {
         {" \n[" + p + "]\n\t", 1}, {"[]", 0}, {"[" + p + "] x", 0}, {"[" + p + ",", 0}, {"{}", 0},
-        {"[" + p + ",{\"id\":1}]", 0}, {"\xff", 0},
+        {"[" + p + ",{\"id\":1}]", 1}, {"\xff", 0},
         {R"([{"id":"1","nazov":"N","protokol":"ftp","host":"h","port":21,"pouzivatel":"u","pozastaveny":null}])", 0},
         {R"([{"id":"1","nazov":"N","protokol":"ftp","host":"h","port":"21","pouzivatel":"u"}])", 0},
         {R"([{"id":"1","id":"1","nazov":"N","protokol":"ftp","host":"h","port":21,"pouzivatel":"u"}])", 0},
@@ -223,7 +223,7 @@ TEST(ProfilPrikazy, HeslaCezKlucenku) {
     EXPECT_EQ(secret_tool(id + "-sirota"), "<žiadne>");
     // An empty id cannot hold a password.
     r = prikaz("profily_uloz", {{"profil", json_profilu(profil("", "N"))}, {"heslo", "x"}});
-    EXPECT_EQ(r.chyba(), "kľúčenka: účet v kľúčenke nesmie byť prázdny");
+    EXPECT_EQ(r.chyba(), "Id profilu nesmie byť prázdne.");
     EXPECT_EQ(heslo_profilu(""), std::nullopt);
     // The application's own items are never deleted through a profile id.
     // (An account of its own here: other tests on this keyring use the real ones.)
@@ -301,6 +301,133 @@ TEST(ProfilSubor, HromadneUlozenieAkoPoJednom) {
     spolu.push_back({profil("tarvenida:x", "X"), nullptr});
     EXPECT_FALSE(uloz_profily(spolu).ok());
     EXPECT_EQ(nacitaj_profily(), po_jednom);
+}
+
+// An entry with a bad field is left out and the others load; a later save keeps it in the file,
+// so nothing is lost and nothing is set aside.
+TEST(ProfilSubor, ZlyZaznamVynechanyOstatneOstanu) {
+    Domov d;
+    const std::string zly = R"({"id":"b","nazov":"B","protokol":"sftp","host":"h","port":"22","pouzivatel":"u"})";
+    const std::string s_nul = R"({"id":"c\u0000d","nazov":"C","protokol":"sftp","host":"h","port":22,"pouzivatel":"u"})";
+    zapis_profily({profil("a", "A"), profil("e", "E")}).ok();
+    std::string text = citaj_subor(d.subor());
+    text.insert(text.find("{", 2) - 0, zly + "," + s_nul + ",");
+    zapis_subor(d.subor(), text);
+    auto nacitane = prikaz("profily_nacitaj", Json::object());
+    ASSERT_TRUE(nacitane.ok()) << nacitane.chyba();
+    ASSERT_EQ(nacitane->size(), 2u);
+    EXPECT_EQ((*nacitane)[0]["id"], "a");
+    EXPECT_EQ((*nacitane)[1]["id"], "e");
+    auto r = prikaz("profily_uloz", {{"profil", json_profilu(profil("f", "F"))}});
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    EXPECT_EQ(r->size(), 3u);
+    EXPECT_FALSE(fs::exists(d.subor().string() + ".poskodeny"));
+    const std::string po = citaj_subor(d.subor());
+    EXPECT_NE(po.find("\"port\": \"22\""), std::string::npos) << po;
+    EXPECT_NE(po.find("c\\u0000d"), std::string::npos) << po;
+    ASSERT_TRUE(prikaz("profily_zmaz", {{"id", "a"}}).ok());
+    EXPECT_NE(citaj_subor(d.subor()).find("\"port\": \"22\""), std::string::npos);
+}
+
+// A store that exists but can't be read is an error for the command, and nothing changes:
+// it is not set aside and no empty list is written over it.
+TEST(ProfilSubor, ChybaCitaniaNicNezmeni) {
+    Domov d;
+    fs::create_directories(d.subor());
+    zapis_subor(d.subor() / "vnutri", "x");
+    for (const char* prikaz_ : {"profily_nacitaj", "profily_uloz", "profily_zmaz"}) {
+        Json arg = Json::object();
+        if (std::string(prikaz_) == "profily_uloz") arg["profil"] = json_profilu(profil("n", "N"));
+        if (std::string(prikaz_) == "profily_zmaz") arg["id"] = "n";
+        auto r = prikaz(prikaz_, arg);
+        ASSERT_FALSE(r.ok()) << prikaz_;
+        EXPECT_EQ(r.chyba(), d.subor().string() + ": Is a directory (os error 21)") << prikaz_;
+        EXPECT_TRUE(fs::is_directory(d.subor())) << prikaz_;
+        EXPECT_FALSE(fs::exists(d.subor().string() + ".poskodeny")) << prikaz_;
+    }
+    EXPECT_FALSE(nacitaj_profily_overene().ok());
+    EXPECT_TRUE(nacitaj_profily().empty());
+}
+
+// A profile id is one keychain item: ids that could name another item, or that draw as
+// something else, are refused; deleting by such an id touches no keychain item.
+TEST(ProfilPrikazy, IdProfilu) {
+    POTREBUJE_KLUCENKU();
+    Domov d;
+    const std::string a = "a-" + std::to_string(getpid());
+    auto ulozene = prikaz("profily_uloz", {{"profil", json_profilu(profil(a, "A"))}, {"heslo", "PW-A"}});
+    ASSERT_TRUE(ulozene.ok()) << ulozene.chyba();
+    struct Pripad {
+        std::string id, chyba;
+    };
+    const std::string riadiaci = "Id profilu obsahuje riadiaci alebo neviditeľný znak.";
+    const Pripad zle[] = {
+        {a + std::string("\0", 1) + "iny", riadiaci},
+        {a + "\n", riadiaci},
+        {"\xE2\x80\xAE" + a, riadiaci},
+        {"x\xE2\x81\xA6y", riadiaci},
+        {"x\xC2\x85", riadiaci},
+        {"\xEF\xBB\xBFx", riadiaci},
+        {"x\xE2\x80\x8By", riadiaci},
+        {"../x", "Id profilu „../x“ nesmie obsahovať „/“."},
+        {"a/b", "Id profilu „a/b“ nesmie obsahovať „/“."},
+        {std::string(100000, 'x'), "Id profilu je dlhšie než 200 bajtov."},
+        {std::string(201, 'x'), "Id profilu je dlhšie než 200 bajtov."},
+    };
+    for (const auto& z : zle) {
+        auto r = prikaz("profily_uloz", {{"profil", json_profilu(profil(z.id, "Z"))}, {"heslo", "ZLE"}});
+        ASSERT_FALSE(r.ok()) << z.id.substr(0, 40);
+        EXPECT_EQ(r.chyba(), z.chyba) << z.id.substr(0, 40);
+        EXPECT_FALSE(uloz_profil(profil(z.id, "Z"), "ZLE").ok());
+        EXPECT_EQ(heslo_profilu(z.id), std::nullopt);
+        ASSERT_TRUE(prikaz("profily_zmaz", {{"id", z.id}}).ok());
+        EXPECT_EQ(heslo_profilu(a), "PW-A") << z.id.substr(0, 40);
+        EXPECT_EQ(secret_tool(a), "PW-A");
+    }
+    EXPECT_EQ(nacitaj_profily().size(), 1u);
+    // The longest id and ordinary ones still go.
+    for (const std::string& id : {std::string(200, 'x'), std::string("m42-2"), std::string("z0123abcd"), std::string("Žltý kôň")}) {
+        ASSERT_TRUE(prikaz("profily_uloz", {{"profil", json_profilu(profil(id, "N"))}}).ok()) << id;
+        ASSERT_TRUE(prikaz("profily_zmaz", {{"id", id}}).ok());
+    }
+    // The keychain itself refuses an account with a NUL, so no caller can reach another item.
+    EXPECT_FALSE(platforma::klucenka().uloz("tarvenida", a + std::string("\0x", 2), "ZLE").ok());
+    EXPECT_FALSE(platforma::klucenka().zmaz("tarvenida", a + std::string("\0x", 2)).ok());
+    EXPECT_EQ(heslo_profilu(a), "PW-A");
+    ASSERT_TRUE(prikaz("profily_zmaz", {{"id", a}}).ok());
+}
+
+// A profile saved from the page is held to a known protocol, a host without user-info, a
+// port 1 to 65535 and a user name and paths without control or formatting characters.
+TEST(ProfilPrikazy, UlozenieOveriProfil) {
+    Domov d;
+    auto zmen = [](auto f) {
+        Profil p = profil("p", "N");
+        f(p);
+        return p;
+    };
+    const Profil zle[] = {
+        zmen([](Profil& p) { p.protokol = "file"; }),
+        zmen([](Profil& p) { p.protokol = "SFTP"; }),
+        zmen([](Profil& p) { p.host = ""; }),
+        zmen([](Profil& p) { p.host = "evil@127.0.0.1"; }),
+        zmen([](Profil& p) { p.host = "h/x"; }),
+        zmen([](Profil& p) { p.host = "h x"; }),
+        zmen([](Profil& p) { p.port = 0; }),
+        zmen([](Profil& p) { p.pouzivatel = "u\x7f"; }),
+    };
+    for (const Profil& p : zle) {
+        auto r = prikaz("profily_uloz", {{"profil", json_profilu(p)}});
+        EXPECT_FALSE(r.ok()) << profil_json(p);
+    }
+    EXPECT_FALSE(fs::exists(d.subor()));
+    for (const Profil& p : {zmen([](Profil& p) { p.host = "[::1]"; }), zmen([](Profil& p) { p.port = 65535; }),
+                            zmen([](Profil& p) { p.nazov = "Žltý kôň – web"; }),
+                            // Names the page draws visibly, as any name from a backup or Narimo.
+                            zmen([](Profil& p) { p.nazov = "a\x1b[31m"; }),
+                            zmen([](Profil& p) { p.nazov = "\xE2\x80\xAEgnp.exe"; }),
+                            zmen([](Profil& p) { p.kategoria = "k\r\n"; })})
+        EXPECT_TRUE(prikaz("profily_uloz", {{"profil", json_profilu(p)}}).ok()) << profil_json(p);
 }
 
 TEST(ProfilDomov, PrazdnyHomeIdeZDatabazy) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "appka/lib.h"
 #include "pomocky.h"
@@ -78,13 +79,48 @@ TEST(Servery, DoveraPriPrvomPouziti) {
     EXPECT_FALSE(fs::exists(d.subor().string() + ".tmp"));
 }
 
-TEST(Servery, PoskodenySuborOdlozenyAPrepisany) {
-    Domov d;
-    zapis_subor(d.subor(), "[\"nie mapa\"]");
-    auto rozpor = novy_rozpor_klucov();
-    EXPECT_TRUE(over_kluc_servera("h:22", *rozpor, "k"));
-    EXPECT_EQ(nacitaj_servery().size(), 1u);
-    EXPECT_EQ(citaj_subor(d.subor().string() + ".poskodeny"), "[\"nie mapa\"]");
+// A store that can't be read soundly, or a key that can't be remembered, is never silent trust:
+// the user confirms the key as a changed one (by forgetting the server), and then it holds.
+TEST(Servery, NeistyZoznamNieJeTichaDovera) {
+    struct Pripad {
+        const char* opis;
+        std::function<void(const Domov&)> priprav;
+        std::string v_sprave;  // a part of the reason given to the user
+        bool odlozeny;         // the file is set aside once the user confirms
+    };
+    const Pripad pripady[] = {
+        {"bajt navyše", [](const Domov& d) { zapis_subor(d.subor(), "{\"h:22\": \"SHA256:x\"}x"); }, "súbor je poškodený", true},
+        {"nie mapa", [](const Domov& d) { zapis_subor(d.subor(), "[\"nie mapa\"]"); }, "súbor je poškodený", true},
+        {"priečinok namiesto súboru", [](const Domov& d) { fs::create_directories(d.subor()); }, "Is a directory", false},
+        {"nedá sa zapísať", [](const Domov& d) { fs::create_directories(d.subor().string() + ".tmp"); }, "zapamätať", false},
+    };
+    int n = 0;
+    for (const auto& p : pripady) {
+        Domov d;
+        p.priprav(d);
+        // A server of its own per case: a key confirmed holds for the whole run.
+        const std::string host = "neisty" + std::to_string(++n) + ".example", kluc = host + ":22";
+        auto rozpor = novy_rozpor_klucov();
+        EXPECT_FALSE(over_kluc_servera(kluc, *rozpor, "k")) << p.opis;
+        ASSERT_TRUE(rozpor->hodnota.has_value()) << p.opis;
+        EXPECT_EQ(*rozpor->hodnota, std::make_pair(std::string("neznámy"), odtlacok_kluca("k"))) << p.opis;
+        EXPECT_NE(rozpor->sprava.find(p.v_sprave), std::string::npos) << p.opis << ": " << rozpor->sprava;
+        const std::string znacka = znacka_zmeneneho_kluca("neznámy", odtlacok_kluca("k"), host, 22, rozpor->sprava);
+        EXPECT_EQ(znacka, "ODTLACOK_ZMENENY|neznámy|" + odtlacok_kluca("k") + "|" + rozpor->sprava);
+        // Nothing was set aside or rewritten without the user.
+        EXPECT_FALSE(fs::exists(d.subor().string() + ".poskodeny")) << p.opis;
+        // Another key for the same server is no more trusted than the first.
+        EXPECT_FALSE(over_kluc_servera(kluc, *rozpor, "iny")) << p.opis;
+        EXPECT_FALSE(over_kluc_servera(kluc, *rozpor, "k")) << p.opis;
+
+        auto r = prikaz("sftp_zabudni_server", Json{{"host", host}, {"port", 22}});
+        ASSERT_TRUE(r.ok()) << p.opis << ": " << r.chyba();
+        EXPECT_EQ(fs::exists(d.subor().string() + ".poskodeny"), p.odlozeny) << p.opis;
+        EXPECT_TRUE(over_kluc_servera(kluc, *rozpor, "k")) << p.opis;
+        // The confirmed key only: another one offered now is refused.
+        EXPECT_FALSE(over_kluc_servera(kluc, *rozpor, "iny")) << p.opis;
+        if (p.odlozeny) EXPECT_EQ(nacitaj_servery(), (std::map<std::string, std::string>{{kluc, odtlacok_kluca("k")}}));
+    }
 }
 
 TEST(Servery, PrikazZabudniServer) {

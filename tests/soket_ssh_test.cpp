@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@ namespace {
 
 struct Par {
     int nase = -1, druhe = -1;
+    bool nase_registrovane = false;  // the registration closes it
     Par() {
         int fd[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0);
@@ -29,8 +32,13 @@ struct Par {
         druhe = fd[1];
     }
     ~Par() {
-        if (nase >= 0) ::close(nase);
+        if (nase >= 0 && !nase_registrovane) ::close(nase);
         if (druhe >= 0) ::close(druhe);
+    }
+    // Hands `nase` to a registration, as the SSH session does.
+    soket_ssh::Registracia zaregistruj() {
+        nase_registrovane = true;
+        return soket_ssh::zaregistruj(Fd(nase));
     }
     void posli(const std::string& s) const {
         for (size_t k = 0; k < s.size();) {
@@ -70,7 +78,7 @@ TEST(SoketSsh, CitaniaLubovolnejDlzkyDajuBajtyVPoradi) {
     };
     for (const auto& p : pripady) {
         Par par;
-        auto reg = soket_ssh::zaregistruj(par.nase);
+        auto reg = par.zaregistruj();
         ASSERT_TRUE(soket_ssh::zaregistrovany(par.nase));
         const std::string data = vzor(p.poslane);
         std::thread odosielatel([&] { par.posli(data); });
@@ -93,7 +101,7 @@ TEST(SoketSsh, CitaniaLubovolnejDlzkyDajuBajtyVPoradi) {
 
 TEST(SoketSsh, BajtyVBlokuRobiaSoketCitatelnym) {
     Par par;
-    auto reg = soket_ssh::zaregistruj(par.nase);
+    auto reg = par.zaregistruj();
     par.posli("0123456789");
     char buf[16];
     ASSERT_EQ(tarvenida_ssh_recv(par.nase, buf, 4, 0), 4);
@@ -142,7 +150,7 @@ TEST(SoketSsh, CakanieDrziVyznamPollu) {
         {"bytes after the timeout passed once", 3, 5000, 1},
     };
     Par par;
-    auto reg = soket_ssh::zaregistruj(par.nase);
+    auto reg = par.zaregistruj();
     for (const auto& p : pripady) {
         SCOPED_TRACE(p.nazov);
         std::thread posielatel;
@@ -179,21 +187,31 @@ TEST(SoketSsh, CakanieDrziVyznamPollu) {
     EXPECT_EQ(tarvenida_ssh_recv(par.nase, &c, 1, 0), 0);
 }
 
-// A registration ends when libssh closes the socket or when its session ends, whichever
-// comes first; a reused number never shows the old connection's bytes to anyone.
-TEST(SoketSsh, RegistraciaKonciSoSedenimAleboZatvorenim) {
-    // libssh closes the socket: the registration is gone, the next socket with the number is clean.
-    {
+bool otvoreny(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+// The registration owns the socket: libssh's close only ends libssh's use of it, and the
+// descriptor is closed exactly once, when the registration ends, whether libssh closed it or
+// not. A reused number never shows the old connection's bytes to anyone.
+TEST(SoketSsh, RegistraciaZavrieSoketPraveRaz) {
+    for (const bool libssh_zavrie : {true, false}) {
+        SCOPED_TRACE(libssh_zavrie ? "libssh closes first" : "libssh never closes");
         int cislo;
         {
             Par par;
-            auto reg = soket_ssh::zaregistruj(par.nase);
+            cislo = par.nase;
+            auto reg = par.zaregistruj();
+            EXPECT_TRUE(soket_ssh::zaregistrovany(cislo));
             par.posli("stare bajty");
             char buf[4];
-            ASSERT_EQ(tarvenida_ssh_recv(par.nase, buf, sizeof buf, 0), 4);
-            cislo = par.nase;
-            ASSERT_EQ(tarvenida_ssh_close(par.nase), 0);
-            par.nase = -1;
+            ASSERT_EQ(tarvenida_ssh_recv(cislo, buf, sizeof buf, 0), 4);
+            if (libssh_zavrie) {
+                ASSERT_EQ(tarvenida_ssh_close(cislo), 0);
+                EXPECT_FALSE(soket_ssh::zaregistrovany(cislo));
+                EXPECT_FALSE(citatelny_hned(cislo));  // the block's bytes went with libssh's use
+            }
+            EXPECT_TRUE(otvoreny(cislo));
+            reg.skonci();
+            EXPECT_FALSE(otvoreny(cislo));
             EXPECT_FALSE(soket_ssh::zaregistrovany(cislo));
         }
         Par nove;
@@ -205,24 +223,46 @@ TEST(SoketSsh, RegistraciaKonciSoSedenimAleboZatvorenim) {
         char buf[16];
         ASSERT_EQ(tarvenida_ssh_recv(fd, buf, sizeof buf, 0), 4);
         EXPECT_EQ(std::string(buf, 4), "nove");
+        // Closing the new socket's number is the C library's, not the old registration's.
+        EXPECT_TRUE(otvoreny(fd));
     }
-    // The session ends first: the registration goes with it.
-    {
-        Par par;
-        {
-            auto reg = soket_ssh::zaregistruj(par.nase);
-            EXPECT_TRUE(soket_ssh::zaregistrovany(par.nase));
-        }
-        EXPECT_FALSE(soket_ssh::zaregistrovany(par.nase));
+}
+
+// Numbers far above the usual ones are registered and read in large blocks like the others.
+TEST(SoketSsh, VysokeCisloSaZaregistruje) {
+    rlimit r{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &r), 0);
+    const rlimit povodny = r;
+    if (r.rlim_cur < 9000 && r.rlim_max >= 9000) {
+        r.rlim_cur = 9000;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &r), 0);
     }
+    if (r.rlim_cur < 9000) GTEST_SKIP() << "the descriptor limit is below 9000";
+    Par par;
+    const int vysoke = ::fcntl(par.nase, F_DUPFD_CLOEXEC, 8500);
+    ASSERT_GE(vysoke, 8500);
+    ::close(par.nase);
+    par.nase = vysoke;
+    auto reg = par.zaregistruj();
+    EXPECT_TRUE(soket_ssh::zaregistrovany(vysoke));
+    par.posli("0123456789");
+    char buf[4];
+    ASSERT_EQ(tarvenida_ssh_recv(vysoke, buf, sizeof buf, 0), 4);
+    int v_jadre = -1;
+    ASSERT_EQ(::ioctl(vysoke, FIONREAD, &v_jadre), 0);
+    EXPECT_EQ(v_jadre, 0);  // the rest waits in the block
+    EXPECT_TRUE(citatelny_hned(vysoke));
+    reg.skonci();
+    EXPECT_FALSE(otvoreny(vysoke));
+    ::setrlimit(RLIMIT_NOFILE, &povodny);
 }
 
 // Someone else's dup2 over a registered number, and a new session that gets the number while
 // the old one's registration still stands: neither reads a byte of the old connection, and the
-// old session's end leaves the new registration alone.
+// old session's end leaves the new registration and its descriptor alone.
 TEST(SoketSsh, PrevzateCisloNevidiStareBajty) {
     Par stare;
-    auto stara_reg = soket_ssh::zaregistruj(stare.nase);
+    auto stara_reg = stare.zaregistruj();
     stare.posli("stare bajty");
     char buf[16];
     ASSERT_EQ(tarvenida_ssh_recv(stare.nase, buf, 4, 0), 4);  // seven bytes wait in the block
@@ -237,16 +277,18 @@ TEST(SoketSsh, PrevzateCisloNevidiStareBajty) {
     EXPECT_EQ(std::string(buf, 4), "nove");
 
     // A new SSH session registering the number starts with an empty block.
-    auto nova_reg = soket_ssh::zaregistruj(stare.nase);
+    auto nova_reg = soket_ssh::zaregistruj(Fd(stare.nase));
     EXPECT_FALSE(citatelny_hned(stare.nase));
     ASSERT_EQ(::write(nove.druhe, "dalsie", 6), 6);
     ASSERT_EQ(tarvenida_ssh_recv(stare.nase, buf, sizeof buf, 0), 6);
     EXPECT_EQ(std::string(buf, 6), "dalsie");
-    // The old session ends: the new registration stays.
+    // The old session ends: the new registration and its socket stay.
     stara_reg.skonci();
     EXPECT_TRUE(soket_ssh::zaregistrovany(stare.nase));
+    EXPECT_TRUE(otvoreny(stare.nase));
     nova_reg.skonci();
     EXPECT_FALSE(soket_ssh::zaregistrovany(stare.nase));
+    EXPECT_FALSE(otvoreny(stare.nase));
 }
 
 // The process's recv, poll and close are not this program's (the C library's, or a

@@ -3,6 +3,7 @@
 // and the retry-once rule, the connect gate, the keep-alive, and the `spojenie` events.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 
 #include "appka/lib.h"
@@ -14,6 +15,7 @@
 #include "spojenia/vzdialene.h"
 #include "spojenie_pomocky.h"
 #include "spojenie_siet.h"
+#include "skriptovany_ftp.h"
 #include "platforma/shell.h"
 
 using namespace tarvenida;
@@ -362,6 +364,50 @@ TEST_F(Pauza, ZleHesloBezSieteVoVnutriPauzy) {
     }
 }
 
+// Descriptors open in this process now.
+size_t pocet_deskriptorov() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// Every socket a connection opened is closed with it, whoever closes it on paper: connecting
+// and disconnecting, a reconnect after the server's side died, and a keep-alive's idle close
+// leave the process with the descriptors it had.
+TEST_F(Pripoj, ZatvoreneSpojeniaNenechajuDeskriptory) {
+    for (TestServer server : {sftp(), ftp(), ftps()}) {
+        POTREBUJE(server);
+        SCOPED_TRACE(server.protokol);
+        auto kolo = [&](int i) {
+            auto v = prikaz("pripoj", Json{{"p", json_prihlasenia(server.prihlasenie())}});
+            ASSERT_TRUE(v.ok()) << v.chyba();
+            const uint32_t id = v.hodnota()["id"];
+            if (i % 3 == 1) {
+                ASSERT_GT(test::zabi_relacie(server.port), 0u);
+                auto r = pwd(stav(), id);
+                ASSERT_TRUE(r.ok()) << r.chyba();
+            }
+            if (i % 3 == 2) {
+                // Idle past the limit: the keep-alive closes the session, then the id goes.
+                Casovanie c = casovanie();
+                c.necinnost = 0s;
+                nastav_casovanie(c);
+                prejdi_spojenia(stav());
+                c.necinnost = Casovanie{}.necinnost;
+                nastav_casovanie(c);
+            }
+            ASSERT_TRUE(prikaz("odpoj", Json{{"id", id}}).ok());
+        };
+        kolo(0);  // whatever a first connection sets up for good is set up before counting
+        const size_t pred = pocet_deskriptorov();
+        for (int i = 0; i < 6; ++i) kolo(i);
+        // Closing is done when `odpoj` answers; a little slack only for the server's side.
+        size_t po = pocet_deskriptorov();
+        for (int i = 0; i < 100 && po > pred; ++i, po = pocet_deskriptorov()) std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(po, pred);
+    }
+}
+
 // ---- lost connections ----
 
 using Vypadok = Siet;
@@ -599,32 +645,73 @@ TEST_F(Vypadok, ZastavenyFtpServerJeStratou) {
     odpoj(stav(), id);
 }
 
-// ---- one attempt at a time ----
+// ---- one attempt at a time per server ----
 
-TEST_F(Siet, BranaPustiJedenPokusNaraz) {
+TEST_F(Siet, BranaPustiJedenPokusNaServerNaraz) {
     Casovanie c = casovanie();
     c.ftp_citanie_zapis = 1s;
     c.limit_sftp = 1s;
     nastav_casovanie(c);
-    test::NemyServer nemy(2);
-    auto pokus = [](const char* protokol, uint16_t port) {
-        Spojenie s({protokol, "127.0.0.1", "u", port}, ZdrojHesla::ulozene(""));
+    test::NemyServer nemy(1);
+    auto pokus = [&](const char* protokol, const char* pouzivatel) {
+        Spojenie s({protokol, "127.0.0.1", pouzivatel, nemy.port(0)}, ZdrojHesla::ulozene(""));
         auto z = zamkni(s);
         return pripoj_spojenie(s);
     };
-    auto fa = std::async(std::launch::async, pokus, "ftp", nemy.port(0));
-    auto fb = std::async(std::launch::async, pokus, "sftp", nemy.port(1));
+    auto fa = std::async(std::launch::async, pokus, "ftp", "a");
+    auto fb = std::async(std::launch::async, pokus, "sftp", "b");
     Vysledok<void> ra = fa.get(), rb = fb.get();
-    EXPECT_TRUE(ra.chyba().starts_with("Nepodarilo sa pripojiť: spojenie: ")) << ra.chyba();
-    EXPECT_NE(ra.chyba().find("timed out"), std::string::npos) << ra.chyba();
-    EXPECT_EQ(rb.chyba(), "Nepodarilo sa pripojiť: spojenie: 127.0.0.1:" + std::to_string(nemy.port(1)) +
-                              " neodpovedal do 1 s (timed out)");
-    // Each server saw one visit, and the second came only after the first had left.
+    for (const auto* r : {&ra, &rb}) EXPECT_NE(r->chyba().find("timed out"), std::string::npos) << r->chyba();
+    // The server saw two visits, and the second came only after the first had left.
     std::vector<test::NemyServer::Udalost> d;
     for (int i = 0; i < 500 && (d = nemy.denik()).size() < 4; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(d.size(), 4u);
-    size_t prvy = d[0].server, druhy = 1 - prvy;
-    EXPECT_EQ(d, (std::vector<test::NemyServer::Udalost>{{prvy, true}, {prvy, false}, {druhy, true}, {druhy, false}}));
+    EXPECT_EQ(d, (std::vector<test::NemyServer::Udalost>{{0, true}, {0, false}, {0, true}, {0, false}}));
+}
+
+// A server slow to greet holds back only attempts to itself: connections to vsftpd, sshd and
+// another server, started while it keeps silent, connect meanwhile.
+TEST_F(Siet, PomalyServerNezdrziInePripojenia) {
+    POTREBUJE(ftp());
+    POTREBUJE(sftp());
+    using test::SkriptovanyFtp;
+    auto prihlas_a_cakaj = [](SkriptovanyFtp::Klient& k) {
+        k.prihlas();
+        if (!k.odpovedaj_kym("QUIT").empty()) k.posli("221 bye\r\n");
+    };
+    std::promise<void> prisiel, pusti;
+    std::shared_future<void> pustene = pusti.get_future().share();
+    SkriptovanyFtp pomaly([&](SkriptovanyFtp::Klient& k) {
+        prisiel.set_value();
+        (void)pustene.wait_for(20s);  // greets only when the test lets it (or gives up on it)
+        prihlas_a_cakaj(k);
+    });
+    SkriptovanyFtp iny(prihlas_a_cakaj);
+    auto pripoj_k = [](KlucPrihlasenia k, std::string heslo) {
+        auto s = nove_spojenie(k, ZdrojHesla::ulozene(std::move(heslo)));
+        if (!s.ok()) return Vysledok<void>(s.chyba_hodnota());
+        auto z = zamkni(**s);
+        zavri_spojenie(**s);
+        return Vysledok<void>();
+    };
+    auto f_pomaly = std::async(std::launch::async, pripoj_k, KlucPrihlasenia{"ftp", "127.0.0.1", "u", pomaly.port()},
+                               std::string("h"));
+    ASSERT_EQ(prisiel.get_future().wait_for(10s), std::future_status::ready);
+    std::vector<std::pair<std::string, std::future<Vysledok<void>>>> ostatne;
+    for (const TestServer& t : {ftp(), sftp()})
+        ostatne.emplace_back(t.protokol, std::async(std::launch::async, pripoj_k, t.kluc(), t.heslo));
+    ostatne.emplace_back("iny", std::async(std::launch::async, pripoj_k,
+                                           KlucPrihlasenia{"ftp", "127.0.0.1", "u", iny.port()}, std::string("h")));
+    std::vector<bool> skor;
+    for (auto& [meno, f] : ostatne) skor.push_back(f.wait_for(15s) == std::future_status::ready);
+    pusti.set_value();
+    for (size_t i = 0; i < ostatne.size(); ++i) {
+        SCOPED_TRACE(ostatne[i].first);
+        EXPECT_TRUE(skor[i]) << "waited for the slow server";
+        auto r = ostatne[i].second.get();
+        EXPECT_TRUE(r.ok()) << r.chyba();
+    }
+    auto r = f_pomaly.get();
+    EXPECT_TRUE(r.ok()) << r.chyba();
 }
 
 // ---- keep-alive ----

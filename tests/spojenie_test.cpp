@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -15,7 +16,11 @@
 #include "protokoly/sftp/sftp_klient.h"
 #include "prikazy/citace.h"
 #include "spojenia/spojenie.h"
+#include "udaje/lokal.h"
 #include "udaje/zamky.h"
+#include "spojenia/prenos.h"
+#include "zaklad/zdroj.h"
+#include "pomocky.h"
 #include "spojenie_pomocky.h"
 #include "zaklad/fd.h"
 
@@ -179,6 +184,41 @@ TEST(Vypadok, DruhyChybOdZdroja) {
     EXPECT_EQ(sftp(2).text, "No such file");
 }
 
+// Errors that name a local path, made by the code that knows them, with names that hold the
+// words of a lost link: each keeps its own kind, and none reads as a lost connection.
+TEST(DruhChyby, ChybyCiestMajuDruhBezOhladuNaMeno) {
+    tarvenida::test::DocasnyPriecinok d;
+    const std::string p = (d.cesta() / "keepalive timeout").string();
+    std::filesystem::create_directories(p);
+    const std::string chyba_suboru = p + "/session closed.keepalive";
+    const std::string rura = p + "/timeout.fifo";
+    ASSERT_EQ(::mkfifo(rura.c_str(), 0600), 0);
+    auto prvy = ZapisDoSuboru::zaber(p + "/broken pipe.txt");
+    ASSERT_TRUE(prvy.ok());
+    struct Pripad {
+        const char* popis;
+        Chyba chyba;
+        DruhChyby druh;
+    };
+    const Pripad pripady[] = {
+        {"a missing local file", otvor_lokalny_zdroj(chyba_suboru).chyba_hodnota(), DruhChyby::nenajdene},
+        {"a local folder to send", otvor_lokalny_zdroj(p).chyba_hodnota(), DruhChyby::odmietnute},
+        {"a pipe to send", otvor_lokalny_zdroj(rura).chyba_hodnota(), DruhChyby::odmietnute},
+        {"a missing local folder listed", lokal_zoznam(p + "/connection reset", false).chyba_hodnota(),
+         DruhChyby::nenajdene},
+        {"a second download into one file", ZapisDoSuboru::zaber(p + "/broken pipe.txt").chyba_hodnota(),
+         DruhChyby::odmietnute},
+        {"a local system error whose text is a lost link's", chyba_os_cesty(p, EPIPE), DruhChyby::ina},
+        {"our own refusal", chyba_cesty("/timeout", chyba("nie", DruhChyby::odmietnute)), DruhChyby::odmietnute},
+    };
+    for (const auto& c : pripady) {
+        SCOPED_TRACE(c.popis);
+        EXPECT_EQ(c.chyba.druh, c.druh) << c.chyba.text;
+        EXPECT_FALSE(je_vypadok(c.chyba)) << c.chyba.text;
+        EXPECT_TRUE(c.chyba.text.starts_with(p) || c.chyba.text.starts_with("/timeout")) << c.chyba.text;
+    }
+}
+
 // No profile store registered (set-up never ran): a login by profile is refused before any
 // traffic instead of trying the server with an empty password.
 TEST(Pripajanie, ProfilBezUlozistaNeskusaPrazdneHeslo) {
@@ -339,7 +379,7 @@ private:
     int spiacich_ = 0;
 };
 
-// The gate admits one attempt at a time, not one wait: while an attempt sleeps out its
+// A server's gate admits one attempt at a time, not one wait: while an attempt sleeps out its
 // server's spacing, an attempt to another server goes ahead and ends.
 TEST(Pripajanie, OdstupJednehoServeraNezdrziPokusNaIny) {
     auto hodiny = std::make_shared<HodinyNaPovel>();

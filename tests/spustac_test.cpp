@@ -6,9 +6,13 @@
 
 #include <filesystem>
 
+#include <mutex>
+
 #include "claude/pristup.h"
 #include "claude/spustac.h"
 #include "claude/tabulka_nastrojov.h"
+#include "platforma/klucenka.h"
+#include "spojenia/spojenie.h"
 #include "pomocky.h"
 
 using namespace tarvenida;
@@ -147,7 +151,7 @@ TEST(TabulkaNastrojov, ZaznamySuSudrzne) {
             if (k) EXPECT_TRUE(vstup["properties"].contains(k)) << n.meno << " " << k;
         EXPECT_EQ(n.zapisuje != Zapisuje::nie, n.slovo != nullptr) << n.meno;
         EXPECT_EQ(n.poznamky()["readOnlyHint"], n.zapisuje == Zapisuje::nie) << n.meno;
-        EXPECT_EQ(n.okamzity || n.telo, true) << n.meno;
+        EXPECT_TRUE(n.okamzity || n.telo_bez_pravidla || n.telo_vzdialene || n.telo_prenosu) << n.meno;
         EXPECT_EQ(najdi_nastroj(n.meno), &n);
     }
     EXPECT_EQ(najdi_nastroj("ftp_nieco"), nullptr);
@@ -210,6 +214,64 @@ TEST(TabulkaNastrojov, CestyVolaniaZVlastnychKlucov) {
     EXPECT_EQ(c.chyba(), "Cesta obsahuje nulový znak (NUL) — takú cestu nepoužijem.");
 }
 
+// A rule that does not let Claude write: every writing call gets the one refusal before any
+// path is checked or the user asked, whatever tool it is; a dry run writes nothing and passes.
+TEST(Spustac, LenNaCitanieRozhodneSpustacRaz) {
+    // Once per process: the runner looks the application state up.
+    static std::once_flag raz;
+    std::call_once(raz, [] {
+        spravuj_stav(std::make_unique<Stav>());
+        stav().nastav_hlasenie([](uint32_t, const ZmenaSpojenia&) {});
+    });
+    test::DocasnyDomov domov;
+    platforma::nastav_klucenku(platforma::suborova_klucenka(domov.cesta() / "trezor.json"));
+    const std::filesystem::path zdroj = domov.cesta() / "web";
+    std::filesystem::create_directories(zdroj);
+    test::zapis_subor(zdroj / "a.txt", "a");
+    Pristup p;
+    p.profil_id = "p";
+    p.nazov = "Web";
+    p.protokol = "sftp";
+    p.host = "127.0.0.1";
+    p.port = 1;
+    p.pouzivatel = "u";
+    p.koren = "/www";
+    p.zapis = false;
+    p.cistenie = true;
+    p.cistitelne = {"temp"};
+    p.zapnuty = true;
+    auto ulozene = uloz_pristupy({p});
+    ASSERT_TRUE(ulozene.ok()) << ulozene.chyba();
+    int opytane = 0;
+    KontextNastroja k;
+    k.povolenie = [&](Ziadost) { return ++opytane, true; };
+    const std::string odmietnutie = "pripojenie je len na čítanie — používateľ môže v appke zapnúť zápis";
+    struct Pripad {
+        const char* nastroj;
+        JsonMapa argumenty;
+    };
+    const Pripad pripady[] = {
+        {"ftp_nahraj", {{"lokalna", (zdroj / "a.txt").string()}, {"vzdialena", "a.txt"}}},
+        // A folder given to ftp_nahraj, and a path the path rules would refuse: the same refusal.
+        {"ftp_nahraj", {{"lokalna", zdroj.string()}, {"vzdialena", "../von"}}},
+        {"ftp_nahraj_balik", {{"lokalny_priecinok", zdroj.string()}, {"vzdialeny_priecinok", "web"}}},
+        {"ftp_nahraj_balik", {{"lokalny_priecinok", zdroj.string()}, {"vzdialeny_priecinok", "web"}, {"skusobne", false}}},
+        {"ftp_vycisti_cache", {{"cesta", "temp"}}},
+    };
+    for (const auto& c : pripady) {
+        auto v = vykonaj_nastroj(c.nastroj, c.argumenty, k);
+        EXPECT_FALSE(v.ok) << c.nastroj;
+        EXPECT_EQ(v.text, odmietnutie) << c.nastroj << " " << zapis(c.argumenty);
+    }
+    EXPECT_EQ(opytane, 0);
+
+    auto v = vykonaj_nastroj(
+        "ftp_nahraj_balik", {{"lokalny_priecinok", zdroj.string()}, {"vzdialeny_priecinok", "web"}, {"skusobne", true}}, k);
+    ASSERT_TRUE(v.ok) << v.text;
+    EXPECT_EQ(citaj_mapu(v.text)->at("nahralo_by_sa"), 1);
+    EXPECT_EQ(opytane, 0);
+}
+
 // Everything that refuses a call is checked with its paths, before any approval is asked:
 // the tool's own rules as well as the path rules.
 TEST(TabulkaNastrojov, VlastneKontrolyNastrojaPredPovolenim) {
@@ -238,16 +300,14 @@ TEST(TabulkaNastrojov, VlastneKontrolyNastrojaPredPovolenim) {
         {"ftp_nahraj", p, {{"lokalna", d}, {"vzdialena", ""}}, ""},  // a folder may go to the root
         {"ftp_nahraj", p, {{"lokalna", rura}, {"vzdialena", "r"}},
          std::filesystem::canonical(rura).string() + ": nie je obyčajný súbor ani priečinok — nenahrávam"},
-        {"ftp_nahraj", len_citanie, {{"lokalna", d + "/a.txt"}, {"vzdialena", "a.txt"}},
-         "pripojenie je len na čítanie — používateľ môže v appke zapnúť zápis"},
         {"ftp_nahraj_balik", p, {{"lokalny_priecinok", d}, {"vzdialeny_priecinok", ""}}, ""},
         {"ftp_nahraj_balik", p, {{"lokalny_priecinok", d + "/a.txt"}, {"vzdialeny_priecinok", "x"}},
          std::filesystem::canonical(d + "/a.txt").string() + ": nie je priečinok"},
         {"ftp_vycisti_cache", p, {{"cesta", "temp"}}, ""},
         {"ftp_vycisti_cache", p, {{"cesta", "temp2"}}, "temp2 nie je v zozname priečinkov na čistenie (/temp/)"},
         {"ftp_vycisti_cache", p, {{"cesta", ""}}, "koreň nie je v zozname priečinkov na čistenie (/temp/)"},
-        {"ftp_vycisti_cache", len_citanie, {{"cesta", "temp"}},
-         "mazanie je pre toto pripojenie vypnuté (v appke: Claude → povoliť čistenie temp/cache)"},
+        // Read-only is the runner's decision (over_zapis), not a path check.
+        {"ftp_vycisti_cache", len_citanie, {{"cesta", "temp"}}, ""},
     };
     for (const Pripad& c : pripady) {
         auto v = cesty_volania(*najdi_nastroj(c.nastroj), c.pravidlo, c.argumenty);

@@ -135,7 +135,7 @@ TEST(Strom, NazvyZoServeraNieSuCesty) {
         Server s{{{"/r", {priecinok("ok"), priecinok(zly)}}, {"/r/ok", {}}}, {}, {}};
         auto v = prejdi_strom("/r", [&](const std::string& c) { return s.zoznam(c); });
         ASSERT_FALSE(v.ok());
-        EXPECT_EQ(v.chyba(), chyba_nazvu("/r", zly));
+        EXPECT_EQ(v.chyba(), chyba_nazvu("/r", zly).text);
         EXPECT_EQ(s.poziadavky, std::vector<std::string>{"LIST /r"});
         // Neither delete touches anything once a listing names another place.
         Server m{{{"/r", {subor("f"), priecinok(zly)}}}, {}, {}};
@@ -145,7 +145,7 @@ TEST(Strom, NazvyZoServeraNieSuCesty) {
         ASSERT_FALSE(zmaz_rekurzivne_subory_najprv(m.operacie(), "/r").ok());
         EXPECT_EQ(m.poziadavky, std::vector<std::string>{"LIST /r"});
     }
-    EXPECT_EQ(chyba_nazvu("/r", std::string("x\0y", 3)),
+    EXPECT_EQ(chyba_nazvu("/r", std::string("x\0y", 3)).text,
               "/r: server poslal neplatný názov položky „x\\0y“ — ďalej nejdem");
 }
 

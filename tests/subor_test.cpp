@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "pomocky.h"
 #include "zaklad/subor.h"
+#include "zaklad/udalosti.h"
 
 using namespace tarvenida;
 
@@ -32,7 +35,23 @@ TEST(Subor, PoskodenySaOdlozi) {
     test::DocasnyPriecinok d;
     auto p = d.cesta() / "profily.json";
     test::zapis_subor(p, "{nie json");
+    // The user learns which file was set aside, and where its copy is.
+    std::mutex z;
+    std::vector<std::pair<std::string, std::string>> udalosti;
+    nastav_prijimac_udalosti([&](const std::string& meno, const std::string& data) {
+        std::lock_guard l(z);
+        udalosti.emplace_back(meno, data);
+    });
     EXPECT_TRUE(odloz_poskodeny(p).ok());
+    EXPECT_TRUE(odloz_poskodeny(d.cesta() / "nie-je.json").ok());  // nothing to set aside: no word
+    nastav_prijimac_udalosti(nullptr);
+    ASSERT_EQ(udalosti.size(), 1u);
+    EXPECT_EQ(udalosti[0].first, "ulozisko-odlozene");
+    const Json u = Json::parse(udalosti[0].second);
+    EXPECT_EQ(u["subor"], p.string());
+    EXPECT_EQ(u["odlozeny"], p.string() + ".poskodeny");
+    EXPECT_EQ(u["sprava"], "Súbor " + p.string() + " sa nedal prečítať, Tarvenida ho odložila ako " + p.string() +
+                               ".poskodeny a začína s prázdnym.");
     EXPECT_FALSE(std::filesystem::exists(p));
     EXPECT_EQ(test::citaj_subor(d.cesta() / "profily.json.poskodeny"), "{nie json");
     EXPECT_FALSE(citaj_cely(p).has_value());
@@ -79,6 +98,30 @@ TEST(Subor, NeodlozenyPoskodenyJeChyba) {
 TEST(Subor, ChybajuciNieJeChybaOdlozenia) {
     test::DocasnyPriecinok d;
     EXPECT_TRUE(odloz_poskodeny(d.cesta() / "nie.json").ok());
+}
+
+// A store is read whole; a missing one is no error, one that can't be opened or read is.
+TEST(Subor, CitanieUloziska) {
+    test::DocasnyPriecinok d;
+    auto p = d.cesta() / "s.json";
+    auto r = citaj_ulozisko(p);
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(r->has_value());
+    const std::string velky(200000, 'x');
+    test::zapis_subor(p, velky);
+    r = citaj_ulozisko(p);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(**r, velky);
+    std::filesystem::remove(p);
+    std::filesystem::create_directory(p);
+    r = citaj_ulozisko(p);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.chyba(), p.string() + ": Is a directory (os error 21)");
+    auto rura = d.cesta() / "rura";
+    ASSERT_EQ(::mkfifo(rura.c_str(), 0600), 0);
+    r = citaj_ulozisko(rura);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.chyba(), rura.string() + ": nie je obyčajný súbor");
 }
 
 // The data folder an earlier build kept under ~/Library/Application Support moves to the XDG

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 
 #include "appka/lib.h"
@@ -337,7 +338,7 @@ TEST(SuborZalohy, ZapisPresneAkoSklad) {
     s.vytvorene = "2025-12-14T12:30:00+01:00";
     EXPECT_EQ(zapis_zalohy(s), "{\n"
                                "  \"typ\": \"tarvenida-zaloha\",\n"
-                               "  \"verzia\": 1,\n"
+                               "  \"verzia\": 2,\n"
                                "  \"vytvorene\": \"2025-12-14T12:30:00+01:00\",\n"
                                "  \"profily\": []\n"
                                "}");
@@ -347,7 +348,7 @@ TEST(SuborZalohy, ZapisPresneAkoSklad) {
     s.hesla = Hesla{"00", "11", "22"};
     EXPECT_EQ(zapis_zalohy(s), "{\n"
                                "  \"typ\": \"tarvenida-zaloha\",\n"
-                               "  \"verzia\": 1,\n"
+                               "  \"verzia\": 2,\n"
                                "  \"vytvorene\": \"2025-12-14T12:30:00+01:00\",\n"
                                "  \"profily\": [\n"
                                "    {\n"
@@ -395,9 +396,9 @@ TEST(SuborZalohy, Citanie) {
         {"hesla ako pole", z(zaklad + R"(,"hesla":["00","11","22"])"), 1, true},
         {"hesla: neznámy člen", z(zaklad + R"(,"hesla":{"x":[1,{"y":null}],"sol":"","nonce":"","data":""})"), 1, true},
         {"neznáme členy", z(R"("a":{"b":[1,2]},)" + zaklad + R"(,"c":-1.5e3)"), 1, false},
-        {"iné poradie", R"({"profily":[],"hesla":)" + H + R"(,"vytvorene":"x","verzia":7,"typ":"tarvenida-zaloha"})", 0, true},
+        {"iné poradie", R"({"profily":[],"hesla":)" + H + R"(,"vytvorene":"x","verzia":2,"typ":"tarvenida-zaloha"})", 0, true},
         {"verzia 2", z(R"("verzia":2,"vytvorene":"x","profily":[])"), 0, false},
-        {"verzia najviac u32", z(R"("verzia":4294967295,"vytvorene":"x","profily":[])"), 0, false},
+        {"verzia 0", z(R"("verzia":0,"vytvorene":"x","profily":[])"), 0, false},
         {"biele znaky okolo", " \n\t" + z(zaklad) + "\r\n ", 1, false},
         {"pole so 4 prvkami", R"(["tarvenida-zaloha",1,"x",[)" + P + "]]", 1, false},
         {"pole s 5 prvkami", R"(["tarvenida-zaloha",1,"x",[],)" + H + "]", 0, true},
@@ -504,7 +505,16 @@ TEST(Zlucenie, IdyAPocty) {
         {"host bez ohľadu na veľkosť ASCII", {profil("x", "sftp", "sERVER.SK", 22, "jana")}, {{"1"}, 0, 1}},
         {"veľkosť ne-ASCII písmena rozhoduje", {profil("x", "ftp", "hÓst", 21, "u")}, {{"x"}, 1, 0}},
         {"prvý uložený s tým prihlásením", {profil("x", "ftp", "h", 21, "u")}, {{"2"}, 0, 1}},
-        {"dva na jeden uložený", {profil("x", "ftp", "h", 21, "u"), profil("y", "ftp", "H", 21, "u")}, {{"2", "2"}, 0, 2}},
+        {"dva s jedným prihlásením na dva uložené", {profil("x", "ftp", "h", 21, "u"), profil("y", "ftp", "H", 21, "u")},
+         {{"2", "3"}, 0, 2}},
+        {"tri s jedným prihlásením na dva uložené",
+         {profil("x", "ftp", "h", 21, "u"), profil("y", "ftp", "h", 21, "u"), profil("w", "ftp", "h", 21, "u")},
+         {{"2", "3", "w"}, 1, 2}},
+        {"podľa id najprv", {profil("3", "ftp", "h", 21, "u"), profil("2", "ftp", "h", 21, "u")}, {{"3", "2"}, 0, 2}},
+        {"podľa id aj za zhodou podľa prihlásenia", {profil("x", "ftp", "h", 21, "u"), profil("2", "ftp", "h", 21, "u")},
+         {{"3", "2"}, 0, 2}},
+        {"neplatné id dostane nové", {profil("a/b", "ftp", "iny", 21, "u"), profil(std::string("c\0d", 3), "ftp", "iny2", 21, "u")},
+         {{"n1", "n2"}, 2, 0}},
         {"iný port", {profil("x", "sftp", "server.sk", 2222, "jana")}, {{"x"}, 1, 0}},
         {"iný používateľ", {profil("x", "sftp", "server.sk", 22, "Jana")}, {{"x"}, 1, 0}},
         {"iný protokol", {profil("x", "ftps", "h", 21, "u")}, {{"x"}, 1, 0}},
@@ -547,6 +557,85 @@ TEST(Zlucenie, NoveIdNikdyNezaberieObsadene) {
     const std::string id = nahodne_id_profilu();
     EXPECT_EQ(id.size(), 17u);
     EXPECT_NE(id, nahodne_id_profilu());
+}
+
+// A newer version is refused with its own text; a version 2 block is bound to the profiles in
+// clear, so a changed host, user or version leaves it shut, and a damaged block is told from a
+// wrong password where the key check allows it.
+TEST(SuborZalohy, NovsiaVerziaAViazanieProfilov) {
+    for (const std::string verzia : {"3", "99", "4294967295"}) {
+        auto s = citaj_zalohu(R"({"typ":"tarvenida-zaloha","verzia":)" + verzia + R"(,"vytvorene":"x","profily":[]})");
+        ASSERT_FALSE(s.ok()) << verzia;
+        EXPECT_EQ(s.chyba(), "Túto zálohu vytvorila novšia verzia Tarvenide; táto verzia ju nevie obnoviť.") << verzia;
+    }
+
+    Subor s;
+    s.vytvorene = "x";
+    s.profily = {profil("a", "sftp", "srv.example", 22, "deploy"), profil("b", "ftp", "ftp.example", 21, "u")};
+    ASSERT_EQ(s.verzia, 2u);
+    MapaHesiel mapa;
+    mapa.nastav("a", "PW-A");
+    TajnyText plaintext;
+    mapa.zapis_do(plaintext);
+    auto h = zapecat_hesla("k", rad(0, 16), rad(0xa0, 12), plaintext.text(), spojene_udaje(s));
+    ASSERT_TRUE(h.ok());
+    EXPECT_EQ(h->kontrola.size(), 64u);
+    s.hesla = *h;
+    const std::string text = zapis_zalohy(s);
+    EXPECT_NE(text.find("\"kontrola\""), std::string::npos);
+
+    auto otvor = [](const std::string& t, const std::string& heslo) -> Vysledok<std::string> {
+        auto z = citaj_zalohu(t);
+        if (!z.ok()) return z.chyba_hodnota();
+        TajnyText pt;
+        auto o = otvor_hesla(*z->hesla, heslo, pt, spojene_udaje(*z));
+        if (!o.ok()) return o.chyba_hodnota();
+        return pt.text();
+    };
+    auto zmen = [&](const std::string& co, const std::string& na) {
+        std::string t = text;
+        auto i = t.find(co);
+        EXPECT_NE(i, std::string::npos) << co;
+        return i == std::string::npos ? t : t.replace(i, co.size(), na);
+    };
+    auto pretoc = [&](const char* clen) {
+        std::string t = text;
+        auto i = t.find(std::string("\"") + clen + "\": \"") + std::strlen(clen) + 5;
+        t[i] = t[i] == '0' ? '1' : '0';
+        return t;
+    };
+    const std::string zmenena =
+        "Záloha je poškodená alebo ju niekto zmenil: uložené heslá nesedia k profilom v nej. Heslo zálohy je správne.";
+    struct Pripad {
+        const char* opis;
+        std::string text, heslo, vysledok;
+    };
+    const Pripad pripady[] = {
+        {"celá", text, "k", plaintext.text()},
+        {"iný host", zmen("srv.example", "attacker.example"), "k", zmenena},
+        {"iný používateľ", zmen("\"deploy\"", "\"root\""), "k", zmenena},
+        {"iný port", zmen("\"port\": 21", "\"port\": 2121"), "k", zmenena},
+        {"profil navyše bez hesla", zmen("\"id\": \"b\"", "\"id\": \"c\""), "k", zmenena},
+        {"verzia 1", zmen("\"verzia\": 2", "\"verzia\": 1"), "k", zmenena},
+        {"verzia 99", zmen("\"verzia\": 2", "\"verzia\": 99"), "k",
+         "Túto zálohu vytvorila novšia verzia Tarvenide; táto verzia ju nevie obnoviť."},
+        {"pretočený nonce", pretoc("nonce"), "k", zmenena},
+        {"pretočené dáta", pretoc("data"), "k", zmenena},
+        {"pretočená soľ", pretoc("sol"), "k", "Nesprávne heslo zálohy."},
+        {"pretočená kontrola", pretoc("kontrola"), "k", "Nesprávne heslo zálohy."},
+        {"nesprávne heslo", text, "K", "Nesprávne heslo zálohy."},
+    };
+    for (const auto& p : pripady) {
+        auto r = otvor(p.text, p.heslo);
+        EXPECT_EQ(r.ok() ? *r : r.chyba(), p.vysledok) << p.opis;
+    }
+    // Version 1 blocks bind nothing and carry no check, exactly as before.
+    Subor v1 = s;
+    v1.verzia = 1;
+    EXPECT_EQ(spojene_udaje(v1), "");
+    auto h1 = zapecat_hesla("k", rad(0, 16), rad(0xa0, 12), plaintext.text(), spojene_udaje(v1));
+    ASSERT_TRUE(h1.ok());
+    EXPECT_EQ(h1->kontrola, "");
 }
 
 // ---------------------------------------------------------------- the commands
@@ -669,6 +758,57 @@ TEST(ObnovaZalohy, TamASpatCezKlucenku) {
     }
 }
 
+// Two profiles with one login: a backup of the present data restores to exactly the present
+// data, each profile with its own folder and password.
+TEST(ObnovaZalohy, JednoPrihlasenieDvaProfily) {
+    if (!over_klucenku()) return;
+    test::DocasnyDomov d;
+    const std::string a = nahodne_id_profilu(), b = nahodne_id_profilu();
+    Profil pa = profil(a, "sftp", "srv.example", 22, "deploy", "A web");
+    pa.cesta = "/var/www";
+    Profil pb = profil(b, "sftp", "srv.example", 22, "deploy", "B logs");
+    pb.cesta = "/var/log";
+    ASSERT_TRUE(uloz_profil(pa, "PW-A").ok());
+    ASSERT_TRUE(uloz_profil(pb, "PW-B").ok());
+    const auto pred = nacitaj_profily();
+    const std::string sklad_pred = citaj_subor(d.data() / "profily.json");
+    for (const Json& heslo : {Json("heslo zálohy"), Json(nullptr)}) {
+        const std::string cesta = (d.cesta() / "z.json").string();
+        ASSERT_TRUE(prikaz("zaloha_vytvor", Json{{"cesta", cesta}, {"heslo", heslo}}).ok());
+        auto r = prikaz("zaloha_obnov", Json{{"cesta", cesta}, {"heslo", heslo}});
+        ASSERT_TRUE(r.ok()) << r.chyba();
+        EXPECT_EQ((*r)["pribudlo"], 0);
+        EXPECT_EQ((*r)["prepisane"], 2);
+        EXPECT_EQ(nacitaj_profily(), pred);
+        EXPECT_EQ(citaj_subor(d.data() / "profily.json"), sklad_pred);
+        EXPECT_EQ(heslo_profilu(a), "PW-A");
+        EXPECT_EQ(heslo_profilu(b), "PW-B");
+    }
+    (void)zmaz_profil(a);
+    (void)zmaz_profil(b);
+}
+
+// A backup written by the version before this one (version 1, passwords sealed without
+// binding) still restores with its passwords.
+TEST(ObnovaZalohy, ZalohaPrvejVerzie) {
+    if (!over_klucenku()) return;
+    test::DocasnyDomov d;
+    const std::string cesta = (d.cesta() / "v1.json").string();
+    zapis_subor(cesta, citaj_subor(std::string(TARVENIDA_TESTS_DIR) + "/zaloha/verzia1.json"));
+    auto r = prikaz("zaloha_obnov", Json{{"cesta", cesta}, {"heslo", kHesloVzoru}});
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    EXPECT_EQ((*r)["pribudlo"], 2);
+    EXPECT_EQ((*r)["hesiel"], 2);
+    auto profily = nacitaj_profily();
+    ASSERT_EQ(profily.size(), 2u);
+    EXPECT_EQ(profily[0].host, "Server.sk");
+    EXPECT_EQ(heslo_profilu("p1"), "tajné");
+    EXPECT_EQ(heslo_profilu("p2"), "x\"y");
+    // A wrong password is still told as such.
+    EXPECT_EQ(zaloha_obnov(cesta, "iné").chyba(), "Nesprávne heslo zálohy.");
+    for (const auto& p : profily) (void)zmaz_profil(p.id);
+}
+
 // A hostile backup whose profile claims an account of the application itself, or the id of
 // an unrelated saved login, gets a fresh id; its password goes only there.
 TEST(ObnovaZalohy, CudzieIdDostaneNove) {
@@ -685,7 +825,7 @@ TEST(ObnovaZalohy, CudzieIdDostaneNove) {
     mapa.nastav(moj, "heslo pre iny.sk");
     TajnyText plaintext;
     mapa.zapis_do(plaintext);
-    auto h = zapecat_hesla("k", rad(0, 16), rad(0, 12), plaintext.text());
+    auto h = zapecat_hesla("k", rad(0, 16), rad(0, 12), plaintext.text(), spojene_udaje(s));
     ASSERT_TRUE(h.ok());
     s.hesla = *h;
     const std::string cesta = (d.cesta() / "zla.json").string();
@@ -724,7 +864,7 @@ TEST(ObnovaZalohy, PrazdneHesloAPrazdnaMapa) {
     auto obnov = [&](const std::string& mapa) {
         Subor s;
         s.profily = {p};
-        s.hesla = zapecat_hesla("k", rad(0, 16), rad(0, 12), mapa).hodnota();
+        s.hesla = zapecat_hesla("k", rad(0, 16), rad(0, 12), mapa, spojene_udaje(s)).hodnota();
         const auto cesta = (d.cesta() / "z.json").string();
         zapis_subor(cesta, zapis_zalohy(s));
         return zaloha_obnov(cesta, "k");
@@ -756,7 +896,7 @@ TEST(ObnovaZalohy, ZlyhanaObnovaNechaSkladAjKlucenku) {
     mapa.nastav("novy", "n");
     TajnyText plaintext;
     mapa.zapis_do(plaintext);
-    s.hesla = zapecat_hesla("k", rad(0, 16), rad(0, 12), plaintext.text()).hodnota();
+    s.hesla = zapecat_hesla("k", rad(0, 16), rad(0, 12), plaintext.text(), spojene_udaje(s)).hodnota();
     const std::string cesta = (d.cesta() / "z.json").string();
     zapis_subor(cesta, zapis_zalohy(s));
 
@@ -904,7 +1044,7 @@ TEST(ObnovaZalohy, UrlSoZakodovanouMedzerou) {
     auto n = prikaz("zaloha_vytvor", Json{{"cesta", cesta.string()}});
     ASSERT_TRUE(n.ok()) << n.chyba();
     EXPECT_EQ(*n, Json(0));
-    EXPECT_EQ(citaj_subor(cesta).rfind("{\n  \"typ\": \"tarvenida-zaloha\",\n  \"verzia\": 1,\n  \"vytvorene\": \"", 0), 0u);
+    EXPECT_EQ(citaj_subor(cesta).rfind("{\n  \"typ\": \"tarvenida-zaloha\",\n  \"verzia\": 2,\n  \"vytvorene\": \"", 0), 0u);
     EXPECT_TRUE(citaj_subor(cesta).ends_with("\",\n  \"profily\": []\n}"));
     const std::string url = "file://" + d.cesta().string() + "/moja%20z%C3%A1loha.json";
     EXPECT_EQ(prikaz("zaloha_ma_hesla", Json{{"cesta", url}}).hodnota(), Json(false));

@@ -9,6 +9,7 @@
 
 #include "appka/lib.h"
 #include "claude/mcp.h"
+#include "zaklad/fd.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ void odmietni_bez_okna() { std::fputs("--appka-bez-okna je len pre ladiaci build
         odmietni_bez_okna();
         std::exit(2);
     }
+    tarvenida::zvys_limit_deskriptorov();
     tarvenida::spusti_appku();
 }
 

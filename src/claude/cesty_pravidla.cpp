@@ -448,7 +448,7 @@ Vysledok<LokalnyZdroj> otvor_zdroj_nahravania(std::string_view lokalny_koren, co
     // name read back is the one it was opened by: the file itself is asked too.
     SKUS_DO(const std::string skutocna, skutocne_miesto(*zdroj.fd));
     struct stat st {};
-    if (::fstat(*zdroj.fd, &st) != 0) return chyba(chyba_cesty(cesta.string(), os_chyba()));
+    if (::fstat(*zdroj.fd, &st) != 0) return chyba_os_cesty(cesta.string());
     SKUS(over_miesto(lokalny_koren, skutocna, skutocna, cesta.string(), tajne, &st));
     return zdroj;
 }

@@ -153,7 +153,8 @@ std::optional<VysledokMostu> spracuj_riadok(std::string_view riadok, const Priji
     return v;
 }
 
-VysledokMostu citaj_odpoved(int fd, const PrijimacPriebehu* priebeh) {
+// The final line; nothing when the server closed without one.
+std::optional<VysledokMostu> citaj_odpoved(int fd, const PrijimacPriebehu* priebeh) {
     std::string riadok;
     std::vector<char> buf(BUFFER_ODPOVEDE);
     for (;;) {
@@ -164,7 +165,7 @@ VysledokMostu citaj_odpoved(int fd, const PrijimacPriebehu* priebeh) {
             if (!riadok.empty()) {
                 if (auto v = spracuj_riadok(riadok, priebeh)) return *v;
             }
-            return zlyhanie("Tarvenida spojenie s Claude zavrela bez odpovede (appka sa zavrela?)");
+            return std::nullopt;
         }
         std::string_view kus(buf.data(), *n);
         while (!kus.empty()) {
@@ -291,9 +292,15 @@ VysledokMostu spoj_a_volaj(const std::filesystem::path& soket, const std::filesy
     if (priebeh) poziadavka["priebeh"] = true;
     poziadavka["token"] = *token;
     const std::string riadok = zapis(poziadavka) + "\n";
-    if (auto z = zapis_vsetko(s.fd(), riadok.data(), riadok.size()); !z.ok()) return nefunguje(z.chyba());
+    if (riadok.size() > NAJDLHSIA_POZIADAVKA) return zlyhanie(text_pridlhej_poziadavky());
+    if (auto z = zapis_vsetko(s.fd(), riadok.data(), riadok.size()); !z.ok()) {
+        // The server may have answered before it stopped reading: its line says why.
+        if (auto v = citaj_odpoved(s.fd(), nullptr)) return *v;
+        return nefunguje(z.chyba());
+    }
 
-    VysledokMostu v = citaj_odpoved(s.fd(), priebeh);
+    VysledokMostu v = citaj_odpoved(s.fd(), priebeh)
+                          .value_or(zlyhanie("Tarvenida spojenie s Claude zavrela bez odpovede (appka sa zavrela?)"));
     if (mosty && mosty->zatvorene()) v.zrusene = true;
     return v;
 }

@@ -83,6 +83,11 @@ VysledokMostu volaj_most(const std::string& nastroj, const JsonMapa& argumenty, 
 
 // A request line longer than this (line feed included) is refused.
 inline constexpr std::size_t NAJDLHSIA_POZIADAVKA = 1024 * 1024;
+// The refusal of a longer one, the same whether the client or the server finds it.
+inline std::string text_pridlhej_poziadavky() {
+    return "Tarvenida volanie odmietla: požiadavka je dlhšia ako " + std::to_string(NAJDLHSIA_POZIADAVKA) +
+           " bajtov (viac most naraz neprijme) — appka beží, pošli menej naraz";
+}
 
 // The reply pair of one tool call.
 struct VysledokNastroja {
@@ -113,7 +118,13 @@ struct LimityMostu {
     std::size_t cakajucich = 256;
     // A connection whose request line has not come whole by then is closed without a word.
     std::chrono::milliseconds necinnost = std::chrono::seconds(10);
+    // A line the client has not taken within this is given up, and so is the rest of the
+    // call's lines: a client that stops reading holds no thread for longer.
+    std::chrono::milliseconds zapis = std::chrono::seconds(10);
 };
+
+// Calls waiting for the tool gate right now, over the bridge servers of this process.
+std::size_t volania_na_rade();
 
 // One bridge server: the listening socket, the token, the owner's user id and the tool gate.
 class ServerMostu {

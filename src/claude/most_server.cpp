@@ -1,6 +1,7 @@
 // The application's end of the bridge: one request line in, progress lines and one final
-// line out. Connections whose request has not come whole wait in one poll set; a request
-// read whole is served by the thread that read it, a bounded number at once.
+// line out. One thread accepts and reads: connections whose request has not come whole wait
+// in one poll set. A request read whole is answered by a bounded set of threads; a call
+// waiting for the tool gate is a record in the gate's queue, not a waiting thread.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,7 +37,7 @@ std::mutex chyba_zamok;
 std::optional<std::string> CHYBA_MOSTU;
 
 constexpr std::size_t BUFFER_POZIADAVKY = 8192;
-// Threads kept waiting for connections between calls; more than this end after their call.
+// Answering threads kept waiting for work between calls; more than this end after their call.
 constexpr std::size_t NAJVIAC_CAKAJUCICH_VLAKIEN = 2;
 constexpr std::string_view NASTROJ_PRIEBEH = "ftp_priebeh";
 constexpr std::string_view INA_TARVENIDA = "most: iná Tarvenida už počúva (Claude pôjde cez ňu)";
@@ -77,50 +79,6 @@ bool rovnaky_token(const std::string& dany, const std::string& nas) {
     return rozdiel == 0;
 }
 
-// The tool gate: one tool at a time, waiters served in the order they came (a ticket lock;
-// a plain mutex promises no order).
-class BranaNastrojov {
-public:
-    void zober() {
-        std::unique_lock z(m_);
-        const uint64_t moj = dalsi_++;
-        cv_.wait(z, [&] { return obsluhovany_ == moj; });
-    }
-    void pusti() {
-        std::lock_guard z(m_);
-        ++obsluhovany_;
-        cv_.notify_all();
-    }
-    std::size_t cakajuce() {
-        std::lock_guard z(m_);
-        return std::size_t(dalsi_ - obsluhovany_) - (dalsi_ > obsluhovany_ ? 1 : 0);
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    uint64_t dalsi_ = 0;
-    uint64_t obsluhovany_ = 0;
-};
-
-// Holds the gate from `zober` to the first `pusti`.
-class DrzanieBrany {
-public:
-    explicit DrzanieBrany(BranaNastrojov* b) : b_(b) {
-        if (b_) b_->zober();
-    }
-    ~DrzanieBrany() { pusti(); }
-    DrzanieBrany(const DrzanieBrany&) = delete;
-    DrzanieBrany& operator=(const DrzanieBrany&) = delete;
-    void pusti() {
-        if (std::exchange(drzi_, false) && b_) b_->pusti();
-    }
-
-private:
-    BranaNastrojov* b_;
-    bool drzi_ = true;
-};
-
 enum class Citanie { riadok, caka, koniec_spojenia, pridlhy };
 
 // Reads what has come, up to and including the first line feed, at most
@@ -156,6 +114,25 @@ VysledokNastroja zavolaj(const ZavolajNastroj& f, const std::string& nastroj, co
 
 using Hodiny = std::chrono::steady_clock;
 
+// Writes the whole line unless the client keeps it waiting past `do_kedy`: a client that
+// stops reading holds the thread that answers it no longer than that.
+bool zapis_do(int fd, std::string_view data, Hodiny::time_point do_kedy) {
+    while (!data.empty()) {
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            data.remove_prefix(std::size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+        const auto zostava = std::chrono::ceil<std::chrono::milliseconds>(do_kedy - Hodiny::now()).count();
+        if (zostava <= 0) return false;
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, int(std::min<int64_t>(zostava, 60'000))) < 0 && errno != EINTR) return false;
+    }
+    return true;
+}
+
 // An accepted connection whose request line has not come whole.
 struct PrichadzajuceSpojenie {
     Fd spojenie;
@@ -170,38 +147,105 @@ struct PrecitanaPoziadavka {
     Citanie citanie;
 };
 
+// A request whose token held: what it asks for.
+struct Volanie {
+    Fd spojenie;
+    std::string nastroj;
+    JsonMapa argumenty;
+    bool priebeh = false;
+    bool klient_necita = false;  // a progress line was not taken: no final line either
+};
+
+// Calls waiting for the tool gate, over every bridge server of the process (ftp_priebeh tells it).
+std::atomic<std::size_t> VOLANIA_NA_RADE{0};
+
 }  // namespace
+
+std::size_t volania_na_rade() { return VOLANIA_NA_RADE.load(); }
 
 struct ServerMostu::Spolocne {
     ZavolajNastroj nastroj;
-    BranaNastrojov brana;
     std::string token;
     uid_t uid = 0;
     LimityMostu limity;
 
-    // The listening socket (non-blocking) and the wake-up for `zastav`. Both close with the
-    // last thread that may still wait on them, so no number is reused under one of them.
+    // The listening socket (non-blocking) and the wake-up for `zastav`; used only by the
+    // thread that accepts, and closed after it has ended.
     Fd soket;
     Fd budik;
     std::atomic<bool> zastaveny{false};
 
-    // Touched only by the thread whose turn it is to wait (`Striedanie`): connections in
-    // the order they came, and requests read whole that no thread has taken yet.
+    // Touched only by the thread that accepts: connections in the order they came.
     std::deque<PrichadzajuceSpojenie> prichadzajuce;
-    std::deque<PrecitanaPoziadavka> precitane;
+
+    // The tool gate: one tool at a time, the others waiting here in the order they came.
+    // A waiting call is only a record, so it holds no thread.
+    std::mutex brana_zamok;
+    bool brana_drzana = false;
+    std::deque<Volanie> na_rade;
+
+    // Work for the answering threads: refusals, ftp_priebeh and the call holding the gate.
+    std::mutex prace_zamok;
+    std::condition_variable prace_cv;
+    std::deque<std::function<void()>> prace;
+    bool prace_koniec = false;
 };
 
 namespace {
 
+void zadaj(ServerMostu::Spolocne& s, std::function<void()> praca) {
+    std::lock_guard z(s.prace_zamok);
+    if (s.prace_koniec) return;
+    s.prace.push_back(std::move(praca));
+    s.prace_cv.notify_one();
+}
+
+void vykonaj_pri_brane(ServerMostu::Spolocne& s, Volanie v);
+
+// Hands the gate to the first call waiting, or frees it.
+void pusti_branu(ServerMostu::Spolocne& s) {
+    std::lock_guard z(s.brana_zamok);
+    if (s.na_rade.empty()) {
+        s.brana_drzana = false;
+        return;
+    }
+    auto dalsi = std::make_shared<Volanie>(std::move(s.na_rade.front()));
+    s.na_rade.pop_front();
+    --VOLANIA_NA_RADE;
+    zadaj(s, [&s, dalsi] { vykonaj_pri_brane(s, std::move(*dalsi)); });
+}
+
+// Holds the gate from the call's start to the first `pusti`.
+class DrzanieBrany {
+public:
+    explicit DrzanieBrany(ServerMostu::Spolocne* s) : s_(s) {}
+    ~DrzanieBrany() { pusti(); }
+    DrzanieBrany(const DrzanieBrany&) = delete;
+    DrzanieBrany& operator=(const DrzanieBrany&) = delete;
+    void pusti() {
+        if (auto* s = std::exchange(s_, nullptr)) pusti_branu(*s);
+    }
+
+private:
+    ServerMostu::Spolocne* s_;
+};
+
+Hodiny::time_point termin_zapisu(const ServerMostu::Spolocne& s) { return Hodiny::now() + s.limity.zapis; }
+
+// A refusal or a result: the final line, then the end of sending.
+void odpovedz(ServerMostu::Spolocne& s, int fd, bool ok, const std::string& text) {
+    (void)zapis_do(fd, konecny_riadok(ok, text), termin_zapisu(s));
+    ::shutdown(fd, SHUT_WR);
+}
+
 // The tool with progress lines: the tool runs on a thread of its own, so it never waits for
 // the client; this thread writes what it queues until the result is there.
-VysledokNastroja s_priebehom(int fd, ServerMostu::Spolocne& s, const std::string& nastroj, const JsonMapa& argumenty,
-                             DrzanieBrany& brana) {
+VysledokNastroja s_priebehom(Volanie& c, ServerMostu::Spolocne& s, DrzanieBrany& brana) {
     auto rad = std::make_shared<RadPriebehu>();
     std::atomic<bool> hotovo{false};
     VysledokNastroja v;
     std::thread uloha([&] {
-        v = zavolaj(s.nastroj, nastroj, argumenty, rad);
+        v = zavolaj(s.nastroj, c.nastroj, c.argumenty, rad);
         brana.pusti();
         hotovo.store(true);
         rad->zobud();
@@ -210,9 +254,10 @@ VysledokNastroja s_priebehom(int fd, ServerMostu::Spolocne& s, const std::string
     while (auto hodnota = rad->cakaj([&] { return hotovo.load(); })) {
         JsonMapa r = JsonMapa::object();
         r["priebeh"] = std::move(*hodnota);
-        if (pisem && !zapis_vsetko(fd, riadok(r)).ok()) {
-            // The client has gone: the tool goes on to its end, unheard.
+        if (pisem && !zapis_do(c.spojenie.fd(), riadok(r), termin_zapisu(s))) {
+            // The client has gone or stopped reading: the tool goes on to its end, unheard.
             pisem = false;
+            c.klient_necita = true;
             rad->zavri();
         }
     }
@@ -221,60 +266,66 @@ VysledokNastroja s_priebehom(int fd, ServerMostu::Spolocne& s, const std::string
     return v;
 }
 
-void obsluz(PrecitanaPoziadavka& p, ServerMostu::Spolocne& s) {
-    const int fd = p.spojenie.fd();
+// One call from the tool to its reply; `brana` is released before the reply is written.
+void vykonaj(ServerMostu::Spolocne& s, Volanie& c, DrzanieBrany& brana) {
+    VysledokNastroja v = c.priebeh ? s_priebehom(c, s, brana) : zavolaj(s.nastroj, c.nastroj, c.argumenty, nullptr);
+    brana.pusti();
+    if (!c.klient_necita) odpovedz(s, c.spojenie.fd(), v.ok, v.text);
+}
+
+void vykonaj_pri_brane(ServerMostu::Spolocne& s, Volanie v) {
+    DrzanieBrany brana(&s);
+    vykonaj(s, v, brana);
+}
+
+// A request read whole: refused at once, or a call. ftp_priebeh goes straight to a thread,
+// so it answers even while another tool runs or waits for the user; every other call takes
+// the gate or waits for it without a thread.
+void roztried(ServerMostu::Spolocne& s, PrecitanaPoziadavka p) {
+    auto refuse = [&s](Fd spojenie, std::string text) {
+        auto fd = std::make_shared<Fd>(std::move(spojenie));
+        zadaj(s, [&s, fd, text = std::move(text)] { odpovedz(s, fd->fd(), false, text); });
+    };
     switch (p.citanie) {
     case Citanie::caka:
     case Citanie::koniec_spojenia: return;
-    case Citanie::pridlhy:
-        (void)zapis_vsetko(fd, konecny_riadok(false, "most: zlá požiadavka: požiadavka je dlhšia ako " +
-                                                         std::to_string(NAJDLHSIA_POZIADAVKA) + " bajtov"));
-        ::shutdown(fd, SHUT_WR);
-        return;
+    case Citanie::pridlhy: return refuse(std::move(p.spojenie), text_pridlhej_poziadavky());
     case Citanie::riadok: break;
     }
-    const std::string& text = p.riadok;
-    if (!je_utf8(text)) return;
-
-    auto j = citaj_mapu(text);
-    if (!j.ok()) {
-        (void)zapis_vsetko(fd, konecny_riadok(false, "most: zlá požiadavka: " + j.chyba()));
-        ::shutdown(fd, SHUT_WR);
-        return;
-    }
+    if (!je_utf8(p.riadok)) return;
+    auto j = citaj_mapu(p.riadok);
+    if (!j.ok()) return refuse(std::move(p.spojenie), "most: zlá požiadavka: " + j.chyba());
     const JsonMapa& poziadavka = *j;
     const JsonMapa* token = nullptr;
     if (poziadavka.is_object()) {
         if (auto it = poziadavka.find("token"); it != poziadavka.end()) token = &*it;
     }
-    if (!token || !token->is_string() || !rovnaky_token(token->get_ref<const std::string&>(), s.token)) {
-        (void)zapis_vsetko(fd, konecny_riadok(false, std::string(ZLY_TOKEN)));
-        ::shutdown(fd, SHUT_WR);
+    if (!token || !token->is_string() || !rovnaky_token(token->get_ref<const std::string&>(), s.token))
+        return refuse(std::move(p.spojenie), std::string(ZLY_TOKEN));
+
+    auto c = std::make_shared<Volanie>();
+    c->spojenie = std::move(p.spojenie);
+    c->argumenty = JsonMapa::object();
+    if (auto it = poziadavka.find("nastroj"); it != poziadavka.end() && it->is_string())
+        c->nastroj = it->get<std::string>();
+    if (auto it = poziadavka.find("argumenty"); it != poziadavka.end()) c->argumenty = std::move(*it);
+    if (auto it = poziadavka.find("priebeh"); it != poziadavka.end() && it->is_boolean()) c->priebeh = it->get<bool>();
+
+    if (c->nastroj == NASTROJ_PRIEBEH) {
+        zadaj(s, [&s, c] {
+            DrzanieBrany ziadna(nullptr);
+            vykonaj(s, *c, ziadna);
+        });
         return;
     }
-
-    std::string nastroj;
-    if (auto it = poziadavka.find("nastroj"); it != poziadavka.end() && it->is_string()) nastroj = it->get<std::string>();
-    JsonMapa argumenty = JsonMapa::object();
-    if (auto it = poziadavka.find("argumenty"); it != poziadavka.end()) argumenty = *it;
-    bool priebeh = false;
-    if (auto it = poziadavka.find("priebeh"); it != poziadavka.end() && it->is_boolean()) priebeh = it->get<bool>();
-
-    // ftp_priebeh answers even while another tool runs or waits for the user.
-    DrzanieBrany brana(nastroj == NASTROJ_PRIEBEH ? nullptr : &s.brana);
-    VysledokNastroja v = priebeh ? s_priebehom(fd, s, nastroj, argumenty, brana)
-                                 : zavolaj(s.nastroj, nastroj, argumenty, nullptr);
-    brana.pusti();
-    (void)zapis_vsetko(fd, konecny_riadok(v.ok, v.text));
-    ::shutdown(fd, SHUT_WR);
-}
-
-void obsluz_spojenie_mostu(PrecitanaPoziadavka& p, ServerMostu::Spolocne& s) {
-    try {
-        obsluz(p, s);
-    } catch (...) {
-        // Out of threads or memory: this connection ends without a reply, the bridge goes on.
+    std::lock_guard z(s.brana_zamok);
+    if (s.brana_drzana) {
+        s.na_rade.push_back(std::move(*c));
+        ++VOLANIA_NA_RADE;
+        return;
     }
+    s.brana_drzana = true;
+    zadaj(s, [&s, c] { vykonaj_pri_brane(s, std::move(*c)); });
 }
 
 // A connection just accepted: a peer of another user is closed unread; what has come of its
@@ -288,7 +339,7 @@ void prijmi(ServerMostu::Spolocne& s, Fd spojenie) {
     std::string riadok;
     const Citanie c = citaj_poziadavku(spojenie.fd(), riadok);
     if (c != Citanie::caka) {
-        s.precitane.push_back({std::move(spojenie), std::move(riadok), c});
+        roztried(s, {std::move(spojenie), std::move(riadok), c});
         return;
     }
     s.prichadzajuce.push_back({std::move(spojenie), std::move(riadok), Hodiny::now() + s.limity.necinnost});
@@ -296,67 +347,91 @@ void prijmi(ServerMostu::Spolocne& s, Fd spojenie) {
     if (s.prichadzajuce.size() > s.limity.cakajucich) s.prichadzajuce.pop_front();
 }
 
-// Waits, for the thread whose turn it is, until a request has been read whole: polls the
-// listening socket and every connection still sending its request, accepts, reads, and
-// closes the connections that stayed silent past the idle limit. Nothing once stopped.
-std::optional<Striedanie::Praca> dalsia_poziadavka(const std::shared_ptr<ServerMostu::Spolocne>& sp) {
-    ServerMostu::Spolocne& s = *sp;
-    std::vector<pollfd> sledovane;
-    for (;;) {
-        if (s.zastaveny.load()) return std::nullopt;
-        if (!s.precitane.empty()) {
-            auto p = std::make_shared<PrecitanaPoziadavka>(std::move(s.precitane.front()));
-            s.precitane.pop_front();
-            return [sp, p] { obsluz_spojenie_mostu(*p, *sp); };
-        }
+// One round of the accepting thread: polls the listening socket and every connection still
+// sending its request, accepts, reads, sorts what came whole, and closes the connections
+// that stayed silent past the idle limit.
+void kolo_prijimania(ServerMostu::Spolocne& s, std::vector<pollfd>& sledovane) {
+    sledovane.clear();
+    sledovane.push_back({s.soket.fd(), POLLIN, 0});
+    sledovane.push_back({s.budik.fd(), POLLIN, 0});
+    for (const auto& c : s.prichadzajuce) sledovane.push_back({c.spojenie.fd(), POLLIN, 0});
+    int cakaj_ms = -1;
+    if (!s.prichadzajuce.empty()) {
+        // The oldest connection's limit comes first: all have the same idle limit.
+        auto zostava = std::chrono::ceil<std::chrono::milliseconds>(s.prichadzajuce.front().do_kedy - Hodiny::now());
+        cakaj_ms = int(std::clamp<int64_t>(zostava.count(), 0, 60'000));
+    }
+    if (::poll(sledovane.data(), sledovane.size(), cakaj_ms) < 0) {
+        if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return;
+    }
+    if (s.zastaveny.load()) return;
 
-        sledovane.clear();
-        sledovane.push_back({s.soket.fd(), POLLIN, 0});
-        sledovane.push_back({s.budik.fd(), POLLIN, 0});
-        for (const auto& c : s.prichadzajuce) sledovane.push_back({c.spojenie.fd(), POLLIN, 0});
-        int cakaj_ms = -1;
-        if (!s.prichadzajuce.empty()) {
-            // The oldest connection's limit comes first: all have the same idle limit.
-            auto zostava = std::chrono::ceil<std::chrono::milliseconds>(s.prichadzajuce.front().do_kedy - Hodiny::now());
-            cakaj_ms = int(std::clamp<int64_t>(zostava.count(), 0, 60'000));
-        }
-        if (::poll(sledovane.data(), sledovane.size(), cakaj_ms) < 0) {
-            if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            continue;
-        }
-        if (s.zastaveny.load()) return std::nullopt;
-
-        // The connections already waiting first, in the order they came.
-        const auto teraz = Hodiny::now();
-        std::deque<PrichadzajuceSpojenie> dalej;
-        for (std::size_t i = 0; i < s.prichadzajuce.size(); ++i) {
-            PrichadzajuceSpojenie& c = s.prichadzajuce[i];
-            if (sledovane[i + 2].revents != 0) {
-                const Citanie stav = citaj_poziadavku(c.spojenie.fd(), c.riadok);
-                if (stav != Citanie::caka) {
-                    s.precitane.push_back({std::move(c.spojenie), std::move(c.riadok), stav});
-                    continue;
-                }
-            }
-            if (c.do_kedy <= teraz) continue;  // silent too long: closed
-            dalej.push_back(std::move(c));
-        }
-        s.prichadzajuce = std::move(dalej);
-
-        if (sledovane[0].revents == 0) continue;
-        for (;;) {
-            Fd spojenie(::accept4(s.soket.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (spojenie.platny()) {
-                prijmi(s, std::move(spojenie));
+    // The connections already waiting first, in the order they came.
+    const auto teraz = Hodiny::now();
+    std::deque<PrichadzajuceSpojenie> dalej;
+    for (std::size_t i = 0; i < s.prichadzajuce.size(); ++i) {
+        PrichadzajuceSpojenie& c = s.prichadzajuce[i];
+        if (sledovane[i + 2].revents != 0) {
+            const Citanie stav = citaj_poziadavku(c.spojenie.fd(), c.riadok);
+            if (stav != Citanie::caka) {
+                roztried(s, {std::move(c.spojenie), std::move(c.riadok), stav});
                 continue;
             }
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            // Out of descriptors: give the open calls a moment to end instead of spinning.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            break;
+        }
+        if (c.do_kedy <= teraz) continue;  // silent too long: closed
+        dalej.push_back(std::move(c));
+    }
+    s.prichadzajuce = std::move(dalej);
+
+    if (sledovane[0].revents == 0) return;
+    for (;;) {
+        Fd spojenie(::accept4(s.soket.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (spojenie.platny()) {
+            prijmi(s, std::move(spojenie));
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        // Out of descriptors: give the open calls a moment to end instead of spinning.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        break;
+    }
+}
+
+// The accepting thread, until `zastav`. A failure inside a round (out of memory, a thread
+// that cannot start) is written to standard error and the next round goes on.
+void prijimaj(ServerMostu::Spolocne& s) {
+    std::vector<pollfd> sledovane;
+    while (!s.zastaveny.load()) {
+        try {
+            kolo_prijimania(s, sledovane);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Tarvenida: most: %s\n", e.what());
+            std::fflush(stderr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } catch (...) {
+            std::fprintf(stderr, "Tarvenida: most: neznáma chyba pri prijímaní\n");
+            std::fflush(stderr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
+}
+
+// For the answering thread whose turn it is: the next piece of work; nothing once stopped.
+std::optional<Striedanie::Praca> dalsia_praca(ServerMostu::Spolocne& s) {
+    std::unique_lock z(s.prace_zamok);
+    s.prace_cv.wait(z, [&] { return s.prace_koniec || !s.prace.empty(); });
+    if (s.prace_koniec) return std::nullopt;
+    auto p = std::move(s.prace.front());
+    s.prace.pop_front();
+    return [p = std::move(p)] {
+        try {
+            p();
+        } catch (...) {
+            // Out of threads or memory: this connection ends without a reply, the bridge goes on.
+        }
+    };
 }
 
 }  // namespace
@@ -438,9 +513,28 @@ ServerMostu::~ServerMostu() { zastav(); }
 
 void ServerMostu::obsluhuj() {
     std::shared_ptr<Spolocne> s = spolocne_;
-    auto striedanie = Striedanie::vytvor([s] { return dalsia_poziadavka(s); }, NAJVIAC_CAKAJUCICH_VLAKIEN,
-                                         s->limity.naraz);
-    striedanie->spusti();
+    auto striedanie = Striedanie::vytvor([s] { return dalsia_praca(*s); }, NAJVIAC_CAKAJUCICH_VLAKIEN, s->limity.naraz);
+    // Started from a thread of its own: without any other thread it would take turns on this
+    // one, which accepts.
+    std::thread([striedanie] { striedanie->spusti(); }).detach();
+    prijimaj(*s);
+    s->soket.zahod();
+
+    // Stopped: work not started and calls waiting for the gate end unanswered; the work
+    // running goes on to its end.
+    std::deque<std::function<void()>> neodpovedane;
+    std::deque<Volanie> cakali;
+    {
+        std::lock_guard z(s->prace_zamok);
+        s->prace_koniec = true;
+        neodpovedane.swap(s->prace);
+        s->prace_cv.notify_all();
+    }
+    {
+        std::lock_guard z(s->brana_zamok);
+        VOLANIA_NA_RADE -= s->na_rade.size();
+        cakali.swap(s->na_rade);
+    }
     striedanie->cakaj_na_koniec();
 }
 
@@ -453,7 +547,10 @@ void ServerMostu::zastav() {
 
 const std::string& ServerMostu::token() const { return spolocne_->token; }
 
-std::size_t ServerMostu::cakajuce() const { return spolocne_->brana.cakajuce(); }
+std::size_t ServerMostu::cakajuce() const {
+    std::lock_guard z(spolocne_->brana_zamok);
+    return spolocne_->na_rade.size();
+}
 
 void spusti_most(ZavolajNastroj nastroj) {
     auto server = ServerMostu::otvor(std::move(nastroj));

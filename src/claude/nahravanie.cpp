@@ -58,13 +58,13 @@ Vysledok<bool> vytvor_rodicov(PripojeniePristupu& pp, const std::string& priecin
         SKUS_DO(const Polozka* p, najdi(pp, predpona, zlozka));
         const std::string cesta = spoj_relativne(predpona, zlozka);
         if (p) {
-            if (p->odkaz) return chyba(cesta + " je symbolický odkaz — cez odkazy nejdem");
-            if (!p->priecinok) return chyba(cesta + " je súbor, nie priečinok");
+            if (p->odkaz) return chyba(cesta + " je symbolický odkaz — cez odkazy nejdem", DruhChyby::odmietnute);
+            if (!p->priecinok) return chyba(cesta + " je súbor, nie priečinok", DruhChyby::odmietnute);
         } else {
             if (nahlad) return false;
             SKUS(zamok_pristupu(pp, Ukon::novy_priecinok(), cesta));
             auto v = vytvor_priecinok_s_obnovou(pp.spojenie(), cesta_na_serveri(pp.koren, cesta));
-            if (!v) return chyba("priečinok " + cesta + ": " + v.chyba());
+            if (!v) return chyba_cesty("priečinok " + cesta, v.chyba_hodnota());
             if (auto it = pp.zoznamy.find(predpona); it != pp.zoznamy.end())
                 it->second.push_back(nova_polozka(zlozka, true, 0));
             pp.zoznamy[cesta] = {};
@@ -148,6 +148,15 @@ void HlasenieSuboru::operator()(uint64_t pozicia) {
 
 // ---------------------------------------------------------------- one file
 
+namespace {
+// "{rel}: {error}{what became of the files}", keeping the error's kind.
+Chyba s_doslovom(const std::string& rel, const Chyba& c, const std::string& doslov) {
+    Chyba v = chyba_cesty(rel, c);
+    v.text += doslov;
+    return v;
+}
+}  // namespace
+
 Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const std::filesystem::path& lokalna,
                                          const std::string& rel) {
     SKUS_DO(const LokalnyZdroj zdroj,
@@ -173,7 +182,7 @@ Vysledok<std::optional<PripravaSuboru>> priprav_subor(PripojeniePristupu& pp, co
     const Pristup& pr = pp.pravidlo;
     if (nahlad && ma_zamky(pp.kluce_zamkov, RozsahZamkov::vzdialeny(pr.host))) return std::optional<PripravaSuboru>();
     if (auto vzor = najdi_chraneny_alebo_tajny_vzor(rel, pr.chranene, pr.tajne))
-        return chyba(rel + " je chránené (vzor „" + *vzor + "“) — neprepíšem");
+        return chyba(rel + " je chránené (vzor „" + *vzor + "“) — neprepíšem", DruhChyby::odmietnute);
     SKUS(zamok_pristupu(pp, Ukon::prepis(), rel));
 
     PripravaSuboru p;
@@ -190,8 +199,8 @@ Vysledok<std::optional<PripravaSuboru>> priprav_subor(PripojeniePristupu& pp, co
     {
         SKUS_DO(const Polozka* e, najdi(pp, p.priecinok, p.nazov));
         if (e) {
-            if (e->odkaz) return chyba(rel + " je na serveri symbolický odkaz — neprepíšem");
-            if (e->priecinok) return chyba(rel + " je na serveri priečinok, nie súbor");
+            if (e->odkaz) return chyba(rel + " je na serveri symbolický odkaz — neprepíšem", DruhChyby::odmietnute);
+            if (e->priecinok) return chyba(rel + " je na serveri priečinok, nie súbor", DruhChyby::odmietnute);
             p.prepisane = true;
         }
     }
@@ -283,7 +292,8 @@ Vysledok<JsonMapa> nahraj_pripraveny(PripojeniePristupu& pp, const LokalnyZdroj&
         if (na_serveri && *na_serveri != velkost) {
             odstran_docasny();
             return chyba(rel + ": na server prišlo " + std::to_string(*na_serveri) + " B z " + std::to_string(velkost) +
-                         " B — prerušené, cieľ som nezmenil");
+                             " B — prerušené, cieľ som nezmenil",
+                         DruhChyby::neuplny_prenos);
         }
         zaciatok = teraz();
         Vysledok<std::string> premenovanie = chyba("");
@@ -308,16 +318,14 @@ Vysledok<JsonMapa> nahraj_pripraveny(PripojeniePristupu& pp, const LokalnyZdroj&
         } else if (ciel_zmazany) {
             // The old content is gone and the temporary file holds the only copy of the new
             // one: it stays until the new content is in place.
-            if (nejde_spojenie(premenovanie.chyba_hodnota())) return chyba(rel + ": " + premenovanie.chyba() + po_zmazani_ciela);
+            if (nejde_spojenie(premenovanie.chyba_hodnota())) return s_doslovom(rel, premenovanie.chyba_hodnota(), po_zmazani_ciela);
             priamo = true;
         } else if (nejde_spojenie(premenovanie.chyba_hodnota())) {
             // The rename may or may not have happened; once the temporary file is removed the
             // target is known to be the old one.
             if (odstran_docasny())
-                return chyba(rel + ": " + premenovanie.chyba() + " (cieľ som nezmenil, dočasný súbor som zmazal)",
-                             DruhChyby::strata_spojenia);
-            return chyba(rel + ": " + premenovanie.chyba() + " (nový obsah ostal na serveri ako " + docasny + ")",
-                         DruhChyby::strata_spojenia);
+                return s_doslovom(rel, premenovanie.chyba_hodnota(), " (cieľ som nezmenil, dočasný súbor som zmazal)");
+            return s_doslovom(rel, premenovanie.chyba_hodnota(), " (nový obsah ostal na serveri ako " + docasny + ")");
         } else {
             odstran_docasny();
             priamo = true;
@@ -333,7 +341,7 @@ Vysledok<JsonMapa> nahraj_pripraveny(PripojeniePristupu& pp, const LokalnyZdroj&
         if (!r) {
             // A new target that stopped halfway is no file anyone wants.
             if (!prepisane || ciel_zmazany) (void)zmaz_subor_s_obnovou(s, ciel);
-            if (ciel_zmazany) return chyba(rel + ": " + r.chyba() + po_zmazani_ciela);
+            if (ciel_zmazany) return s_doslovom(rel, r.chyba_hodnota(), po_zmazani_ciela);
             return r.chyba_hodnota();
         }
         bajtov = *r;
@@ -404,6 +412,11 @@ Vysledok<std::vector<SuborPlanu>> prejdi_lokalny(const std::filesystem::path& zd
     std::vector<SuborPlanu> subory;
     SKUS(prejdi_lokalny_priecinok(zdroj.string(), [&](const PolozkaPrechodu& p) -> Vysledok<bool> {
         const std::string rel = utf8_nahrad(p.rel);
+        // Sent under its drawn name it would land on another file: skipped, and said why.
+        if (!je_utf8(p.rel)) {
+            preskocene.push_back({{"cesta", rel}, {"dovod", std::string(TEXT_NEPRESNEHO_NAZVU)}});
+            return false;
+        }
         if (vynechany(rel, vynechaj)) return false;
         if (S_ISLNK(p.st.st_mode)) {
             preskocene.push_back({{"cesta", rel}, {"dovod", "lokálny symbolický odkaz"}});
@@ -423,7 +436,8 @@ Vysledok<std::vector<SuborPlanu>> prejdi_lokalny(const std::filesystem::path& zd
         subory.push_back({cesta, rel, {p.st.st_dev, p.st.st_ino}, uint64_t(p.st.st_size)});
         if (subory.size() > limit)
             return chyba("priečinok má cez " + std::to_string(limit) +
-                         " súborov — nahraj ho po častiach alebo pridaj vynechaj");
+                             " súborov — nahraj ho po častiach alebo pridaj vynechaj",
+                         DruhChyby::odmietnute);
         return false;
     }));
     std::sort(subory.begin(), subory.end(), [](const SuborPlanu& a, const SuborPlanu& b) { return a.rel < b.rel; });
@@ -435,7 +449,6 @@ Vysledok<std::vector<SuborPlanu>> prejdi_lokalny(const std::filesystem::path& zd
 Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& pravidlo, Akcia& akcia,
                                        const std::filesystem::path& zdroj, const std::string& ciel,
                                        const std::vector<std::string>& vynechaj, bool skusobne) {
-    if (!pravidlo.zapis) return chyba("pripojenie je len na čítanie");
     TajneMiesta tajne(domov_pre_nahravanie());
     JsonMapa preskocene = JsonMapa::array();
     auto subory = prejdi_lokalny(zdroj, vynechaj, tajne.cesty(), preskocene);
@@ -453,6 +466,7 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
             const char* co = z.chyba().starts_with("Zamknutý súbor") ? "zamknutý súbor" : "zamknutý priečinok";
             preskocene.push_back(
                 {{"cesta", rel}, {"dovod", std::string("preskočené – ") + co + " (používateľ si ho zamkol vo Tarvenidi)"}});
+            akcia.zamknute.push_back(rel);
             continue;
         }
         if (auto o = over_vzdialenu_cestu(pravidlo.koren, rel); !o) {
@@ -550,6 +564,7 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
         }
         if (r.chyba_hodnota().druh == DruhChyby::zamok) {
             preskocene.push_back({{"cesta", f.rel}, {"dovod", "preskočené – " + r.chyba()}});
+            akcia.zamknute.push_back(f.rel);
             continue;
         }
         chyby.push_back({{"cesta", f.rel}, {"chyba", r.chyba()}});

@@ -110,6 +110,7 @@ Vysledok<std::string> ftp_zoznam(ProstredieNastroja& env, const Pristup& pravidl
         const std::string dieta = spoj_relativne(r, p.nazov);
         std::vector<std::string> znacky;
         if (p.odkaz) znacky.emplace_back("odkaz");
+        if (p.nepresne) znacky.emplace_back("názov nie je platné UTF-8 — nedá sa naň odkázať");
         if (najdi_vzor(dieta, pravidlo.tajne))
             znacky.emplace_back("tajné");
         else if (najdi_chraneny_alebo_tajny_vzor(dieta, pravidlo.chranene, pravidlo.tajne))
@@ -206,7 +207,7 @@ Vysledok<std::string> ftp_citaj(ProstredieNastroja& env, const Pristup& pravidlo
 // ---------------------------------------------------------------- ftp_vycisti_cache
 
 Vysledok<void> over_cistenie(const Pristup& pravidlo, const std::string& r) {
-    if (!pravidlo.zapis || !pravidlo.cistenie)
+    if (!pravidlo.cistenie)
         return chyba("mazanie je pre toto pripojenie vypnuté (v appke: Claude → povoliť čistenie temp/cache)");
     // The root is never cleanable, so an entry that is empty or only slashes matches nothing.
     bool cistitelny = false;
@@ -223,7 +224,7 @@ Vysledok<void> over_cistenie(const Pristup& pravidlo, const std::string& r) {
 }
 
 Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& pravidlo, const std::string& r,
-                                        const Akcia& akcia) {
+                                        Akcia& akcia) {
     SKUS_DO(auto otvorene, otvor_pripojenie_pristupu(env, pravidlo, akcia));
     PripojeniePristupu& pp = *otvorene;
     Spojenie& s = pp.spojenie();
@@ -242,12 +243,16 @@ Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& 
             // A listing's names are data: one that would name another place ends the walk.
             switch (posudok_nazvu(p.nazov)) {
             case Nazov::preskoc: continue;
-            case Nazov::nebezpecny: return chyba(chyba_nazvu(cesta_d, p.nazov), DruhChyby::ina);
+            case Nazov::nebezpecny: return chyba_nazvu(cesta_d, p.nazov);
             case Nazov::platny: break;
             }
             const std::string dieta = spoj_relativne(d, p.nazov);
             if (p.odkaz) {
                 preskocene.push_back(dieta + " (odkaz)");
+                continue;
+            }
+            if (p.nepresne) {
+                preskocene.push_back(dieta + " (" + std::string(TEXT_NEPRESNEHO_NAZVU) + ")");
                 continue;
             }
             if (najdi_chraneny_alebo_tajny_vzor(dieta, pravidlo.chranene, pravidlo.tajne)) {
@@ -258,10 +263,12 @@ Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& 
             // removed as one file.
             const bool volne = zamok_pristupu(pp, Ukon::zmazanie(), dieta).ok();
             if (!p.priecinok) {
-                if (volne)
+                if (volne) {
                     subory.push_back(dieta);
-                else
+                } else {
                     preskocene.push_back(dieta + " (zamknuté vo Tarvenidi)");
+                    akcia.zamknute.push_back(dieta);
+                }
                 continue;
             }
             if (volne || zamok_pristupu(pp, Ukon::prepis(), dieta).ok()) {
@@ -269,6 +276,7 @@ Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& 
                 zasobnik.push_back(dieta);
             } else {
                 preskocene.push_back(dieta + " (zamknuté vo Tarvenidi)");
+                akcia.zamknute.push_back(dieta);
             }
         }
         if (subory.size() + priecinky.size() > MAX_POLOZIEK_CISTENIA)

@@ -36,9 +36,10 @@ Vysledok<std::string> ftp_citaj(ProstredieNastroja& env, const Pristup& pravidlo
 // Whether the rule lets Claude empty `rel`: cleaning on and `rel` one of its cleanable
 // folders. The runner asks it before the approval.
 Vysledok<void> over_cistenie(const Pristup& pravidlo, const std::string& rel);
-// Empties a folder that over_cistenie allowed; the pretty-printed report.
+// Empties a folder that over_cistenie allowed; the pretty-printed report. The locked paths
+// it left go to `akcia.zamknute` as they are found.
 Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& pravidlo, const std::string& rel,
-                                        const Akcia& akcia);
+                                        Akcia& akcia);
 
 // At most `limit` bytes of a remote file from `od`; a failure names the path. Once the limit
 // is read, a later error of the transfer is ignored.

@@ -80,9 +80,9 @@ Vysledok<std::optional<Polozka>> prejdi_cestu_bez_odkazov(PripojeniePristupu& pp
             if (i == 0) return zoznam.chyba_hodnota();
             return std::optional<Polozka>();
         }
-        const auto& polozky = **zoznam;
-        auto it = std::find_if(polozky.begin(), polozky.end(), [&](const Polozka& p) { return p.nazov == zlozky[i]; });
-        if (it == polozky.end()) return std::optional<Polozka>();
+        // A name listed twice is refused: either entry could be the one a command reaches.
+        SKUS_DO(const Polozka* it, jedina_polozka(**zoznam, cesta_na_serveri(pp.koren, predpona), zlozky[i]));
+        if (!it) return std::optional<Polozka>();
         const std::string spojena = spoj_relativne(predpona, zlozky[i]);
         if (it->odkaz)
             return chyba(spojena + " je symbolický odkaz — cez odkazy nejdem (mohol by viesť mimo koreňa)");

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "claude/dennik.h"
+#include "claude/most.h"
 #include "claude/nahravanie.h"
 #include "claude/nastroje.h"
 #include "claude/tabulka_nastrojov.h"
@@ -33,30 +34,12 @@ std::string text_kluca(const JsonMapa& a, const char* kluc) {
     return kluc ? skrat_s_vypustkou(text_argumentu(a, kluc), NAJDLHSI_TEXT_ZAZNAMU) : std::string();
 }
 
-// The locked paths a report skipped, as the window lists them.
-std::vector<std::string> zamknute_zo_spravy(const JsonMapa& sprava) {
-    std::vector<std::string> v;
-    const JsonMapa* p = clen(sprava, "preskocene");
-    if (!p || !p->is_array()) return v;
-    static const std::string pripona = " (zamknuté vo Tarvenidi)";
-    for (const auto& e : *p) {
-        if (e.is_string()) {
-            std::string t = e.get<std::string>();
-            if (t.find("zamknuté") == std::string::npos) continue;
-            while (t.ends_with(pripona)) t.resize(t.size() - pripona.size());
-            v.push_back(std::move(t));
-        } else if (e.is_object()) {
-            const JsonMapa* d = clen(e, "dovod");
-            if (!d || !d->is_string() || d->get<std::string>().find("amknut") == std::string::npos) continue;
-            const JsonMapa* c = clen(e, "cesta");
-            v.push_back(c && c->is_string() ? c->get<std::string>() : std::string());
-        }
-    }
-    return v;
-}
-
+// The record's answer, with the calls waiting for their turn: while the last action has
+// ended, calls may still be queued behind it.
 VysledokNastroja odpoved_priebehu() {
-    return {true, zapis_pekne(json_priebehu(precitaj_priebeh(), std::chrono::steady_clock::now()))};
+    JsonMapa j = json_priebehu(precitaj_priebeh(), std::chrono::steady_clock::now());
+    j["cakajuce_volania"] = volania_na_rade();
+    return {true, zapis_pekne(j)};
 }
 
 }  // namespace
@@ -181,7 +164,7 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
         SKUS(over_kluce(*n, argumenty));
         if (n->bez_pravidla) {
             hlas(a);
-            return vykonaj_telo(*n, env, nullptr, argumenty, a);
+            return spusti_telo(*n, env, nullptr, {}, argumenty, a);
         }
         const std::string profil = text_argumentu(argumenty, "profil");
         auto pravidla = nacitaj_pristupy();
@@ -192,6 +175,8 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
         }
         a.profil = pravidlo->nazov;
         hlas(a);
+        // Read-only is decided here, once, before any path is looked at or the user asked.
+        SKUS(over_zapis(*n, *pravidlo, argumenty));
 
         // What the tool touches, once: the prompt, the record, the journal and the body all
         // name these paths. The tool's own checks run here too, so nothing is asked about a
@@ -200,7 +185,7 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
         a.cesta = cesty.vzdialena.value_or("");
         a.lokalna = cesty.lokalna ? cesty.lokalna->string() : std::string();
 
-        if (pravidlo->zapis && zapisuje_volanie(*n, argumenty)) {
+        if (zapisuje_volanie(*n, argumenty)) {
             const std::string w = n->slovo ? n->slovo : nastroj;
             const std::string popis = cesty.lokalna
                                           ? w + ": " + a.lokalna + " → " + (a.cesta.empty() ? "(koreň)" : a.cesta)
@@ -216,8 +201,7 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
                     "Používateľ túto akciu vo Tarvenidi nepovolil (zamietol alebo neodpovedal do 2 minút) — nič som "
                     "nezmenil.");
         }
-        VolanieNastroja v{env, &*pravidlo, cesty, argumenty, a};
-        return n->telo(v);
+        return spusti_telo(*n, env, &*pravidlo, cesty, argumenty, a);
     }();
 
     a.trvanie_ms = uint64_t(
@@ -232,7 +216,7 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
         sprava = sprava_uspechu(nastroj, *vysledok, sprava_casov_krokov);
         JsonMapa r;
         if (auto j = citaj_mapu(*vysledok)) r = std::move(*j);
-        a.zamknute = zamknute_zo_spravy(r);
+        // The locked paths the body skipped are in `a.zamknute`, put there as it met them.
         if (const JsonMapa* b = clen(r, "bajtov"); b && b->is_number_unsigned()) a.bajtov = b->get<uint64_t>();
         if (n && n->nahlad) {
             if (auto k = vysledok->find("\n---\n"); k != std::string::npos) {

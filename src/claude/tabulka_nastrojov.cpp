@@ -98,8 +98,7 @@ bool je_pravda(const JsonMapa& a, const char* kluc) {
 // ---------------------------------------------------------------- checks before the approval
 
 // One file, or a folder given where a file was expected.
-Vysledok<void> over_nahratie(const Pristup& pravidlo, CestyVolania& c) {
-    if (!pravidlo.zapis) return chyba("pripojenie je len na čítanie — používateľ môže v appke zapnúť zápis");
+Vysledok<void> over_nahratie(const Pristup&, CestyVolania& c) {
     const std::filesystem::path& zdroj = *c.lokalna;
     std::error_code ec;
     c.lokalny_priecinok = std::filesystem::is_directory(zdroj, ec);
@@ -124,25 +123,23 @@ Vysledok<void> over_cistenie_cache(const Pristup& pravidlo, CestyVolania& c) {
 
 // ---------------------------------------------------------------- bodies
 
-Vysledok<std::string> telo_pripojeni(VolanieNastroja&) { return ftp_pripojenia(); }
+Telo telo_pripojeni(VolanieNastroja&) { return ftp_pripojenia(); }
 
-Vysledok<std::string> telo_zoznamu(VolanieNastroja& v) {
-    return ftp_zoznam(v.env, *v.pravidlo, *v.cesty.vzdialena, v.akcia);
+Telo telo_zoznamu(VolanieNastroja& v, const Pristup& pravidlo, const std::string& rel) {
+    return ftp_zoznam(v.env, pravidlo, rel, v.akcia);
 }
 
-Vysledok<std::string> telo_citania(VolanieNastroja& v) {
-    return ftp_citaj(v.env, *v.pravidlo, *v.cesty.vzdialena, v.argumenty, v.akcia);
+Telo telo_citania(VolanieNastroja& v, const Pristup& pravidlo, const std::string& rel) {
+    return ftp_citaj(v.env, pravidlo, rel, v.argumenty, v.akcia);
 }
 
-Vysledok<std::string> telo_cistenia(VolanieNastroja& v) {
-    return ftp_vycisti_cache(v.env, *v.pravidlo, *v.cesty.vzdialena, v.akcia);
+Telo telo_cistenia(VolanieNastroja& v, const Pristup& pravidlo, const std::string& rel) {
+    return ftp_vycisti_cache(v.env, pravidlo, rel, v.akcia);
 }
 
 // After over_nahratie: one file, or a folder given where a file was expected.
-Vysledok<std::string> telo_nahratia(VolanieNastroja& v) {
-    const Pristup& pravidlo = *v.pravidlo;
-    const std::filesystem::path& zdroj = *v.cesty.lokalna;
-    const std::string& rel = *v.cesty.vzdialena;
+Telo telo_nahratia(VolanieNastroja& v, const Pristup& pravidlo, const std::filesystem::path& zdroj,
+                   const std::string& rel) {
     if (v.cesty.lokalny_priecinok) return nahraj_priecinok(v.env, pravidlo, v.akcia, zdroj, rel, {}, false);
     std::error_code ec;
     SKUS_DO(auto pp, otvor_pripojenie_pristupu(v.env, pravidlo, v.akcia));
@@ -162,11 +159,11 @@ Vysledok<std::string> telo_nahratia(VolanieNastroja& v) {
     return zapis_pekne(s);
 }
 
-Vysledok<std::string> telo_balika(VolanieNastroja& v) {
+Telo telo_balika(VolanieNastroja& v, const Pristup& pravidlo, const std::filesystem::path& zdroj,
+                 const std::string& rel) {
     std::vector<std::string> vynechaj;
     if (const JsonMapa* n = clen(v.argumenty, "vynechaj"); n && n->is_array()) vynechaj = citaj_vynechaj(*n);
-    return nahraj_priecinok(v.env, *v.pravidlo, v.akcia, *v.cesty.lokalna, *v.cesty.vzdialena, vynechaj,
-                            je_pravda(v.argumenty, "skusobne"));
+    return nahraj_priecinok(v.env, pravidlo, v.akcia, zdroj, rel, vynechaj, je_pravda(v.argumenty, "skusobne"));
 }
 
 // ---------------------------------------------------------------- one-line messages
@@ -213,27 +210,27 @@ std::string sprava_nahratia(const JsonMapa& r, const std::string&, const CasyKro
 
 // ---------------------------------------------------------------- the table
 
-const NastrojClaude NASTROJE[] = {
+constexpr NastrojClaude NASTROJE[] = {
     {.meno = "ftp_pripojenia",
      .popis = "Pripojenia, ku ktorým má Claude Code prístup (používateľ ich povolil vo Tarvenidi): koreň, režim, chránené a tajné cesty, priečinky na čistenie. Bez hesiel.",
      .vstup = bez_vstupu,
      .poznamky = len_citanie,
      .bez_pravidla = true,
-     .telo = telo_pripojeni,
+     .telo_bez_pravidla = telo_pripojeni,
      .sprava = sprava_pripojeni},
     {.meno = "ftp_zoznam",
      .popis = "Výpis priečinka na serveri (pod povoleným koreňom). Cesta relatívna ku koreňu; prázdna = koreň.",
      .vstup = vstup_zoznamu,
      .poznamky = len_citanie,
      .vzdialeny_kluc = "cesta",
-     .telo = telo_zoznamu,
+     .telo_vzdialene = telo_zoznamu,
      .sprava = prvy_riadok},
     {.meno = "ftp_citaj",
      .popis = "Prečíta malý textový súbor zo servera (logy, konfigurácia okrem tajných). Pri väčšom súbore vráti koniec (cast=koniec, predvolené) alebo začiatok.",
      .vstup = vstup_citania,
      .poznamky = len_citanie,
      .vzdialeny_kluc = "cesta",
-     .telo = telo_citania,
+     .telo_vzdialene = telo_citania,
      .nahlad = true,
      .sprava = prvy_riadok},
     {.meno = "ftp_nahraj",
@@ -245,7 +242,7 @@ const NastrojClaude NASTROJE[] = {
      .vzdialeny_kluc = "vzdialena",
      .lokalny_kluc = "lokalna",
      .over = over_nahratie,
-     .telo = telo_nahratia,
+     .telo_prenosu = telo_nahratia,
      .sprava = sprava_nahratia},
     {.meno = "ftp_nahraj_balik",
      .popis = "Nahrá celý lokálny priečinok rekurzívne do priečinka na serveri, existujúce súbory PREPÍŠE. Vráti zoznam nahraných (nové / prepísané) a preskočených (chránené, odkazy, vynechané). skusobne=true len ukáže, čo by sa nahralo.",
@@ -256,7 +253,7 @@ const NastrojClaude NASTROJE[] = {
      .vzdialeny_kluc = "vzdialeny_priecinok",
      .lokalny_kluc = "lokalny_priecinok",
      .over = over_balik,
-     .telo = telo_balika,
+     .telo_prenosu = telo_balika,
      .sprava = sprava_balika},
     {.meno = "ftp_vycisti_cache",
      .popis = "Zmaže OBSAH povoleného priečinka na čistenie (napr. temp/cache) — priečinok sám ostane. Jediná mazacia operácia; ide len ak ju používateľ povolil.",
@@ -266,7 +263,7 @@ const NastrojClaude NASTROJE[] = {
      .slovo = "vymazať obsah cache",
      .vzdialeny_kluc = "cesta",
      .over = over_cistenie_cache,
-     .telo = telo_cistenia,
+     .telo_vzdialene = telo_cistenia,
      .sprava = sprava_cistenia},
     {.meno = "ftp_priebeh",
      .popis = "Priebeh akcie, ktorá vo Tarvenidi práve beží (napr. dlhé ftp_nahraj_balik): percentá (rovnaké ako v okne Tarvenide), aktuálny súbor, hotové a zvyšné súbory, odhad zostávajúceho času. Odpovie hneď, aj počas bežiacej akcie; server nekontaktuje. Keď nič nebeží, vráti výsledok poslednej akcie — aj keď Claude Code dlhé volanie prerušil, Tarvenida nahráva ďalej.",
@@ -275,6 +272,22 @@ const NastrojClaude NASTROJE[] = {
      .okamzity = true,
      .bez_pravidla = true},
 };
+
+// An entry whose body gets exactly what the entry declares: a body of the kind its rule and
+// keys give, a rule wherever the call may write, and no body for the tool answered at once.
+constexpr bool spravny_zaznam(const NastrojClaude& n) {
+    const int tiel = int(n.telo_bez_pravidla != nullptr) + int(n.telo_vzdialene != nullptr) + int(n.telo_prenosu != nullptr);
+    const bool kluce = n.vzdialeny_kluc != nullptr || n.lokalny_kluc != nullptr;
+    if (n.bez_pravidla && (kluce || n.zapisuje != Zapisuje::nie)) return false;
+    if (n.okamzity) return tiel == 0 && n.bez_pravidla;
+    if (tiel != 1) return false;
+    if (n.telo_bez_pravidla) return n.bez_pravidla;
+    if (n.telo_vzdialene) return n.vzdialeny_kluc && !n.lokalny_kluc;
+    return n.vzdialeny_kluc && n.lokalny_kluc;
+}
+static_assert(std::ranges::all_of(NASTROJE, spravny_zaznam), "a tool entry does not match its body");
+
+constexpr std::string_view LEN_NA_CITANIE = "pripojenie je len na čítanie — používateľ môže v appke zapnúť zápis";
 
 std::string spoj_kluce(const std::vector<std::string>& kluce) {
     std::string s;
@@ -310,6 +323,11 @@ bool zapisuje_volanie(const NastrojClaude& n, const JsonMapa& argumenty) {
     return n.zapisuje == Zapisuje::ano || (n.zapisuje == Zapisuje::okrem_skusky && !je_pravda(argumenty, "skusobne"));
 }
 
+Vysledok<void> over_zapis(const NastrojClaude& n, const Pristup& pravidlo, const JsonMapa& argumenty) {
+    if (!pravidlo.zapis && zapisuje_volanie(n, argumenty)) return chyba(std::string(LEN_NA_CITANIE), DruhChyby::odmietnute);
+    return {};
+}
+
 Vysledok<void> over_kluce(const NastrojClaude& n, const JsonMapa& argumenty) {
     if (!argumenty.is_object()) return {};
     const JsonMapa vstup = n.vstup();
@@ -340,15 +358,26 @@ Vysledok<CestyVolania> cesty_volania(const NastrojClaude& n, const Pristup& prav
     return c;
 }
 
+Vysledok<std::string> spusti_telo(const NastrojClaude& n, ProstredieNastroja& env, const Pristup* pravidlo,
+                                  const CestyVolania& cesty, const JsonMapa& argumenty, Akcia& akcia) {
+    VolanieNastroja v{env, cesty, argumenty, akcia};
+    if (n.telo_bez_pravidla) return n.telo_bez_pravidla(v);
+    const bool ma_vzdialenu = pravidlo && cesty.vzdialena;
+    if (n.telo_vzdialene && ma_vzdialenu) return n.telo_vzdialene(v, *pravidlo, *cesty.vzdialena);
+    if (n.telo_prenosu && ma_vzdialenu && cesty.lokalna)
+        return n.telo_prenosu(v, *pravidlo, *cesty.lokalna, *cesty.vzdialena);
+    return chyba(std::string(n.meno) + " sa nedá spustiť bez pravidla a ciest, ktoré potrebuje — nič som nevykonal",
+                 DruhChyby::odmietnute);
+}
+
 Vysledok<std::string> vykonaj_telo(const NastrojClaude& n, ProstredieNastroja& env, const Pristup* pravidlo,
                                    const JsonMapa& argumenty, Akcia& akcia) {
     CestyVolania cesty;
     if (pravidlo) {
+        SKUS(over_zapis(n, *pravidlo, argumenty));
         SKUS_DO(cesty, cesty_volania(n, *pravidlo, argumenty));
     }
-    if (!n.telo) return chyba(neznamy_nastroj(n.meno));
-    VolanieNastroja v{env, pravidlo, cesty, argumenty, akcia};
-    return n.telo(v);
+    return spusti_telo(n, env, pravidlo, cesty, argumenty, akcia);
 }
 
 }  // namespace tarvenida

@@ -33,14 +33,15 @@ struct CestyVolania {
     bool lokalny_priecinok = false;                // the source is a folder, as the checks found it
 };
 
-// What a body gets: the rule is absent for the one tool that works without one.
+// What every body gets. The rule and the paths come as arguments of the body's own kind
+// (`NastrojClaude`), so a body is never handed less than its entry declares.
 struct VolanieNastroja {
     ProstredieNastroja& env;
-    const Pristup* pravidlo;
-    const CestyVolania& cesty;
+    const CestyVolania& cesty;  // what the checks found beyond the paths (a source that is a folder)
     const JsonMapa& argumenty;
     Akcia& akcia;
 };
+using Telo = Vysledok<std::string>;
 
 // The step-timing text an upload's message ends with (given, so the message can be tested
 // on its own).
@@ -63,7 +64,13 @@ struct NastrojClaude {
     const char* lokalny_kluc = nullptr;    // the key of the local path it reads
     // The tool's own checks of its arguments beyond the path rules; the body relies on them.
     Vysledok<void> (*over)(const Pristup& pravidlo, CestyVolania& cesty) = nullptr;
-    Vysledok<std::string> (*telo)(VolanieNastroja&) = nullptr;
+    // The body, exactly one of three kinds, matching the entry (checked when the table is
+    // compiled): without a rule and paths; with the rule and the remote path; with the rule,
+    // the local source and the remote path.
+    Telo (*telo_bez_pravidla)(VolanieNastroja&) = nullptr;
+    Telo (*telo_vzdialene)(VolanieNastroja&, const Pristup&, const std::string& vzdialena) = nullptr;
+    Telo (*telo_prenosu)(VolanieNastroja&, const Pristup&, const std::filesystem::path& lokalna,
+                         const std::string& vzdialena) = nullptr;
     // The result is a header, "\n---\n" and a text: the window previews that text.
     bool nahlad = false;
     // The one-line message of a success: the result parsed (null when not JSON) and as text.
@@ -81,15 +88,23 @@ std::string neznamy_nastroj(std::string_view meno);
 JsonMapa popis_pre_mcp(const NastrojClaude& n);
 
 // Whether this call changes the server (a dry run of the folder upload does not), and so
-// waits for the user's approval where the rule lets it write.
+// waits for the user's approval.
 bool zapisuje_volanie(const NastrojClaude& n, const JsonMapa& argumenty);
+// The one read-only decision: a call that writes, on a rule that does not let Claude write,
+// is refused before anything else happens.
+Vysledok<void> over_zapis(const NastrojClaude& n, const Pristup& pravidlo, const JsonMapa& argumenty);
 
 // Nothing when every key of the arguments is one the tool reads, else the refusal.
 Vysledok<void> over_kluce(const NastrojClaude& n, const JsonMapa& argumenty);
 // The call's paths from the tool's own keys, after the path rules of the rule, and the tool's
 // own checks of its arguments: whatever refuses the call before it does anything.
 Vysledok<CestyVolania> cesty_volania(const NastrojClaude& n, const Pristup& pravidlo, const JsonMapa& argumenty);
-// The checks of `cesty_volania` and the body, as the runner runs them around the approval.
+// The body with what its entry declares: a rule unless it works without one, and the paths
+// of its keys; a call that lacks any of them is refused before the body starts.
+Vysledok<std::string> spusti_telo(const NastrojClaude& n, ProstredieNastroja& env, const Pristup* pravidlo,
+                                  const CestyVolania& cesty, const JsonMapa& argumenty, Akcia& akcia);
+// The read-only decision, the checks of `cesty_volania` and the body, in the runner's order
+// (the approval left out).
 Vysledok<std::string> vykonaj_telo(const NastrojClaude& n, ProstredieNastroja& env, const Pristup* pravidlo,
                                    const JsonMapa& argumenty, Akcia& akcia);
 

@@ -33,6 +33,11 @@ struct UvolniHeslo {
 using GHeslo = std::unique_ptr<gchar, UvolniHeslo>;
 
 Chyba prazdny_ucet() { return Chyba{"účet v kľúčenke nesmie byť prázdny"}; }
+// The attributes go on as C strings: an account holding a NUL would name another item.
+bool zly_ucet(const std::string& ucet) { return ucet.empty() || ucet.find('\0') != std::string::npos; }
+Chyba chyba_uctu(const std::string& ucet) {
+    return ucet.empty() ? prazdny_ucet() : Chyba{"účet v kľúčenke nesmie obsahovať nulový znak"};
+}
 
 // The error of a Secret Service call. When nobody answers on the bus the user must learn that
 // the keyring is missing, not get an empty password.
@@ -46,7 +51,7 @@ Chyba chyba_sluzby(const GError* e) {
 class SecretService : public Klucenka {
 public:
     Vysledok<void> uloz(const std::string& sluzba, const std::string& ucet, const std::string& heslo) override {
-        if (ucet.empty()) return prazdny_ucet();
+        if (zly_ucet(ucet)) return chyba_uctu(ucet);
         std::string stitok = sluzba + ": " + ucet;
         GError* e = nullptr;
         gboolean ok = secret_password_store_sync(&kSchema, SECRET_COLLECTION_DEFAULT, stitok.c_str(), heslo.c_str(),
@@ -58,7 +63,7 @@ public:
     }
 
     Vysledok<std::optional<std::string>> citaj(const std::string& sluzba, const std::string& ucet) override {
-        if (ucet.empty()) return prazdny_ucet();
+        if (zly_ucet(ucet)) return chyba_uctu(ucet);
         GError* e = nullptr;
         GHeslo heslo(secret_password_lookup_sync(&kSchema, nullptr, &e, "service", sluzba.c_str(), "account",
                                                  ucet.c_str(), nullptr));
@@ -69,7 +74,7 @@ public:
     }
 
     Vysledok<void> zmaz(const std::string& sluzba, const std::string& ucet) override {
-        if (ucet.empty()) return prazdny_ucet();
+        if (zly_ucet(ucet)) return chyba_uctu(ucet);
         GError* e = nullptr;
         // False without an error means there was nothing to remove.
         secret_password_clear_sync(&kSchema, nullptr, &e, "service", sluzba.c_str(), "account", ucet.c_str(), nullptr);
@@ -86,7 +91,7 @@ public:
     explicit SuborovaKlucenka(std::filesystem::path subor) : subor_(std::move(subor)) {}
 
     Vysledok<void> uloz(const std::string& sluzba, const std::string& ucet, const std::string& heslo) override {
-        if (ucet.empty()) return prazdny_ucet();
+        if (zly_ucet(ucet)) return chyba_uctu(ucet);
         std::lock_guard z(zamok_);
         SKUS_DO(Json p, nacitaj());
         odstran(p, sluzba, ucet);
@@ -99,7 +104,7 @@ public:
     }
 
     Vysledok<std::optional<std::string>> citaj(const std::string& sluzba, const std::string& ucet) override {
-        if (ucet.empty()) return prazdny_ucet();
+        if (zly_ucet(ucet)) return chyba_uctu(ucet);
         std::lock_guard z(zamok_);
         SKUS_DO(auto polozky, nacitaj());
         for (const auto& p : polozky)
@@ -108,7 +113,7 @@ public:
     }
 
     Vysledok<void> zmaz(const std::string& sluzba, const std::string& ucet) override {
-        if (ucet.empty()) return prazdny_ucet();
+        if (zly_ucet(ucet)) return chyba_uctu(ucet);
         std::lock_guard z(zamok_);
         SKUS_DO(auto polozky, nacitaj());
         if (!odstran(polozky, sluzba, ucet)) return {};

@@ -650,7 +650,7 @@ Vysledok<size_t> odfot_okno(const std::filesystem::path& png) {
     if (!gdk_pixbuf_save(obraz.get(), png.c_str(), "png", &e, nullptr)) {
         std::string text = e ? e->message : "save failed";
         g_clear_error(&e);
-        return Chyba{chyba_cesty(png.string(), text)};
+        return chyba_cesty(png.string(), chyba(text, DruhChyby::ina));
     }
     std::unordered_set<uint32_t> farby;
     int n = gdk_pixbuf_get_n_channels(obraz.get());

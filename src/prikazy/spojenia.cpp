@@ -73,7 +73,10 @@ void pridaj_prikazy_prenosy(TabulkaPrikazov& t) {
         const PosudokCiela posud = [](const std::string& miesto, std::optional<IdentitaSuboru> identita) {
             return skontroluj_zamok_lokalny(Ukon::prepis(), miesto, identita);
         };
-        SKUS_DO(auto v, so_spojenim(stav(), id, [&](Spojenie& s) {
+        SKUS_DO(auto v, so_spojenim(stav(), id, [&](Spojenie& s) -> Vysledok<uint64_t> {
+                    // Before the local file is touched: a name listed twice could bring the
+                    // other entry's bytes.
+                    SKUS(over_jedine_meno_s_obnovou(s, vzdialena));
                     return stiahni_subor(s, vzdialena, lokalna, od, ohlas_prenos("↓ " + vzdialena, celkom), posud);
                 }));
         return Json(v);
@@ -90,7 +93,8 @@ void pridaj_prikazy_prenosy(TabulkaPrikazov& t) {
         SKUS_DO(auto spojenie, spojenie_podla_id(stav(), id));
         SKUS_DO(auto zapis, ZapisDoSuboru::zaber_na_serveri(spojenie->host, spojenie->port, spojenie->pouzivatel,
                                                             vzdialena));  // held to the end of the upload
-        SKUS_DO(auto v, so_zamkom(stav(), id, Ukon::prepis(), vzdialena, [&](Spojenie& s) {
+        SKUS_DO(auto v, so_zamkom(stav(), id, Ukon::prepis(), vzdialena, [&](Spojenie& s) -> Vysledok<uint64_t> {
+                    SKUS(over_jedine_meno_s_obnovou(s, vzdialena));
                     return nahraj_subor(s, lokalna, vzdialena, od, ohlas_prenos("↑ " + lokalna, celkom));
                 }));
         return Json(v);

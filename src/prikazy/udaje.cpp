@@ -74,10 +74,14 @@ void pridaj_prikazy_zamky(TabulkaPrikazov& t) {
 }
 
 void pridaj_prikazy_profily(TabulkaPrikazov& t) {
-    t.pridaj("profily_nacitaj", [](Argumenty&) -> Vysledok<Json> { return json_profilov(nacitaj_profily()); });
+    t.pridaj("profily_nacitaj", [](Argumenty&) -> Vysledok<Json> {
+        SKUS_DO(auto v, nacitaj_profily_overene());
+        return json_profilov(v);
+    });
     t.pridaj("profily_uloz", [](Argumenty& a) -> Vysledok<Json> {
         Profil p = a.povinny<Profil>("profil");
         std::optional<std::string> heslo = a.volitelny<std::string>("heslo");
+        SKUS(over_profil(p));
         SKUS_DO(auto v, uloz_profil(p, heslo));
         return json_profilov(v);
     });
@@ -131,8 +135,7 @@ void pridaj_prikazy_sftp(TabulkaPrikazov& t) {
     t.pridaj("sftp_zabudni_server", [](Argumenty& a) -> Vysledok<Json> {
         auto host = a.povinny<std::string>("host");
         auto port = a.povinny<uint16_t>("port");
-        zabudni_server(host, port);
-        return Json(nullptr);
+        return null_alebo_chyba(zabudni_server(host, port));
     });
 }
 

@@ -5,8 +5,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -136,6 +138,47 @@ Vysledok<Fd> pripoj_adresu(const AdresaTcp& adresa, milliseconds limit) {
 std::string text_vyprsaneho_pripojenia(const std::string& host, uint16_t port, milliseconds limit) {
     return "spojenie: " + host + ":" + std::to_string(port) + " neodpovedal do " +
            std::to_string(duration_cast<seconds>(limit).count()) + " s (timed out)";
+}
+
+void PrerusenieSoketov::pridaj(int fd) {
+    std::lock_guard z(m_);
+    if (prerusene_) ::shutdown(fd, SHUT_RDWR);
+    sokety_.push_back(fd);
+}
+
+void PrerusenieSoketov::odober(int fd) {
+    std::lock_guard z(m_);
+    if (auto it = std::find(sokety_.begin(), sokety_.end(), fd); it != sokety_.end()) sokety_.erase(it);
+}
+
+void PrerusenieSoketov::prerus() {
+    std::lock_guard z(m_);
+    prerusene_ = true;
+    for (int fd : sokety_) ::shutdown(fd, SHUT_RDWR);
+}
+
+bool PrerusenieSoketov::prerusene() const {
+    std::lock_guard z(m_);
+    return prerusene_;
+}
+
+SoketSPrerusenim::SoketSPrerusenim(Fd soket, std::shared_ptr<PrerusenieSoketov> prerusenie)
+    : soket_(std::move(soket)), prerusenie_(std::move(prerusenie)) {
+    if (prerusenie_ && soket_.platny()) prerusenie_->pridaj(soket_.fd());
+}
+
+SoketSPrerusenim& SoketSPrerusenim::operator=(SoketSPrerusenim&& o) noexcept {
+    if (this != &o) {
+        zahod();
+        soket_ = std::move(o.soket_);
+        prerusenie_ = std::move(o.prerusenie_);
+    }
+    return *this;
+}
+
+void SoketSPrerusenim::zahod() {
+    if (prerusenie_ && soket_.platny()) prerusenie_->odober(soket_.fd());
+    soket_.zahod();
 }
 
 }  // namespace tarvenida

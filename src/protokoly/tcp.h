@@ -8,8 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "zaklad/chyba.h"
 #include "zaklad/fd.h"
@@ -57,5 +60,42 @@ Vysledok<Fd> pripoj_adresu(const AdresaTcp& adresa, std::chrono::milliseconds li
 // "spojenie: {host}:{port} neodpovedal do {limit in s} s (timed out)": a whole connect attempt
 // that ran out of time.
 std::string text_vyprsaneho_pripojenia(const std::string& host, uint16_t port, std::chrono::milliseconds limit);
+
+// Lets another thread end whatever a connection's sockets wait for (`odpoj` of a connection
+// whose command hangs): `prerus` shuts every registered socket down, so the waiting read or
+// write fails as a lost link, and shuts down at once every socket registered after it. A
+// socket leaves before it is closed, so a number closed and reused is never touched.
+class PrerusenieSoketov {
+public:
+    void pridaj(int fd);
+    void odober(int fd);
+    void prerus();
+    bool prerusene() const;
+
+private:
+    mutable std::mutex m_;
+    std::vector<int> sokety_;
+    bool prerusene_ = false;
+};
+
+// A socket that a PrerusenieSoketov knows for as long as it is open (without one, a plain
+// owned socket). Closed when dropped.
+class SoketSPrerusenim {
+public:
+    SoketSPrerusenim() = default;
+    SoketSPrerusenim(Fd soket, std::shared_ptr<PrerusenieSoketov> prerusenie);
+    SoketSPrerusenim(SoketSPrerusenim&& o) noexcept = default;
+    SoketSPrerusenim& operator=(SoketSPrerusenim&& o) noexcept;
+    ~SoketSPrerusenim() { zahod(); }
+
+    int fd() const { return soket_.fd(); }
+    bool platny() const { return soket_.platny(); }
+    // Leaves the interruption, then closes.
+    void zahod();
+
+private:
+    Fd soket_;
+    std::shared_ptr<PrerusenieSoketov> prerusenie_;
+};
 
 }  // namespace tarvenida

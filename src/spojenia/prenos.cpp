@@ -144,10 +144,11 @@ public:
         if (ciel.ok()) {
             c.ciel_ = std::move(ciel).hodnota();
             struct stat st {};
-            if (::fstat(*c.ciel_.fd, &st) != 0) return Chyba{chyba_cesty(lokalna, os_chyba())};
+            if (::fstat(*c.ciel_.fd, &st) != 0) return chyba_os_cesty(lokalna);
             if (od > static_cast<uint64_t>(st.st_size))
-                return Chyba{chyba_cesty(lokalna, "lokálny súbor má len " + std::to_string(st.st_size) +
-                                                      " B, od " + std::to_string(od) + " B sa pokračovať nedá")};
+                return chyba_cesty(lokalna, tarvenida::chyba("lokálny súbor má len " + std::to_string(st.st_size) + " B, od " +
+                                                      std::to_string(od) + " B sa pokračovať nedá",
+                                                  DruhChyby::odmietnute));
         }
         return c;
     }
@@ -181,7 +182,7 @@ public:
             }
             auto v = zapisovac_ ? zapisovac_->odovzdaj(zasobnik_, plne_)
                                 : zapis_vsetko(*ciel_.fd, zasobnik_.get(), plne_, DruhFd::subor);
-            if (!v) return Chyba{chyba_cesty(cesta_, v.chyba())};
+            if (!v) return miestna(v);
             plne_ = 0;
         }
         return zasobnik_.get() + plne_;
@@ -204,19 +205,37 @@ public:
         // Asked while the descriptor still holds the file, so its identity cannot be reused.
         const bool na_mieste = zapisane.ok() && ciel_na_mieste(ciel_);
         auto zavrete = ciel_.fd.zavri();
-        if (!zapisane) return Chyba{chyba_cesty(cesta_, zapisane.chyba())};
+        if (!zapisane) return miestna(zapisane);
         if (!na_mieste)
-            return Chyba{chyba_cesty(cesta_, "súbor, do ktorého sa sťahovalo, tu už nie je — niekto ho alebo jeho "
-                                             "priečinok zmazal či presunul"),
-                         DruhChyby::neuplny_prenos};
-        if (!zavrete) return Chyba{chyba_cesty(cesta_, zavrete.chyba())};
+            return chyba_cesty(cesta_, tarvenida::chyba("súbor, do ktorého sa sťahovalo, tu už nie je — niekto ho alebo jeho "
+                                             "priečinok zmazal či presunul",
+                                             DruhChyby::neuplny_prenos));
+        if (!zavrete) return miestna(zavrete);
+        return {};
+    }
+
+    // Drops what this attempt brought: nothing gathered is written, the file is cut back to
+    // where the attempt began, and closed.
+    Vysledok<void> zahod_pokus() {
+        plne_ = 0;
+        if (zapisovac_) (void)zapisovac_->dokonci();
+        zapisovac_.reset();
+        if (::ftruncate(*ciel_.fd, static_cast<off_t>(od_)) != 0) {
+            Chyba c = chyba();
+            ciel_.fd.zahod();
+            return c;
+        }
+        auto zavrete = ciel_.fd.zavri();
+        if (!zavrete) return chyba_cesty(cesta_, zavrete.chyba_hodnota());
         return {};
     }
 
 private:
     CielStahovania(std::string cesta, uint64_t od, PosudokCiela posud)
         : cesta_(std::move(cesta)), od_(od), posud_(std::move(posud)) {}
-    Chyba chyba() const { return Chyba{chyba_cesty(cesta_, os_chyba())}; }
+    Chyba chyba() const { return chyba_os_cesty(cesta_); }
+    // A write or close of the local file failed: never a lost link, whatever its text says.
+    Chyba miestna(const Vysledok<void>& v) const { return chyba_cesty(cesta_, tarvenida::chyba(v.chyba(), DruhChyby::ina)); }
 
     std::string cesta_;
     uint64_t od_;
@@ -234,7 +253,7 @@ constexpr size_t KUS_PRIAMO = size_t(1) << 20;
 
 // The upload's local file, opened once for the whole transfer, positioned at an attempt's offset.
 Vysledok<void> na_poziciu(const LokalnyZdroj& zdroj, uint64_t od) {
-    if (::lseek(*zdroj.fd, static_cast<off_t>(od), SEEK_SET) < 0) return Chyba{chyba_cesty(zdroj.cesta, os_chyba())};
+    if (::lseek(*zdroj.fd, static_cast<off_t>(od), SEEK_SET) < 0) return chyba_os_cesty(zdroj.cesta);
     return {};
 }
 
@@ -274,8 +293,13 @@ Pokus stiahni(VzdialeneSedenie& se, const std::string& vzdialena, const std::str
     if (!zdroj.ok()) return Pokus::vzdialena(zdroj.chyba_hodnota());
     if (auto o = ciel->otvor(); !o) return Pokus::lokalna(o.chyba_hodnota());
     const size_t kus = se.kus();
+    // The size the server gave for the file, where the end of data can't tell a whole file
+    // from one cut short or one with bytes too many (FTP): done only at exactly that size.
+    const std::optional<uint64_t> ohlasena = (*zdroj)->velkost();
     uint64_t pozicia = od;
     std::optional<Pokus> zlyhanie;
+    bool koniec_dat_skor = false;  // the data ended or broke before the announced size
+    bool prilis_dlhy = false;
     for (;;) {
         auto miesto = ciel->miesto(kus);
         if (!miesto.ok()) {
@@ -285,16 +309,33 @@ Pokus stiahni(VzdialeneSedenie& se, const std::string& vzdialena, const std::str
         auto n = (*zdroj)->citaj(*miesto, kus);
         if (!n.ok()) {
             zlyhanie = Pokus::vzdialena(n.chyba_hodnota());
+            koniec_dat_skor = true;
             break;
         }
         if (*n == 0) {
             // A data connection cut short ends like a whole one: the size the server gave for
             // the file tells them apart. What came stays on the disk for a resume.
-            if (auto ohlasena = (*zdroj)->velkost(); ohlasena && pozicia < *ohlasena)
+            if (ohlasena && pozicia < *ohlasena) {
                 zlyhanie = Pokus::vzdialena(chyba("prišlo len " + std::to_string(pozicia) + " B z " +
                                                       std::to_string(*ohlasena) +
                                                       " B, ktoré server pre súbor ohlásil — súbor nie je celý",
                                                   DruhChyby::neuplny_prenos));
+                koniec_dat_skor = true;
+            }
+            break;
+        }
+        if (ohlasena && pozicia + *n > *ohlasena) {
+            // More than the file has: not a version of it (a server that ignored the resume
+            // offset sends the file from its start). Nothing of this attempt is kept, so the
+            // local file is again what it was before it, a prefix to resume from.
+            zlyhanie = Pokus::vzdialena(chyba(
+                od > 0 ? "server poslal viac, než má súbor (" + std::to_string(*ohlasena) +
+                             " B) — pokračovanie od " + std::to_string(od) +
+                             " B nedodržal; prijaté bajty sa zahodili"
+                       : "server poslal viac, než pre súbor ohlásil (" + std::to_string(*ohlasena) +
+                             " B) — prijaté bajty sa zahodili",
+                DruhChyby::neuplny_prenos));
+            prilis_dlhy = true;
             break;
         }
         ciel->pridane(*n);
@@ -303,7 +344,9 @@ Pokus stiahni(VzdialeneSedenie& se, const std::string& vzdialena, const std::str
     }
     // The server's end is taken in every case, so the session stays in step.
     auto koniec = (*zdroj)->dokonci();
-    auto zavrety = ciel->zavri();
+    auto zavrety = prilis_dlhy ? ciel->zahod_pokus() : ciel->zavri();
+    // Data that ended early followed by the server's own refusal: the server says why.
+    if (koniec_dat_skor && !koniec && koniec.chyba_hodnota().kod >= 400) return Pokus::vzdialena(koniec.chyba_hodnota());
     if (zlyhanie) return *zlyhanie;
     if (!koniec) return Pokus::vzdialena(koniec.chyba_hodnota());
     if (!zavrety) return Pokus::lokalna(zavrety.chyba_hodnota());
@@ -337,7 +380,7 @@ Pokus nahraj(VzdialeneSedenie& se, const LokalnyZdroj& zdroj, const std::string&
         } else {
             if (buf.empty()) buf.resize(se.kus());
             auto n = citaj_raz(*zdroj.fd, buf.data(), buf.size());
-            if (!n.ok()) return Pokus::lokalna(chyba_cesty(lokalna, n.chyba_hodnota()));
+            if (!n.ok()) return Pokus::lokalna(chyba_cesty(lokalna, chyba(n.chyba(), DruhChyby::ina)));
             if (*n > 0)
                 if (auto w = (*ciel)->zapis(buf.data(), *n); !w) return Pokus::vzdialena(w.chyba_hodnota());
             poslane = *n;
@@ -347,10 +390,10 @@ Pokus nahraj(VzdialeneSedenie& se, const LokalnyZdroj& zdroj, const std::string&
         priebeh(pozicia);
     }
     if (pozicia < zdroj.velkost)
-        return Pokus::lokalna(chyba(chyba_cesty(lokalna, "súbor sa počas nahrávania skrátil — na začiatku mal " +
-                                                            std::to_string(zdroj.velkost) + " B, prečítať sa dalo " +
-                                                            std::to_string(pozicia) + " B"),
-                                    DruhChyby::neuplny_prenos));
+        return Pokus::lokalna(chyba_cesty(lokalna, chyba("súbor sa počas nahrávania skrátil — na začiatku mal " +
+                                                             std::to_string(zdroj.velkost) + " B, prečítať sa dalo " +
+                                                             std::to_string(pozicia) + " B",
+                                                         DruhChyby::neuplny_prenos)));
     // The server's own count of the file ends every upload: bytes that went astray on the way
     // (a link cut short, a write of another session) show as another size.
     auto k = (*ciel)->dokonci_s_velkostou();
@@ -475,9 +518,9 @@ std::string kluc_na_serveri(const std::string& host, uint16_t port, const std::s
 Vysledok<ZapisDoSuboru> ZapisDoSuboru::zaber_kluc(std::string kluc, const std::string& cesta, const char* smer) {
     std::lock_guard z(zapisovane_zamok());
     if (!zapisovane().insert(kluc).second)
-        return chyba(chyba_cesty(cesta, std::string("do tohto súboru práve ") + smer +
-                                            " iný prenos — počkaj, kým sa skončí"),
-                     DruhChyby::odmietnute);
+        return chyba_cesty(cesta, chyba(std::string("do tohto súboru práve ") + smer +
+                                            " iný prenos — počkaj, kým sa skončí",
+                                        DruhChyby::odmietnute));
     return ZapisDoSuboru(std::move(kluc));
 }
 

@@ -166,6 +166,21 @@ public:
         return std::unique_ptr<CitanieZoServera>(std::make_unique<PrenosFtp>(std::move(*d), *f_, cesta, velkost));
     }
     Vysledok<std::unique_ptr<ZapisNaServer>> otvor_na_zapis(const std::string& cesta, uint64_t od) override {
+        // APPE adds at the file's end whatever the offset: a resume goes on only where the
+        // server's file ends exactly at the offset, else the bytes would land elsewhere and
+        // leave a file that is no version of the source. Refused before anything is written.
+        if (od > 0) {
+            SKUS_DO(auto velkost, PrenosFtp::velkost_ftp_ak_povie(*f_, cesta));
+            if (!velkost)
+                return chyba("server nepovedal, koľko má súbor bajtov, a bez toho sa nedá overiť, že nahrávanie od " +
+                                 std::to_string(od) + " B nadviaže — odmietol som ho, na serveri sa nič nezmenilo",
+                             DruhChyby::odmietnute);
+            if (*velkost != od)
+                return chyba("súbor na serveri má " + std::to_string(*velkost) + " B, nie " + std::to_string(od) +
+                                 " B, od ktorých sa malo pokračovať — nahrávanie som odmietol, na serveri sa nič "
+                                 "nezmenilo",
+                             DruhChyby::odmietnute);
+        }
         auto d = zacni_nahravanie_ftp(*f_, cesta, od > 0);
         if (!d) return d.chyba_hodnota();
         return std::unique_ptr<ZapisNaServer>(std::make_unique<PrenosFtp>(std::move(*d), *f_, cesta));
@@ -196,7 +211,7 @@ private:
         auto zoznam = zoznam_ftp(*f_, rodic);
         if (!zoznam.ok()) return false;
         return std::any_of(zoznam->begin(), zoznam->end(),
-                           [&](const Polozka& p) { return p.nazov == meno && p.odkaz; });
+                           [&meno = meno](const Polozka& p) { return p.nazov == meno && p.odkaz; });
     }
 
     std::unique_ptr<FtpSedenie> f_;
@@ -339,7 +354,8 @@ private:
 
 Vysledok<NoveSedenie> otvor_sedenie(const std::string& protokol, const std::string& host, uint16_t port,
                                     const std::string& pouzivatel, const std::string& heslo,
-                                    std::chrono::nanoseconds udrziavanie) {
+                                    std::chrono::nanoseconds udrziavanie,
+                                    std::shared_ptr<PrerusenieSoketov> prerusenie) {
     const Casovanie c = casovanie();
     try {
         if (protokol == "ftp" || protokol == "ftps") {
@@ -347,14 +363,15 @@ Vysledok<NoveSedenie> otvor_sedenie(const std::string& protokol, const std::stri
             limity.pripojenie = duration_cast<milliseconds>(c.ftp_pripojenie);
             limity.citanie_zapis = duration_cast<milliseconds>(c.ftp_citanie_zapis);
             limity.celkom = duration_cast<milliseconds>(c.limit_ftp);
-            auto r = pripoj_ftp(host, port, pouzivatel, heslo, protokol == "ftps", limity);
+            limity.zoznam = duration_cast<milliseconds>(c.ftp_zoznam);
+            auto r = pripoj_ftp(host, port, pouzivatel, heslo, protokol == "ftps", limity, std::move(prerusenie));
             if (!r.ok()) return r.chyba_hodnota();
             return NoveSedenie{Sedenie(std::make_unique<SedenieFtp>(std::move(r.hodnota()))), std::nullopt};
         }
         // The session bounds the whole SFTP attempt by the limit (25 s) and names it.
         if (protokol == "sftp") {
             auto r = pripoj_sftp(host, port, pouzivatel, heslo, duration_cast<milliseconds>(udrziavanie),
-                                 duration_cast<milliseconds>(c.limit_sftp));
+                                 duration_cast<milliseconds>(c.limit_sftp), std::move(prerusenie));
             if (!r.ok()) return r.chyba_hodnota();
             auto algoritmy = std::make_pair(r.hodnota()->vymena_klucov, r.hodnota()->sifra);
             return NoveSedenie{Sedenie(std::make_unique<SedenieSftp>(std::move(r.hodnota()))), std::move(algoritmy)};

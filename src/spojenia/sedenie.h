@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "protokoly/tcp.h"
 #include "zaklad/chyba.h"
 #include "zaklad/polozka.h"
 
@@ -102,7 +103,9 @@ public:
     // Writing: at 0 the file is created or cut; above 0 the file must exist and the bytes
     // are written from byte `od` on (the caller picks `od` as the server's size). A resume
     // never appends: bytes of a lost session that reach the server late then land where they
-    // belong instead of after the resumed ones. A refusal is the client's text alone.
+    // belong instead of after the resumed ones. FTP can only append (APPE), so there a resume
+    // goes on only when the server's size is exactly `od`, and is refused with nothing written
+    // otherwise. A refusal is the client's text alone.
     virtual Vysledok<std::unique_ptr<ZapisNaServer>> otvor_na_zapis(const std::string& cesta, uint64_t od) = 0;
     // True where `otvor_na_zapis_vopred` does something, and where other requests may be made
     // while a file is open for writing (SFTP).
@@ -177,9 +180,11 @@ struct NoveSedenie {
 
 // Opens a session for "ftp", "ftps" or "sftp" within the connection manager's limits
 // (`casovanie`); "neznámy protokol {}" for anything else. `udrziavanie` is the SSH keep-alive
-// interval. The texts are the protocol client's connect texts.
+// interval. The texts are the protocol client's connect texts. Every socket of the session is
+// known to `prerusenie` while it is open.
 Vysledok<NoveSedenie> otvor_sedenie(const std::string& protokol, const std::string& host, uint16_t port,
                                     const std::string& pouzivatel, const std::string& heslo,
-                                    std::chrono::nanoseconds udrziavanie);
+                                    std::chrono::nanoseconds udrziavanie,
+                                    std::shared_ptr<PrerusenieSoketov> prerusenie = nullptr);
 
 }  // namespace tarvenida

@@ -189,16 +189,16 @@ void posli_zmenu(const Spojenie& s, ZmenaSpojenia z) {
 
 namespace {
 
-// One connection attempt at a time for the whole program.
-std::mutex& brana_pripajania() {
-    static std::mutex m;
-    return m;
-}
-
-// The time of the last attempt per server; never pruned.
+// Per server (by the spacing key): the time of the last attempt and the gate that admits one
+// attempt to it at a time. Never pruned. A slow or dead server holds back only attempts to
+// itself; every other server's attempts go on meanwhile.
+struct BranaServera {
+    std::optional<Cas> posledny;
+    std::mutex brana;
+};
 struct OdstupyServerov {
     std::mutex zamok;
-    std::map<std::string, Cas> posledny;
+    std::map<std::string, BranaServera> servery;
 };
 OdstupyServerov& odstupy_serverov() {
     static OdstupyServerov o;
@@ -206,31 +206,33 @@ OdstupyServerov& odstupy_serverov() {
 }
 
 // What is left of the server's spacing; the caller holds the map's lock.
-Trvanie zvysok_odstupu(const OdstupyServerov& o, const std::string& kluc, Trvanie odstup) {
-    auto it = o.posledny.find(kluc);
-    if (it == o.posledny.end()) return Trvanie::zero();
-    const Trvanie od_vtedy = teraz() - it->second;
+Trvanie zvysok_odstupu(const BranaServera& server, Trvanie odstup) {
+    if (!server.posledny) return Trvanie::zero();
+    const Trvanie od_vtedy = teraz() - *server.posledny;
     return od_vtedy < odstup ? odstup - od_vtedy : Trvanie::zero();
 }
 
-// The gate admits one attempt at a time, not one wait: the server's spacing is waited out
-// before the gate, so it never holds back an attempt to another server. The gate taken, the
-// spacing is read again (another attempt to the server may have started meanwhile) and this
-// attempt's start recorded; the answer holds the gate.
+// The server's gate admits one attempt at a time, not one wait: the spacing is waited out
+// before the gate. The gate taken, the spacing is read again (another attempt to the server
+// may have started meanwhile) and this attempt's start recorded; the answer holds the gate.
 std::unique_lock<std::mutex> pusti_pokus(const Spojenie& s) {
     auto& o = odstupy_serverov();
-    const std::string kluc = kluc_odstupu(s.host, s.port);
+    BranaServera* server;
+    {
+        std::lock_guard z(o.zamok);
+        server = &o.servery[kluc_odstupu(s.host, s.port)];  // a map's entries stay where they are
+    }
     for (;;) {
         Trvanie cakanie;
         {
             std::lock_guard z(o.zamok);
-            cakanie = zvysok_odstupu(o, kluc, s.odstup);
+            cakanie = zvysok_odstupu(*server, s.odstup);
         }
         if (cakanie > Trvanie::zero()) spi(cakanie);
-        std::unique_lock brana(brana_pripajania());
+        std::unique_lock brana(server->brana);
         std::lock_guard z(o.zamok);
-        if (zvysok_odstupu(o, kluc, s.odstup) > Trvanie::zero()) continue;
-        o.posledny[kluc] = teraz();
+        if (zvysok_odstupu(*server, s.odstup) > Trvanie::zero()) continue;
+        server->posledny = teraz();
         return brana;
     }
 }
@@ -251,12 +253,16 @@ Vysledok<void> pripoj_spojenie(Spojenie& s) {
                          std::to_string(zostava) + " s — server chránim pred opakovanými pokusmi)",
                      DruhChyby::strata_spojenia);
     }
+    // A record that `odpoj` ended while a command ran on it connects no more.
+    if (s.prerusenie->prerusene()) return chyba("spojenie už nie je otvorené", DruhChyby::strata_spojenia);
     // 2. The password, read afresh at every attempt, before the gate.
     SKUS_DO(const std::string heslo, s.zdroj_hesla.citaj());
 
-    // 3.-4. The spacing waited out, then one attempt at a time to the end of the bookkeeping.
+    // 3.-4. The spacing waited out, then one attempt at a time to this server, to the end of
+    // the bookkeeping.
     const auto brana = pusti_pokus(s);
-    Vysledok<NoveSedenie> v = otvor_sedenie(s.protokol, s.host, s.port, s.pouzivatel, heslo, s.udrziavanie);  // 5.
+    Vysledok<NoveSedenie> v =
+        otvor_sedenie(s.protokol, s.host, s.port, s.pouzivatel, heslo, s.udrziavanie, s.prerusenie);  // 5.
 
     if (!v.ok()) {  // 6.
         const auto pauzy = casovanie().pauzy;
@@ -349,6 +355,12 @@ Vysledok<void> detail::s_obnovou(Spojenie& s, const std::function<Vysledok<void>
         std::string e = v.chyba();
         if (!(obnova.je_strata ? obnova.je_strata(v.chyba_hodnota()) : je_strata_spojenia(s, v.chyba_hodnota()))) {
             s.posledne_pouzitie = teraz();
+            return v;
+        }
+        if (s.prerusenie->prerusene()) {
+            // `odpoj` ended the connection under the request: it fails as it failed.
+            Sedenie stare = std::move(s.sedenie);
+            stare.zavri_po_strate();
             return v;
         }
         prerus_spojenie(s, e);
@@ -458,9 +470,15 @@ void odpoj(Stav& stav, uint32_t id) {
         e = odober_spojenie(stav.spojenia, id);
     }
     if (!e) return;
-    // A command still running on the connection finishes first.
-    auto z = zamkni(*e->spojenie);
-    zavri_spojenie(*e->spojenie);
+    Spojenie& s = *e->spojenie;
+    std::unique_lock z(s.zamok, std::try_to_lock);
+    if (!z.owns_lock()) {
+        // A command still runs on the connection, maybe waiting for a server that never
+        // answers: its sockets are shut down, so it ends now, failing as a lost link.
+        s.prerusenie->prerus();
+        z.lock();
+    }
+    zavri_spojenie(s);
 }
 
 // ---------------------------------------------------------------- keep-alive

@@ -35,6 +35,7 @@
 #include <utility>
 #include <variant>
 
+#include "protokoly/tcp.h"
 #include "spojenia/sedenie.h"
 #include "zaklad/chyba.h"
 #include "zaklad/json.h"
@@ -85,6 +86,7 @@ struct Casovanie {
     Trvanie prah_skusky = std::chrono::seconds(45);            // probe after this much idleness
     Trvanie ftp_pripojenie = std::chrono::seconds(20);         // FTP: TCP connect to one address
     Trvanie ftp_citanie_zapis = std::chrono::seconds(60);      // FTP: every control read and write
+    Trvanie ftp_zoznam = std::chrono::seconds(120);            // FTP: the whole of a listing's data
 };
 Casovanie casovanie();
 void nastav_casovanie(const Casovanie& c);
@@ -158,6 +160,9 @@ struct Spojenie {
     std::optional<Cas> dalsi_pokus;  // no attempt before this
     Trvanie udrziavanie;             // SSH keep-alive interval
     std::function<void(const ZmenaSpojenia&)> hlasenie;  // set at registration
+    // Knows every socket of the record's sessions: `odpoj` of a record whose command hangs
+    // shuts them down, and the record then connects no more.
+    std::shared_ptr<PrerusenieSoketov> prerusenie = std::make_shared<PrerusenieSoketov>();
     uint32_t zlyhania = 0;   // consecutive failed attempts
     uint32_t obnovenia = 0;  // reconnects made by zabezpec_spojenie
 
@@ -228,7 +233,8 @@ void posli_zmenu(const Spojenie& s, ZmenaSpojenia z);
 
 // ---------------------------------------------------------------- connecting
 
-// One attempt for a record held under its lock: back-off, spacing, the program-wide gate.
+// One attempt for a record held under its lock: back-off, spacing, the server's gate (one
+// attempt at a time per server; attempts to other servers go on meanwhile).
 Vysledok<void> pripoj_spojenie(Spojenie& s);
 // A new record, connected (never registered when it fails).
 Vysledok<std::shared_ptr<Spojenie>> nove_spojenie(const KlucPrihlasenia& k, ZdrojHesla z);
@@ -320,6 +326,9 @@ auto s_obnovou_podla_id(Stav& stav, uint32_t id, F&& poziadavka) -> std::invoke_
 Json zabezpecenie(const Spojenie& s);
 // {id, cesta, zabezpecenie}, or the error text.
 Vysledok<Json> pripoj(Stav& stav, const Prihlasenie& p);
+// Removes the id and closes its session in order. A command still running on it (maybe
+// waiting for a server that never answers) is not waited for: the record's sockets are shut
+// down, the command fails as a lost link, and the record connects no more.
 void odpoj(Stav& stav, uint32_t id);
 
 // ---------------------------------------------------------------- keep-alive

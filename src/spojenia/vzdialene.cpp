@@ -54,6 +54,20 @@ Vysledok<uint64_t> velkost_s_obnovou(Spojenie& s, const std::string& cesta) {
     return s_obnovou(s, [&](VzdialeneSedenie& se) { return se.velkost(cesta); });
 }
 
+Vysledok<void> over_jedine_meno_s_obnovou(Spojenie& s, const std::string& cesta) {
+    return s_obnovou(s, [&](VzdialeneSedenie& se) -> Vysledok<void> {
+        if (!se.mena_mozu_splyvat()) return {};
+        const auto [rodic, meno] = rodic_a_meno(cesta);
+        if (posudok_nazvu(meno) != Nazov::platny) return {};
+        auto zoznam = se.zoznam(rodic);
+        // A folder that can't be listed leaves it to the transfer to say what is wrong with
+        // the path; a lost link is the link's.
+        if (!zoznam) return je_vypadok(zoznam.chyba_hodnota()) ? Vysledok<void>(zoznam.chyba_hodnota()) : Vysledok<void>{};
+        SKUS(jedina_polozka(*zoznam, rodic, meno));
+        return {};
+    });
+}
+
 Vysledok<void> zmaz_s_obnovou(Spojenie& s, const std::string& cesta, bool priecinok) {
     // After a reconnect the whole delete starts again on what is left.
     return s_obnovou(s, [&](VzdialeneSedenie& se) -> Vysledok<void> {

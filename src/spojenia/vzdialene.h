@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zaklad/chyba.h"
@@ -29,8 +30,10 @@ enum class Nazov {
 };
 Nazov posudok_nazvu(const std::string& nazov);
 // "{folder}: server poslal neplatný názov položky „{name}“ — ďalej nejdem".
-std::string chyba_nazvu(const std::string& priecinok, const std::string& nazov);
+Chyba chyba_nazvu(const std::string& priecinok, const std::string& nazov);
 
+// The folder of a path and its last name ("." for a bare name), a trailing "/" ignored.
+std::pair<std::string, std::string> rodic_a_meno(const std::string& cesta);
 // The entry named `nazov` in a listing of the folder `priecinok`: none when it is not there.
 // Two entries of that name (an FTP name holding a line break shows as the name before it)
 // leave no way to tell which one a command would reach: refused, naming the path.
@@ -39,6 +42,11 @@ Vysledok<const Polozka*> jedina_polozka(const std::vector<Polozka>& zoznam, cons
 // The same, listing the folder of `cesta` on the server: the entry the path names, judged
 // in its folder and never followed. None for a path without a name ("/").
 Vysledok<std::optional<Polozka>> najdi_polozku(VzdialeneSedenie& s, const std::string& cesta);
+// Before a transfer touches anything: where a listing can show two entries under one name
+// (FTP), the path's name listed twice is refused as `najdi_polozku` refuses it, under the
+// retry-once rule. Nothing is asked of a server whose names cannot merge; a folder that can't
+// be listed is left to the transfer's own error.
+Vysledok<void> over_jedine_meno_s_obnovou(Spojenie& s, const std::string& cesta);
 
 // The most entries a tree may hold, and the text past it.
 inline constexpr size_t MAX_POLOZIEK_STROMU = 50'000;

@@ -18,7 +18,7 @@ Nazov posudok_nazvu(const std::string& nazov) {
     return Nazov::platny;
 }
 
-std::string chyba_nazvu(const std::string& priecinok, const std::string& nazov) {
+Chyba chyba_nazvu(const std::string& priecinok, const std::string& nazov) {
     std::string ukazany;
     for (char c : nazov) {
         if (c == '\0')
@@ -26,29 +26,34 @@ std::string chyba_nazvu(const std::string& priecinok, const std::string& nazov) 
         else
             ukazany += c;
     }
-    return chyba_cesty(priecinok, "server poslal neplatný názov položky „" + ukazany + "“ — ďalej nejdem");
+    return chyba_cesty(priecinok, chyba("server poslal neplatný názov položky „" + ukazany + "“ — ďalej nejdem", DruhChyby::ina));
 }
 
 Vysledok<const Polozka*> jedina_polozka(const std::vector<Polozka>& zoznam, const std::string& priecinok,
                                         const std::string& nazov) {
     const Polozka* najdena = nullptr;
     for (const Polozka& p : zoznam) {
-        if (p.nazov != nazov) continue;
+        // An entry whose name is not valid UTF-8 is not the one its drawn name names.
+        if (p.nepresne || p.nazov != nazov) continue;
         if (najdena)
-            return chyba(chyba_cesty(spoj_vzdialenu_cestu(priecinok, nazov),
-                                     "server ukazuje dve položky s týmto názvom (jedna má v názve znak, ktorý "
-                                     "nevie preniesť) — nemením ani jednu, neviem, ktorú by príkaz zasiahol"),
-                         DruhChyby::odmietnute);
+            return chyba_cesty(spoj_vzdialenu_cestu(priecinok, nazov),
+                               chyba("server ukazuje dve položky s týmto názvom (jedna má v názve znak, ktorý "
+                                     "nevie preniesť) — nemením ani jednu, neviem, ktorú by príkaz zasiahol",
+                                     DruhChyby::odmietnute));
         najdena = &p;
     }
     return najdena;
 }
 
-Vysledok<std::optional<Polozka>> najdi_polozku(VzdialeneSedenie& s, const std::string& cesta) {
+std::pair<std::string, std::string> rodic_a_meno(const std::string& cesta) {
     const std::string vrchol = vrchol_cesty(cesta);
     const size_t lomka = vrchol.rfind('/');
-    const std::string rodic = lomka == std::string::npos ? "." : lomka == 0 ? "/" : vrchol.substr(0, lomka);
-    const std::string meno = lomka == std::string::npos ? vrchol : vrchol.substr(lomka + 1);
+    return {lomka == std::string::npos ? "." : lomka == 0 ? "/" : vrchol.substr(0, lomka),
+            lomka == std::string::npos ? vrchol : vrchol.substr(lomka + 1)};
+}
+
+Vysledok<std::optional<Polozka>> najdi_polozku(VzdialeneSedenie& s, const std::string& cesta) {
+    const auto [rodic, meno] = rodic_a_meno(cesta);
     if (posudok_nazvu(meno) != Nazov::platny) return std::optional<Polozka>{};
     SKUS_DO(const auto zoznam, s.zoznam(rodic));
     SKUS_DO(const Polozka* p, jedina_polozka(zoznam, rodic, meno));
@@ -62,10 +67,13 @@ Vysledok<std::vector<Polozka>> bezpecne_polozky(const std::string& priecinok, st
     std::vector<Polozka> von;
     von.reserve(polozky.size());
     for (auto& p : polozky) {
+        // Its name as drawn would reach another entry or none: the walk stops before that.
+        if (p.nepresne && posudok_nazvu(p.nazov) == Nazov::platny)
+            return chyba_cesty(spoj_vzdialenu_cestu(priecinok, p.nazov), chyba(std::string(TEXT_NEPRESNEHO_NAZVU), DruhChyby::ina));
         switch (posudok_nazvu(p.nazov)) {
         case Nazov::platny: von.push_back(std::move(p)); break;
         case Nazov::preskoc: break;
-        case Nazov::nebezpecny: return chyba(chyba_nazvu(priecinok, p.nazov), DruhChyby::ina);
+        case Nazov::nebezpecny: return chyba_nazvu(priecinok, p.nazov);
         }
     }
     return von;
@@ -80,9 +88,9 @@ Vysledok<std::vector<Polozka>> zoznam_bezpecne(const ZoznamPriecinka& zoznam, co
 // Checked for every folder a walk is about to enter; `koren` is the folder it was given.
 Vysledok<void> over_dlzku(const std::string& koren, const std::string& cesta) {
     if (cesta.size() <= MAX_DLZKA_CESTY) return {};
-    return chyba(chyba_cesty(koren, "podpriečinky idú hlbšie, než dovoľuje dĺžka cesty " +
-                                        std::to_string(MAX_DLZKA_CESTY) + " bajtov (zrejme slučka odkazov) — ďalej nejdem"),
-                 DruhChyby::ina);
+    return chyba_cesty(koren, chyba("podpriečinky idú hlbšie, než dovoľuje dĺžka cesty " +
+                                        std::to_string(MAX_DLZKA_CESTY) + " bajtov (zrejme slučka odkazov) — ďalej nejdem",
+                                    DruhChyby::ina));
 }
 
 }  // namespace

@@ -135,6 +135,38 @@ Polozka polozka_zo_stat(std::string nazov, const struct stat& st) {
 
 bool je_bodka(std::string_view meno) { return meno == "." || meno == ".."; }
 
+// The names of the open folder `fd`, without "." and "..", in byte order; the descriptor
+// stays open and its own (the stream reads a duplicate).
+Vysledok<std::vector<std::string>> mena_v_priecinku(int fd) {
+    Priecinok d = otvor_priecinok(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!d) return Chyba{os_chyba()};
+    std::vector<std::string> mena;
+    while (true) {
+        errno = 0;
+        dirent* e = ::readdir(d.get());
+        if (!e) {
+            if (errno) return Chyba{os_chyba()};
+            break;
+        }
+        if (!je_bodka(e->d_name)) mena.emplace_back(e->d_name);
+    }
+    std::sort(mena.begin(), mena.end());
+    return mena;
+}
+
+// Moves `fd` from a folder to its parent, which must still be the folder (`dev`, `ino`) the
+// walk came down from: one moved meanwhile would put the rest of the walk somewhere else.
+Vysledok<void> do_nadradeneho(Fd& fd, dev_t dev, ino_t ino, const std::string& kde) {
+    Fd rodic(::openat(*fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!rodic.platny()) return chyba_os_cesty(kde);
+    struct stat st;
+    if (::fstat(*rodic, &st) != 0) return chyba_os_cesty(kde);
+    if (st.st_dev != dev || st.st_ino != ino)
+        return chyba_cesty(kde, chyba("priečinok sa počas prechodu presunul — ďalej nejdem", DruhChyby::ina));
+    fd = std::move(rodic);
+    return {};
+}
+
 }  // namespace
 
 std::string lokal_domov() {
@@ -163,7 +195,7 @@ Vysledok<std::vector<Polozka>> lokal_zoznam(const std::string& cesta, bool skryt
         return polozky;
     }
     Priecinok d(::opendir(cesta.c_str()));
-    if (!d) return Chyba{chyba_cesty(cesta, os_chyba())};
+    if (!d) return chyba_os_cesty(cesta);
     while (true) {
         errno = 0;
         dirent* e = ::readdir(d.get());
@@ -173,7 +205,8 @@ Vysledok<std::vector<Polozka>> lokal_zoznam(const std::string& cesta, bool skryt
         if (meno.starts_with('.') && !skryte) continue;
         struct stat st;
         if (::fstatat(::dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        polozky.push_back(polozka_zo_stat(utf8_nahrad(meno), st));
+        polozky.push_back(polozka_zo_stat({}, st));
+        nastav_nazov(polozky.back(), meno);
         // Marked, so that nothing takes a link for the file it leads to.
         polozky.back().odkaz = S_ISLNK(st.st_mode);
     }
@@ -191,50 +224,58 @@ constexpr size_t kNajdlhsiaCestaStromu = PATH_MAX;
 
 Vysledok<void> prejdi_lokalny_priecinok(const std::string& cesta,
                                         const std::function<Vysledok<bool>(const PolozkaPrechodu&)>& navstiv) {
-    int fd = ::open(cesta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Chyba{chyba_cesty(cesta, os_chyba())};
+    Fd koren(::open(cesta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!koren.platny()) return chyba_os_cesty(cesta);
 
-    // Depth-first in name order, on an explicit stack of open folders, so a deep tree cannot
-    // exhaust the thread's stack; the path length bounds the depth.
+    // Depth-first in name order, on an explicit stack, so a deep tree cannot exhaust the
+    // thread's stack; the path length bounds the depth. Only the folder being read is open:
+    // a level keeps its names, and going back up reopens the parent as "..", checked to be the
+    // folder it was.
     struct Uroven {
-        Priecinok d;
         std::string rel;  // the folder's relative path
         std::vector<std::string> mena;
         size_t dalsie = 0;
+        dev_t dev = 0;
+        ino_t ino = 0;
     };
     std::vector<Uroven> otvorene;
-    auto otvor = [&](int f, std::string rel) -> Vysledok<void> {
-        Priecinok d = otvor_priecinok(f);
-        if (!d) return Chyba{chyba_cesty(utf8_nahrad(rel.empty() ? cesta : spoj_cesty(cesta, rel)), os_chyba())};
-        std::vector<std::string> mena;
-        while (dirent* e = ::readdir(d.get()))
-            if (!je_bodka(e->d_name)) mena.emplace_back(e->d_name);
-        std::sort(mena.begin(), mena.end());
-        otvorene.push_back({std::move(d), std::move(rel), std::move(mena), 0});
+    Fd aktualny;
+    auto otvor = [&](Fd f, std::string rel) -> Vysledok<void> {
+        const std::string kde = utf8_nahrad(rel.empty() ? cesta : spoj_cesty(cesta, rel));
+        struct stat st;
+        if (::fstat(*f, &st) != 0) return chyba_os_cesty(kde);
+        auto mena = mena_v_priecinku(*f);
+        if (!mena) return chyba_cesty(kde, chyba(mena.chyba(), DruhChyby::ina));
+        otvorene.push_back({std::move(rel), std::move(*mena), 0, st.st_dev, st.st_ino});
+        aktualny = std::move(f);
         return {};
     };
-    SKUS(otvor(fd, ""));
+    SKUS(otvor(std::move(koren), ""));
     while (!otvorene.empty()) {
         Uroven& u = otvorene.back();
         if (u.dalsie == u.mena.size()) {
             otvorene.pop_back();
+            if (otvorene.empty()) break;
+            SKUS(do_nadradeneho(aktualny, otvorene.back().dev, otvorene.back().ino,
+                                utf8_nahrad(otvorene.back().rel.empty() ? cesta : spoj_cesty(cesta, otvorene.back().rel))));
             continue;
         }
         const std::string& meno = u.mena[u.dalsie++];
         struct stat st;
-        if (::fstatat(::dirfd(u.d.get()), meno.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(*aktualny, meno.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         // A backslash is an ordinary character of a file name here, not a separator.
         std::string rel_polozky = u.rel.empty() ? meno : u.rel + "/" + meno;
         const std::string plna = spoj_cesty(cesta, rel_polozky);
         SKUS_DO(const bool vojdi, navstiv(PolozkaPrechodu{rel_polozky, plna, st}));
         if (!vojdi || !S_ISDIR(st.st_mode)) continue;
         if (plna.size() > kNajdlhsiaCestaStromu)
-            return Chyba{chyba_cesty(cesta, "podpriečinky idú hlbšie, než dovoľuje dĺžka cesty " +
-                                                std::to_string(kNajdlhsiaCestaStromu) + " bajtov — ďalej nejdem")};
+            return chyba_cesty(cesta, chyba("podpriečinky idú hlbšie, než dovoľuje dĺžka cesty " +
+                                                std::to_string(kNajdlhsiaCestaStromu) + " bajtov — ďalej nejdem",
+                                            DruhChyby::odmietnute));
         // Opened in its parent, never through a link: what the walk lists is what lies there.
-        int dalsi = ::openat(::dirfd(u.d.get()), meno.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (dalsi < 0) return Chyba{chyba_cesty(utf8_nahrad(plna), os_chyba())};
-        SKUS(otvor(dalsi, std::move(rel_polozky)));  // may reallocate: `u` is not used after this
+        Fd dalsi(::openat(*aktualny, meno.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dalsi.platny()) return chyba_os_cesty(utf8_nahrad(plna));
+        SKUS(otvor(std::move(dalsi), std::move(rel_polozky)));  // may reallocate: `u` is not used after this
     }
     return {};
 }
@@ -244,8 +285,14 @@ Vysledok<std::vector<PolozkaStromu>> lokal_strom(const std::string& cesta) {
     SKUS(prejdi_lokalny_priecinok(cesta, [&](const PolozkaPrechodu& p) -> Vysledok<bool> {
         if (p.rel == ".DS_Store" || p.rel.ends_with("/.DS_Store")) return false;
         const bool priecinok = S_ISDIR(p.st.st_mode);
+        // Its name as drawn would be another file's or none: listed as what it is, never a
+        // file to transfer, and a folder of such a name is not entered.
+        if (!je_utf8(p.rel)) {
+            strom.push_back({utf8_nahrad(p.rel), priecinok, 0, std::string(TEXT_NEPRESNEHO_NAZVU)});
+            return false;
+        }
         // Links, pipes, sockets and devices are listed as what they are: none is a file to send.
-        strom.push_back({utf8_nahrad(p.rel), priecinok, priecinok ? 0 : uint64_t(p.st.st_size),
+        strom.push_back({p.rel, priecinok, priecinok ? 0 : uint64_t(p.st.st_size),
                          druh_specialneho(p.st.st_mode).value_or("")});
         return priecinok;
     }));
@@ -260,7 +307,7 @@ uint64_t lokal_velkost(const std::string& cesta) {
 
 Vysledok<Polozka> lokal_info(const std::string& cesta) {
     struct stat st;
-    if (::stat(cesta.c_str(), &st) != 0) return Chyba{chyba_cesty(cesta, os_chyba())};
+    if (::stat(cesta.c_str(), &st) != 0) return chyba_os_cesty(cesta);
     Polozka p = polozka_zo_stat(posledna_zlozka(cesta).value_or(""), st);
     // What the path leads to is described; that the path itself is a link is said too.
     struct stat vlastny;
@@ -282,33 +329,62 @@ std::string lokal_nadradeny(const std::string& cesta) {
 
 namespace {
 
-// Removes the entry `meno` of the folder `dirfd` with everything inside, never following a
-// symbolic link: each folder is opened relative to its parent with O_NOFOLLOW. 0 or an errno.
-int zmaz_v(int dirfd, const char* meno) {
-    int fd = ::openat(dirfd, meno, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOTDIR || errno == ELOOP) return ::unlinkat(dirfd, meno, 0) == 0 ? 0 : errno;
+// Removes the folder `meno` of the folder `dirfd` with everything inside, never following a
+// symbolic link: each folder is opened relative to its parent with O_NOFOLLOW. Only the folder
+// being emptied is open, so no depth runs out of descriptors; going back up reopens ".."
+// checked to be the folder it was. 0, or an errno with `kde` set to the entry it stopped at
+// (relative to `meno`'s folder).
+int zmaz_v(int dirfd, const std::string& meno, std::string& kde) {
+    kde = meno;
+    Fd akt(::openat(dirfd, meno.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!akt.platny()) {
+        if (errno == ENOTDIR || errno == ELOOP) return ::unlinkat(dirfd, meno.c_str(), 0) == 0 ? 0 : errno;
         return errno;
     }
-    {
-        Priecinok d = otvor_priecinok(fd);
-        if (!d) return errno;
-        while (true) {
-            errno = 0;
-            dirent* e = ::readdir(d.get());
-            if (!e) {
-                if (errno) return errno;
-                break;
+    struct Uroven {
+        std::string rel;
+        std::vector<std::string> mena;
+        size_t dalsie = 0;
+        dev_t dev = 0;
+        ino_t ino = 0;
+    };
+    std::vector<Uroven> otvorene;
+    auto otvor = [&](std::string rel) -> int {
+        struct stat st;
+        if (::fstat(*akt, &st) != 0) return errno;
+        auto mena = mena_v_priecinku(*akt);
+        if (!mena) return errno ? errno : EIO;
+        otvorene.push_back({std::move(rel), std::move(*mena), 0, st.st_dev, st.st_ino});
+        return 0;
+    };
+    if (int r = otvor(meno)) return r;
+    while (true) {
+        Uroven& u = otvorene.back();
+        if (u.dalsie < u.mena.size()) {
+            const std::string& m = u.mena[u.dalsie++];
+            kde = u.rel + "/" + m;
+            Fd dalsi(::openat(*akt, m.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!dalsi.platny()) {
+                if (errno == ENOENT) continue;
+                if (errno != ENOTDIR && errno != ELOOP) return errno;
+                if (::unlinkat(*akt, m.c_str(), 0) != 0 && errno != ENOENT) return errno;
+                continue;
             }
-            if (je_bodka(e->d_name)) continue;
-            if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) {
-                if (int r = zmaz_v(::dirfd(d.get()), e->d_name)) return r;
-            } else if (::unlinkat(::dirfd(d.get()), e->d_name, 0) != 0) {
-                return errno;
-            }
+            akt = std::move(dalsi);
+            if (int r = otvor(kde)) return r;  // may reallocate: `u` is not used after this
+            continue;
         }
+        const std::string hotovy = u.rel.substr(u.rel.rfind('/') + 1);
+        kde = u.rel;
+        otvorene.pop_back();
+        if (otvorene.empty()) break;
+        const Uroven& rodic = otvorene.back();
+        if (auto v = do_nadradeneho(akt, rodic.dev, rodic.ino, ""); !v) return ESTALE;
+        if (::unlinkat(*akt, hotovy.c_str(), AT_REMOVEDIR) != 0) return errno;
     }
-    return ::unlinkat(dirfd, meno, AT_REMOVEDIR) == 0 ? 0 : errno;
+    akt.zahod();
+    kde = meno;
+    return ::unlinkat(dirfd, meno.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
 // Creates a folder with its missing parents (0777 less the umask); an existing folder is fine.
@@ -345,8 +421,18 @@ Vysledok<void> lokal_zmaz(const std::string& cesta) {
     if (!d.platny()) return Chyba{os_chyba()};
     struct stat st;
     if (::fstatat(*d, meno.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Chyba{os_chyba()};
-    int r = S_ISDIR(st.st_mode) ? zmaz_v(*d, meno.c_str()) : (::unlinkat(*d, meno.c_str(), 0) == 0 ? 0 : errno);
-    if (r) return Chyba{os_chyba(r)};
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(*d, meno.c_str(), 0) != 0) return Chyba{os_chyba()};
+        return {};
+    }
+    std::string kde;
+    if (int r = zmaz_v(*d, meno, kde)) {
+        if (kde == meno) return Chyba{os_chyba(r)};
+        // Stopped inside: what was emptied is gone, the rest stays where it was.
+        const std::string miesto = utf8_nahrad(spoj_cesty(rodic, kde));
+        return Chyba{os_chyba(r) + " — mazanie sa zastavilo pri „" + miesto + "“; ostal priečinok „" +
+                     utf8_nahrad(c) + "“ s tým, čo sa dovtedy nezmazalo"};
+    }
     return {};
 }
 
@@ -383,15 +469,19 @@ struct Kopirovanie {
     std::set<Identita> vytvorene;
 };
 
-Chyba chyba_kopie(const Kopirovanie& k, const std::string& text) { return Chyba{chyba_cesty(k.nazov, text)}; }
+// A local copy's failure: never a lost link; a system error's kind comes from its number.
+Chyba chyba_kopie(const Kopirovanie& k, const std::string& text, DruhChyby druh = DruhChyby::ina) {
+    return chyba_cesty(k.nazov, chyba(text, druh));
+}
+Chyba chyba_kopie(const Kopirovanie& k, int cislo = errno) { return chyba_os_cesty(k.nazov, cislo); }
 
 Vysledok<void> kopiruj_subor(Kopirovanie& k, const std::string& zdroj, const std::string& ciel) {
     // O_NONBLOCK: a fifo must not hold the window until some writer appears.
     Fd in(::open(zdroj.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!in.platny()) return chyba_kopie(k, os_chyba());
+    if (!in.platny()) return chyba_kopie(k);
     struct stat st;
-    if (::fstat(*in, &st) != 0) return chyba_kopie(k, os_chyba());
-    if (!S_ISREG(st.st_mode)) return chyba_kopie(k, "nie je obyčajný súbor ani priečinok");
+    if (::fstat(*in, &st) != 0) return chyba_kopie(k);
+    if (!S_ISREG(st.st_mode)) return chyba_kopie(k, "nie je obyčajný súbor ani priečinok", DruhChyby::odmietnute);
     int priznaky = ::fcntl(*in, F_GETFL);
     if (priznaky >= 0) ::fcntl(*in, F_SETFL, priznaky & ~O_NONBLOCK);
     // A new file only, judged by the user's locks where it is created.
@@ -408,26 +498,26 @@ Vysledok<void> kopiruj_subor(Kopirovanie& k, const std::string& zdroj, const std
         if (*n == 0) break;
         if (auto w = zapis_vsetko(*out, buf.data(), *n); !w) return chyba_kopie(k, w.chyba());
     }
-    if (::fchmod(*out, st.st_mode & 07777) != 0) return chyba_kopie(k, os_chyba());
+    if (::fchmod(*out, st.st_mode & 07777) != 0) return chyba_kopie(k);
     if (auto z = out.zavri(); !z) return chyba_kopie(k, z.chyba());
     return {};
 }
 
 Vysledok<void> kopiruj_rekurzivne(Kopirovanie& k, const std::string& zdroj, const std::string& ciel) {
     struct stat st;
-    if (::stat(zdroj.c_str(), &st) != 0) return chyba_kopie(k, os_chyba());
+    if (::stat(zdroj.c_str(), &st) != 0) return chyba_kopie(k);
     if (!S_ISDIR(st.st_mode)) return kopiruj_subor(k, zdroj, ciel);
 
     Identita ja{st.st_dev, st.st_ino};
-    if (k.vytvorene.count(ja)) return chyba_kopie(k, "priečinok nemožno skopírovať do seba samého");
-    if (k.predkovia.count(ja)) return chyba_kopie(k, "symbolický odkaz vedie späť do kopírovaného priečinka");
+    if (k.vytvorene.count(ja)) return chyba_kopie(k, "priečinok nemožno skopírovať do seba samého", DruhChyby::odmietnute);
+    if (k.predkovia.count(ja)) return chyba_kopie(k, "symbolický odkaz vedie späť do kopírovaného priečinka", DruhChyby::odmietnute);
     SKUS(skontroluj_zamok_lokalny(Ukon::novy_priecinok(), ciel));
-    if (int r = vytvor_priecinky(ciel)) return chyba_kopie(k, os_chyba(r));
+    if (int r = vytvor_priecinky(ciel)) return chyba_kopie(k, r);
     struct stat cst;
     if (::stat(ciel.c_str(), &cst) == 0) k.vytvorene.insert({cst.st_dev, cst.st_ino});
 
     Priecinok d(::opendir(zdroj.c_str()));
-    if (!d) return chyba_kopie(k, os_chyba());
+    if (!d) return chyba_kopie(k);
     std::vector<std::string> mena;
     while (dirent* e = ::readdir(d.get()))
         if (!je_bodka(e->d_name)) mena.emplace_back(e->d_name);
@@ -481,12 +571,12 @@ Vysledok<std::vector<std::string>> lokal_importuj(const std::vector<std::string>
         // A folder imported into itself or into one of its own subfolders is refused up front.
         if (auto z = skutocna_cesta(zdroj); z && ciel_skutocny && ::stat(z->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             if (*ciel_skutocny == *z || ciel_skutocny->starts_with(*z == "/" ? *z : *z + "/"))
-                return chyba_kopie(k, "priečinok nemožno skopírovať do seba samého");
+                return chyba_kopie(k, "priečinok nemožno skopírovať do seba samého", DruhChyby::odmietnute);
         }
         std::string meno = *nazov;
         if (existuje(spoj_cesty(ciel, meno))) {
             auto volne = volne_meno(ciel, meno);
-            if (!volne) return chyba_kopie(k, "voľné meno sa nenašlo (obsadené sú všetky po (9999))");
+            if (!volne) return chyba_kopie(k, "voľné meno sa nenašlo (obsadené sú všetky po (9999))", DruhChyby::odmietnute);
             meno = std::move(*volne);
         }
         SKUS(kopiruj_rekurzivne(k, zdroj, spoj_cesty(ciel, meno)));

@@ -4,12 +4,14 @@
 #include <openssl/ssl.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "platforma/klucenka.h"
 #include "udaje/profily.h"
@@ -24,7 +26,8 @@ constexpr const char* kKorene =
 #include "narimo_korene.inc"
     ;
 
-constexpr size_t kNajviacChybovehoTela = 10 * 1024 * 1024;
+// Any reply's body, whatever its status: far above a list of ten thousand profiles.
+constexpr size_t kNajviacTela = 10 * 1024 * 1024;
 constexpr long kSpojenieMs = 30000;
 constexpr auto kCelyLimit = std::chrono::milliseconds(20000);
 constexpr int kNajviacPresmerovani = 5;
@@ -100,7 +103,7 @@ size_t zapis_tela(char* data, size_t velkost, size_t pocet, void* ud) {
     long status = 0;
     curl_easy_getinfo(z->curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 300 && status < 400) return n;  // a redirect's body is dropped
-    if (status >= 400 && z->telo.size() + n > kNajviacChybovehoTela) {
+    if (z->telo.size() + n > kNajviacTela) {
         z->prilis_dlhe = true;
         return 0;
     }
@@ -128,6 +131,20 @@ std::string sprava_chyby(long status, const std::string& telo, bool telo_platne)
 }
 
 std::string nedostupne(const std::string& popis) { return "Narimo nie je dostupné: " + popis; }
+
+// "scheme://host:port" of an address, lower-cased, with the scheme's port when none is
+// given; none when it doesn't parse.
+std::optional<std::string> povod(const std::string& url) {
+    CurlUrl u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    auto schema = cast_url(u.get(), CURLUPART_SCHEME);
+    auto host = cast_url(u.get(), CURLUPART_HOST);
+    char* port = nullptr;
+    if (!schema || !host || curl_url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK || !port)
+        return std::nullopt;
+    CurlText p(port);
+    return male_pismena(*schema) + "://" + male_pismena(*host) + ":" + port;
+}
 
 }  // namespace
 
@@ -208,6 +225,8 @@ Vysledok<Odpoved> posli(const Poziadavka& p) {
 
         if (rc != CURLE_OK) {
             if (status >= 400 && status != 401) return Chyba{sprava_chyby(status, {}, false)};
+            if (z.prilis_dlhe)
+                return Chyba{"Narimo poslalo priveľkú odpoveď (viac než " + std::to_string(kNajviacTela >> 20) + " MB)."};
             if (status == 401) return Chyba{"Narimo zariadenie nepozná — spáruj ho znova (Narimo → Nastavenia → Tarvenida)."};
             // A successful reply whose body is still arriving when time runs out.
             if (status > 0 && status < 300 && z.hlavicky) return Chyba{popis};
@@ -219,6 +238,13 @@ Vysledok<Odpoved> posli(const Poziadavka& p) {
             if (ciel && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)) {
                 if (presmerovanie >= kNajviacPresmerovani)
                     return Chyba{nedostupne(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS))};
+                // Every request carries a secret (the pairing code, the token, passwords): it
+                // goes nowhere but where it was meant to, so neither to another host or port
+                // nor from https to http.
+                const auto odkial = povod(url), kam = povod(ciel);
+                if (!odkial || !kam || *odkial != *kam)
+                    return Chyba{"Narimo presmerovalo požiadavku na inú adresu (" + (kam ? *kam : std::string("?")) +
+                                 "); Tarvenida ju tam neposlala."};
                 url = ciel;
                 autorizovane = false;
                 if (status == 303 || ((status == 301 || status == 302) && metoda == "POST")) {
@@ -230,6 +256,8 @@ Vysledok<Odpoved> posli(const Poziadavka& p) {
         }
         if (status == 401) return Chyba{"Narimo zariadenie nepozná — spáruj ho znova (Narimo → Nastavenia → Tarvenida)."};
         if (status >= 400) return Chyba{sprava_chyby(status, z.telo, !z.prilis_dlhe)};
+        // Only Narimo's own answer is a success, never a redirect that was not followed.
+        if (status < 200 || status >= 300) return Chyba{"Narimo odpovedalo neočakávaným stavom " + std::to_string(status)};
         return Odpoved{status, std::move(z.telo)};
     }
 }
@@ -304,25 +332,75 @@ std::string teraz_miestne() {
 
 std::filesystem::path cesta_stavu_narima() { return datovy_priecinok() / "narimo.json"; }
 
-std::optional<StavParovania> nacitaj_stav_narima() {
-    auto text = citaj_cely(cesta_stavu_narima());
-    if (!text) return std::nullopt;
+namespace {
+
+struct CitanyStav {
+    std::optional<StavParovania> stav;
+    bool poskodeny = false;  // there is a file, but it doesn't parse as a state
+};
+
+Vysledok<CitanyStav> citaj_stav() {
+    SKUS_DO(auto text, citaj_ulozisko(cesta_stavu_narima()));
+    if (!text) return CitanyStav{};
     auto j = citaj_prisne(*text);
-    if (!j.ok()) return std::nullopt;
-    return stav_z_json(j.hodnota());
+    std::optional<StavParovania> s = j.ok() ? stav_z_json(j.hodnota()) : std::nullopt;
+    return CitanyStav{s, !s};
+}
+
+// The keychain item holds the token together with the address it was issued for, so that it
+// is never sent anywhere else, whatever happens to narimo.json. An item of an earlier version
+// holds the bare token.
+struct Token {
+    std::string token;
+    std::optional<std::string> url;
+};
+
+std::string hodnota_tokenu(const std::string& url, const std::string& token) {
+    Json j = Json::object();
+    j["url"] = url;
+    j["token"] = token;
+    return zapis(j);
+}
+
+Token rozober_token(const std::string& hodnota) {
+    if (!hodnota.starts_with("{")) return Token{hodnota, std::nullopt};
+    auto j = citaj_prisne(hodnota);
+    if (!j.ok() || !j->is_object()) return Token{hodnota, std::nullopt};
+    auto u = j->find("url"), t = j->find("token");
+    if (u == j->end() || t == j->end() || !u->is_string() || !t->is_string()) return Token{hodnota, std::nullopt};
+    return Token{t->get<std::string>(), u->get<std::string>()};
+}
+
+std::optional<Token> citaj_token() {
+    auto t = platforma::klucenka().citaj(kSluzbaTokenu, kUcetTokenu);
+    if (!t.ok() || !*t) return std::nullopt;
+    return rozober_token(**t);
+}
+
+// The token only with the state it was issued for.
+bool patri_k(const Token& t, const StavParovania& s) { return !t.url || *t.url == s.url; }
+
+}  // namespace
+
+std::optional<StavParovania> nacitaj_stav_narima() {
+    auto s = citaj_stav();
+    if (!s.ok()) return std::nullopt;
+    return s->stav;
 }
 
 Vysledok<void> uloz_stav_narima(const StavParovania& s) {
     const auto cesta = cesta_stavu_narima();
-    // A file that no longer reads as a state is kept aside rather than overwritten.
-    if (std::filesystem::exists(cesta) && !nacitaj_stav_narima()) (void)odloz_poskodeny(cesta);
+    // A file that no longer parses as a state is kept aside rather than overwritten; one that
+    // can't be read stops the write.
+    SKUS_DO(auto stary, citaj_stav());
+    if (stary.poskodeny) SKUS(odloz_poskodeny(cesta));
     return zapis_atomicky(cesta, zapis_pekne(json_stavu(s)));
 }
 
 std::optional<std::string> token_narima() {
-    auto t = platforma::klucenka().citaj(kSluzbaTokenu, kUcetTokenu);
-    if (!t.ok()) return std::nullopt;
-    return t.hodnota();
+    auto t = citaj_token();
+    if (!t) return std::nullopt;
+    return t->token;
 }
 
 std::string zapis_stav_parovania(bool pripojene, const StavParovania& s) {
@@ -357,8 +435,8 @@ bool adresa_povolena(const std::string& a) {
 
 Json stav_parovania() {
     auto s = nacitaj_stav_narima();
-    auto t = token_narima();
-    if (s && t) return Json::parse(zapis_stav_parovania(true, *s));
+    auto t = citaj_token();
+    if (s && t && patri_k(*t, *s)) return Json::parse(zapis_stav_parovania(true, *s));
     return Json::parse(zapis_stav_parovania(false, StavParovania{}));
 }
 
@@ -374,15 +452,28 @@ Vysledok<Json> paruj_zariadenie(const std::string& url, const std::string& kod) 
     SKUS_DO(const Json r, citaj_json(odpoved));
     if (!r.is_object() || !r.contains("token") || !r["token"].is_string()) return Chyba{"Narimo nevrátilo token"};
 
-    auto ulozene = platforma::klucenka().uloz(kSluzbaTokenu, kUcetTokenu, r["token"].get<std::string>());
-    if (!ulozene.ok()) return Chyba{"kľúčenka: " + ulozene.chyba()};
-
     StavParovania s;
     s.url = adresa;
     s.instancia = text_na_ukazovateli(r, "/instancia/nazov", "Narimo");
     s.meno = text_na_ukazovateli(r, "/pouzivatel/meno", "");
     s.email = text_na_ukazovateli(r, "/pouzivatel/email", "");
-    SKUS(uloz_stav_narima(s));
+
+    // The token and the state change together: when the state can't be written, the keychain
+    // gets back what it held, so neither changes.
+    auto& k = platforma::klucenka();
+    auto stary = k.citaj(kSluzbaTokenu, kUcetTokenu);
+    if (!stary.ok()) return Chyba{"kľúčenka: " + stary.chyba()};
+    std::string novy = hodnota_tokenu(adresa, r["token"].get<std::string>());
+    auto ulozene = k.uloz(kSluzbaTokenu, kUcetTokenu, novy);
+    OPENSSL_cleanse(novy.data(), novy.size());
+    if (!ulozene.ok()) return Chyba{"kľúčenka: " + ulozene.chyba()};
+    auto zapisane = uloz_stav_narima(s);
+    if (!zapisane.ok()) {
+        if (*stary) (void)k.uloz(kSluzbaTokenu, kUcetTokenu, **stary);
+        else (void)k.zmaz(kSluzbaTokenu, kUcetTokenu);
+    }
+    if (*stary) OPENSSL_cleanse((*stary)->data(), (*stary)->size());
+    SKUS(zapisane);
     return Json::parse(zapis_stav_parovania(true, s));
 }
 
@@ -495,9 +586,10 @@ struct Sparovanie {
 
 Vysledok<Sparovanie> sparovanie() {
     auto s = nacitaj_stav_narima();
-    auto t = token_narima();
-    if (!s || !t) return Chyba{"Tarvenida nie je spárovaná s Narimom."};
-    return Sparovanie{*s, *t};
+    auto t = citaj_token();
+    // A token issued for another address than the state's is never sent.
+    if (!s || !t || !patri_k(*t, *s)) return Chyba{"Tarvenida nie je spárovaná s Narimom."};
+    return Sparovanie{*s, t->token};
 }
 
 Vysledok<VysledokSync> synchronizuj_bez_zamku() {
@@ -507,16 +599,28 @@ Vysledok<VysledokSync> synchronizuj_bez_zamku() {
     SKUS_DO(const std::vector<ProfilNarima> zo_servera, citaj_zoznam_narima(j));
 
     VysledokSync v;
-    const std::vector<Profil> snimka = nacitaj_profily();
+    SKUS_DO(const std::vector<Profil> snimka, nacitaj_profily_overene());
+    std::set<std::string> povodne_idy;
+    for (const Profil& s : snimka) povodne_idy.insert(s.id);
+    std::set<const Profil*> vzate;         // local profiles this sync already writes
+    std::set<int64_t> videne;              // Narimo ids taken from this reply
+    std::vector<Profil> nove;
+    std::vector<std::string> hesla;        // beside `nove`, for the one save
+    nove.reserve(zo_servera.size());
+    hesla.reserve(zo_servera.size());
     for (const ProfilNarima& p : zo_servera) {
+        if (!videne.insert(p.id).second) {
+            std::fprintf(stderr, "Tarvenida: Narimo poslalo profil %lld dvakrát, druhý vynechávam\n", (long long)p.id);
+            continue;
+        }
         const Profil* q = nullptr;
         bool podla_prihlasenia = false;
         for (const Profil& s : snimka)
-            if (s.narimo_id && *s.narimo_id == p.id) { q = &s; break; }
+            if (s.narimo_id && *s.narimo_id == p.id && !vzate.contains(&s)) { q = &s; break; }
         if (!q) {
             for (const Profil& s : snimka) {
-                if (!s.narimo_id && s.protokol == p.protokol && rovnaky_host(s.host, p.host) && s.port == p.port &&
-                    s.pouzivatel == p.pouzivatel) {
+                if (!s.narimo_id && !vzate.contains(&s) && s.protokol == p.protokol && rovnaky_host(s.host, p.host) &&
+                    s.port == p.port && s.pouzivatel == p.pouzivatel) {
                     q = &s;
                     podla_prihlasenia = true;
                     break;
@@ -552,21 +656,29 @@ Vysledok<VysledokSync> synchronizuj_bez_zamku() {
                     break;
                 }
             }
-            ++v.pribudlo;
-        } else if (podla_prihlasenia || profil_json(*q) != profil_json(novy)) {
-            ++v.zmenene;
         }
-        std::optional<std::string> heslo;
-        if (!p.heslo.empty()) heslo = p.heslo;
-        SKUS(uloz_profil(novy, heslo));
+        // What Narimo sends is held to what the user may save; a profile that fails stays out
+        // (its local copy, if any, is kept as it is).
+        if (auto o = over_profil(novy); !o.ok()) {
+            std::fprintf(stderr, "Tarvenida: profil %lld z Narima vynechávam: %s\n", (long long)p.id, o.chyba().c_str());
+            continue;
+        }
+        if (q) vzate.insert(q);
+        if (!povodne_idy.contains(novy.id)) ++v.pribudlo;
+        else if (podla_prihlasenia || !q || profil_json(*q) != profil_json(novy)) ++v.zmenene;
+        nove.push_back(std::move(novy));
+        hesla.push_back(p.heslo);
+    }
+    std::vector<UkladanyProfil> ukladane;
+    for (size_t i = 0; i < nove.size(); ++i) ukladane.push_back({nove[i], hesla[i].empty() ? nullptr : &hesla[i]});
+    if (!ukladane.empty()) {
+        auto r = uloz_profily(ukladane);
+        for (auto& h : hesla) OPENSSL_cleanse(h.data(), h.size());
+        SKUS(r);
     }
 
     for (const Profil& s : snimka) {
-        if (!s.narimo_id) continue;
-        bool je = false;
-        for (const ProfilNarima& p : zo_servera)
-            if (p.id == *s.narimo_id) je = true;
-        if (je) continue;
+        if (!s.narimo_id || videne.contains(*s.narimo_id)) continue;
         SKUS(zmaz_profil(s.id));
         ++v.odobrate;
     }
@@ -588,8 +700,9 @@ Vysledok<VysledokSync> synchronizuj_profily() {
 Vysledok<VysledokSync> nahraj_miestne_profily() {
     std::lock_guard z(operacia_zamok);
     SKUS_DO(auto sp, sparovanie());
+    SKUS_DO(const std::vector<Profil> miestne, nacitaj_profily_overene());
     JsonMapa zoznam = JsonMapa::array();
-    for (const Profil& p : nacitaj_profily()) {
+    for (const Profil& p : miestne) {
         if (p.narimo_id) continue;
         JsonMapa o = JsonMapa::object();
         o["cesta"] = p.cesta;

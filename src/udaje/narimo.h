@@ -29,8 +29,9 @@ struct Odpoved {
 };
 
 // Sends one request with a fresh client (proxy from the environment, 30 s to connect,
-// 20 s for everything, gzip, at most 5 redirects) and turns the outcome into the reply of a
-// status below 400 or one Slovak message.
+// 20 s for everything, gzip, at most 5 redirects and only within the request's own origin, a
+// body of at most 10 MB whatever the status) and turns the outcome into the reply of a 2xx
+// status or one Slovak message.
 Vysledok<Odpoved> posli(const Poziadavka& p);
 // The successful reply's body as JSON, or "Failed to read JSON: {}".
 Vysledok<Json> citaj_json(const Odpoved& o);
@@ -54,6 +55,8 @@ struct StavParovania {
 std::filesystem::path cesta_stavu_narima();
 std::optional<StavParovania> nacitaj_stav_narima();
 Vysledok<void> uloz_stav_narima(const StavParovania& s);
+// The token, kept in the keychain with the address it was issued for (an item of an earlier
+// version holds the bare token); it is sent only with a state of that address.
 std::optional<std::string> token_narima();
 std::string zapis_stav_parovania(bool pripojene, const StavParovania& s);
 

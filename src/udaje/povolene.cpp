@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -30,10 +31,7 @@ Json json_korenov(const std::vector<Koren>& korene) {
 
 namespace {
 
-struct Nacitane {
-    std::vector<povolene::Zaznam> zaznamy;
-    bool poskodeny = false;  // exists but is not a valid list
-};
+using Nacitane = ZoznamUloziska<povolene::Zaznam>;
 
 std::optional<povolene::Zaznam> citaj_zaznam(const Json& j) {
     if (j.is_object()) {
@@ -47,37 +45,23 @@ std::optional<povolene::Zaznam> citaj_zaznam(const Json& j) {
     return std::nullopt;
 }
 
-Nacitane nacitaj_subor() {
-    const auto cesta = cesta_povolenych();
-    std::error_code ec;
-    if (std::filesystem::symlink_status(cesta, ec).type() == std::filesystem::file_type::not_found) return {};
-    auto text = citaj_cely(cesta);
-    if (!text) return {{}, true};
-    auto j = citaj_prisne(*text);
-    if (!j.ok() || !j->is_array()) return {{}, true};
-    Nacitane n;
-    for (const auto& prvok : *j) {
-        auto z = citaj_zaznam(prvok);
-        if (!z) return {{}, true};
-        n.zaznamy.push_back(std::move(*z));
-    }
+Vysledok<Nacitane> nacitaj_subor() {
+    return nacitaj_zoznam_uloziska<povolene::Zaznam>(
+        cesta_povolenych(), "položku", [](const Json& j) -> Vysledok<povolene::Zaznam> {
+            if (auto z = citaj_zaznam(j)) return *z;
+            return Chyba{"nie je to cesta so záložkou"};
+        });
+}
+
+// The list a command changes: a file that doesn't parse is moved aside first, never
+// overwritten; one that can't be read stops the command.
+Vysledok<Nacitane> nacitaj_na_zmenu() {
+    SKUS_DO(Nacitane n, nacitaj_subor());
+    if (n.poskodeny) SKUS(odloz_poskodeny(cesta_povolenych()));
     return n;
 }
 
-// The list a command changes: a damaged file is moved aside first, never overwritten.
-Vysledok<std::vector<povolene::Zaznam>> nacitaj_na_zmenu() {
-    Nacitane n = nacitaj_subor();
-    if (n.poskodeny) SKUS(odloz_poskodeny(cesta_povolenych()));
-    return std::move(n.zaznamy);
-}
-
-}  // namespace
-
-std::filesystem::path cesta_povolenych() { return datovy_priecinok() / "povolene.json"; }
-
-std::vector<povolene::Zaznam> nacitaj_povolene() { return nacitaj_subor().zaznamy; }
-
-Vysledok<void> zapis_povolene(const std::vector<povolene::Zaznam>& zaznamy) {
+Vysledok<void> zapis_zmenu(const std::vector<povolene::Zaznam>& zaznamy, const std::vector<Json>& vynechane) {
     Json j = Json::array();
     for (const auto& z : zaznamy) {
         Json o = Json::object();
@@ -85,8 +69,33 @@ Vysledok<void> zapis_povolene(const std::vector<povolene::Zaznam>& zaznamy) {
         o["zalozka"] = z.zalozka;
         j.push_back(std::move(o));
     }
+    for (const Json& v : vynechane) j.push_back(v);
     return zapis_atomicky(cesta_povolenych(), zapis_pekne(j));
 }
+
+// The form grants are compared in: absolute, without "." and ".." steps, doubled or trailing
+// "/". None for a relative path.
+std::optional<std::string> normalizovana(const std::string& cesta) {
+    if (!cesta.starts_with('/')) return std::nullopt;
+    std::string n = std::filesystem::path(cesta).lexically_normal().string();
+    while (n.size() > 1 && n.back() == '/') n.pop_back();
+    return n;
+}
+
+bool ta_ista(const povolene::Zaznam& z, const std::string& normalizovana_cesta) {
+    return normalizovana(z.cesta).value_or(z.cesta) == normalizovana_cesta;
+}
+
+}  // namespace
+
+std::filesystem::path cesta_povolenych() { return datovy_priecinok() / "povolene.json"; }
+
+std::vector<povolene::Zaznam> nacitaj_povolene() {
+    auto n = nacitaj_subor();
+    return n.ok() ? std::move(n->polozky) : std::vector<povolene::Zaznam>{};
+}
+
+Vysledok<void> zapis_povolene(const std::vector<povolene::Zaznam>& zaznamy) { return zapis_zmenu(zaznamy, {}); }
 
 // ---------------------------------------------------------------- bookmarks
 
@@ -311,35 +320,46 @@ bool je_cesta_korena(const std::string& cesta) {
 }
 
 void obnov_povolene_pri_starte() {
-    auto zaznamy = nacitaj_povolene();
+    auto n = nacitaj_subor();
+    if (!n.ok()) std::fprintf(stderr, "Tarvenida: %s\n", n.chyba().c_str());
+    auto zaznamy = n.ok() ? std::move(n->polozky) : std::vector<povolene::Zaznam>{};
     bool zmenene = false;
     std::vector<povolene::Zaznam> ponechane;
     for (auto& z : zaznamy) {
         if (obnov_zalozku(z, zmenene)) ponechane.push_back(std::move(z));
         else zmenene = true;
     }
-    if (zmenene) (void)zapis_povolene(ponechane);
+    // An unreadable or unparsed file is left as it is; entries that couldn't be read stay in it.
+    if (zmenene && n.ok() && !n->poskodeny) (void)zapis_zmenu(ponechane, n->vynechane);
     obnov_korene(ponechane);
 }
 
 // ---------------------------------------------------------------- commands
 
 Vysledok<Json> povol_priecinok(const std::string& cesta) {
-    auto zalozka = vytvor_zalozku(cesta);
+    const auto norm = normalizovana(cesta);
+    if (!norm) return Chyba{"Povoliť sa dá len priečinok zadaný celou cestou, nie „" + cesta + "“."};
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*norm, ec)) return Chyba{"Priečinok " + cesta + " neexistuje alebo to nie je priečinok."};
+    auto zalozka = vytvor_zalozku(*norm);
     if (!zalozka) return Chyba{"K priečinku " + cesta + " sa nepodarilo uložiť prístup."};
-    SKUS_DO(auto zaznamy, nacitaj_na_zmenu());
-    std::erase_if(zaznamy, [&](const povolene::Zaznam& z) { return z.cesta == cesta; });
-    zaznamy.push_back({cesta, std::move(*zalozka)});
-    SKUS(zapis_povolene(zaznamy));
-    obnov_korene(zaznamy);
+    SKUS_DO(auto n, nacitaj_na_zmenu());
+    std::erase_if(n.polozky, [&](const povolene::Zaznam& z) { return ta_ista(z, *norm); });
+    n.polozky.push_back({*norm, std::move(*zalozka)});
+    SKUS(zapis_zmenu(n.polozky, n.vynechane));
+    obnov_korene(n.polozky);
     return json_korenov(kopia_korenov());
 }
 
 Vysledok<Json> odober_priecinok(const std::string& cesta) {
-    SKUS_DO(auto zaznamy, nacitaj_na_zmenu());
-    std::erase_if(zaznamy, [&](const povolene::Zaznam& z) { return z.cesta == cesta; });
-    SKUS(zapis_povolene(zaznamy));
-    obnov_korene(zaznamy);
+    const auto norm = normalizovana(cesta);
+    // Nothing is set aside or written for a folder that isn't granted.
+    SKUS_DO(auto n, nacitaj_subor());
+    const size_t pred = n.polozky.size();
+    if (norm) std::erase_if(n.polozky, [&](const povolene::Zaznam& z) { return ta_ista(z, *norm); });
+    if (n.polozky.size() == pred) return Chyba{"Priečinok " + cesta + " nie je medzi povolenými."};
+    SKUS(zapis_zmenu(n.polozky, n.vynechane));
+    obnov_korene(n.polozky);
     return json_korenov(kopia_korenov());
 }
 

@@ -1,6 +1,7 @@
 #include "udaje/profily.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -16,6 +17,35 @@
 namespace tarvenida {
 
 bool je_vyhradeny_ucet(std::string_view id) { return id.starts_with("tarvenida:"); }
+
+Vysledok<void> over_id_profilu(std::string_view id) {
+    if (id.empty()) return Chyba{"Id profilu nesmie byť prázdne."};
+    if (id.size() > kNajdlhsieIdProfilu)
+        return Chyba{"Id profilu je dlhšie než " + std::to_string(kNajdlhsieIdProfilu) + " bajtov."};
+    // Not shown: it would draw as something else than it is.
+    if (!je_utf8(id) || ma_riadiace_znaky(id)) return Chyba{"Id profilu obsahuje riadiaci alebo neviditeľný znak."};
+    if (id.find('/') != std::string_view::npos) return Chyba{"Id profilu „" + std::string(id) + "“ nesmie obsahovať „/“."};
+    return {};
+}
+
+Vysledok<void> over_profil(const Profil& p) {
+    SKUS(over_id_profilu(p.id));
+    auto viditelny = [](const std::string& t) { return je_utf8(t) && !ma_riadiace_znaky(t); };
+    // A name that would draw as something else is not repeated in the message.
+    const std::string kto = viditelny(p.nazov) ? "Profil „" + p.nazov + "“" : "Profil " + p.id;
+    if (p.protokol != "ftp" && p.protokol != "ftps" && p.protokol != "sftp")
+        return Chyba{kto + ": neznámy protokol" + (viditelny(p.protokol) ? " „" + p.protokol + "“." : ".")};
+    const bool zly_host =
+        p.host.empty() || !viditelny(p.host) || p.host.find_first_of("@/\\ \t") != std::string::npos;
+    if (zly_host) return Chyba{kto + ": neplatný server" + (viditelny(p.host) ? " „" + p.host + "“." : ".")};
+    if (p.port == 0) return Chyba{kto + ": port musí byť 1 až 65535."};
+    // A name and a category may hold any text: the page draws what can't be seen visibly.
+    for (const std::string* t : {&p.nazov, &p.kategoria})
+        if (!je_utf8(*t)) return Chyba{kto + " obsahuje riadiaci alebo neviditeľný znak."};
+    for (const std::string* t : {&p.pouzivatel, &p.cesta, &p.lokalna_cesta})
+        if (!viditelny(*t)) return Chyba{kto + " obsahuje riadiaci alebo neviditeľný znak."};
+    return {};
+}
 
 // ---------------------------------------------------------------- reading
 
@@ -177,31 +207,29 @@ namespace {
 
 std::mutex profily_zamok;
 
-struct Nacitane {
-    std::vector<Profil> profily;
-    bool poskodeny = false;  // the file exists but could not be read as a profile list
-};
+using Nacitane = ZoznamUloziska<Profil>;
 
-Nacitane nacitaj_subor() {
-    const auto cesta = cesta_profilov();
-    std::error_code ec;
-    auto stav_suboru = std::filesystem::symlink_status(cesta, ec);
-    if (ec || stav_suboru.type() == std::filesystem::file_type::not_found) return {};
-    auto text = citaj_cely(cesta);
-    if (!text) return {{}, true};
-    auto j = citaj_prisne(*text);
-    if (!j.ok()) return {{}, true};
-    auto profily = citaj_profily(*j);
-    if (!profily.ok()) return {{}, true};
-    return {std::move(profily).hodnota(), false};
+Vysledok<Nacitane> nacitaj_subor() {
+    return nacitaj_zoznam_uloziska<Profil>(cesta_profilov(), "profil", [](const Json& prvok) -> Vysledok<Profil> {
+        SKUS_DO(Profil p, citaj_profil(prvok));
+        SKUS(over_id_profilu(p.id));
+        return p;
+    });
 }
 
-// The list a change starts from. A file that exists but cannot be read is moved aside first:
-// rewriting it from an empty list would silently lose every profile it holds.
-Vysledok<std::vector<Profil>> nacitaj_na_zmenu() {
-    Nacitane n = nacitaj_subor();
+// What a change starts from. A file that exists but cannot be parsed is moved aside first:
+// rewriting it from an empty list would silently lose every profile it holds. A file that
+// can't be read stops the change.
+Vysledok<Nacitane> nacitaj_na_zmenu() {
+    SKUS_DO(Nacitane n, nacitaj_subor());
     if (n.poskodeny) SKUS(odloz_poskodeny(cesta_profilov()));
-    return std::move(n.profily);
+    return n;
+}
+
+Vysledok<void> zapis_zmenu(const std::vector<Profil>& profily, const std::vector<Json>& vynechane) {
+    Json j = json_profilov(profily);
+    for (const Json& v : vynechane) j.push_back(v);
+    return zapis_atomicky(cesta_profilov(), zapis_pekne(j), 0644);
 }
 
 Chyba vyhradene_id(const std::string& id) {
@@ -273,24 +301,31 @@ private:
 
 std::filesystem::path cesta_profilov() { return datovy_priecinok() / "profily.json"; }
 
-std::vector<Profil> nacitaj_profily() {
+Vysledok<std::vector<Profil>> nacitaj_profily_overene() {
     std::lock_guard z(profily_zamok);
-    return nacitaj_subor().profily;
+    SKUS_DO(Nacitane n, nacitaj_subor());
+    return std::move(n.polozky);
 }
 
-Vysledok<void> zapis_profily(const std::vector<Profil>& profily) {
-    return zapis_atomicky(cesta_profilov(), zapis_pekne(json_profilov(profily)), 0644);
+std::vector<Profil> nacitaj_profily() {
+    auto p = nacitaj_profily_overene();
+    return p.ok() ? std::move(p).hodnota() : std::vector<Profil>{};
 }
+
+Vysledok<void> zapis_profily(const std::vector<Profil>& profily) { return zapis_zmenu(profily, {}); }
 
 Vysledok<std::vector<Profil>> uloz_profil(const Profil& profil, const std::optional<std::string>& heslo) {
     return uloz_profily({UkladanyProfil{profil, heslo ? &*heslo : nullptr}});
 }
 
 Vysledok<std::vector<Profil>> uloz_profily(const std::vector<UkladanyProfil>& nove) {
-    for (const auto& n : nove)
+    for (const auto& n : nove) {
         if (je_vyhradeny_ucet(n.profil.id)) return vyhradene_id(n.profil.id);
+        SKUS(over_id_profilu(n.profil.id));
+    }
     std::lock_guard z(profily_zamok);
-    SKUS_DO(std::vector<Profil> profily, nacitaj_na_zmenu());
+    SKUS_DO(Nacitane nacitane, nacitaj_na_zmenu());
+    std::vector<Profil> profily = std::move(nacitane.polozky);
 
     // Saving one profile after another would drop its id, append it and sort stably each
     // time; dropping and appending first and sorting once gives the same list, since a
@@ -311,7 +346,7 @@ Vysledok<std::vector<Profil>> uloz_profily(const std::vector<UkladanyProfil>& no
             return r.chyba_hodnota();
         }
     }
-    if (auto w = zapis_profily(profily); !w.ok()) {
+    if (auto w = zapis_zmenu(profily, nacitane.vynechane); !w.ok()) {
         klucenka.vrat();
         return w.chyba_hodnota();
     }
@@ -320,17 +355,19 @@ Vysledok<std::vector<Profil>> uloz_profily(const std::vector<UkladanyProfil>& no
 
 Vysledok<std::vector<Profil>> zmaz_profil(const std::string& id) {
     std::lock_guard z(profily_zamok);
-    SKUS_DO(std::vector<Profil> profily, nacitaj_na_zmenu());
+    SKUS_DO(Nacitane nacitane, nacitaj_na_zmenu());
+    std::vector<Profil> profily = std::move(nacitane.polozky);
     std::erase_if(profily, [&](const Profil& p) { return p.id == id; });
     // The store write decides: the password goes only once the profile is gone from the file.
-    SKUS(zapis_profily(profily));
-    // The application's own items are never a profile's password to delete.
-    if (!je_vyhradeny_ucet(id)) (void)platforma::klucenka().zmaz(kSluzbaKlucenky, id);
+    SKUS(zapis_zmenu(profily, nacitane.vynechane));
+    // The application's own items are never a profile's password to delete, nor is the item
+    // an id that no profile may have would name.
+    if (!je_vyhradeny_ucet(id) && over_id_profilu(id).ok()) (void)platforma::klucenka().zmaz(kSluzbaKlucenky, id);
     return profily;
 }
 
 std::optional<std::string> heslo_profilu(const std::string& id) {
-    if (id.empty() || je_vyhradeny_ucet(id)) return std::nullopt;
+    if (je_vyhradeny_ucet(id) || !over_id_profilu(id).ok()) return std::nullopt;
     auto r = platforma::klucenka().citaj(kSluzbaKlucenky, id);
     if (!r.ok()) return std::nullopt;
     return *r;

@@ -37,6 +37,13 @@ inline constexpr const char* kSluzbaKlucenky = "tarvenida";
 // Accounts beginning "tarvenida:" belong to the application itself (the Claude access rules
 // and the ask flag); no profile id may take one.
 bool je_vyhradeny_ucet(std::string_view id);
+// A profile id is one keychain account: UTF-8 of at most kNajdlhsieIdProfilu bytes, without
+// control or invisible formatting characters and without "/". The error says what is wrong.
+inline constexpr size_t kNajdlhsieIdProfilu = 200;
+Vysledok<void> over_id_profilu(std::string_view id);
+// What a profile must hold to be saved from outside (the page, Narimo): a known protocol, a
+// host without user-info, a port 1 to 65535, names without control or formatting characters.
+Vysledok<void> over_profil(const Profil& p);
 
 // Reading one profile: an object (members in any order, unknown ones skipped) or an array of
 // 7 to 12 members in declaration order. The error names the member or the reason.
@@ -58,7 +65,11 @@ bool porovnaj_profily(const Profil& a, const Profil& b);
 
 // `profily.json` in the data folder (the data folder is created first).
 std::filesystem::path cesta_profilov();
-// The saved profiles in file order; an empty list when the file is missing or unreadable.
+// The saved profiles in file order; an empty list when the file is missing or can't be
+// parsed; an error when it exists but can't be opened or read. An entry that can't be read is
+// left out (with a log line) and kept in the file by every later write.
+Vysledok<std::vector<Profil>> nacitaj_profily_overene();
+// The same with an empty list for the error, for lookups that let a missing profile pass.
 std::vector<Profil> nacitaj_profily();
 // Writes the whole list (through a temporary sibling and a rename).
 Vysledok<void> zapis_profily(const std::vector<Profil>& profily);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,26 +188,57 @@ bool sifruj_kusy(EVP_CIPHER_CTX* k, bool sifruj, const uint8_t* vstup, size_t n,
     return true;
 }
 
+// The check value of a key: HMAC-SHA256 of a fixed text, as hex. It tells nothing of the
+// passwords and lets a wrong backup password be told from a damaged block.
+std::string kontrola_kluca(const Kluc& kluc) {
+    static constexpr std::string_view kText = "tarvenida-zaloha-kontrola";
+    uint8_t mac[EVP_MAX_MD_SIZE];
+    unsigned int dlzka = 0;
+    if (!HMAC(EVP_sha256(), kluc.b.data(), int(kluc.b.size()), reinterpret_cast<const uint8_t*>(kText.data()),
+              kText.size(), mac, &dlzka))
+        return {};
+    return hex_text(std::span<const uint8_t>(mac, dlzka));
+}
+
+bool pridaj_spojene(EVP_CIPHER_CTX* k, bool sifruj, std::string_view spojene) {
+    for (size_t hotovo = 0; hotovo < spojene.size();) {
+        int kus = int(std::min(kKusSifry, spojene.size() - hotovo));
+        int von = 0;
+        const auto* d = reinterpret_cast<const uint8_t*>(spojene.data() + hotovo);
+        int ok = sifruj ? EVP_EncryptUpdate(k, nullptr, &von, d, kus) : EVP_DecryptUpdate(k, nullptr, &von, d, kus);
+        if (ok != 1) return false;
+        hotovo += size_t(kus);
+    }
+    return true;
+}
+
 }  // namespace
 
 Vysledok<Hesla> zapecat_hesla(std::string_view heslo, std::span<const uint8_t> sol, std::span<const uint8_t> nonce,
-                              std::string_view plaintext) {
+                              std::string_view plaintext, std::string_view spojene) {
     const Chyba zlyhalo{std::string(kSifrovanieZlyhalo)};
     if (uint64_t(plaintext.size()) > kNajviacPlaintextu || nonce.size() != kDlzkaNonce) return zlyhalo;
     Kluc kluc;
     if (!odvod_kluc(heslo, sol, kluc)) return zlyhalo;
     KontextSifry k(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     if (!k || EVP_EncryptInit_ex(k.get(), EVP_aes_256_gcm(), nullptr, kluc.b.data(), nonce.data()) != 1) return zlyhalo;
+    if (!pridaj_spojene(k.get(), true, spojene)) return zlyhalo;
     std::vector<uint8_t> data(plaintext.size() + kDlzkaZnacky);
     int koniec = 0;
     if (!sifruj_kusy(k.get(), true, reinterpret_cast<const uint8_t*>(plaintext.data()), plaintext.size(), data.data()) ||
         EVP_EncryptFinal_ex(k.get(), data.data() + plaintext.size(), &koniec) != 1 || koniec != 0 ||
         EVP_CIPHER_CTX_ctrl(k.get(), EVP_CTRL_GCM_GET_TAG, int(kDlzkaZnacky), data.data() + plaintext.size()) != 1)
         return zlyhalo;
-    return Hesla{hex_text(sol), hex_text(nonce), hex_text(data)};
+    Hesla h{hex_text(sol), hex_text(nonce), hex_text(data), {}};
+    // Version 1 blocks (nothing bound) keep their exact form.
+    if (!spojene.empty()) {
+        h.kontrola = kontrola_kluca(kluc);
+        if (h.kontrola.empty()) return zlyhalo;
+    }
+    return h;
 }
 
-Vysledok<void> otvor_hesla(const Hesla& h, std::string_view heslo, TajnyText& plaintext) {
+Vysledok<void> otvor_hesla(const Hesla& h, std::string_view heslo, TajnyText& plaintext, std::string_view spojene) {
     const Chyba poskodena{std::string(kPoskodenaZaloha)};
     const Chyba nespravne{std::string(kNespravneHeslo)};
     auto sol = dekoduj_hex(h.sol);
@@ -217,11 +249,22 @@ Vysledok<void> otvor_hesla(const Hesla& h, std::string_view heslo, TajnyText& pl
     if (!nonce || nonce->size() != kDlzkaNonce) return poskodena;
     auto data = dekoduj_hex(h.data);
     if (!data) return poskodena;
-    if (data->size() < kDlzkaZnacky) return nespravne;
+    // With a check value the key is known right: whatever fails after it is damage.
+    bool kluc_overeny = false;
+    if (!h.kontrola.empty()) {
+        const std::string k = kontrola_kluca(kluc);
+        if (k.empty() || CRYPTO_memcmp(k.data(), h.kontrola.data(), std::min(k.size(), h.kontrola.size())) != 0 ||
+            k.size() != h.kontrola.size())
+            return nespravne;
+        kluc_overeny = true;
+    }
+    const Chyba zmenena = kluc_overeny ? Chyba{std::string(kZmenenaZaloha)} : nespravne;
+    if (data->size() < kDlzkaZnacky) return zmenena;
     size_t n = data->size() - kDlzkaZnacky;
     KontextSifry k(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    if (!k || EVP_DecryptInit_ex(k.get(), EVP_aes_256_gcm(), nullptr, kluc.b.data(), nonce->data()) != 1)
-        return nespravne;
+    if (!k || EVP_DecryptInit_ex(k.get(), EVP_aes_256_gcm(), nullptr, kluc.b.data(), nonce->data()) != 1 ||
+        !pridaj_spojene(k.get(), false, spojene))
+        return zmenena;
     std::string& von = plaintext.text();
     zotri(von);
     von.assign(n, '\0');
@@ -232,7 +275,7 @@ Vysledok<void> otvor_hesla(const Hesla& h, std::string_view heslo, TajnyText& pl
     if (!ok) {
         zotri(von);
         von.clear();
-        return nespravne;
+        return zmenena;
     }
     return {};
 }
@@ -293,8 +336,10 @@ std::string text_vytvorene(std::chrono::system_clock::time_point cas) {
 
 namespace {
 
-Chyba chyba_zapisu(const std::string& cesta, int cislo) { return Chyba{chyba_cesty(cesta, os_chyba(cislo))}; }
-Chyba chyba_zapisu(const std::string& cesta, const Vysledok<void>& v) { return Chyba{chyba_cesty(cesta, v.chyba())}; }
+Chyba chyba_zapisu(const std::string& cesta, int cislo) { return chyba_os_cesty(cesta, cislo); }
+Chyba chyba_zapisu(const std::string& cesta, const Vysledok<void>& v) {
+    return chyba_cesty(cesta, chyba(v.chyba(), DruhChyby::ina));
+}
 
 // Create or truncate, then write: where no sibling can be made.
 Vysledok<void> zapis_priamo(const std::string& cesta, std::string_view obsah) {
@@ -323,7 +368,7 @@ Vysledok<void> zapis_subor_nahradou(const std::string& cesta, std::string_view o
     // The rename would put a regular file in place of a device node or a FIFO (as root,
     // /dev/null itself): only a regular file, or nothing, is replaced.
     if (existuje && !S_ISREG(povodny.st_mode) && !S_ISDIR(povodny.st_mode))
-        return Chyba{chyba_cesty(cesta, "nie je obyčajný súbor — zálohu doň nezapíšem")};
+        return chyba_cesty(cesta, chyba("nie je obyčajný súbor — zálohu doň nezapíšem", DruhChyby::odmietnute));
 
     std::array<uint8_t, 6> nahoda{};
     if (getrandom(nahoda.data(), nahoda.size(), 0) != ssize_t(nahoda.size())) return chyba_zapisu(cesta, errno);
@@ -363,6 +408,7 @@ std::string zapis_zalohy(const Subor& s) {
         h["sol"] = s.hesla->sol;
         h["nonce"] = s.hesla->nonce;
         h["data"] = s.hesla->data;
+        if (!s.hesla->kontrola.empty()) h["kontrola"] = s.hesla->kontrola;
         j["hesla"] = std::move(h);
     }
     return zapis_pekne(j);
@@ -397,12 +443,14 @@ std::array<const Json*, N> cleny(const Json& j, const std::array<const char*, N>
 }
 
 std::optional<Hesla> citaj_hesla(const Json& j) {
+    // `kontrola` only as a member: the array form is the three of version 1.
     if (!j.is_object() && !(j.is_array() && j.size() == 3)) return std::nullopt;
-    auto c = cleny<3>(j, {"sol", "nonce", "data"});
+    auto c = cleny<4>(j, {"sol", "nonce", "data", "kontrola"});
     Hesla h;
     if (!c[0] || !c[1] || !c[2] || !citaj_text(*c[0], h.sol) || !citaj_text(*c[1], h.nonce) ||
         !citaj_text(*c[2], h.data))
         return std::nullopt;
+    if (c[3] && !c[3]->is_null() && !citaj_text(*c[3], h.kontrola)) return std::nullopt;
     return h;
 }
 
@@ -431,7 +479,17 @@ Vysledok<Subor> citaj_zalohu(std::string_view text) {
     if (!j) return nie;
     auto s = citaj_subor(*j);
     if (!s || s->typ != kTypZalohy) return nie;
+    if (s->verzia > kVerziaZalohy) return Chyba{std::string(kNovsiaZaloha)};
     return std::move(*s);
+}
+
+std::string spojene_udaje(const Subor& s) {
+    if (s.verzia < 2) return {};
+    Json j = Json::array();
+    j.push_back(s.typ);
+    j.push_back(s.verzia);
+    j.push_back(json_profilov(s.profily));
+    return zapis(j);
 }
 
 // ---------------------------------------------------------------- merging
@@ -471,21 +529,52 @@ PlanObnovy naplanuj_obnovu(const std::vector<Profil>& ulozene, const std::vector
     PlanObnovy plan;
     // Ids in use: the saved profiles', and those this restore adds with the login of each.
     std::set<std::string> obsadene;
-    for (const Profil& q : ulozene) obsadene.insert(q.id);
-    // The first saved profile of each login, found by its key rather than by a scan of the
-    // whole list per backup profile (a backup of 10,000 logins would take 10^8 comparisons).
-    std::unordered_map<std::string, const Profil*> podla_prihlasenia;
-    for (const Profil& q : ulozene) podla_prihlasenia.try_emplace(kluc_prihlasenia(q), &q);
+    std::unordered_map<std::string, const Profil*> podla_id;
+    for (const Profil& q : ulozene) {
+        obsadene.insert(q.id);
+        podla_id.try_emplace(q.id, &q);
+    }
+    // The saved profiles of each login in store order, with how many of them this restore
+    // has taken already; found by key rather than by a scan of the whole list per backup
+    // profile (a backup of 10,000 logins would take 10^8 comparisons).
+    struct Kandidati {
+        std::vector<const Profil*> profily;
+        size_t dalsi = 0;
+    };
+    std::unordered_map<std::string, Kandidati> podla_prihlasenia;
+    for (const Profil& q : ulozene) podla_prihlasenia[kluc_prihlasenia(q)].profily.push_back(&q);
+    std::set<const Profil*> vzate;
+
+    // First each backup profile whose own id is saved with its login, so that a profile
+    // matched only by login never takes another's place.
+    std::vector<const Profil*> zhoda(zo_zalohy.size(), nullptr);
+    for (size_t i = 0; i < zo_zalohy.size(); ++i) {
+        auto q = podla_id.find(zo_zalohy[i].id);
+        if (q == podla_id.end() || vzate.contains(q->second) || !rovnake_prihlasenie(*q->second, zo_zalohy[i])) continue;
+        zhoda[i] = q->second;
+        vzate.insert(q->second);
+    }
+    // Then by login, among the saved profiles not yet taken.
+    for (size_t i = 0; i < zo_zalohy.size(); ++i) {
+        if (zhoda[i]) continue;
+        auto k = podla_prihlasenia.find(kluc_prihlasenia(zo_zalohy[i]));
+        if (k == podla_prihlasenia.end()) continue;
+        auto& kand = k->second;
+        while (kand.dalsi < kand.profily.size() && vzate.contains(kand.profily[kand.dalsi])) ++kand.dalsi;
+        if (kand.dalsi == kand.profily.size()) continue;
+        zhoda[i] = kand.profily[kand.dalsi];
+        vzate.insert(zhoda[i]);
+    }
+
     std::map<std::string, Profil> pridane;
     auto volne = [&](const std::string& id) {
-        return !je_vyhradeny_ucet(id) && !obsadene.contains(id) && !pridane.contains(id);
+        return !je_vyhradeny_ucet(id) && over_id_profilu(id).ok() && !obsadene.contains(id) && !pridane.contains(id);
     };
-
-    for (const Profil& p : zo_zalohy) {
+    for (size_t i = 0; i < zo_zalohy.size(); ++i) {
+        const Profil& p = zo_zalohy[i];
         KrokObnovy krok{p, p.id};
-        auto q = podla_prihlasenia.find(kluc_prihlasenia(p));
-        if (q != podla_prihlasenia.end()) {
-            krok.profil.id = q->second->id;
+        if (zhoda[i]) {
+            krok.profil.id = zhoda[i]->id;
             ++plan.prepisane;
         } else {
             auto skor = pridane.find(p.id);
@@ -538,27 +627,27 @@ Vysledok<void> nahodne_bajty(std::span<uint8_t> ciel) {
 Vysledok<std::string> citaj_text_suboru(const std::string& cesta) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; the type is checked right after.
     Fd d(::open(cesta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!d.platny()) return Chyba{chyba_cesty(cesta, os_chyba(errno))};
+    if (!d.platny()) return chyba_os_cesty(cesta);
     struct stat st{};
-    if (::fstat(*d, &st) != 0) return Chyba{chyba_cesty(cesta, os_chyba(errno))};
-    if (S_ISDIR(st.st_mode)) return Chyba{chyba_cesty(cesta, os_chyba(EISDIR))};
-    if (!S_ISREG(st.st_mode)) return Chyba{chyba_cesty(cesta, "nie je obyčajný súbor")};
+    if (::fstat(*d, &st) != 0) return chyba_os_cesty(cesta);
+    if (S_ISDIR(st.st_mode)) return chyba_os_cesty(cesta, EISDIR);
+    if (!S_ISREG(st.st_mode)) return chyba_cesty(cesta, chyba("nie je obyčajný súbor", DruhChyby::odmietnute));
     const std::string privelky = "súbor má viac než " + std::to_string(kNajvacsiaZaloha >> 20) +
                                  " MB — taká veľká záloha Tarvenide nebýva";
-    if (uint64_t(st.st_size) > kNajvacsiaZaloha) return Chyba{chyba_cesty(cesta, privelky)};
+    if (uint64_t(st.st_size) > kNajvacsiaZaloha) return chyba_cesty(cesta, chyba(privelky, DruhChyby::odmietnute));
     std::string text;
     text.reserve(size_t(st.st_size));
     std::array<char, 65536> buf;
     for (;;) {
         auto n = citaj_raz(*d, buf.data(), buf.size());
-        if (!n) return Chyba{chyba_cesty(cesta, n.chyba())};
+        if (!n) return chyba_cesty(cesta, chyba(n.chyba(), DruhChyby::ina));
         if (*n == 0) break;
         // A file that grows while it is read is held to the same limit.
-        if (text.size() + *n > kNajvacsiaZaloha) return Chyba{chyba_cesty(cesta, privelky)};
+        if (text.size() + *n > kNajvacsiaZaloha) return chyba_cesty(cesta, chyba(privelky, DruhChyby::odmietnute));
         text.append(buf.data(), *n);
     }
     if (!je_utf8(text) || text.find('\0') != std::string::npos)
-        return Chyba{chyba_cesty(cesta, "obsah nie je platný text UTF-8")};
+        return chyba_cesty(cesta, chyba("obsah nie je platný text UTF-8", DruhChyby::odmietnute));
     return text;
 }
 
@@ -571,7 +660,8 @@ Vysledok<Subor> otvor_zalohu(const std::string& cesta) {
 
 Vysledok<uint64_t> zaloha_vytvor(const std::string& cesta, const std::optional<std::string>& heslo) {
     Subor s;
-    s.profily = nacitaj_profily();
+    // A store that can't be read must not turn into an empty backup.
+    SKUS_DO(s.profily, nacitaj_profily_overene());
     if (heslo && !heslo->empty()) {
         MapaHesiel mapa;
         for (const Profil& p : s.profily) {
@@ -586,7 +676,7 @@ Vysledok<uint64_t> zaloha_vytvor(const std::string& cesta, const std::optional<s
         SKUS(nahodne_bajty(nonce));
         TajnyText plaintext;
         mapa.zapis_do(plaintext);
-        SKUS_DO(auto h, zapecat_hesla(*heslo, sol, nonce, plaintext.text()));
+        SKUS_DO(auto h, zapecat_hesla(*heslo, sol, nonce, plaintext.text(), spojene_udaje(s)));
         s.hesla = std::move(h);
     }
     s.vytvorene = text_vytvorene(std::chrono::system_clock::now());
@@ -606,13 +696,14 @@ Vysledok<Json> zaloha_obnov(const std::string& cesta, const std::optional<std::s
     MapaHesiel hesla;
     if (heslo && !heslo->empty() && s.hesla) {
         TajnyText plaintext;
-        SKUS(otvor_hesla(*s.hesla, *heslo, plaintext));
+        SKUS(otvor_hesla(*s.hesla, *heslo, plaintext, spojene_udaje(s)));
         SKUS_DO(auto m, citaj_mapu_hesiel(plaintext.text()));
         hesla = std::move(m);
     }
 
     // Matching works on one snapshot, not on the store as the saves change it.
-    PlanObnovy plan = naplanuj_obnovu(nacitaj_profily(), s.profily, nahodne_id_profilu);
+    SKUS_DO(const std::vector<Profil> ulozene, nacitaj_profily_overene());
+    PlanObnovy plan = naplanuj_obnovu(ulozene, s.profily, nahodne_id_profilu);
     uint64_t hesiel = 0;
     std::vector<UkladanyProfil> nove;
     nove.reserve(plan.kroky.size());

@@ -18,7 +18,8 @@
 namespace tarvenida {
 
 inline constexpr std::string_view kTypZalohy = "tarvenida-zaloha";
-inline constexpr uint32_t kVerziaZalohy = 1;
+// Version 2 binds the profiles in clear to the sealed passwords; version 1 files still restore.
+inline constexpr uint32_t kVerziaZalohy = 2;
 // Fixed: every backup ever written must open with it.
 inline constexpr uint32_t kIteracieKluca = 310000;
 inline constexpr size_t kDlzkaSoli = 16;
@@ -31,6 +32,10 @@ inline constexpr uint64_t kNajvacsiaZaloha = uint64_t(64) << 20;
 inline constexpr std::string_view kNieJeZaloha = "Toto nie je záloha Tarvenide.";
 inline constexpr std::string_view kNespravneHeslo = "Nesprávne heslo zálohy.";
 inline constexpr std::string_view kPoskodenaZaloha = "poškodená záloha";
+inline constexpr std::string_view kZmenenaZaloha =
+    "Záloha je poškodená alebo ju niekto zmenil: uložené heslá nesedia k profilom v nej. Heslo zálohy je správne.";
+inline constexpr std::string_view kNovsiaZaloha =
+    "Túto zálohu vytvorila novšia verzia Tarvenide; táto verzia ju nevie obnoviť.";
 inline constexpr std::string_view kSifrovanieZlyhalo = "šifrovanie zlyhalo";
 
 // A text that holds a secret: its bytes are overwritten when it goes away. Not copyable,
@@ -78,20 +83,24 @@ std::string hex_text(std::span<const uint8_t> bajty);
 // Odd length, a non-hex character (any non-ASCII one too): "poškodená záloha".
 Vysledok<std::vector<uint8_t>> dekoduj_hex(std::string_view text);
 
-// The encrypted password block, each member as hex text.
+// The encrypted password block, each member as hex text. `kontrola` (version 2 on) is a value
+// only the right backup password gives, so a wrong password is told from a damaged block.
 struct Hesla {
     std::string sol;
     std::string nonce;
     std::string data;
+    std::string kontrola;
 };
 
 // Seals the plaintext under the backup password with the given salt and nonce (the caller
-// draws them; tests fix them). Fails only with "šifrovanie zlyhalo".
+// draws them; tests fix them), authenticating `spojene` with it (empty for version 1). Fails
+// only with "šifrovanie zlyhalo".
 Vysledok<Hesla> zapecat_hesla(std::string_view heslo, std::span<const uint8_t> sol, std::span<const uint8_t> nonce,
-                              std::string_view plaintext);
+                              std::string_view plaintext, std::string_view spojene = {});
 // Opens a block: "poškodená záloha" for bad hex or a nonce not 12 bytes long,
-// "Nesprávne heslo zálohy." when the tag does not verify.
-Vysledok<void> otvor_hesla(const Hesla& h, std::string_view heslo, TajnyText& plaintext);
+// "Nesprávne heslo zálohy." when the tag does not verify and the block has no `kontrola` or it
+// disagrees; with an agreeing `kontrola`, a tag that does not verify is kZmenenaZaloha.
+Vysledok<void> otvor_hesla(const Hesla& h, std::string_view heslo, TajnyText& plaintext, std::string_view spojene = {});
 // The decrypted plaintext: an object of texts ("poškodená záloha" otherwise).
 Vysledok<MapaHesiel> citaj_mapu_hesiel(std::string_view plaintext);
 
@@ -116,8 +125,13 @@ struct Subor {
 // Pretty-printed like profily.json, no newline at the end.
 std::string zapis_zalohy(const Subor& s);
 // One object (or the array of its members in order), duplicates refused, unknown members
-// skipped, `typ` checked. Every failure is "Toto nie je záloha Tarvenide.".
+// skipped, `typ` checked. Every failure is "Toto nie je záloha Tarvenide.", but a version
+// newer than kVerziaZalohy is kNovsiaZaloha.
 Vysledok<Subor> citaj_zalohu(std::string_view text);
+// What the password block of a version 2 file authenticates: the type, the version and every
+// profile in clear, so no host or user can be changed under a sealed password. Empty for
+// version 1.
+std::string spojene_udaje(const Subor& s);
 
 // ---- merging a backup into the saved profiles ----
 
@@ -133,11 +147,12 @@ struct PlanObnovy {
     uint64_t pribudlo = 0;
     uint64_t prepisane = 0;
 };
-// A backup profile takes the id of the first saved profile with its login and overwrites it;
-// otherwise it is added under its own id, unless that id already names another login (saved,
-// or restored earlier in this run) or an account of the application itself: then it gets a
-// fresh id from `nove_id`, so no unrelated profile and no keychain item of another login is
-// taken over.
+// A backup profile overwrites the saved profile of its own id when that has its login; the
+// others each take the first saved profile with their login that no backup profile has taken
+// in this restore. Otherwise it is added under its own id, unless that id already names another
+// login (saved, or restored earlier in this run), is no valid profile id or is an account of
+// the application itself: then it gets a fresh id from `nove_id`, so no unrelated profile and
+// no keychain item of another login is taken over.
 PlanObnovy naplanuj_obnovu(const std::vector<Profil>& ulozene, const std::vector<Profil>& zo_zalohy,
                            const std::function<std::string()>& nove_id);
 // A random id that the ids of the front end and of the synchronisation never look like.

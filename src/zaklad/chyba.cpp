@@ -46,10 +46,33 @@ bool text_vypadku(std::string_view text) {
                        [&](std::string_view vzor) { return male.find(vzor) != std::string::npos; });
 }
 
-Chyba chyba_cesty(const std::string& cesta, const Chyba& c) {
-    DruhChyby druh = c.druh;
-    if (druh == DruhChyby::neurceny) druh = text_vypadku(c.text) ? DruhChyby::strata_spojenia : DruhChyby::ina;
-    return Chyba{chyba_cesty(cesta, c.text), druh, c.kod};
+DruhChyby urceny_druh(const Chyba& c) {
+    if (c.druh != DruhChyby::neurceny) return c.druh;
+    return text_vypadku(c.text) ? DruhChyby::strata_spojenia : DruhChyby::ina;
+}
+
+Chyba chyba_cesty(const std::string& cesta, const Chyba& c) { return Chyba{cesta + ": " + c.text, urceny_druh(c), c.kod}; }
+
+DruhChyby druh_os_chyby(int cislo) {
+    switch (cislo) {
+    case ENOENT:
+    case ENOTDIR: return DruhChyby::nenajdene;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOSPC:
+    case EDQUOT:
+    case EEXIST:
+    case EISDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+    case ETXTBSY: return DruhChyby::odmietnute;
+    default: return DruhChyby::ina;
+    }
+}
+
+Chyba chyba_os_cesty(const std::string& cesta, int cislo) {
+    return Chyba{cesta + ": " + os_chyba(cislo), druh_os_chyby(cislo)};
 }
 
 }  // namespace tarvenida

@@ -51,16 +51,21 @@ inline Chyba chyba(std::string text, DruhChyby druh = DruhChyby::neurceny, int k
 // phrases match on this form, so every system error is written through here.
 std::string os_chyba(int cislo);
 inline std::string os_chyba() { return os_chyba(errno); }
-// "{}: {}" for an error about one path.
-inline std::string chyba_cesty(const std::string& cesta, const std::string& text) { return cesta + ": " + text; }
-// The same for an error value: its kind and the server's code stay. An error without a kind
-// is settled from its own text before the path joins it (a path never decides what an error
-// is), so the result always names its kind.
+// The kind of an error, settled: one without a kind is read from its own text (a library's
+// or a server's, holding no path) as a lost link or as `ina`.
+DruhChyby urceny_druh(const Chyba& c);
+// "{}: {}" for an error about one path: its kind (settled first, so a path never decides
+// what an error is) and the server's code stay, and the result always names its kind. Our
+// own texts come in as `chyba(text, druh)`: there is no overload that takes a bare text.
 Chyba chyba_cesty(const std::string& cesta, const Chyba& c);
+// A system error about a local path: "{}: {} (os error {})", its kind from the number (a
+// local file's error is never a lost link).
+DruhChyby druh_os_chyby(int cislo);
+Chyba chyba_os_cesty(const std::string& cesta, int cislo = errno);
 
 // The words of a lost link in a library's or a server's own text (case ignored). Only for
-// texts without a kind and without a path; `je_vypadok` (spojenia/spojenie.h) is the test
-// callers use.
+// texts without a kind and without a path (`urceny_druh`); `je_vypadok` (spojenia/spojenie.h)
+// is the test callers use.
 bool text_vypadku(std::string_view text);
 // A rename or move whose new path is taken: nothing is ever replaced that way.
 inline Chyba chyba_uz_existuje(const std::string& cesta) {

@@ -1,5 +1,6 @@
 #include "zaklad/fd.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,6 +44,13 @@ Vysledok<size_t> citaj_raz(int fd, void* buf, size_t n) {
         if (r < 0) return Chyba{os_chyba()};
         return static_cast<size_t>(r);
     }
+}
+
+void zvys_limit_deskriptorov() {
+    struct rlimit l;
+    if (::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur >= l.rlim_max) return;
+    l.rlim_cur = l.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &l);
 }
 
 }  // namespace tarvenida

@@ -53,4 +53,8 @@ inline Vysledok<void> zapis_vsetko(int fd, std::string_view data, DruhFd druh = 
 // One read of at most `n` bytes (0 at the end), retrying after a signal.
 Vysledok<size_t> citaj_raz(int fd, void* buf, size_t n);
 
+// Raises the soft limit of open descriptors to the hard one, once at start: the usual desktop
+// soft limit (1,024) is far below what a busy window with many connections may hold.
+void zvys_limit_deskriptorov();
+
 }  // namespace tarvenida

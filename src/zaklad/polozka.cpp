@@ -6,6 +6,11 @@
 
 namespace tarvenida {
 
+void nastav_nazov(Polozka& p, std::string_view bajty) {
+    p.nepresne = !je_utf8(bajty);
+    p.nazov = p.nepresne ? utf8_nahrad(bajty) : std::string(bajty);
+}
+
 namespace {
 
 // The sort key of a name, appended to `ciel`: its lower-case UTF-8 bytes. Most names are
@@ -142,13 +147,14 @@ namespace {
 Json json_polozky(std::string nazov, const Polozka& p) {
     Json j = Json::object();
     // Room for exactly its members at once: a listing holds many of these.
-    j.get_ref<Json::object_t&>().reserve(p.odkaz ? 6 : 5);
+    j.get_ref<Json::object_t&>().reserve(5 + p.odkaz + p.nepresne);
     j["nazov"] = std::move(nazov);
     j["priecinok"] = p.priecinok;
     j["velkost"] = p.velkost;
     j["zmenene"] = p.zmenene;
     j["prava"] = p.prava;
     if (p.odkaz) j["odkaz"] = true;
+    if (p.nepresne) j["nepresne"] = true;
     return j;
 }
 

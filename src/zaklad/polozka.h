@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zaklad/json.h"
@@ -18,7 +19,17 @@ struct Polozka {
     // A link's end as the listing gives it (an FTP "LIST" line's text after " -> "); empty
     // when the listing does not tell.
     std::string koniec_odkazu;
+    // The system gave a name that is not valid UTF-8: `nazov` shows it with U+FFFD, which can
+    // be another entry's name (or none), so nothing may be done to the entry by that name.
+    bool nepresne = false;
 };
+
+// The name of an entry from the bytes the system gave: as they are when valid UTF-8, else
+// shown with U+FFFD and the entry marked `nepresne`.
+void nastav_nazov(Polozka& p, std::string_view bajty);
+// Why an entry whose name is not valid UTF-8 is left alone (a walk's skip, a refusal).
+inline constexpr std::string_view TEXT_NEPRESNEHO_NAZVU =
+    "názov nie je platný text UTF-8 — presne ho preniesť neviem, a tak s položkou nič nerobím";
 
 struct PolozkaStromu {
     std::string rel;  // "/"-separated, no leading "/"

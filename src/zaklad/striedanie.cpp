@@ -1,5 +1,7 @@
 #include "zaklad/striedanie.h"
 
+#include <cstdio>
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -58,10 +60,21 @@ void Striedanie::strieda() {
                     return;
                 }
             }
+            bool zlyhalo = false;
             try {
                 praca = cakaj_();
+            } catch (const std::exception& e) {
+                zlyhalo = true;
+                std::fprintf(stderr, "Tarvenida: čakanie na prácu zlyhalo: %s\n", e.what());
             } catch (...) {
-                praca.reset();
+                zlyhalo = true;
+                std::fprintf(stderr, "Tarvenida: čakanie na prácu zlyhalo\n");
+            }
+            if (zlyhalo) {
+                // Logged, and the waiting goes on after a breath: only a real end ends it.
+                std::fflush(stderr);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
             }
             std::lock_guard z(zamok_);
             --v_rade_;

@@ -21,7 +21,8 @@ class Striedanie : public std::enable_shared_from_this<Striedanie> {
 public:
     using Praca = std::function<void()>;
     // Called by the thread whose turn it is; blocks until there is work. Nothing ends the
-    // waiting for good: the waiting threads end, the busy ones after their work.
+    // waiting for good: the waiting threads end, the busy ones after their work. An exception
+    // is written to standard error and the waiting goes on.
     using Cakanie = std::function<std::optional<Praca>()>;
     static constexpr std::size_t BEZ_HRANICE = std::size_t(-1);
 

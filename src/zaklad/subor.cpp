@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "zaklad/fd.h"
+#include "zaklad/udalosti.h"
 
 namespace tarvenida {
 
@@ -149,16 +150,21 @@ Vysledok<void> zapis_atomicky(const std::filesystem::path& cesta, const std::str
 Vysledok<void> odloz_poskodeny(const std::filesystem::path& cesta) {
     // Every copy set aside is kept: a later one takes the next free number and never
     // replaces an earlier one.
+    std::optional<std::filesystem::path> odlozeny;
     for (int n = 1; n <= kNajviacOdlozenych; ++n) {
         std::filesystem::path bok = cesta;
         bok += ".poskodeny";
         if (n > 1) bok += "-" + std::to_string(n);
-        if (::renameat2(AT_FDCWD, cesta.c_str(), AT_FDCWD, bok.c_str(), RENAME_NOREPLACE) == 0) break;
+        if (::renameat2(AT_FDCWD, cesta.c_str(), AT_FDCWD, bok.c_str(), RENAME_NOREPLACE) == 0) {
+            odlozeny = bok;
+            break;
+        }
         if (errno == EINVAL || errno == ENOSYS) {
             // A file system without the no-replace rename: a hard link fails the same way on
             // a taken name.
             if (::link(cesta.c_str(), bok.c_str()) == 0) {
                 ::unlink(cesta.c_str());
+                odlozeny = bok;
                 break;
             }
         }
@@ -166,8 +172,40 @@ Vysledok<void> odloz_poskodeny(const std::filesystem::path& cesta) {
     }
     std::error_code ec;
     if (std::filesystem::symlink_status(cesta, ec).type() != std::filesystem::file_type::not_found)
-        return Chyba{chyba_cesty(cesta.string(), "súbor sa nedá prečítať ani odložiť bokom")};
+        return chyba_cesty(cesta.string(), chyba("súbor sa nedá prečítať ani odložiť bokom", DruhChyby::ina));
+    if (odlozeny) {
+        // Whatever the store held is now only in the copy: the user must learn where it is.
+        const std::string sprava = "Súbor " + cesta.string() + " sa nedal prečítať, Tarvenida ho odložila ako " +
+                                   odlozeny->string() + " a začína s prázdnym.";
+        std::fprintf(stderr, "Tarvenida: %s\n", sprava.c_str());
+        Json u = Json::object();
+        u["subor"] = cesta.string();
+        u["odlozeny"] = odlozeny->string();
+        u["sprava"] = sprava;
+        posli_udalost("ulozisko-odlozene", u);
+    }
     return {};
+}
+
+Vysledok<std::optional<std::string>> citaj_ulozisko(const std::filesystem::path& cesta) {
+    Fd d(::open(cesta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!d.platny()) {
+        if (errno == ENOENT) return std::optional<std::string>{};
+        return chyba_os_cesty(cesta.string());
+    }
+    struct stat st{};
+    if (::fstat(*d, &st) != 0) return chyba_os_cesty(cesta.string());
+    if (S_ISDIR(st.st_mode)) return chyba_os_cesty(cesta.string(), EISDIR);
+    if (!S_ISREG(st.st_mode)) return chyba_cesty(cesta.string(), chyba("nie je obyčajný súbor", DruhChyby::ina));
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        auto n = citaj_raz(*d, buf, sizeof buf);
+        if (!n) return chyba_cesty(cesta.string(), n.chyba_hodnota());
+        if (*n == 0) break;
+        text.append(buf, *n);
+    }
+    return std::optional<std::string>{std::move(text)};
 }
 
 std::optional<std::string> citaj_cely(const std::filesystem::path& cesta) {

@@ -2,11 +2,14 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "zaklad/chyba.h"
+#include "zaklad/json.h"
 
 namespace tarvenida {
 
@@ -44,10 +47,51 @@ Vysledok<void> zapis_atomicky(const std::filesystem::path& cesta, const std::str
 // anything rewrites it, so a corrupt file never turns silently into an empty store; when that
 // name is taken, as "{name}.poskodeny-2", "-3", … up to the limit, so no earlier copy is lost.
 // An error when the file is still in place afterwards: the change must then not go ahead.
+// The user is told where the copy is: a line in the log and the event "ulozisko-odlozene"
+// {subor, odlozeny, sprava} for the page's banner.
 inline constexpr int kNajviacOdlozenych = 1000;
 Vysledok<void> odloz_poskodeny(const std::filesystem::path& cesta);
 
 // The whole file, or nothing when it can't be read.
 std::optional<std::string> citaj_cely(const std::filesystem::path& cesta);
+
+// A store's whole text: none when there is no file; an error "{path}: {reason}" when it
+// exists but can't be opened or read (no rights, too many open files, a folder in its
+// place), which is never a reason to set it aside.
+Vysledok<std::optional<std::string>> citaj_ulozisko(const std::filesystem::path& cesta);
+
+// A store that is a JSON list of entries. An entry `citaj` can't take is left out with a log
+// line and kept in `vynechane`, to be written back as it was; a file that exists but doesn't
+// parse as a list is `poskodeny`; one that can't be read is an error.
+template <class T>
+struct ZoznamUloziska {
+    std::vector<T> polozky;
+    std::vector<Json> vynechane;
+    bool poskodeny = false;
+};
+
+template <class T, class F>
+Vysledok<ZoznamUloziska<T>> nacitaj_zoznam_uloziska(const std::filesystem::path& cesta, const char* co, F&& citaj) {
+    SKUS_DO(auto text, citaj_ulozisko(cesta));
+    ZoznamUloziska<T> n;
+    if (!text) return n;
+    auto j = citaj_prisne(*text);
+    if (!j.ok() || !j->is_array()) {
+        n.poskodeny = true;
+        return n;
+    }
+    for (size_t i = 0; i < j->size(); ++i) {
+        const Json& prvok = (*j)[i];
+        Vysledok<T> p = citaj(prvok);
+        if (!p.ok()) {
+            std::fprintf(stderr, "Tarvenida: %s: %s č. %zu vynechávam: %s\n", cesta.c_str(), co, i + 1,
+                         p.chyba().c_str());
+            n.vynechane.push_back(prvok);
+            continue;
+        }
+        n.polozky.push_back(std::move(p).hodnota());
+    }
+    return n;
+}
 
 }  // namespace tarvenida

@@ -69,6 +69,23 @@ bool je_utf8(std::string_view s) {
     return true;
 }
 
+bool ma_riadiace_znaky(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned char b = p[i];
+        if (b < 0x20 || b == 0x7F) return true;
+        if (b == 0xC2 && i + 1 < s.size() && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F) return true;  // C1
+        if (b == 0xE2 && i + 2 < s.size()) {
+            const unsigned c = (unsigned(p[i + 1]) << 8) | p[i + 2];
+            // U+200B–U+200F, U+2028–U+202E, U+2060–U+206F
+            if ((c >= 0x808B && c <= 0x808F) || (c >= 0x80A8 && c <= 0x80AE) || (c >= 0x81A0 && c <= 0x81AF))
+                return true;
+        }
+        if (b == 0xEF && i + 2 < s.size() && p[i + 1] == 0xBB && p[i + 2] == 0xBF) return true;  // U+FEFF
+    }
+    return false;
+}
+
 std::string_view orez_na_znaky(std::string_view s, std::size_t pocet) {
     std::size_t znakov = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {

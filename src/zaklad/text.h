@@ -29,5 +29,9 @@ bool je_utf8(std::string_view s);
 std::string_view orez_na_znaky(std::string_view s, std::size_t pocet);
 // At most `pocet` characters: a longer text keeps its first `pocet` − 1 and ends in "…".
 std::string skrat_s_vypustkou(std::string_view s, std::size_t pocet);
+// True when valid UTF-8 holds a character that draws nothing or changes how the rest is drawn:
+// C0 and C1 controls, DEL, zero-width and direction marks, embeddings, overrides and isolates,
+// line and paragraph separators, the byte-order mark. Invalid bytes are not looked at here.
+bool ma_riadiace_znaky(std::string_view s);
 
 }  // namespace tarvenida

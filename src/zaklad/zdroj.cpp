@@ -21,7 +21,7 @@ std::optional<std::string> druh_specialneho(mode_t rezim) {
 namespace {
 
 Chyba odmietnutie(const std::string& cesta, const std::string& preco) {
-    return chyba(chyba_cesty(cesta, preco), DruhChyby::odmietnute);
+    return chyba_cesty(cesta, chyba(preco, DruhChyby::odmietnute));
 }
 
 Chyba nie_je_subor(const std::string& cesta, mode_t rezim) {
@@ -38,13 +38,13 @@ Chyba chyba_otvorenia(const std::string& cesta, int cislo, const std::string& po
     if ((cislo == ELOOP || cislo == ENXIO || cislo == EOPNOTSUPP) && ::lstat(cesta.c_str(), &st) == 0 &&
         !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         return nie_je_subor(pomenuj, st.st_mode);
-    return chyba(chyba_cesty(pomenuj, os_chyba(cislo)), cislo == ENOENT ? DruhChyby::nenajdene : DruhChyby::neurceny);
+    return chyba_os_cesty(pomenuj, cislo);
 }
 Chyba chyba_otvorenia(const std::string& cesta, int cislo) { return chyba_otvorenia(cesta, cislo, cesta); }
 
 Vysledok<void> blokujuci(int fd, const std::string& cesta) {
     const int priznaky = ::fcntl(fd, F_GETFL);
-    if (priznaky < 0 || ::fcntl(fd, F_SETFL, priznaky & ~O_NONBLOCK) != 0) return chyba(chyba_cesty(cesta, os_chyba()));
+    if (priznaky < 0 || ::fcntl(fd, F_SETFL, priznaky & ~O_NONBLOCK) != 0) return chyba_os_cesty(cesta);
     return {};
 }
 
@@ -54,7 +54,7 @@ Vysledok<LokalnyZdroj> otvor_lokalny_zdroj(const std::string& cesta, std::option
     Fd fd(::open(cesta.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.platny()) return chyba_otvorenia(cesta, errno);
     struct stat st {};
-    if (::fstat(*fd, &st) != 0) return chyba(chyba_cesty(cesta, os_chyba()));
+    if (::fstat(*fd, &st) != 0) return chyba_os_cesty(cesta);
     if (!S_ISREG(st.st_mode)) return nie_je_subor(cesta, st.st_mode);
     const IdentitaSuboru identita{st.st_dev, st.st_ino};
     if (ocakavana && *ocakavana != identita)
@@ -112,15 +112,15 @@ Vysledok<LokalnyCiel> otvor_ciel_na_zapis(const std::string& cesta, Vytvorenie v
                 // A link at the end: its end is opened the same way, judged where it leads.
                 char buf[PATH_MAX + 1];
                 const ssize_t n = ::readlinkat(*p, meno.c_str(), buf, sizeof buf);
-                if (n < 0) return chyba(chyba_cesty(cesta, os_chyba()));
-                if (size_t(n) >= sizeof buf) return chyba(chyba_cesty(cesta, os_chyba(ENAMETOOLONG)));
+                if (n < 0) return chyba_os_cesty(cesta);
+                if (size_t(n) >= sizeof buf) return chyba_os_cesty(cesta, ENAMETOOLONG);
                 const std::string koniec(buf, size_t(n));
                 teraz = koniec.starts_with('/') ? koniec : v_priecinku(skutocny, koniec);
                 continue;
             }
             if (e != ENOENT) return chyba_otvorenia(miesto, e, cesta);
             SKUS(posud(miesto, std::nullopt));
-            if (vytvor == Vytvorenie::nie) return chyba(chyba_cesty(cesta, os_chyba(ENOENT)), DruhChyby::nenajdene);
+            if (vytvor == Vytvorenie::nie) return chyba_os_cesty(cesta, ENOENT);
             c.fd = Fd(::openat(*p, meno.c_str(), kPriznaky | O_CREAT | O_EXCL, prava));
             if (!c.fd.platny()) {
                 if (errno == EEXIST && vytvor == Vytvorenie::ak_chyba) {
@@ -133,7 +133,7 @@ Vysledok<LokalnyCiel> otvor_ciel_na_zapis(const std::string& cesta, Vytvorenie v
             c.novy = true;
         }
         struct stat st {};
-        if (::fstat(*c.fd, &st) != 0) return chyba(chyba_cesty(cesta, os_chyba()));
+        if (::fstat(*c.fd, &st) != 0) return chyba_os_cesty(cesta);
         if (!S_ISREG(st.st_mode)) return nie_je_subor(cesta, st.st_mode);
         c.identita = {st.st_dev, st.st_ino};
         SKUS_DO(c.miesto, skutocne_miesto(*c.fd));
@@ -141,7 +141,7 @@ Vysledok<LokalnyCiel> otvor_ciel_na_zapis(const std::string& cesta, Vytvorenie v
         SKUS(blokujuci(*c.fd, cesta));
         return c;
     }
-    return chyba(chyba_cesty(cesta, os_chyba(ELOOP)), DruhChyby::odmietnute);
+    return chyba_os_cesty(cesta, ELOOP);
 }
 
 bool ciel_na_mieste(const LokalnyCiel& ciel) {

@@ -35,6 +35,7 @@
 #include "http.h"
 #include "nahradnik.h"
 #include "claude/povolenie.h"
+#include "zaklad/fd.h"
 #include "zaklad/konfiguracia.h"
 #include "appka/lib.h"
 #include "zaklad/udalosti.h"
@@ -364,6 +365,7 @@ int citaj_port(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
+    zvys_limit_deskriptorov();
     int port = citaj_port(argc, argv);
     if (const char* trezor = std::getenv("TARVENIDA_TEST_TREZOR"); trezor && *trezor)
         pf::nastav_klucenku(pf::suborova_klucenka(trezor));

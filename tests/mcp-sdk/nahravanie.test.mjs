@@ -232,6 +232,44 @@ for (const s of SERVERY) {
       assert.deepEqual(r.nove, []);
     });
 
+    // A refusal that names a path is a refusal whatever words the name holds: the folder
+    // upload goes on past it instead of stopping as if the link were lost.
+    test('ftp_nahraj_balik: odkaz na serveri s „keepalive“ a „timeout“ v mene je odmietnutie, nie výpadok', async () => {
+      const zdroj = path.join(lokal, 'odkazy');
+      for (const m of ['a.txt', 'keepalive-timeout.conf', 'z.txt']) zapis(path.join(zdroj, m), m);
+      zapis(path.join(koren, 'odkazy', 'ciel.txt'), 'ciel');
+      fs.symlinkSync('ciel.txt', path.join(koren, 'odkazy', 'keepalive-timeout.conf'));
+      dajServeru(s, path.join(koren, 'odkazy'));
+      const v = await app.nastroj('ftp_nahraj_balik', { lokalny_priecinok: zdroj, vzdialeny_priecinok: 'odkazy' });
+      assert.ok(v.ok, v.text);
+      const r = JSON.parse(v.text);
+      assert.equal(r.spojenie_prerusene_zostava, undefined, v.text);
+      assert.deepEqual(r.nove, ['odkazy/a.txt', 'odkazy/z.txt']);
+      assert.deepEqual(r.chyby, [
+        { cesta: 'odkazy/keepalive-timeout.conf', chyba: 'odkazy/keepalive-timeout.conf je na serveri symbolický odkaz — neprepíšem' },
+      ]);
+      assert.equal(fs.readFileSync(path.join(koren, 'odkazy', 'ciel.txt'), 'utf8'), 'ciel');
+    });
+
+    test('ftp_nahraj_balik: súbor s menom, ktoré nie je platné UTF-8, preskočí a spočíta len to, čo prišlo', async () => {
+      const zdroj = path.join(lokal, 'mena');
+      zapis(path.join(zdroj, 'ok.txt'), 'ok');
+      const zle = (bajt) => Buffer.concat([Buffer.from(`${zdroj}/bad`), Buffer.from([bajt]), Buffer.from('.txt')]);
+      fs.writeFileSync(zle(0xfe), 'sestnast bajtov?');
+      fs.writeFileSync(zle(0xff), 'sestnast bajtov!');
+      const v = await app.nastroj('ftp_nahraj_balik', { lokalny_priecinok: zdroj, vzdialeny_priecinok: 'mena' });
+      assert.ok(v.ok, v.text);
+      const r = JSON.parse(v.text);
+      const dovod = 'názov nie je platný text UTF-8 — presne ho preniesť neviem, a tak s položkou nič nerobím';
+      assert.equal(r.nahrane, 1);
+      assert.deepEqual(r.nove, ['mena/ok.txt']);
+      assert.deepEqual(r.preskocene, [
+        { cesta: 'bad\uFFFD.txt', dovod },
+        { cesta: 'bad\uFFFD.txt', dovod },
+      ]);
+      assert.deepEqual([...strom(path.join(koren, 'mena')).keys()], ['ok.txt']);
+    });
+
     test('ftp_nahraj_balik nad limitom súborov skončí pred pripojením', async () => {
       const zdroj = path.join(lokal, 'vela');
       for (let i = 0; i <= LIMIT; i++) zapis(path.join(zdroj, `s${i % 7}`, `${i}.txt`), 'x');

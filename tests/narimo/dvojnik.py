@@ -80,6 +80,8 @@ class Handler(BaseHTTPRequestHandler):
                 code = int(STATE["scenare"].get("/hop", {}).get("kod", 302))
                 return self._send(code, b"", extra={"Location": "/hop/%d%s" % (hop - 1, path)})
         if scen and hop is None:
+            if scen.get("presmeruj_na"):
+                return self._send(int(scen.get("kod", 307)), b"", extra={"Location": scen["presmeruj_na"]})
             if scen.get("presmerovania"):
                 code = int(scen.get("kod", 302))
                 with LOCK:

@@ -112,7 +112,7 @@ test('sorting, filtering and selecting with Shift and Ctrl', async () => {
 
   await lokalny('.rolovanie').focus()
   await stranka.keyboard.press('Control+a')
-  assert.equal(await lokalny('.pocet-vyberu').textContent(), '7 vybrané')
+  assert.equal(await lokalny('.pocet-vyberu').textContent(), '6 vybrané')
   await lokalny('.panel-titul .odkaz').click()
   assert.equal(await lokalny('.pocet-vyberu').count(), 0)
   await lokalny('.hlavicka-tl', { hasText: 'Názov' }).click()
@@ -128,7 +128,7 @@ test('browsing the local side: open a folder, go up, type a path, dot files', as
   await lokalny('.vstup-cesty').fill(join(host.domov, 'neexistuje'))
   await lokalny('.vstup-cesty').press('Enter')
   await stranka.locator('.banner-chyby').waitFor()
-  assert.equal(await lokalny('.riadok').count(), 7)
+  assert.equal(await lokalny('.riadok').count(), 6)
   await stranka.click('[aria-label="Zavrieť hlásenie"]')
   await lokalny('[aria-label=Obnoviť]').click()
   await stranka.waitForFunction((d) => document.querySelector('[data-panel=lokalna] .vstup-cesty').value === d, host.domov)
@@ -320,6 +320,65 @@ test('a folder of 100,000 entries scrolls to its end', async () => {
   await lokalny('.riadok[data-nazov="subor-099999.dat"]').waitFor()
   assert.ok(meranie.riadkovVDom < 200, `only the rows in view are drawn (${meranie.riadkovVDom})`)
   assert.deepEqual(prehliadac.chyby, [])
+})
+
+test('invisible characters are drawn visibly in the path bar and the rename dialog; names that are not exact are marked and refused', async () => {
+  const koren = mkdtempSync(join(tmpdir(), 'tarvenida-viditelne-'))
+  const priecinok = '\u202Eevil\u200B\ndir'
+  const d = join(koren, priecinok)
+  mkdirSync(d)
+  writeFileSync(join(koren, '\u202Egnp.exe'), 'x')
+  writeFileSync(join(d, 'soft\u00ADhyphen.txt'), 'x')
+  writeFileSync(join(d, 'x '), 'x')
+  // Two names that are not valid UTF-8 beside a real U+FFFD name: drawn alike, never confused.
+  const zle = (bajt) => Buffer.concat([Buffer.from(`${d}/bad`), Buffer.from([bajt]), Buffer.from('.txt')])
+  writeFileSync(zle(0xff), 'sestnast bajtov!')
+  writeFileSync(zle(0xfe), 'sestnast bajtov?')
+  writeFileSync(join(d, 'bad\uFFFD.txt'), 'dvadsatsedem bajtov obsahu!')
+
+  await lokalny('.vstup-cesty').fill(koren)
+  await lokalny('.vstup-cesty').press('Enter')
+  await lokalny('.riadok[data-nazov="\u202Egnp.exe"]').waitFor()
+
+  // The rename dialog names the current file and fills its field, both drawn visibly.
+  await lokalny('.riadok[data-nazov="\u202Egnp.exe"]').click()
+  await lokalny('button', { hasText: 'Premenovať' }).click()
+  const dlg = stranka.locator('[role=dialog]')
+  await dlg.waitFor()
+  assert.match(await dlg.textContent(), /Nový názov pre „\\u202Egnp\.exe“:/)
+  assert.equal(await stranka.locator('.vstup-dialogu').inputValue(), '\\u202Egnp.exe')
+  await stranka.locator('[role=dialog] button', { hasText: 'Premenovať' }).click()
+  await dlg.waitFor({ state: 'detached' })
+  assert.ok(readdirSync(koren).includes('\u202Egnp.exe'), 'left as shown, nothing is renamed')
+
+  await stranka.evaluate((m) => {
+    const r = [...document.querySelectorAll('[data-panel=lokalna] .riadok')].find((x) => x.dataset.nazov === m)
+    r.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))
+  }, priecinok)
+  await lokalny('.riadok[data-nazov="x "]').waitFor()
+  // The path bar reads what is there; Enter on it as shown lists the same folder again.
+  assert.equal(await lokalny('.vstup-cesty').inputValue(), `${koren}/\\u202Eevil\\u200B\\ndir`)
+  await lokalny('.vstup-cesty').press('Enter')
+  await lokalny('.riadok[data-nazov="x "]').waitFor()
+  assert.equal(await stranka.locator('.banner-chyby').count(), 0)
+  const nazvy = await mena(lokalny)
+  for (const n of ['soft\\u00ADhyphen.txt', 'x\\u0020']) assert.ok(nazvy.includes(n), n)
+  assert.equal(nazvy.filter((n) => n === 'bad\uFFFD.txt').length, 3)
+  assert.equal(await lokalny('.znacka-nepresna').count(), 2)
+
+  // A click on a marked row selects nothing and says why; the exact row is selected alone.
+  await lokalny('.riadok', { has: stranka.locator('.znacka-nepresna') }).first().click()
+  await stranka.locator('.banner-chyby').waitFor()
+  assert.match(await stranka.locator('.banner-chyby .text-hlasenia').textContent(), /^Názov tejto položky nie je platný text UTF-8/)
+  assert.equal(await lokalny('.riadok[aria-selected=true]').count(), 0)
+  await stranka.click('[aria-label="Zavrieť hlásenie"]')
+  await lokalny('.riadok[data-nazov="bad\uFFFD.txt"]').click()
+  assert.equal(await lokalny('.riadok[aria-selected=true]').count(), 1)
+
+  await lokalny('.vstup-cesty').fill(host.domov)
+  await lokalny('.vstup-cesty').press('Enter')
+  await lokalny('.riadok[data-nazov="Zložka"]').waitFor()
+  rmSync(koren, { recursive: true, force: true })
 })
 
 test('renaming onto a name that exists shows the refusal and changes nothing', async () => {

@@ -207,6 +207,23 @@ describe('profiles and connecting', { skip: bezServerov && 'the test servers are
     })
   }
 
+  test('a profile name and category with invisible characters are drawn visibly in the sidebar and the connection bar', async () => {
+    await s.click('[data-test=nove]')
+    await vyplnFormular({ nazov: 'Klient \u202Eexe.gnp', kategoria: 'soft\u00ADkat', protokol: 'sftp', ...SFTP(), host: '127.0.0.1' })
+    await s.click('[data-test=uloz]')
+    await s.waitForSelector('[data-profil]')
+    assert.equal(await s.locator('[data-profil] .meno').innerText(), 'Klient \\u202Eexe.gnp')
+    assert.equal(await s.locator('[data-kategoria] .meno-kategorie').textContent(), 'SOFT\\u00ADKAT')
+    await s.click('[data-test=pripoj]')
+    await s.waitForSelector('[data-test=spojenie-lista]', { timeout: 30000 })
+    assert.equal(await s.locator('[data-test=spojenie-lista] strong').innerText(), 'Klient \\u202Eexe.gnp')
+    await odpoj()
+    await s.click('[data-profil]')
+    await s.click('[data-test=zmaz]')
+    await odpovedzDialog('Zmazať')
+    await s.waitForSelector('[data-test=bez-profilov]')
+  })
+
   test('a wrong password shows the server refusal in the banner and connects nothing', async () => {
     await vyplnFormular({ host: '127.0.0.1', ...SFTP(), heslo: 'zle-heslo' })
     await s.click('[data-test=pripoj]')

@@ -99,7 +99,7 @@ void nastav_limity(int fd, std::chrono::milliseconds limit) {
 
 // A TCP stream, with TLS on top once `ssl` is set. Errors are texts without a prefix.
 struct Tok {
-    Fd soket;
+    SoketSPrerusenim soket;
     SslPtr ssl;
     // While connecting: the whole attempt's deadline, which bounds every read and write
     // together with their own limit.
@@ -293,6 +293,7 @@ struct FtpSedenie::Vnutro {
     AdresaTcp protistrana;
     FtpLimity limity;
     std::string host;
+    std::shared_ptr<PrerusenieSoketov> prerusenie;  // every socket of the session, for `odpoj`
     CtxPtr ctx;  // set for FTPS
     std::optional<uint64_t> pokracovanie;
     std::optional<std::string> domov;  // the start folder, once read
@@ -533,6 +534,17 @@ struct FtpData::Vnutro {
     // the next read, so nothing of it is lost or turned into a clean end.
     bool koniec = false;
     std::optional<Chyba> odlozena_chyba;
+    // A listing's bound on the whole of its data (the stream's deadline); none elsewhere.
+    std::optional<std::chrono::milliseconds> limit_celku;
+
+    // A read that failed once the whole listing's time was up: that is the error.
+    Vysledok<size_t> po_limite_celku(Vysledok<size_t> r) const {
+        if (r.ok() || !limit_celku || !prud.koniec || ms_do(*prud.koniec) > 0) return r;
+        return chyba("zoznam neprišiel celý ani za " +
+                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(*limit_celku).count()) +
+                         " s — server ho posiela príliš pomaly",
+                     DruhChyby::ina);
+    }
 };
 
 FtpData::FtpData(std::unique_ptr<Vnutro> v) : v_(std::move(v)) {}
@@ -545,7 +557,7 @@ Vysledok<size_t> FtpData::citaj(char* buf, size_t n) {
     Vnutro& d = *v_;
     if (d.odlozena_chyba) return *std::exchange(d.odlozena_chyba, std::nullopt);
     if (d.koniec) return size_t(0);
-    auto prve = d.prud.citaj(buf, n);
+    auto prve = d.po_limite_celku(d.prud.citaj(buf, n));
     if (!prve || *prve == 0) return prve;
     // The first read waits; what has arrived meanwhile tops the chunk up, so the caller gets
     // large chunks (one disk write and one progress event each) instead of one per TLS record
@@ -554,7 +566,7 @@ Vysledok<size_t> FtpData::citaj(char* buf, size_t n) {
     while (spolu < n && d.prud.ma_pripravene()) {
         auto k = d.prud.citaj(buf + spolu, n - spolu);
         if (!k) {
-            d.odlozena_chyba = k.chyba_hodnota();
+            d.odlozena_chyba = d.po_limite_celku(std::move(k)).chyba_hodnota();
             break;
         }
         if (*k == 0) {
@@ -647,7 +659,13 @@ Vysledok<FtpData> FtpSedenie::zacni_prenos(std::string_view prikaz, std::optiona
     d->sedenie = &s;
     d->nahravanie = prikaz == "STOR" || prikaz == "APPE";
     d->prijate_na_zaciatku = s.prijate_relacie;
-    d->prud.soket = std::move(*soket);
+    d->prud.soket = SoketSPrerusenim(std::move(*soket), s.prerusenie);
+    if (prikaz == "LIST") {
+        // A listing that trickles stays within every read's limit: the whole of it has one.
+        d->prud.koniec = std::chrono::steady_clock::now() + s.limity.zoznam;
+        d->prud.limit = s.limity.citanie_zapis;
+        d->limit_celku = s.limity.zoznam;
+    }
     SKUS(s.posli(prikaz, cesta));
     // The data connection's handshake starts with the command, not after its reply.
     RelaciaPtr relacia;
@@ -687,20 +705,22 @@ Vysledok<FtpData> FtpSedenie::zacni_prenos(std::string_view prikaz, std::optiona
 
 Vysledok<std::unique_ptr<FtpSedenie>> pripoj_ftp(const std::string& host, uint16_t port,
                                                  const std::string& pouzivatel, const std::string& heslo,
-                                                 bool ftps, const FtpLimity& limity) {
+                                                 bool ftps, const FtpLimity& limity,
+                                                 std::shared_ptr<PrerusenieSoketov> prerusenie) {
     ignoruj_sigpipe();
     // The whole attempt has one deadline, so a server that dribbles its greeting (or any
-    // later reply) can't hold the connect, and the program-wide gate with it, for longer.
+    // later reply) can't hold the connect, and the server's connect gate with it, for longer.
     const KoniecPokusu koniec = std::chrono::steady_clock::now() + limity.celkom;
     auto vyprsalo = [&] { return chyba(text_vyprsaneho_pripojenia(host, port, limity.celkom)); };
     std::unique_ptr<FtpSedenie::Vnutro> v;
     auto tcp = pripoj_tcp(host, port, koniec, limity.pripojenie, [&](Fd& soket, const AdresaTcp& adresa) -> Vysledok<void> {
         auto kandidat = std::make_unique<FtpSedenie::Vnutro>();
-        kandidat->riadenie.soket = std::move(soket);
+        kandidat->riadenie.soket = SoketSPrerusenim(std::move(soket), prerusenie);
         kandidat->riadenie.koniec = koniec;
         kandidat->riadenie.limit = limity.citanie_zapis;
         kandidat->limity = limity;
         kandidat->host = host;
+        kandidat->prerusenie = prerusenie;
         kandidat->protistrana = adresa;
         auto pozdrav = kandidat->odpoved({220});
         if (!pozdrav) return pozdrav.chyba_hodnota();
@@ -827,12 +847,14 @@ Vysledok<std::vector<Polozka>> zoznam_tu_ftp(FtpSedenie& s, const std::string& c
     // Parsed while it arrives: only the entries are kept, never the whole text.
     CitacZoznamuFtp citac(int64_t(std::time(nullptr)));
     bool zlyhalo = false;
+    std::optional<Chyba> po_limite;  // the whole listing's time ran out
     std::optional<std::string> prilis_velky;
     std::vector<char> buf(64 * 1024);
     for (;;) {
         auto n = d->citaj(buf.data(), buf.size());
         if (!n) {
             zlyhalo = true;
+            if (n.chyba_hodnota().druh == DruhChyby::ina) po_limite = n.chyba_hodnota();
             break;
         }
         if (*n == 0) break;
@@ -843,6 +865,7 @@ Vysledok<std::vector<Polozka>> zoznam_tu_ftp(FtpSedenie& s, const std::string& c
         }
     }
     auto k = d->dokonci();
+    if (po_limite) return chyba_cesty(cesta, *po_limite);
     if (prilis_velky) return chyba_cesty(cesta, chyba(*prilis_velky, DruhChyby::ina));
     if (!k) return chyba_cesty(cesta, k.chyba_hodnota());
     if (zlyhalo) return chyba_cesty(cesta, chyba(FTP_ZLA_SYNTAX, DruhChyby::ina));

@@ -21,6 +21,7 @@
 
 #include "zaklad/chyba.h"
 #include "zaklad/polozka.h"
+#include "protokoly/tcp.h"
 
 namespace tarvenida {
 
@@ -50,6 +51,7 @@ struct FtpLimity {
     std::chrono::milliseconds pripojenie{20'000};   // TCP connect, control and data
     std::chrono::milliseconds citanie_zapis{60'000}; // every read and write, control and data
     std::chrono::milliseconds celkom{25'000};        // the whole connect: TCP, greeting, TLS, login
+    std::chrono::milliseconds zoznam{120'000};       // the whole of a listing's data
 };
 
 class FtpSedenie;
@@ -135,11 +137,13 @@ private:
 // greeting 220, for FTPS "AUTH TLS" + handshake + "PBSZ 0" + "PROT P", "USER"/"PASS", "TYPE I".
 // Errors: "spojenie: {}: {}", "spojenie: {} nemá adresu", "spojenie: {}", "TLS: {}",
 // "prihlásenie: {}", or the client's text alone for "TYPE I"; once `limity.celkom` has passed,
-// "spojenie: {host}:{port} neodpovedal do {s} s (timed out)".
+// "spojenie: {host}:{port} neodpovedal do {s} s (timed out)". Every socket of the session
+// (control and data) is known to `prerusenie` when given.
 Vysledok<std::unique_ptr<FtpSedenie>> pripoj_ftp(const std::string& host, uint16_t port,
                                                  const std::string& pouzivatel,
                                                  const std::string& heslo, bool ftps,
-                                                 const FtpLimity& limity = {});
+                                                 const FtpLimity& limity = {},
+                                                 std::shared_ptr<PrerusenieSoketov> prerusenie = nullptr);
 
 // "DELE {}" (250, 200); the client's error text alone.
 Vysledok<void> zmaz_subor_ftp(FtpSedenie& s, const std::string& cesta);
@@ -173,7 +177,9 @@ Vysledok<void> zavri_ftp(FtpSedenie& s);
 Vysledok<void> v_priecinku_ftp(FtpSedenie& s, const std::string& cesta, const std::function<Vysledok<void>()>& ukon);
 // The folder's entries without "." and "..", dot names included, in the one listing order.
 // The folder is entered and listed with "LIST -a" (plain "LIST" where "-a" is refused): a
-// listing argument is never a path, which a server could expand. Failures as "{path}: {text}".
+// listing argument is never a path, which a server could expand. Failures as "{path}: {text}";
+// a listing whose data has not all come within `FtpLimity::zoznam` ends with "{path}: zoznam
+// neprišiel celý ani za {s} s — server ho posiela príliš pomaly".
 Vysledok<std::vector<Polozka>> zoznam_ftp(FtpSedenie& s, const std::string& cesta);
 
 // ---- Pieces exposed for tests, fuzzing and benchmarks ----

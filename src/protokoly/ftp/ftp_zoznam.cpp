@@ -69,7 +69,7 @@ constexpr Uzol SKOK(int kam) { return {Druh::Skok, nullptr, 0, 0, kam}; }
 constexpr Uzol HOTOVO() { return {Druh::Hotovo, nullptr, 0, 0, 0}; }
 
 // ^([\-ld])([\-rwxsStT]{9})\s+(\d+)\s+([^ ]+)\s+([^ ]+)\s+(\d+)\s+
-//  ([^ ]+\s+\d{1,2}\s+(?:\d{1,2}:\d{1,2}|\d{4}))\s+(.+)$
+//  ([^ ]+\s+\d{1,2}\s+(?:\d{1,2}:\d{1,2}|\d{4}))\s(.+)$
 // Groups kept: 0 size, 1 date, 2 name (type and rights sit at fixed places).
 const Uzol VZOR_UNIX[] = {
     T(T_TYP, 1, 1),            // 0
@@ -97,7 +97,7 @@ const Uzol VZOR_UNIX[] = {
     SKOK(24),                  // 22
     T(T_CISLICA, 4, 4),        // 23 year
     KON(1),                    // 24
-    T(T_MEDZERA, 1, NEKONECNO),     // 25
+    T(T_MEDZERA, 1, 1),        // 25 the one blank that ends the date: the rest is the name
     ZAC(2),                    // 26
     T(T_BODKA, 1, NEKONECNO),       // 27 name
     KON(2),                    // 28
@@ -574,13 +574,9 @@ std::optional<Polozka> citaj_riadok_ftp(std::string_view riadok, int64_t teraz) 
 Vysledok<void> CitacZoznamuFtp::riadok(std::string_view r) {
     if (!r.empty() && r.back() == '\r') r.remove_suffix(1);
     if (r.empty()) return {};
-    std::optional<Polozka> p;
-    if (je_ascii(r)) {
-        p = citaj_riadok_ftp(r, teraz_);
-    } else {
-        const std::string opraveny = utf8_nahrad(r);
-        p = citaj_riadok_ftp(opraveny, teraz_);
-    }
+    // Read as bytes: the fields are ASCII, and the name keeps the server's own bytes until it
+    // is judged.
+    std::optional<Polozka> p = citaj_riadok_ftp(r, teraz_);
     if (!p || p->nazov == "." || p->nazov == "..") return {};
     if (!nazov_prenesie_ftp(p->nazov)) {
         // No FTP command can name it, so nothing may be done to it; shown, it would stand for
@@ -590,6 +586,10 @@ Vysledok<void> CitacZoznamuFtp::riadok(std::string_view r) {
         return {};
     }
     if (polozky_.pocet() >= najviac_poloziek_) return Chyba{text_vypisu_nad_polozky(najviac_poloziek_)};
+    if (!je_ascii(p->nazov)) {
+        std::string bajty = std::move(p->nazov);
+        nastav_nazov(*p, bajty);
+    }
     polozky_.pridaj(std::move(*p));
     return {};
 }

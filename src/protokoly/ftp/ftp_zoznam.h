@@ -20,7 +20,7 @@ std::optional<Polozka> citaj_riadok_ftp(std::string_view riadok, int64_t teraz);
 bool nazov_prenesie_ftp(std::string_view nazov);
 
 // A listing read as it arrives: each piece of data is cut into lines at LF (one trailing CR
-// removed, empty lines skipped, UTF-8 with invalid bytes replaced) and every whole line is
+// removed, empty lines skipped, a name that is not valid UTF-8 marked `nepresne`) and every whole line is
 // parsed at once; a line split between two pieces waits for its rest. "." and ".." are
 // dropped, and so is an entry whose name FTP can't carry (with a line in the log). A listing past the limits (a server that never stops sending) is refused rather
 // than held in memory.

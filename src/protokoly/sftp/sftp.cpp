@@ -50,7 +50,7 @@ constexpr int MAX_KEEPALIVE = 3;
 struct SshSpojenie::Vnutro {
     std::mutex zamok;  // every libssh call on this connection
     ssh_session s = nullptr;
-    soket_ssh::Registracia registracia;  // the socket's large reads, for this session only
+    soket_ssh::Registracia registracia;  // owns the socket; ends after `s` is freed
     std::atomic<bool> zatvorene{false};
     bool odpojene = false;
     ssh_channel hlavny = nullptr;  // read by the keep-alive to let libssh take in what arrived
@@ -66,7 +66,7 @@ struct SshSpojenie::Vnutro {
     bool zastav = false;
 
     ~Vnutro() {
-        if (s) ssh_free(s);  // frees its channels and closes the socket
+        if (s) ssh_free(s);  // frees its channels; `registracia` then closes the socket
     }
     void oznac_ak_zatvorene() {
         if (!s || odpojene || !ssh_is_connected(s)) zatvorene.store(true);
@@ -292,7 +292,8 @@ std::string kluc_v_tvare_wire(ssh_key k) {
 }  // namespace
 
 Vysledok<std::unique_ptr<SftpSedenie>> pripoj_sftp(const std::string& host, uint16_t port, const std::string& pouzivatel,
-                                                   const std::string& heslo, milliseconds udrziavanie, milliseconds limit) {
+                                                   const std::string& heslo, milliseconds udrziavanie, milliseconds limit,
+                                                   std::shared_ptr<PrerusenieSoketov> prerusenie) {
     const auto koniec = steady_clock::now() + limit;
     auto vyprsalo = [&] { return Chyba{text_vyprsaneho_pripojenia(host, port, limit)}; };
     auto algoritmy = novy_rozpor_klucov();
@@ -346,10 +347,11 @@ Vysledok<std::unique_ptr<SftpSedenie>> pripoj_sftp(const std::string& host, uint
     for (const auto& n : nastavenia)
         if (ssh_options_set(s, n.co, n.hodnota) != SSH_OK) return Chyba{"spojenie: " + std::string(ssh_get_error(s))};
     v->nastav_limit(milliseconds(std::max(1L, ms_do(koniec))));
-    // From here libssh owns the socket and closes it with the session.
-    socket_t sfd = fd.uvolni();
+    // The registration owns the socket and closes it once the session is freed; libssh only
+    // uses it (whether libssh would close a socket handed to it depends on the path).
+    v->registracia = soket_ssh::zaregistruj(std::move(fd), std::move(prerusenie));
+    socket_t sfd = v->registracia.fd();
     ssh_options_set(s, SSH_OPTIONS_FD, &sfd);
-    v->registracia = soket_ssh::zaregistruj(sfd);
 
     if (ssh_connect(s) != SSH_OK) {
         if (ms_do(koniec) <= 0) return vyprsalo();
@@ -372,7 +374,7 @@ Vysledok<std::unique_ptr<SftpSedenie>> pripoj_sftp(const std::string& host, uint
         ssh_disconnect(s);
         std::lock_guard z(rozpor->zamok);
         if (rozpor->hodnota)
-            return chyba(znacka_zmeneneho_kluca(rozpor->hodnota->first, rozpor->hodnota->second, host, port),
+            return chyba(znacka_zmeneneho_kluca(rozpor->hodnota->first, rozpor->hodnota->second, host, port, rozpor->sprava),
                          DruhChyby::zmeneny_kluc_servera);
         return Chyba{"spojenie: server host key rejected"};
     }
@@ -427,17 +429,9 @@ void zavri_sftp(std::unique_ptr<SftpSedenie> sedenie) {
 
 // ---------------------------------------------------------------- lost sessions
 
-bool je_koniec_relacie(const std::string& text) {
-    return text.find("session closed") != std::string::npos || text.find("sender dropped") != std::string::npos;
-}
-
-std::string text_chyby_sftp(const std::string& chyba, SftpSedenie& sedenie) {
-    if (je_koniec_relacie(chyba)) sedenie.mrtve.store(true, std::memory_order_seq_cst);
-    return chyba;
-}
-
 Chyba text_chyby_sftp(const Chyba& c, SftpSedenie& sedenie) {
-    return Chyba{text_chyby_sftp(c.text, sedenie), c.druh, c.kod};
+    if (sedenie.klient && sedenie.klient->pokazeny()) sedenie.mrtve.store(true, std::memory_order_seq_cst);
+    return c;
 }
 
 // ---------------------------------------------------------------- operations
@@ -464,7 +458,7 @@ Vysledok<std::string> skutocna_cesta_sftp(SftpSedenie& s, const std::string& ces
 
 Polozka polozka_sftp(std::string_view meno, const AtributySftp& a) {
     Polozka v;
-    v.nazov = meno;
+    nastav_nazov(v, meno);
     if (a.prava) {
         uint32_t m = *a.prava;
         v.prava.resize(9);

@@ -9,8 +9,8 @@
 // thread touches libssh.
 //
 // Errors. A request without a reply within the time-out fails with "Timeout"; an SSH
-// connection or channel that went away gives a text holding "session closed"
-// (`text_chyby_sftp` then marks the record `mrtve`). Both are of the kind strata_spojenia; a
+// connection or channel that went away gives a text holding "session closed" and breaks the
+// client's stream (`text_chyby_sftp` then marks the record `mrtve`). Both are of the kind strata_spojenia; a
 // status reply carries its code and kind (sftp_klient.h, `chyba_stavu`).
 #pragma once
 #include <atomic>
@@ -30,6 +30,7 @@
 #include "zaklad/polozka.h"
 #include "protokoly/sftp/sftp_adapter.h"
 #include "protokoly/sftp/sftp_klient.h"
+#include "protokoly/tcp.h"
 
 namespace tarvenida {
 
@@ -68,6 +69,8 @@ private:
 struct DvojicaTextov {
     std::mutex zamok;
     std::optional<std::pair<std::string, std::string>> hodnota;
+    // For a key to confirm that is not a changed one: why it can't be trusted silently.
+    std::string sprava;
 };
 using RozporKluca = DvojicaTextov;
 using DohodnuteAlgoritmy = DvojicaTextov;
@@ -106,20 +109,19 @@ inline constexpr std::chrono::seconds LIMIT_POMOCNEHO_SFTP{10};
 // meno alebo heslo", libssh's text alone (channel, subsystem), "sftp: {}".
 // `udrziavanie` is the SSH keep-alive interval (30 s): after that long without hearing from
 // the server a keep-alive request goes out; after three unanswered ones and one more silent
-// interval the connection is closed.
+// interval the connection is closed. `prerusenie`, when given, knows the socket while it is open.
 Vysledok<std::unique_ptr<SftpSedenie>> pripoj_sftp(const std::string& host, uint16_t port, const std::string& pouzivatel,
                                                    const std::string& heslo, std::chrono::milliseconds udrziavanie,
-                                                   std::chrono::milliseconds limit = std::chrono::seconds(25));
+                                                   std::chrono::milliseconds limit = std::chrono::seconds(25),
+                                                   std::shared_ptr<PrerusenieSoketov> prerusenie = nullptr);
 // Closes the client, sends the disconnect message, releases everything. Never fails.
 void zavri_sftp(std::unique_ptr<SftpSedenie> sedenie);
 
 // ---------------------------------------------------------------- lost sessions
 
-// The text contains "session closed" or "sender dropped" (case as written).
-bool je_koniec_relacie(const std::string& text);
-// The error's own text; marks the record `mrtve` when it shows the session has ended.
-std::string text_chyby_sftp(const std::string& chyba, SftpSedenie& sedenie);
-// The same for an error value; its kind and code stay.
+// The error as it came (text, kind and code); marks the record `mrtve` when the session's
+// client says its stream has broken or ended (`KlientSftp::pokazeny`) — a value, never the
+// error's words.
 Chyba text_chyby_sftp(const Chyba& chyba, SftpSedenie& sedenie);
 
 // ---------------------------------------------------------------- operations
@@ -168,11 +170,16 @@ std::map<std::string, std::string> nacitaj_servery();
 void uloz_servery(const std::map<std::string, std::string>& servery);
 // The file's text for a map: pretty-printed, keys in byte order, no final line break.
 std::string text_serverov(const std::map<std::string, std::string>& servery);
-// Trust on first use; a different stored key fills `rozpor` and rejects.
+// Trust on first use; a different stored key fills `rozpor` and rejects. A key is trusted
+// silently only when the store was read soundly and the key could be remembered; otherwise
+// `rozpor` gets "neznámy" as the stored key and the reason in `sprava`, and the user confirms
+// it as a changed key (by forgetting the server), after which it is trusted for the run.
 bool over_kluc_servera(const std::string& kluc, DvojicaTextov& rozpor, const std::string& kluc_wire);
+// `sprava`, when not empty, replaces the changed-key message.
 std::string znacka_zmeneneho_kluca(const std::string& ulozeny, const std::string& ponuknuty, const std::string& host,
-                                   uint16_t port);
-// Forgets a host and port (rewrites the file also when nothing was removed).
-void zabudni_server(const std::string& host, uint16_t port);
+                                   uint16_t port, const std::string& sprava = {});
+// Forgets a host and port (rewrites the file also when nothing was removed; a store that
+// doesn't parse is set aside first). A key waiting for the user's word is confirmed by it.
+Vysledok<void> zabudni_server(const std::string& host, uint16_t port);
 
 }  // namespace tarvenida

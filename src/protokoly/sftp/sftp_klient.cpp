@@ -299,7 +299,7 @@ void KlientSftp::posli(std::string sprava) {
 
 Chyba KlientSftp::pokazeny_prud(const std::string& detail) {
     if (chyba_prudu_.empty()) {
-        // The connection manager's tests look for these words.
+        // The text the user has always read; whether the session is gone is `pokazeny`.
         chyba_prudu_ = detail.find("session closed") != std::string::npos ? detail : "session closed: " + detail;
     }
     return chyba(chyba_prudu_, DruhChyby::strata_spojenia);

@@ -142,8 +142,8 @@ class SuborSftp;
 // ---------------------------------------------------------------- client
 
 // Errors of the client: a request without an answer in time fails with exactly "Timeout"; a
-// stream that broke or ended fails with a text that holds "session closed" (the session is
-// then gone for good); both are of the kind strata_spojenia.
+// stream that broke or ended fails with a text that holds "session closed" and the session is
+// then gone for good (`pokazeny`); both are of the kind strata_spojenia.
 inline constexpr const char* CHYBA_TIMEOUT = "Timeout";
 
 class KlientSftp : public std::enable_shared_from_this<KlientSftp> {

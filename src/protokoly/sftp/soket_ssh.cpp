@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 
 namespace tarvenida::soket_ssh {
 namespace {
 
-constexpr int MAX_FD = 4096;
 // One block per registered socket: a few large reads per MiB, and little memory.
 constexpr size_t KAPACITA = 256 * 1024;
 // How long a wait for the server first asks again without sleeping. A reply that comes within
@@ -23,25 +23,48 @@ constexpr size_t KAPACITA = 256 * 1024;
 constexpr auto KRUZENIE = std::chrono::microseconds(300);
 using Hodiny = std::chrono::steady_clock;
 
-// The slot of one descriptor number. The table is static, so a call that found a slot can
+// The slot of one descriptor number. Slots are never freed, so a call that found a slot can
 // never touch freed memory; only the block inside comes and goes, under the slot's mutex.
 struct Slot {
     std::mutex m;
-    bool aktivny = false;
-    uint64_t generacia = 0;  // which registration holds the slot
+    bool aktivny = false;       // a registration owns the number
+    bool libssh_zavrel = false;  // libssh is done with the socket; its calls go to the kernel
+    uint64_t generacia = 0;     // which registration holds the slot
     std::unique_ptr<char[]> blok;
     size_t od = 0, po = 0;  // the waiting bytes are blok[od, po)
     bool blizko = true;     // the last wait for this socket ended within KRUZENIE
 };
+// Slots come in groups of KUS numbers, made when a number of the group is first registered,
+// so every descriptor number has one and the usual low numbers cost one group.
+constexpr size_t KUS = 4096;
+constexpr size_t SKUPIN = (size_t(std::numeric_limits<int>::max()) + 1) / KUS;
 // Constant-initialised: usable from the first call, whatever runs before main.
-Slot SLOTY[MAX_FD];
+std::atomic<Slot*> SKUPINY[SKUPIN];
+std::mutex SKUPINY_ZAMOK;
 // Registrations alive: while none, every call goes straight through after one load.
 std::atomic<int> AKTIVNE{0};
 std::atomic<uint64_t> GENERACIE{0};
 
 Slot* slot(int fd) {
-    if (fd < 0 || fd >= MAX_FD || AKTIVNE.load(std::memory_order_acquire) == 0) return nullptr;
-    return &SLOTY[fd];
+    if (fd < 0 || AKTIVNE.load(std::memory_order_acquire) == 0) return nullptr;
+    Slot* skupina = SKUPINY[size_t(fd) / KUS].load(std::memory_order_acquire);
+    return skupina ? &skupina[size_t(fd) % KUS] : nullptr;
+}
+
+// The slot of `fd`, its group made when missing. Groups live as long as the process: a
+// thread of libssh may still ask for one while the process ends.
+Slot& slot_na_registraciu(int fd) {
+    std::atomic<Slot*>& miesto = SKUPINY[size_t(fd) / KUS];
+    Slot* skupina = miesto.load(std::memory_order_acquire);
+    if (!skupina) {
+        std::lock_guard z(SKUPINY_ZAMOK);
+        skupina = miesto.load(std::memory_order_acquire);
+        if (!skupina) {
+            skupina = std::make_unique<Slot[]>(KUS).release();
+            miesto.store(skupina, std::memory_order_release);
+        }
+    }
+    return skupina[size_t(fd) % KUS];
 }
 
 // Bytes waiting in the block of `fd`.
@@ -49,19 +72,21 @@ bool caka(int fd) {
     Slot* s = slot(fd);
     if (!s) return false;
     std::lock_guard z(s->m);
-    return s->aktivny && s->po > s->od;
+    return s->aktivny && !s->libssh_zavrel && s->po > s->od;
 }
 
-// Ends the slot's registration; `generacia` 0 ends whichever holds it.
-void uvolni(int fd, uint64_t generacia) {
+// Ends the registration `generacia` of the slot; false when another holds it now.
+bool uvolni(int fd, uint64_t generacia) {
     Slot* s = slot(fd);
-    if (!s) return;
+    if (!s) return false;
     std::lock_guard z(s->m);
-    if (!s->aktivny || (generacia != 0 && s->generacia != generacia)) return;
+    if (!s->aktivny || s->generacia != generacia) return false;
     s->aktivny = false;
+    s->libssh_zavrel = false;
     s->blok.reset();
     s->od = s->po = 0;
     AKTIVNE.fetch_sub(1, std::memory_order_acq_rel);
+    return true;
 }
 
 }  // namespace
@@ -71,19 +96,26 @@ Registracia& Registracia::operator=(Registracia&& o) noexcept {
         skonci();
         fd_ = o.fd_;
         generacia_ = o.generacia_;
+        prerusenie_ = std::move(o.prerusenie_);
         o.fd_ = -1;
     }
     return *this;
 }
 
 void Registracia::skonci() {
-    if (fd_ >= 0) uvolni(fd_, generacia_);
+    // Closed after the slot is free: the number can't be handed out again before that.
+    if (fd_ >= 0 && uvolni(fd_, generacia_)) {
+        if (prerusenie_) prerusenie_->odober(fd_);
+        ::close(fd_);
+    }
     fd_ = -1;
+    prerusenie_.reset();
 }
 
-Registracia zaregistruj(int fd) {
-    if (fd < 0 || fd >= MAX_FD) return {};
-    Slot* s = &SLOTY[fd];
+Registracia zaregistruj(Fd soket, std::shared_ptr<PrerusenieSoketov> prerusenie) {
+    if (!soket.platny()) return {};
+    const int fd = soket.fd();
+    Slot* s = &slot_na_registraciu(fd);
     std::lock_guard z(s->m);
     // A number still marked from an earlier session starts clean: its bytes were that
     // session's, never this one's.
@@ -94,8 +126,11 @@ Registracia zaregistruj(int fd) {
     }
     s->od = s->po = 0;
     s->blizko = true;
+    s->libssh_zavrel = false;
     s->generacia = GENERACIE.fetch_add(1, std::memory_order_relaxed) + 1;
-    return Registracia(fd, s->generacia);
+    (void)soket.uvolni();  // the registration's now
+    if (prerusenie) prerusenie->pridaj(fd);
+    return Registracia(fd, s->generacia, std::move(prerusenie));
 }
 
 namespace {
@@ -108,7 +143,7 @@ int cakaj_na_soket(pollfd* fds, nfds_t n, int cas_ms) {
     bool blizko;
     {
         std::lock_guard z(s->m);
-        blizko = s->aktivny && s->blizko;
+        blizko = s->aktivny && !s->libssh_zavrel && s->blizko;
     }
     const auto zaciatok = Hodiny::now();
     int r = 0;
@@ -129,7 +164,7 @@ bool zaregistrovany(int fd) {
     Slot* s = slot(fd);
     if (!s) return false;
     std::lock_guard z(s->m);
-    return s->aktivny;
+    return s->aktivny && !s->libssh_zavrel;
 }
 
 }  // namespace tarvenida::soket_ssh
@@ -140,7 +175,7 @@ extern "C" ssize_t tarvenida_ssh_recv(int fd, void* buf, size_t n, int flags) {
     if (flags == 0) {
         if (Slot* s = slot(fd)) {
             std::lock_guard z(s->m);
-            if (s->aktivny) {
+            if (s->aktivny && !s->libssh_zavrel) {
                 if (s->po == s->od) {
                     // A read as large as the block gains nothing from it.
                     if (n >= KAPACITA) return ::recv(fd, buf, n, 0);
@@ -188,6 +223,14 @@ extern "C" int tarvenida_ssh_poll(pollfd* fds, nfds_t n, int cas_ms) {
 }
 
 extern "C" int tarvenida_ssh_close(int fd) {
-    uvolni(fd, 0);
+    // A registered socket is its registration's to close; libssh is only done with it.
+    if (Slot* s = slot(fd)) {
+        std::lock_guard z(s->m);
+        if (s->aktivny) {
+            s->libssh_zavrel = true;
+            s->od = s->po = 0;
+            return 0;
+        }
+    }
     return ::close(fd);
 }

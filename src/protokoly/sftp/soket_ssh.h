@@ -9,9 +9,13 @@
 // and its polls answered from it while bytes are waiting there. A wait for a server that has
 // been answering within a fraction of a millisecond asks again for that long before it sleeps.
 //
-// A registration belongs to one SSH session (`Registracia`) and ends with it, or earlier when
-// libssh closes the socket. A number registered again (a new session got a reused descriptor
-// number) starts with an empty block, and the old session's end leaves the new one alone.
+// A registration belongs to one SSH session (`Registracia`) and owns the session's socket:
+// whether libssh closes a socket handed to it depends on the path (freeing the session does,
+// a disconnect only forgets it), so libssh's close of a registered socket only ends libssh's
+// use of it, and the registration closes the descriptor exactly once when it ends (after the
+// session was freed). The number therefore stays taken as long as its session lives. A number
+// registered again (its descriptor was closed behind the owner's back and reused) starts with
+// an empty block, and the old registration's end leaves the new one and its descriptor alone.
 #pragma once
 
 #include <poll.h>
@@ -20,29 +24,43 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <memory>
+
+#include "protokoly/tcp.h"
+#include "zaklad/fd.h"
+
 namespace tarvenida::soket_ssh {
 
 // One SSH session's registration of its socket; ends when destroyed.
 class [[nodiscard]] Registracia {
 public:
     Registracia() = default;
-    Registracia(Registracia&& o) noexcept : fd_(o.fd_), generacia_(o.generacia_) { o.fd_ = -1; }
+    Registracia(Registracia&& o) noexcept
+        : fd_(o.fd_), generacia_(o.generacia_), prerusenie_(std::move(o.prerusenie_)) {
+        o.fd_ = -1;
+    }
+    // The registered socket, for libssh; -1 when none.
+    int fd() const { return fd_; }
     Registracia& operator=(Registracia&& o) noexcept;
     Registracia(const Registracia&) = delete;
     Registracia& operator=(const Registracia&) = delete;
     ~Registracia() { skonci(); }
+    // Ends the registration and closes the socket (unless the number was taken over meanwhile).
     void skonci();
 
 private:
-    friend Registracia zaregistruj(int fd);
-    Registracia(int fd, uint64_t generacia) : fd_(fd), generacia_(generacia) {}
+    friend Registracia zaregistruj(Fd soket, std::shared_ptr<PrerusenieSoketov> prerusenie);
+    Registracia(int fd, uint64_t generacia, std::shared_ptr<PrerusenieSoketov> prerusenie)
+        : fd_(fd), generacia_(generacia), prerusenie_(std::move(prerusenie)) {}
     int fd_ = -1;
     uint64_t generacia_ = 0;
+    std::shared_ptr<PrerusenieSoketov> prerusenie_;  // knows the socket while it is open
 };
 
-// From now on libssh's reads of `fd` go through a large block. Descriptors above the table's
-// size are left as they are (they work, only without the large reads).
-Registracia zaregistruj(int fd);
+// Takes the socket over: from now on libssh's reads of it go through a large block, and the
+// registration closes it when it ends. Any descriptor number can be registered. The socket is
+// known to `prerusenie`, when given, until it is closed.
+Registracia zaregistruj(Fd soket, std::shared_ptr<PrerusenieSoketov> prerusenie = nullptr);
 // Whether `fd` is registered now (tests).
 bool zaregistrovany(int fd);
 

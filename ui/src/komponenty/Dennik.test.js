@@ -28,3 +28,18 @@ test('a full log keeps every shown line in its own row when a new one pushes the
   expect(riadky().map((r) => r.textContent.replace(/^\S+ {2}/, ''))).toEqual(['po vyčistení'])
   // 2,000 rows in the test DOM take a while on a busy machine.
 }, 60000)
+
+test('a line is drawn as a failure by the level its writer gave, never by its words', async () => {
+  const d = vytvorDennik()
+  d.zapisDoDennika('Nahraté: /www/Chyba.txt (prenos zlyhal? nie)')
+  d.zapisDoDennika('Presun zlyhal: a → b: Permission denied', 'chyba')
+  d.chybaHlasenie.value = 'Server neodpovedá'
+  await nextTick()
+  const w = mount({ render: () => h(Dennik, { riadky: d.riadky.value, urovne: d.urovne.value }) })
+  const triedy = w.findAll('.riadok-dennika').map((r) => [r.text().replace(/^\S+ {2}/, ''), r.classes('chyba')])
+  expect(triedy).toEqual([
+    ['Chyba: Server neodpovedá', true],
+    ['Presun zlyhal: a → b: Permission denied', true],
+    ['Nahraté: /www/Chyba.txt (prenos zlyhal? nie)', false],
+  ])
+})

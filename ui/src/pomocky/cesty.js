@@ -1,5 +1,17 @@
 // Joining and splitting paths of the two panes.
 
+// A row whose name the system could not give exactly (not valid UTF-8) arrives marked
+// `nepresne`, drawn with U+FFFD, which may be another entry's name. It is keyed by a text no
+// real name holds (a NUL), so it is never confused with another row, and no action takes it:
+// the back end refuses every path with a NUL.
+export const TEXT_NEPRESNEHO =
+  'Názov tejto položky nie je platný text UTF-8 — Tarvenida ho nevie preniesť presne, a tak s ňou nič neurobí. Premenuj ju iným programom.'
+export const jeNepresny = (nazov) => typeof nazov === 'string' && nazov.includes('\u0000')
+// The rows of a listing with every marked one keyed apart (`ukazany` keeps what is drawn).
+export function kluceRiadkov(polozky) {
+  return polozky.map((p, i) => (p.nepresne ? { ...p, ukazany: p.nazov, nazov: `${p.nazov}\u0000${i}` } : p))
+}
+
 export function spojVzdialene(priecinok, nazov) {
   return priecinok.endsWith('/') ? priecinok + nazov : `${priecinok}/${nazov}`
 }

@@ -25,9 +25,8 @@ export function casDennika(datum = new Date()) {
   return datum.toLocaleTimeString('sk-SK')
 }
 
-// Whether a failed command lost the connection (the queue stops on such errors): the back end
-// names the kind beside the text (shell.js); the words of the text are never read.
-export const jeStrataSpojenia = (chyba) => chyba?.druh === 'strata_spojenia'
+// Whether a failed command lost the connection: asked where every kind is asked.
+export { jeStrataSpojenia } from '../druhChyby.js'
 
 // A counted noun: 1 -> "súbor", 2-4 -> "3 súbory", otherwise "5 súborov".
 export function sklonuj(n, jeden, par, vela) {

@@ -131,8 +131,8 @@ export function roztriedPodlaZamkov(ulohy, kluce, rozsah) {
   return { ostava, preskocene }
 }
 
-// A lock refused the command in the back end (the kind it names beside the text).
-export const jeOdmietnutieZamkom = (chyba) => chyba?.druh === 'zamok'
+// A lock refused the command in the back end: asked where every kind is asked.
+export { jeOdmietnutieZamkom } from '../druhChyby.js'
 
 // The back end's keys in their order, then the local ones it lacks; whether both copies
 // must be written again.

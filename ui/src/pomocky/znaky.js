@@ -4,19 +4,31 @@
 
 const ZNAME = { '\n': '\\n', '\r': '\\r', '\t': '\\t' }
 
-// C0 and C1 controls, DEL, the bidi embeddings, overrides, isolates and marks, the zero-width
-// joiners and spaces, the line and paragraph separators and the byte order mark.
-const NEVIDITELNE = /[\u0000-\u001F\u007F-\u009F\u061C\u200B-\u200F\u2028-\u202E\u2060-\u2069\uFEFF]/g
+// What draws nothing or changes how its neighbours draw is chosen by its Unicode category:
+// controls, format characters (direction marks, zero widths, the soft hyphen, tags),
+// surrogates and unassigned code points, line and paragraph separators, variation selectors
+// and the combining grapheme joiner.
+const TRIEDY = String.raw`\p{Cc}\p{Cf}\p{Cs}\p{Cn}\p{Zl}\p{Zp}\p{Variation_Selector}\u034F`
+const NEVIDITELNE = new RegExp(`[${TRIEDY}]`, 'gu')
 // The same without the line break, for texts whose lines are meant.
-const NEVIDITELNE_OKREM_RIADKU = /[\u0000-\u0009\u000B-\u001F\u007F-\u009F\u061C\u200B-\u200F\u2028-\u202E\u2060-\u2069\uFEFF]/g
+const NEVIDITELNE_OKREM_RIADKU = new RegExp(`(?!\\n)[${TRIEDY}]`, 'gu')
+// Blanks at either end of a name: "x " and "x" must not look alike.
+const OKRAJOVE_MEDZERY = /^\p{Zs}+|\p{Zs}+$/gu
 
 function znak(z) {
-  return ZNAME[z] ?? `\\u${z.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0')}`
+  if (ZNAME[z]) return ZNAME[z]
+  const k = z.codePointAt(0)
+  const hex = k.toString(16).toUpperCase()
+  return k > 0xffff ? `\\u{${hex}}` : `\\u${hex.padStart(4, '0')}`
 }
+
+const medzery = (m) => [...m].map(znak).join('')
 
 // One name on one line.
 export function viditelnyNazov(nazov) {
-  return String(nazov ?? '').replace(NEVIDITELNE, znak)
+  return String(nazov ?? '')
+    .replace(NEVIDITELNE, znak)
+    .replace(OKRAJOVE_MEDZERY, medzery)
 }
 
 // A text whose own line breaks stay (a dialog's body, a log line).

@@ -12,11 +12,26 @@ describe('viditeľné názvy', () => {
     ['nulová šírka a BOM', 'x\u200By\uFEFF', 'x\\u200By\\uFEFF'],
     ['oddeľovače riadkov', 'a\u2028b\u2029c', 'a\\u2028b\\u2029c'],
     ['arabčina a hebrejčina ostanú', 'שלום مرحبا', 'שלום مرحبا'],
+    // By category, not by a list: each of these draws nothing.
+    ['mäkký spojovník', 'soft\u00ADhyphen.txt', 'soft\\u00ADhyphen.txt'],
+    ['značky (tag)', 'a\u{E0001}b\u{E0041}c\u{E007F}', 'a\\u{E0001}b\\u{E0041}c\\u{E007F}'],
+    ['nepriradený znak', 'a\u{E0000}b', 'a\\u{E0000}b'],
+    ['výbery variantu', 'x\uFE00y\uFE0Fz\u{E0100}', 'x\\uFE00y\\uFE0Fz\\u{E0100}'],
+    ['spojovač grafém', 'a\u034Fb', 'a\\u034Fb'],
+    ['mongolský oddeľovač samohlások', 'a\u180Eb', 'a\\u180Eb'],
+    ['zastarané formátovacie znaky', 'a\u206Ab\u206Fc', 'a\\u206Ab\\u206Fc'],
+    ['interlineárne anotácie', 'a\uFFF9b\uFFFBc', 'a\\uFFF9b\\uFFFBc'],
+    ['medzera na konci', 'x ', 'x\\u0020'],
+    ['medzery na začiatku', '  x', '\\u0020\\u0020x'],
+    ['pevná medzera na konci', 'x\u00A0', 'x\\u00A0'],
+    ['medzera vnútri ostane', 'a b', 'a b'],
+    ['emoji ostane', 'ok 😀', 'ok 😀'],
   ])('%s', (_, vstup, vystup) => {
     expect(viditelnyNazov(vstup)).toBe(vystup)
   })
 
   test('text si nechá svoje riadky, ostatné ukáže', () => {
+    expect(viditelnyText('a\u00ADb\n')).toBe('a\\u00ADb\n')
     expect(viditelnyText('„\u202Egnp.exe“ zmizne.\nNaozaj?\t')).toBe('„\\u202Egnp.exe“ zmizne.\nNaozaj?\\t')
   })
 })

@@ -2,7 +2,8 @@
 // moves within the server, dragging rows between the panes or onto remote folders, and
 // files dropped onto the window from the desktop's file manager.
 import { computed, ref } from 'vue'
-import { bezKoncovejLomky as bezLomky } from '../pomocky/cesty.js'
+import { TEXT_NEPRESNEHO, bezKoncovejLomky as bezLomky, jeNepresny } from '../pomocky/cesty.js'
+import { viditelnyNazov } from '../pomocky/znaky.js'
 import {
   chybaCiela,
   chybaNazvu,
@@ -82,6 +83,8 @@ export function vytvorAkcie(z) {
   }
 
   function ponukaRiadku(strana, riadok, x, y) {
+    // A row whose name is not exact offers nothing: every action would name another entry.
+    if (jeNepresny(riadok.nazov)) return chyba(TEXT_NEPRESNEHO)
     const polozky = []
     if (riadok.priecinok) polozky.push({ id: 'otvor', text: 'Otvoriť', ikona: 'priecinok' })
     if (strana === 'lokalna') {
@@ -178,7 +181,7 @@ export function vytvorAkcie(z) {
           case 'skryte':
             return z.prepniSkryte()
           case 'vsetko':
-            p.vybrane = new Set(z.zobrazenePolozky(strana).map((r) => r.nazov))
+            p.vybrane = new Set(z.zobrazenePolozky(strana).map((r) => r.nazov).filter((n) => !jeNepresny(n)))
             return
           case 'zrus':
             p.vybrane = new Set()
@@ -236,10 +239,14 @@ export function vytvorAkcie(z) {
     const [nazov] = p.vybrane
     const priecinok = p.cesta
     if (!platnyPriecinok(priecinok)) return
+    if (jeNepresny(nazov)) return chyba(TEXT_NEPRESNEHO)
     const stara = spoj(strana, priecinok, nazov)
     if (await z.zamky.odmietniPreZamok(strana, stara, `Premenovať „${nazov}“`, true)) return
-    const novy = await z.opytaj('Premenovať', 'Nový názov:', nazov, 'Premenovať')
-    if (!novy || novy === nazov) return
+    // The field holds the name drawn visibly, and the current name is said above it: left as
+    // shown, it is the same name.
+    const ukazany = viditelnyNazov(nazov)
+    const novy = await z.opytaj('Premenovať', `Nový názov pre „${ukazany}“:`, ukazany, 'Premenovať')
+    if (!novy || novy === nazov || novy === ukazany) return
     if (!platnyNazov(novy)) return
     const nova = spoj(strana, priecinok, novy)
     if (await z.zamky.odmietniPreZamok(strana, nova, `Premenovať „${nazov}“ na „${novy}“`)) return
@@ -260,6 +267,7 @@ export function vytvorAkcie(z) {
     if (strana === 'vzdialena' && !pripojeny()) return
     const priecinok = p.cesta
     const nazvy = [...p.vybrane]
+    if (nazvy.some(jeNepresny)) return chyba(TEXT_NEPRESNEHO)
     if (!platnyPriecinok(priecinok)) return
     if (await z.zamky.odmietniPreZamok(strana, priecinok, 'Zmazať')) return
     for (const nazov of nazvy)
@@ -280,7 +288,7 @@ export function vytvorAkcie(z) {
         z.zapisDoDennika(`Zmazané ${nazov}`)
       } catch (e) {
         zlyhalo = true
-        z.zapisDoDennika(`Chyba pri mazaní ${nazov}: ${textChyby(e)}`)
+        z.zapisDoDennika(`Chyba pri mazaní ${nazov}: ${textChyby(e)}`, 'chyba')
       }
     }
     if (!zlyhalo) z.uspechAkcie()
@@ -345,7 +353,7 @@ export function vytvorAkcie(z) {
         z.zapisDoDennika(`Presunuté na serveri ${h}: ${stara} → ${nova}`)
       } catch (e) {
         const t = textChyby(e)
-        z.zapisDoDennika(`Presun zlyhal: ${stara} → ${ciel}: ${t}`)
+        z.zapisDoDennika(`Presun zlyhal: ${stara} → ${ciel}: ${t}`, 'chyba')
         z.chybaAkcie('Presunúť', `${stara} → ${nova}`, t)
       }
     }
@@ -361,6 +369,7 @@ export function vytvorAkcie(z) {
     if (e.button !== 0 || e.metaKey || e.ctrlKey || e.shiftKey) return
     if (strana === 'lokalna' && z.naZoznameKorenov?.()) return
     const p = panel(strana)
+    if (jeNepresny(nazov)) return
     const nazvy = p.vybrane.has(nazov) ? [...p.vybrane] : [nazov]
     tahanie.value = { panel: strana, nazvy, x0: e.clientX, y0: e.clientY, x: e.clientX, y: e.clientY, aktivny: false }
   }

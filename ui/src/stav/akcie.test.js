@@ -127,12 +127,40 @@ describe('new folder and rename', () => {
     const { a, volania, odmietnutia, otazky, panely } = prostredie({ odpovede: ['b.txt'] })
     panely.lokalna.vybrane = new Set(['a.txt'])
     await a.premenujVybrane('lokalna')
-    expect(otazky[0]).toEqual(['Premenovať', 'Nový názov:', 'a.txt', 'Premenovať'])
+    expect(otazky[0]).toEqual(['Premenovať', 'Nový názov pre „a.txt“:', 'a.txt', 'Premenovať'])
     expect(odmietnutia).toEqual([
       ['lokalna', '/home/u/a.txt', 'Premenovať „a.txt“', true],
       ['lokalna', '/home/u/b.txt', 'Premenovať „a.txt“ na „b.txt“', false],
     ])
     expect(prikazyBez(volania)).toEqual([['lokal_premenuj', { stara: '/home/u/a.txt', nova: '/home/u/b.txt' }]])
+  })
+
+  it('rename shows a name with invisible characters drawn visibly; left as shown it is the same name', async () => {
+    const { a, volania, otazky, panely } = prostredie({ odpovede: ['\\u202Egnp.exe', 'png.exe'] })
+    panely.lokalna.vybrane = new Set(['\u202Egnp.exe'])
+    await a.premenujVybrane('lokalna')
+    expect(otazky[0]).toEqual(['Premenovať', 'Nový názov pre „\\u202Egnp.exe“:', '\\u202Egnp.exe', 'Premenovať'])
+    expect(volania).toEqual([])
+    await a.premenujVybrane('lokalna')
+    expect(prikazyBez(volania)).toEqual([['lokal_premenuj', { stara: '/home/u/\u202Egnp.exe', nova: '/home/u/png.exe' }]])
+  })
+
+  it('a row whose name is not exact is refused by every action, with the reason', async () => {
+    const nepresny = 'bad\uFFFD.txt\u00001'
+    const { a, volania, vo_fronte, chybaHlasenie, panely } = prostredie({
+      vzdialena: [{ nazov: nepresny, ukazany: 'bad\uFFFD.txt', nepresne: true, priecinok: false, velkost: 16 }],
+    })
+    panely.vzdialena.vybrane = new Set([nepresny])
+    for (const akcia of [() => a.zmazVybrane('vzdialena'), () => a.premenujVybrane('vzdialena')]) {
+      chybaHlasenie.value = ''
+      await akcia()
+      expect(chybaHlasenie.value).toMatch(/^Názov tejto položky nie je platný text UTF-8/)
+    }
+    chybaHlasenie.value = ''
+    a.ponukaRiadku('vzdialena', panely.vzdialena.polozky[0], 10, 10)
+    expect(a.ponuka.value).toBe(null)
+    expect(chybaHlasenie.value).toMatch(/^Názov tejto položky/)
+    expect([volania, vo_fronte]).toEqual([[], []])
   })
 
   it('rename to the same name or cancelled does nothing; a failure goes to the banner', async () => {

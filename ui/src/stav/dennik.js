@@ -9,6 +9,9 @@ export function vytvorDennik({ schranka = () => globalThis.navigator?.clipboard 
   // Newest first; replaced whole on each line (a reactive array unshifted line by line is
   // quadratic at 2,000 lines).
   const riadky = shallowRef([])
+  // Each line's level, in the same order: 'chyba' for a failure, else 'info'. Said by the
+  // code that writes the line, never read from its words (a file named Chyba.txt uploads fine).
+  const urovne = shallowRef([])
   // Lines written so far, cleared ones included: the newest line's key. Keys counted from the
   // end of a full log would move to other lines with each new one and redraw all 2,000.
   const zapisanych = ref(0)
@@ -16,16 +19,24 @@ export function vytvorDennik({ schranka = () => globalThis.navigator?.clipboard 
   const oznam = ref('')
   let casovacOznamu = null
 
-  function zapisDoDennika(text) {
-    const stare = riadky.value
-    riadky.value = [`${casDennika()}  ${text}`, ...(stare.length >= NAJVIAC_RIADKOV ? stare.slice(0, NAJVIAC_RIADKOV - 1) : stare)]
+  const nove = (prvy, stare) => [prvy, ...(stare.length >= NAJVIAC_RIADKOV ? stare.slice(0, NAJVIAC_RIADKOV - 1) : stare)]
+
+  function zapisDoDennika(text, uroven = 'info') {
+    urovne.value = nove(uroven === 'chyba' ? 'chyba' : 'info', urovne.value)
+    riadky.value = nove(`${casDennika()}  ${text}`, riadky.value)
     zapisanych.value++
   }
 
   // Assigning the same text again while it is shown logs nothing.
   watch(chybaHlasenie, (text) => {
-    if (text) zapisDoDennika(`Chyba: ${text}`)
+    if (text) zapisDoDennika(`Chyba: ${text}`, 'chyba')
   })
+
+  // A store the back end could not parse and set aside: the banner (and so the log) names
+  // the file kept.
+  function priOdlozenomUlozisku(udalost) {
+    if (typeof udalost?.sprava === 'string' && udalost.sprava) chybaHlasenie.value = udalost.sprava
+  }
 
   // A failed action: the banner and its log line say what was done, where, and why it failed.
   function chybaAkcie(akcia, cesta, text) {
@@ -51,12 +62,13 @@ export function vytvorDennik({ schranka = () => globalThis.navigator?.clipboard 
       await schranka().writeText([...riadky.value].reverse().join('\n'))
       zapisDoDennika('Denník skopírovaný do schránky')
     } catch (e) {
-      zapisDoDennika(`Kopírovanie zlyhalo: ${e}`)
+      zapisDoDennika(`Kopírovanie zlyhalo: ${e}`, 'chyba')
     }
   }
 
   function vycistiDennik() {
     riadky.value = []
+    urovne.value = []
   }
 
   function zastav() {
@@ -65,10 +77,12 @@ export function vytvorDennik({ schranka = () => globalThis.navigator?.clipboard 
 
   return {
     riadky,
+    urovne,
     zapisanych,
     chybaHlasenie,
     oznam,
     zapisDoDennika,
+    priOdlozenomUlozisku,
     chybaAkcie,
     uspechAkcie,
     ukazOznam,

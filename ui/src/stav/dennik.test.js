@@ -23,6 +23,17 @@ describe('messages', () => {
     expect(d.riadky.value.at(-1)).toMatch(/riadok 0$/)
   })
 
+  it('a store set aside by the back end shows in the banner and the log; an event without text does nothing', async () => {
+    const d = vytvorDennik()
+    for (const u of [undefined, null, {}, { sprava: 5 }, { sprava: '' }]) d.priOdlozenomUlozisku(u)
+    expect(d.chybaHlasenie.value).toBe('')
+    const sprava = 'Súbor /d/profily.json sa nedal prečítať, Tarvenida ho odložila ako /d/profily.json.poskodeny a začína s prázdnym.'
+    d.priOdlozenomUlozisku({ subor: '/d/profily.json', odlozeny: '/d/profily.json.poskodeny', sprava })
+    await nextTick()
+    expect(d.chybaHlasenie.value).toBe(sprava)
+    expect(d.riadky.value[0]).toMatch(/Chyba: .*profily\.json\.poskodeny/)
+  })
+
   it('a second toast replaces the first and stays its full 4 s', () => {
     vi.useFakeTimers()
     const d = vytvorDennik()

@@ -1,7 +1,8 @@
 // The two file panes: what each shows, listing and navigation, sorting, filtering,
 // selection, dot files and the granted folders of a sandboxed build.
 import { computed, markRaw, reactive, ref } from 'vue'
-import { nadradenyVzdialeny, spojVzdialene } from '../pomocky/cesty.js'
+import { TEXT_NEPRESNEHO, jeNepresny, kluceRiadkov, nadradenyVzdialeny, spojVzdialene } from '../pomocky/cesty.js'
+import { viditelnyNazov } from '../pomocky/znaky.js'
 import { citajTriedenie, zmenTriedenie, zobrazenePolozky } from '../pomocky/triedenie.js'
 import { klikNaRiadok as vyberKlikom } from '../pomocky/vyber.js'
 import { KLUCE, citaj, citajSkryte, zapis } from '../pomocky/ulozisko.js'
@@ -53,8 +54,8 @@ export function vytvorPanely({
 
   function prijmiZoznam(p, cesta, polozky) {
     p.cesta = cesta
-    p.vstup = cesta
-    p.polozky = markRaw(polozky)
+    p.vstup = viditelnyNazov(cesta)
+    p.polozky = markRaw(kluceRiadkov(polozky))
     p.vybrane = new Set()
     p.kotva = null
     for (const h of poZozname) h()
@@ -114,12 +115,20 @@ export function vytvorPanely({
   const nacitaj_ = (strana, cesta) =>
     strana === 'lokalna' ? nacitajLokalnyZoznam(cesta) : nacitajVzdialenyZoznam(cesta)
 
+  // A marked row is never selected: each click says why.
+  function odmietniNepresny(nazov) {
+    if (!jeNepresny(nazov)) return false
+    chybaHlasenie.value = TEXT_NEPRESNEHO
+    return true
+  }
+
   function klikNaRiadok(strana, nazov, e) {
+    if (odmietniNepresny(nazov)) return
     const p = panely[strana]
     const r = vyberKlikom({
       vybrane: p.vybrane,
       kotva: p.kotva,
-      zobrazene: zobrazene[strana].map((x) => x.nazov),
+      zobrazene: zobrazene[strana].map((x) => x.nazov).filter((n) => !jeNepresny(n)),
       nazov,
       shift: e?.shiftKey,
       ctrl: e?.ctrlKey || e?.metaKey,
@@ -129,7 +138,7 @@ export function vytvorPanely({
   }
 
   function vybratVsetko(strana) {
-    panely[strana].vybrane = new Set(zobrazene[strana].map((x) => x.nazov))
+    panely[strana].vybrane = new Set(zobrazene[strana].map((x) => x.nazov).filter((n) => !jeNepresny(n)))
   }
 
   function zrusVyber(strana) {
@@ -157,6 +166,7 @@ export function vytvorPanely({
   }
 
   async function otvorPolozku(strana, riadok) {
+    if (odmietniNepresny(riadok.nazov)) return
     if (!riadok.priecinok) return
     const p = panely[strana]
     let ciel
@@ -197,7 +207,13 @@ export function vytvorPanely({
   }
 
   const obnov = (strana) => nacitaj_(strana, panely[strana].cesta)
-  const otvorVstup = (strana) => nacitaj_(strana, panely[strana].vstup.trim() || panely[strana].vstup)
+  // The path bar shows the folder drawn visibly; left as shown, it stands for the folder's
+  // exact path, never for the escapes it reads.
+  function otvorVstup(strana) {
+    const p = panely[strana]
+    if (p.vstup === viditelnyNazov(p.cesta)) return nacitaj_(strana, p.cesta)
+    return nacitaj_(strana, p.vstup.trim() || p.vstup)
+  }
 
   function prepniSkryte() {
     skryte.value = !skryte.value
@@ -259,6 +275,7 @@ export function vytvorPanely({
     vybratVsetko,
     zrusVyber,
     vybraneRiadky,
+    odmietniNepresny,
     mapaPoloziek,
     tried,
     otvorPolozku,

@@ -100,4 +100,35 @@ describe('listings of one pane', () => {
     await znova
     expect([p.panely.lokalna.vybrane.size, p.panely.lokalna.kotva]).toEqual([0, null])
   })
+
+  it('rows drawn alike stay apart: a marked row is keyed on its own, never selected, and says why', async () => {
+    const { p, chybaHlasenie } = nove()
+    const z = p.nacitajVzdialenyZoznam('/d')
+    const zly = (velkost) => ({ ...polozka('bad\uFFFD.txt'), velkost, nepresne: true })
+    volania[0].hotovo([zly(16), zly(16), { ...polozka('bad\uFFFD.txt'), velkost: 27 }])
+    await z
+    const v = p.panely.vzdialena
+    const kluce = v.polozky.map((x) => x.nazov)
+    expect(new Set(kluce).size).toBe(3)
+    expect(v.polozky.map((x) => x.ukazany ?? x.nazov)).toEqual(['bad\uFFFD.txt', 'bad\uFFFD.txt', 'bad\uFFFD.txt'])
+    p.klikNaRiadok('vzdialena', kluce[0])
+    expect(v.vybrane.size).toBe(0)
+    expect(chybaHlasenie.value).toMatch(/^Názov tejto položky nie je platný text UTF-8/)
+    p.klikNaRiadok('vzdialena', 'bad\uFFFD.txt')
+    expect([...v.vybrane]).toEqual(['bad\uFFFD.txt'])
+    expect(p.vybraneRiadky('vzdialena').map((x) => x.velkost)).toEqual([27])
+    p.vybratVsetko('vzdialena')
+    expect([...v.vybrane]).toEqual(['bad\uFFFD.txt'])
+  })
+
+  it('the path bar shows a folder drawn visibly and, left as shown, lists the exact path', async () => {
+    const { p } = nove()
+    const cesta = '/d/\u202Eevil\u200B\ndir'
+    const z = p.nacitajVzdialenyZoznam(cesta)
+    volania[0].hotovo([])
+    await z
+    expect(p.panely.vzdialena.vstup).toBe('/d/\\u202Eevil\\u200B\\ndir')
+    p.otvorVstup('vzdialena')
+    expect(volania[1].argumenty.cesta).toBe(cesta)
+  })
 })

@@ -6,6 +6,7 @@
 // connection; they go to the keychain through `profily_uloz` and are never stored here
 // nor logged.
 import { computed, reactive, ref } from 'vue'
+import { jeZmenenyKlucServera } from '../druhChyby.js'
 import { KLUCE, citaj, citajPosledneCesty, zapis } from '../pomocky/ulozisko.js'
 import {
   argumentyPripojenia,
@@ -156,7 +157,7 @@ export function vytvorProfily(z) {
         z.spojenie.zabudniSpojenie()
         const text = textChyby(e)
         // The back end names a changed server key by its kind; the text then carries both keys.
-        const zmeneny = e?.druh === 'zmeneny_kluc_servera' ? rozoberZmenenyOdtlacok(text) : null
+        const zmeneny = jeZmenenyKlucServera(e) ? rozoberZmenenyOdtlacok(text) : null
         if (!zmeneny) {
           chyba(text)
           return

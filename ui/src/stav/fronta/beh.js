@@ -188,7 +188,7 @@ export function vytvorBeh(j) {
         break
       default:
         u.stav = CHYBA
-        zapis(`Chyba: ${riadokUlohy(u)} — ${text}`)
+        zapis(`Chyba: ${riadokUlohy(u)} — ${text}`, 'chyba')
     }
   }
 

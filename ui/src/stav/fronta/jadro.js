@@ -75,17 +75,17 @@ export function vytvorJadro(z) {
     if (!riadkyDennika.length) return
     const r = riadkyDennika
     riadkyDennika = []
-    for (const t of r) zapisDoDennika(t)
+    for (const [t, uroven] of r) zapisDoDennika(t, uroven)
   }
 
   // The queue's own log lines: at once while it stands, with the next redraw while it runs.
-  function zapis(text) {
+  function zapis(text, uroven = 'info') {
     if (!j.bezi) {
       vypisDennik()
-      zapisDoDennika(text)
+      zapisDoDennika(text, uroven)
       return
     }
-    riadkyDennika.push(text)
+    riadkyDennika.push([text, uroven])
     zmena()
   }
 

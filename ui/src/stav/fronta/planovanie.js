@@ -1,6 +1,6 @@
 // Planning: a choice of rows, a drop from the file manager or a list of paths becomes one
 // task per file and per folder to create, a folder walked first.
-import { poslednaZlozka, pustenaCesta, spojLokalne, spojVzdialene } from '../../pomocky/cesty.js'
+import { TEXT_NEPRESNEHO, jeNepresny, poslednaZlozka, pustenaCesta, spojLokalne, spojVzdialene } from '../../pomocky/cesty.js'
 import { jeBezpecnyNazov, jeBezpecnyRel, oddelovacLokalny } from '../../pomocky/fronta.js'
 
 export function vytvorPlanovanie(j, { pridajDoFronty }) {
@@ -126,6 +126,10 @@ export function vytvorPlanovanie(j, { pridajDoFronty }) {
     const vzd = panely.vzdialena
     if (panely.jeZoznamKorenov?.()) {
       nastavChybu('Vľavo najprv otvor priečinok — zoznam povolených priečinkov nie je miesto na súbory.')
+      return
+    }
+    if (mena.some(jeNepresny)) {
+      nastavChybu(TEXT_NEPRESNEHO)
       return
     }
     const zdrojovy = smer === 'hore' ? lok : vzd
