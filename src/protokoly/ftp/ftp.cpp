@@ -381,13 +381,6 @@ struct FtpSedenie::Vnutro {
     // A TLS client over `soket` that checks the chain and the login's host name, resuming
     // `relacia` when given (servers tie data connections to the control connection that way).
     Vysledok<SslPtr> tls(int fd, SSL_SESSION* relacia) {
-        SKUS_DO(SslPtr ssl, nove_tls(fd, relacia));
-        SKUS(podaj_ruku(ssl.get()));
-        return ssl;
-    }
-
-    // The client of `tls` before its handshake.
-    Vysledok<SslPtr> nove_tls(int fd, SSL_SESSION* relacia) {
         ERR_clear_error();
         SslPtr ssl(SSL_new(ctx.get()));
         if (!ssl) return chyba(text_tls());
@@ -409,49 +402,15 @@ struct FtpSedenie::Vnutro {
             SSL_set_default_read_buffer_len(ssl.get(), 256 * 1024);
         }
         SSL_set_fd(ssl.get(), fd);
-        return ssl;
-    }
-
-    // The handshake (or its rest), waiting as the socket's limits allow.
-    static Vysledok<void> podaj_ruku(SSL* ssl) {
-        ERR_clear_error();
-        int k = SSL_connect(ssl);
+        int k = SSL_connect(ssl.get());
         if (k != 1) {
-            int e = SSL_get_error(ssl, k);
+            int e = SSL_get_error(ssl.get(), k);
             if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return strata(text_casoveho_limitu());
             if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)
                 return strata(errno ? os_chyba(errno) : std::string("unexpected eof"));
-            return chyba(text_tls(ssl));
+            return chyba(text_tls(ssl.get()));
         }
-        return {};
-    }
-
-    // Sends the handshake's first message without waiting for the answer, so the server finds
-    // it there as it takes the transfer instead of a round trip later. Nothing is lost when it
-    // can't: the handshake then starts in `podaj_ruku`.
-    static void zacni_ruku(SSL* ssl, int fd) {
-        const int priznaky = ::fcntl(fd, F_GETFL);
-        if (priznaky < 0 || ::fcntl(fd, F_SETFL, priznaky | O_NONBLOCK) != 0) return;
-        ERR_clear_error();
-        (void)SSL_connect(ssl);  // the ClientHello goes out; the answer is not there yet
-        ERR_clear_error();
-        (void)::fcntl(fd, F_SETFL, priznaky);
-    }
-
-    // After the transfer command and an early ClientHello: waits until the command's reply is
-    // at hand or the server's handshake answer comes first (a server may finish the handshake
-    // before it replies), completing the handshake then. True when the handshake is done.
-    Vysledok<bool> cakaj_na_odpoved_alebo_ruku(SSL* ssl, int data_fd) {
-        for (;;) {
-            if (!zvysok.empty() || (riadenie.ssl && SSL_has_pending(riadenie.ssl.get()) == 1)) return false;
-            pollfd p[2] = {{riadenie.soket.fd(), POLLIN, 0}, {data_fd, POLLIN, 0}};
-            const int k = ::poll(p, 2, int(std::min<long long>(limity.citanie_zapis.count(), INT32_MAX)));
-            if (k < 0 && errno == EINTR) continue;
-            if (k <= 0) return false;  // the reply's own read meets the time-out or the failure
-            if (p[0].revents) return false;
-            SKUS(podaj_ruku(ssl));
-            return true;
-        }
+        return ssl;
     }
 
     Vysledok<void> zacni_tls() {
@@ -654,6 +613,8 @@ Vysledok<FtpData> FtpSedenie::zacni_prenos(std::string_view prikaz, std::optiona
 
     if (pokracovanie && (prikaz == "RETR" || prikaz == "STOR" || prikaz == "APPE"))
         SKUS(s.vymena("REST", std::to_string(*pokracovanie), {350}));
+    auto start = s.vymena(prikaz, cesta, {150, 125});
+    if (!start) return start.chyba_hodnota();
 
     auto d = std::make_unique<FtpData::Vnutro>();
     d->sedenie = &s;
@@ -666,36 +627,17 @@ Vysledok<FtpData> FtpSedenie::zacni_prenos(std::string_view prikaz, std::optiona
         d->prud.limit = s.limity.citanie_zapis;
         d->limit_celku = s.limity.zoznam;
     }
-    SKUS(s.posli(prikaz, cesta));
-    // The data connection's handshake starts with the command, not after its reply.
-    RelaciaPtr relacia;
-    std::optional<Vysledok<SslPtr>> ssl;
-    bool ruka_hotova = false;
     if (s.ctx) {
-        relacia = s.relacia_pre_data();
-        ssl = s.nove_tls(d->prud.soket.fd(), relacia.get());
-        if (*ssl) {
-            FtpSedenie::Vnutro::zacni_ruku(ssl->hodnota().get(), d->prud.soket.fd());
-            auto r = s.cakaj_na_odpoved_alebo_ruku(ssl->hodnota().get(), d->prud.soket.fd());
-            if (r) ruka_hotova = *r;
-            else ssl = Vysledok<SslPtr>(r.chyba_hodnota());
-        }
-    }
-    auto start = s.odpoved({150, 125});
-    if (!start) return start.chyba_hodnota();
-
-    if (s.ctx) {
-        if (*ssl && !ruka_hotova) {
-            if (auto r = FtpSedenie::Vnutro::podaj_ruku(ssl->hodnota().get()); !r) ssl = Vysledok<SslPtr>(r.chyba_hodnota());
-        }
-        if (!*ssl) {
+        RelaciaPtr relacia = s.relacia_pre_data();
+        auto ssl = s.tls(d->prud.soket.fd(), relacia.get());
+        if (!ssl) {
             // The server answers the failed transfer on the control connection; read that
             // answer so the next exchange is in step.
             d->prud.zavri();
             (void)s.odpoved({226, 250});
-            return chyba(chyba_zabezpecenia_ftp(ssl->chyba()), ssl->chyba_hodnota().druh);
+            return chyba(chyba_zabezpecenia_ftp(ssl.chyba()), ssl.chyba_hodnota().druh);
         }
-        d->prud.ssl = std::move(ssl->hodnota());
+        d->prud.ssl = std::move(*ssl);
     }
     s.data_otvorene = true;
     return FtpData(std::move(d));
