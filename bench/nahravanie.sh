@@ -105,7 +105,9 @@ nahraj() {  # PROTOCOL WHO
   rm -rf "${d:?}/www"
 }
 
-for p in "${PROTOKOLY[@]}"; do ciel "$(meranie "$p")" 1.0 32; done
+# Goals: 1.5 times the best peer on SFTP, 1.2 times on FTPS.
+ciel_pre() { case "$1" in sftp) echo 1.5 ;; ftps) echo 1.2 ;; esac; }
+for p in "${PROTOKOLY[@]}"; do ciel "$(meranie "$p")" "$(ciel_pre "$p")" 32; done
 
 chyby=0
 for kolo in $(seq "$KOL"); do

@@ -537,3 +537,54 @@ TEST(KlientSftp, CasovyLimitUprostredDat) {
     EXPECT_EQ(*r, "/dalej");
     EXPECT_FALSE((*k)->pokazeny());
 }
+
+// An OPEN sent ahead goes out with the next file's requests and is never sent twice: the
+// `otvor` that follows takes its answer, a refusal included. One given up closes the handle
+// it brought.
+TEST(KlientSftp, OtvorenieVopred) {
+    std::mutex m;
+    std::vector<std::string> poradie;  // each request's type and its path or handle
+    SkriptovanyServer srv(VERZIA3, [&](uint8_t typ, uint32_t id, const std::string& telo) -> std::string {
+        std::lock_guard z(m);
+        CitacSpravy c(telo);
+        std::string meno;
+        c.retazec(meno);
+        poradie.push_back(std::to_string(typ) + " " + meno);
+        switch (typ) {
+        case sftp::OPEN: return meno == "/zakazany" ? stav(id, sftp::FX_PERMISSION_DENIED) : paket(102, u32(id) + str(meno));
+        case sftp::FSTAT: return paket(105, u32(id) + u32(sftp::ATTR_SIZE) + u64(3));
+        default: return stav(id, 0);
+        }
+    });
+    auto k = KlientSftp::zacni(srv.prud(), 2s);
+    ASSERT_TRUE(k.ok()) << k.chyba();
+    (*k)->nastav_casovy_limit(2s);
+    const uint32_t priznaky = sftp::PF_WRITE | sftp::PF_CREAT | sftp::PF_TRUNC;
+    auto zapis_cely = [](SuborSftp& f) {
+        ASSERT_TRUE(f.zapis(reinterpret_cast<const uint8_t*>("abc"), 3).ok());
+        auto v = f.dokonci_s_velkostou();
+        ASSERT_TRUE(v.ok()) << v.chyba();
+        EXPECT_EQ(*v, std::optional<uint64_t>(3));
+    };
+
+    auto a = (*k)->otvor("/a", priznaky);
+    ASSERT_TRUE(a.ok()) << a.chyba();
+    EXPECT_TRUE((*k)->otvor_vopred("/b", priznaky));
+    EXPECT_TRUE((*k)->otvor_vopred("/zakazany", priznaky));
+    zapis_cely(**a);
+    auto b = (*k)->otvor("/b", priznaky);
+    ASSERT_TRUE(b.ok()) << b.chyba();
+    zapis_cely(**b);
+    auto zakazany = (*k)->otvor("/zakazany", priznaky);
+    ASSERT_FALSE(zakazany.ok());
+    EXPECT_EQ(zakazany.chyba(), "Permission denied");
+    EXPECT_TRUE((*k)->otvor_vopred("/c", priznaky));
+    (*k)->zrus_vopred("/c");
+    // One more request: every earlier one has reached the server once it is answered.
+    auto d = (*k)->otvor("/d", priznaky);
+    ASSERT_TRUE(d.ok());
+
+    std::lock_guard z(m);
+    EXPECT_EQ(poradie, (std::vector<std::string>{"3 /a", "3 /b", "3 /zakazany", "6 /a", "8 /a", "4 /a", "6 /b", "8 /b",
+                                                 "4 /b", "3 /c", "4 /c", "3 /d"}));
+}

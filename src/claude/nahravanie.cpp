@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <system_error>
 
@@ -43,7 +44,9 @@ Vysledok<const Polozka*> najdi(PripojeniePristupu& pp, const std::string& rel, c
 }
 
 // Creates the missing folders on the way to `priecinok`, each after the user's lock allows it.
-Vysledok<void> vytvor_rodicov(PripojeniePristupu& pp, const std::string& priecinok) {
+// With `nahlad`, nothing is asked of the server: false when a folder is missing or a listing on
+// the way is not at hand.
+Vysledok<bool> vytvor_rodicov(PripojeniePristupu& pp, const std::string& priecinok, bool nahlad = false) {
     std::string predpona;
     size_t i = 0;
     while (i <= priecinok.size()) {
@@ -51,12 +54,14 @@ Vysledok<void> vytvor_rodicov(PripojeniePristupu& pp, const std::string& priecin
         if (k == std::string::npos) k = priecinok.size();
         const std::string zlozka = priecinok.substr(i, k - i);
         i = k + 1;
+        if (nahlad && !pp.zoznamy.contains(predpona)) return false;
         SKUS_DO(const Polozka* p, najdi(pp, predpona, zlozka));
         const std::string cesta = spoj_relativne(predpona, zlozka);
         if (p) {
             if (p->odkaz) return chyba(cesta + " je symbolický odkaz — cez odkazy nejdem", DruhChyby::odmietnute);
             if (!p->priecinok) return chyba(cesta + " je súbor, nie priečinok", DruhChyby::odmietnute);
         } else {
+            if (nahlad) return false;
             SKUS(zamok_pristupu(pp, Ukon::novy_priecinok(), cesta));
             auto v = vytvor_priecinok_s_obnovou(pp.spojenie(), cesta_na_serveri(pp.koren, cesta));
             if (!v) return chyba_cesty("priečinok " + cesta, v.chyba_hodnota());
@@ -66,7 +71,7 @@ Vysledok<void> vytvor_rodicov(PripojeniePristupu& pp, const std::string& priecin
         }
         predpona = cesta;
     }
-    return {};
+    return true;
 }
 
 }  // namespace
@@ -159,47 +164,103 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const std::file
     return nahraj_subor_atomicky(pp, zdroj, rel);
 }
 
-Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const std::string& rel) {
+namespace {
+
+// What the upload of one file settled before anything of it reaches the server: every check of
+// the target and of its temporary name passed, the folders on its way exist.
+struct PripravaSuboru {
+    std::string rel, priecinok, nazov;
+    std::string ciel, docasny, docasny_na_serveri;
+    bool prepisane = false;
+    bool otvoreny_vopred = false;  // its temporary file's opening went out ahead
+};
+
+// The checks of one target. With `nahlad` (a look ahead while another file's transfer is
+// open), nothing is asked of the server: nothing is given when that would take a question (a
+// folder to create or list, locks whose places the server would be asked for).
+Vysledok<std::optional<PripravaSuboru>> priprav_subor(PripojeniePristupu& pp, const std::string& rel, bool nahlad) {
     const Pristup& pr = pp.pravidlo;
+    if (nahlad && ma_zamky(pp.kluce_zamkov, RozsahZamkov::vzdialeny(pr.host))) return std::optional<PripravaSuboru>();
     if (auto vzor = najdi_chraneny_alebo_tajny_vzor(rel, pr.chranene, pr.tajne))
         return chyba(rel + " je chránené (vzor „" + *vzor + "“) — neprepíšem", DruhChyby::odmietnute);
     SKUS(zamok_pristupu(pp, Ukon::prepis(), rel));
 
+    PripravaSuboru p;
+    p.rel = rel;
     const size_t lomka = rel.rfind('/');
-    const std::string priecinok = lomka == std::string::npos ? std::string() : rel.substr(0, lomka);
-    const std::string nazov = lomka == std::string::npos ? rel : rel.substr(lomka + 1);
-    if (!priecinok.empty()) SKUS(vytvor_rodicov(pp, priecinok));
+    p.priecinok = lomka == std::string::npos ? std::string() : rel.substr(0, lomka);
+    p.nazov = lomka == std::string::npos ? rel : rel.substr(lomka + 1);
+    if (!p.priecinok.empty()) {
+        SKUS_DO(const bool su, vytvor_rodicov(pp, p.priecinok, nahlad));
+        if (!su) return std::optional<PripravaSuboru>();
+    }
+    if (nahlad && !pp.zoznamy.contains(p.priecinok)) return std::optional<PripravaSuboru>();
 
-    bool prepisane = false;
     {
-        SKUS_DO(const Polozka* p, najdi(pp, priecinok, nazov));
-        if (p) {
-            if (p->odkaz) return chyba(rel + " je na serveri symbolický odkaz — neprepíšem", DruhChyby::odmietnute);
-            if (p->priecinok) return chyba(rel + " je na serveri priečinok, nie súbor", DruhChyby::odmietnute);
-            prepisane = true;
+        SKUS_DO(const Polozka* e, najdi(pp, p.priecinok, p.nazov));
+        if (e) {
+            if (e->odkaz) return chyba(rel + " je na serveri symbolický odkaz — neprepíšem", DruhChyby::odmietnute);
+            if (e->priecinok) return chyba(rel + " je na serveri priečinok, nie súbor", DruhChyby::odmietnute);
+            p.prepisane = true;
         }
     }
 
-    const uint64_t velkost = zdroj.velkost;
-
-    const std::string ciel = cesta_na_serveri(pp.koren, rel);
+    p.ciel = cesta_na_serveri(pp.koren, rel);
     const auto ms = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count() %
                              1000);
-    const std::string docasny = docasny_nazov(nazov, uint64_t(::getpid()), ms);
-    const std::string docasny_rel = spoj_relativne(priecinok, docasny);
-    const std::string docasny_na_serveri = cesta_na_serveri(pp.koren, docasny_rel);
+    p.docasny = docasny_nazov(p.nazov, uint64_t(::getpid()), ms);
+    const std::string docasny_rel = spoj_relativne(p.priecinok, p.docasny);
+    p.docasny_na_serveri = cesta_na_serveri(pp.koren, docasny_rel);
     SKUS(zamok_pristupu(pp, Ukon::prepis(), docasny_rel));
-    SKUS(zamok_pristupu(pp, Ukon::premenovanie(ciel), docasny_rel));
+    SKUS(zamok_pristupu(pp, Ukon::premenovanie(p.ciel), docasny_rel));
+    return std::optional<PripravaSuboru>(std::move(p));
+}
+
+// Prepares the next file of a folder, when there is one and it may go up.
+using DalsiSubor = std::function<PripravaSuboru*()>;
+
+// The upload of a prepared file. With `dalsi`, the next file is prepared once this one's last
+// bytes are written, and its temporary file opened ahead on a session that can, so the opening
+// goes with this file's closing requests.
+Vysledok<JsonMapa> nahraj_pripraveny(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const PripravaSuboru& p,
+                                     const DalsiSubor& dalsi);
+
+}  // namespace
+
+Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const std::string& rel) {
+    SKUS_DO(const std::optional<PripravaSuboru> p, priprav_subor(pp, rel, false));
+    return nahraj_pripraveny(pp, zdroj, *p, {});
+}
+
+namespace {
+
+Vysledok<JsonMapa> nahraj_pripraveny(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const PripravaSuboru& p,
+                                     const DalsiSubor& dalsi) {
+    const std::string& rel = p.rel;
+    const std::string& priecinok = p.priecinok;
+    const std::string& nazov = p.nazov;
+    const std::string& ciel = p.ciel;
+    const std::string& docasny = p.docasny;
+    const std::string& docasny_na_serveri = p.docasny_na_serveri;
+    const bool prepisane = p.prepisane;
+    const uint64_t velkost = zdroj.velkost;
 
     bool atomicky = true;
     std::string sposob;
     const uint64_t pred = pp.akcia.hotovo;
     pp.akcia.subor = rel;
     HlasenieSuboru hlasenie(pp, velkost, pred);
-    const Priebeh priebeh = [&hlasenie](uint64_t p) { hlasenie(p); };
     Spojenie& s = pp.spojenie();
+    bool dalsi_pripraveny = false;
+    const Priebeh priebeh = [&](uint64_t poz) {
+        hlasenie(poz);
+        if (dalsi_pripraveny || poz < velkost || !dalsi) return;
+        dalsi_pripraveny = true;
+        if (PripravaSuboru* d = dalsi(); d && !s.sedenie.prazdne())
+            d->otvoreny_vopred = s.sedenie->otvor_na_zapis_vopred(d->docasny_na_serveri);
+    };
     // Leaves no temporary file where the server lets us remove it; true when it is gone.
     auto odstran_docasny = [&] { return zmaz_subor_s_obnovou(s, docasny_na_serveri).ok(); };
 
@@ -211,6 +272,8 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZd
     Cas zaciatok = teraz();
     std::optional<uint64_t> velkost_zo_zapisu;
     auto zapisane = nahraj_subor(s, zdroj, docasny_na_serveri, 0, priebeh, &velkost_zo_zapisu);
+    // An opening asked ahead that the transfer did not take holds no handle past it.
+    if (!s.sedenie.prazdne()) s.sedenie->zrus_otvorenie_vopred(docasny_na_serveri);
     zapis_cas_kroku(pp, rel, "zapis_docasneho", zaciatok);
     if (!zapisane) {
         if (nejde_spojenie(zapisane.chyba_hodnota())) {
@@ -294,6 +357,8 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZd
     return JsonMapa{{"atomicky", atomicky}, {"bajtov", bajtov}, {"cesta", rel}, {"prepisane", prepisane},
                     {"sposob", sposob}};
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------- folder
 
@@ -433,8 +498,28 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
     JsonMapa nove = JsonMapa::array(), prepisane = JsonMapa::array(), chyby = JsonMapa::array();
     uint64_t bajtov = 0, neatomicky = 0;
     std::optional<size_t> prerusene_od;
+    // On a session that can open ahead, the next file is checked and its source opened once this
+    // one's bytes are written, so its temporary file is opened on the server with this one's
+    // closing requests instead of a round trip of its own. Only a file whose folders exist
+    // already: the look ahead creates nothing on the server, and a check it fails is made again
+    // in the file's turn, which reports it.
+    struct Pripraveny {
+        size_t i;
+        LokalnyZdroj zdroj;
+        PripravaSuboru p;
+    };
+    auto priprav_dalsi = [&](size_t j) -> std::optional<Pripraveny> {
+        if (j >= plan.size()) return std::nullopt;
+        auto zdroj = otvor_zdroj_nahravania(pravidlo.lokalny_koren, plan[j].lokalna, tajne, plan[j].identita);
+        if (!zdroj) return std::nullopt;
+        auto p = priprav_subor(pp, plan[j].rel, true);
+        if (!p || !*p) return std::nullopt;
+        return Pripraveny{j, std::move(*zdroj), std::move(**p)};
+    };
+    std::optional<Pripraveny> dalsi;
     for (size_t i = 0; i < plan.size(); ++i) {
         const auto& f = plan[i];
+        Vysledok<JsonMapa> r = Chyba{""};
         if (i > 0) {
             pp.akcia.subory_spracovane = i;
             pp.akcia.subory_hotove = nove.size() + prepisane.size();
@@ -443,14 +528,28 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
                 if (pp.oznam_priebehu) pp.oznam_priebehu(pp.akcia);
             }
         }
-        // A file that is no longer the one the walk saw (a link, a pipe, another file in its
-        // place, or now inside a secret place) is skipped; nothing of it reaches the server.
-        auto zdroj = otvor_zdroj_nahravania(pravidlo.lokalny_koren, f.lokalna, tajne, f.identita);
-        if (!zdroj) {
-            preskocene.push_back({{"cesta", f.rel}, {"dovod", zdroj.chyba()}});
-            continue;
+        std::optional<Pripraveny> tento = std::exchange(dalsi, std::nullopt);
+        if (!tento || tento->i != i) {
+            // A file that is no longer the one the walk saw (a link, a pipe, another file in its
+            // place, or now inside a secret place) is skipped; nothing of it reaches the server.
+            auto zdroj = otvor_zdroj_nahravania(pravidlo.lokalny_koren, f.lokalna, tajne, f.identita);
+            if (!zdroj) {
+                preskocene.push_back({{"cesta", f.rel}, {"dovod", zdroj.chyba()}});
+                continue;
+            }
+            auto p = priprav_subor(pp, f.rel, false);
+            if (p) tento = Pripraveny{i, std::move(*zdroj), std::move(**p)};
+            else r = p.chyba_hodnota();
         }
-        auto r = nahraj_subor_atomicky(pp, *zdroj, f.rel);
+        if (tento) {
+            DalsiSubor pripravi_dalsi;
+            if (Spojenie& s = pp.spojenie(); !s.sedenie.prazdne() && s.sedenie->otvara_vopred())
+                pripravi_dalsi = [&, i]() -> PripravaSuboru* {
+                    dalsi = priprav_dalsi(i + 1);
+                    return dalsi ? &dalsi->p : nullptr;
+                };
+            r = nahraj_pripraveny(pp, tento->zdroj, tento->p, pripravi_dalsi);
+        }
         if (r) {
             if (auto b = r->find("bajtov"); b != r->end() && b->is_number_unsigned()) bajtov += b->get<uint64_t>();
             if (auto a = r->find("atomicky"); a != r->end() && a->is_boolean() && !a->get<bool>()) ++neatomicky;
@@ -473,6 +572,14 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
             chyby.push_back({{"chyba", "20 chýb — zastavil som, zvyšok sa nenahral"}});
             break;
         }
+    }
+
+    if (dalsi && dalsi->p.otvoreny_vopred) {
+        // Stopped before the file looked ahead: the temporary file its opening may have created
+        // goes (over a new connection too, as a file's own does after a lost one).
+        Spojenie& s = pp.spojenie();
+        if (!s.sedenie.prazdne()) s.sedenie->zrus_otvorenie_vopred(dalsi->p.docasny_na_serveri);
+        (void)zmaz_subor_s_obnovou(s, dalsi->p.docasny_na_serveri);
     }
 
     const uint64_t nahrane = nove.size() + prepisane.size();

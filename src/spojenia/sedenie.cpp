@@ -324,6 +324,13 @@ public:
         if (od > 0) (*f)->posun(od);
         return std::unique_ptr<ZapisNaServer>(std::make_unique<ZapisSftp>(std::move(*f), *s_));
     }
+    bool otvara_vopred() const override { return true; }
+    bool otvor_na_zapis_vopred(const std::string& cesta) override {
+        return s_ && s_->klient && s_->klient->otvor_vopred(cesta, sftp::PF_WRITE | sftp::PF_CREAT | sftp::PF_TRUNC);
+    }
+    void zrus_otvorenie_vopred(const std::string& cesta) override {
+        if (s_ && s_->klient) s_->klient->zrus_vopred(cesta);
+    }
     // Whole write requests per chunk: the upload then sends no short request between them.
     size_t kus() const override { return s_ && s_->klient ? s_->klient->kus_zapisu(KUS_SFTP) : KUS_SFTP; }
 

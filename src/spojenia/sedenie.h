@@ -107,6 +107,15 @@ public:
     // goes on only when the server's size is exactly `od`, and is refused with nothing written
     // otherwise. A refusal is the client's text alone.
     virtual Vysledok<std::unique_ptr<ZapisNaServer>> otvor_na_zapis(const std::string& cesta, uint64_t od) = 0;
+    // True where `otvor_na_zapis_vopred` does something, and where other requests may be made
+    // while a file is open for writing (SFTP).
+    virtual bool otvara_vopred() const { return false; }
+    // The next `otvor_na_zapis(cesta, 0)` may be asked now, ahead of the requests in between
+    // (SFTP: its OPEN goes out with them and that call takes its answer): true when it was.
+    virtual bool otvor_na_zapis_vopred(const std::string& /*cesta*/) { return false; }
+    // An opening asked ahead that no `otvor_na_zapis` took: its handle is closed. The file may
+    // have been created by it.
+    virtual void zrus_otvorenie_vopred(const std::string& /*cesta*/) {}
     // The bytes a transfer moves per read.
     virtual size_t kus() const = 0;
 

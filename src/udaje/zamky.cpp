@@ -316,6 +316,10 @@ Vysledok<std::string> rozlis_cestu(const std::string& cesta, const SkutocnaCesta
     return rozlis(cesta, skutocna, odkaz, skoky);
 }
 
+bool ma_zamky(const std::vector<std::string>& kluce, const RozsahZamkov& rozsah) {
+    return !zamky_rozsahu(kluce, rozsah).empty();
+}
+
 Vysledok<void> skontroluj_zamok(const std::vector<std::string>& kluce, const RozsahZamkov& rozsah, const Ukon& ukon,
                                 const std::string& cesta, const Rozlisenie* rozlisenie) {
     std::vector<Zamok> zamky = zamky_rozsahu(kluce, rozsah);
@@ -358,7 +362,7 @@ Vysledok<void> skontroluj_zamok_na_spojeni(Spojenie& s, const std::vector<std::s
                                            const std::optional<std::string>& koren, PamatMiest* pamat) {
     const RozsahZamkov rozsah = RozsahZamkov::vzdialeny(host);
     SKUS(skontroluj_zamok(kluce, rozsah, ukon, cesta));
-    if (zamky_rozsahu(kluce, rozsah).empty()) return {};
+    if (!ma_zamky(kluce, rozsah)) return {};
     return s_obnovou(s, [&](VzdialeneSedenie& se) -> Vysledok<void> {
         const SkutocnaCesta skutocna = [&](const std::string& c) { return se.skutocna_cesta(c); };
         const KoniecOdkazu odkaz = [&](const std::string& c) { return se.koniec_odkazu(c); };

@@ -73,6 +73,8 @@ bool kluc_rozsahu(const std::string& kluc, const RozsahZamkov& rozsah, std::stri
 // refuses.
 Vysledok<void> skontroluj_zamok(const std::vector<std::string>& kluce, const RozsahZamkov& rozsah, const Ukon& ukon,
                                 const std::string& cesta, const Rozlisenie* rozlisenie = nullptr);
+// True when the scope has locks at all: only then may a check ask where paths lead.
+bool ma_zamky(const std::vector<std::string>& kluce, const RozsahZamkov& rozsah);
 // Places resolved on one connection, kept by a caller for the length of one call (a tool call
 // that checks many paths); never longer, so a link repointed between calls is seen.
 using PamatMiest = std::map<std::string, std::string>;

@@ -630,12 +630,54 @@ void KlientSftp::zavri_handle_bez_cakania(const std::string& handle) {
     (void)odosli();
 }
 
-Vysledok<std::unique_ptr<SuborSftp>> KlientSftp::otvor(const std::string& cesta, uint32_t pflags) {
-    std::lock_guard z(zamok_);
+namespace {
+std::string telo_otvorenia(const std::string& cesta, uint32_t pflags) {
     std::string t = cesta_telo(cesta);
     daj32(t, pflags);
     daj32(t, 0);  // no attributes
-    auto r = poziadavka(sftp::OPEN, t);
+    return t;
+}
+}  // namespace
+
+bool KlientSftp::otvor_vopred(const std::string& cesta, uint32_t pflags) {
+    std::lock_guard z(zamok_);
+    if (!chyba_prudu_.empty()) return false;
+    if (vopred_.contains({cesta, pflags})) return true;
+    const uint32_t id = nove_id();
+    const std::string t = telo_otvorenia(cesta, pflags);
+    ZapisovacSpravy w(sftp::OPEN);
+    w.u32(id).bajty(reinterpret_cast<const uint8_t*>(t.data()), t.size());
+    posli(w.hotova());
+    cakajuce_.insert(id);
+    vopred_.emplace(std::make_pair(cesta, pflags), id);
+    return true;
+}
+
+void KlientSftp::zrus_vopred(const std::string& cesta) {
+    std::lock_guard z(zamok_);
+    for (auto it = vopred_.begin(); it != vopred_.end();) {
+        if (it->first.first != cesta) {
+            ++it;
+            continue;
+        }
+        const uint32_t id = it->second;
+        it = vopred_.erase(it);
+        auto r = cakaj(id);
+        if (!r) continue;
+        if (auto h = ocakavaj_handle(*r)) zavri_handle_bez_cakania(*h);
+    }
+}
+
+Vysledok<std::unique_ptr<SuborSftp>> KlientSftp::otvor(const std::string& cesta, uint32_t pflags) {
+    std::lock_guard z(zamok_);
+    Vysledok<Sprava> r = Chyba{""};
+    if (auto it = vopred_.find({cesta, pflags}); it != vopred_.end()) {
+        const uint32_t id = it->second;
+        vopred_.erase(it);
+        r = cakaj(id);
+    } else {
+        r = poziadavka(sftp::OPEN, telo_otvorenia(cesta, pflags));
+    }
     if (!r) return r.chyba_hodnota();
     auto h = ocakavaj_handle(*r);
     if (!h) return h.chyba_hodnota();

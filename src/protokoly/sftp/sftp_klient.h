@@ -184,8 +184,17 @@ public:
     // Sends an EXTENDED request; a status reply is a value here, only a transport failure or
     // a malformed reply is an error.
     Vysledok<OdpovedRozsirenia> rozsirena(const std::string& meno, const std::string& data);
-    // Opens with the given pflags and no attributes.
+    // Opens with the given pflags and no attributes. An OPEN of the same path and flags sent
+    // ahead (`otvor_vopred`) is not sent again: its answer is taken.
     Vysledok<std::unique_ptr<SuborSftp>> otvor(const std::string& cesta, uint32_t pflags);
+    // Queues an OPEN that goes out with the next request, its answer kept for the `otvor` that
+    // follows: a file opened while the one before it is still being written costs no round
+    // trip of its own. False, with nothing sent, on a broken stream; true also when one is
+    // already on its way.
+    bool otvor_vopred(const std::string& cesta, uint32_t pflags);
+    // Gives up the OPENs sent ahead for `cesta` and not taken: the handle each brought is closed
+    // (its answer waited for, so no handle stays open on the server). The file may exist then.
+    void zrus_vopred(const std::string& cesta);
     // Closes the stream (the session's channel goes with it). Nothing is waited for.
     void zavri();
 
@@ -237,6 +246,7 @@ private:
     std::map<uint32_t, Sprava> odpovede_;  // replies that arrived before anyone asked
     std::set<uint32_t> cakajuce_;          // ids sent and not answered
     std::set<uint32_t> opustene_;          // ids whose replies are dropped
+    std::map<std::pair<std::string, uint32_t>, uint32_t> vopred_;  // OPENs sent ahead, by path and flags
     uint32_t dalsie_id_ = 1;
     uint32_t verzia_ = 0;
     std::map<std::string, std::string> rozsirenia_;
