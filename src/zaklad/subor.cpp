@@ -30,7 +30,7 @@ std::string domovsky_priecinok() {
 }
 
 std::filesystem::path cesta_dat() {
-    // The base directory specification ignores a relative value.
+    // A relative XDG_DATA_HOME is ignored, as desktops do: it would name a place that moves with the working folder.
     if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') return std::filesystem::path(x) / "tarvenida";
     std::string d = domovsky_priecinok();
     if (d.empty()) return std::filesystem::path(".") / "tarvenida";
