@@ -195,14 +195,6 @@ public:
     void zavri_po_strate() override {}
 
 private:
-    // The folder of a path and its last name ("." for a bare name).
-    static std::pair<std::string, std::string> rodic_a_meno(std::string cesta) {
-        while (cesta.size() > 1 && cesta.back() == '/') cesta.pop_back();
-        const size_t lomka = cesta.rfind('/');
-        if (lomka == std::string::npos) return {".", cesta};
-        return {lomka == 0 ? "/" : cesta.substr(0, lomka), cesta.substr(lomka + 1)};
-    }
-
     // True when the listing of the path's folder shows the path's name as a symbolic link; a
     // listing that fails or leaves the name out tells nothing.
     bool je_odkaz_v_zozname(const std::string& cesta) {
