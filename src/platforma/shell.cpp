@@ -4,6 +4,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
 
 #include <condition_variable>
@@ -455,25 +456,62 @@ std::string priecinok_dat(const char* zaklad, const std::string& identifikator) 
     return s;
 }
 
-// Every embedded size, so the desktop picks a sharp one for the taskbar and the window switcher
-// (GTK on X11 sends the sizes up to 128 pixels; larger ones come from the installed theme).
-void nastav_ikonu(GtkWindow* okno) {
-    std::vector<Objekt<GdkPixbufLoader>> citace;
-    GList* obrazy = nullptr;
+// The embedded icons, decoded, smallest first.
+std::vector<Objekt<GdkPixbuf>> obrazy_ikony() {
+    std::vector<Objekt<GdkPixbuf>> obrazy;
     for (std::string_view png : ikony_png()) {
         Objekt<GdkPixbufLoader> citac(gdk_pixbuf_loader_new_with_type("png", nullptr));
         if (!citac) continue;
         bool ok = gdk_pixbuf_loader_write(citac.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
         ok = gdk_pixbuf_loader_close(citac.get(), nullptr) && ok;
         GdkPixbuf* obraz = ok ? gdk_pixbuf_loader_get_pixbuf(citac.get()) : nullptr;  // owned by the loader
-        if (!obraz) continue;
-        obrazy = g_list_append(obrazy, obraz);
-        citace.push_back(std::move(citac));
+        if (obraz) obrazy.emplace_back(GDK_PIXBUF(g_object_ref(obraz)));
     }
-    if (!obrazy) return;
-    gtk_window_set_default_icon_list(obrazy);
-    gtk_window_set_icon_list(okno, obrazy);  // both take their own references
-    g_list_free(obrazy);
+    return obrazy;
+}
+
+// The largest size a window hands the desktop itself; bigger ones come from the installed theme.
+constexpr int kNajvacsiaIkonaOkna = 256;
+
+// GTK's X11 backend leaves out any icon of 65,536 pixels or more, so 256 x 256 would never
+// reach the taskbar: the window's _NET_WM_ICON is written here once GTK has written its own.
+// Each icon is its width, its height, then its pixels as ARGB, one per long (as X wants).
+void zapis_ikony_x11(GtkWidget* okno, gpointer) {
+    GdkWindow* w = gtk_widget_get_window(okno);
+    if (!w || !GDK_IS_X11_DISPLAY(gdk_window_get_display(w))) return;
+    std::vector<unsigned long> data;
+    for (const auto& obraz : obrazy_ikony()) {
+        GdkPixbuf* p = obraz.get();
+        const int sirka = gdk_pixbuf_get_width(p), vyska = gdk_pixbuf_get_height(p);
+        if (sirka > kNajvacsiaIkonaOkna || vyska > kNajvacsiaIkonaOkna || gdk_pixbuf_get_bits_per_sample(p) != 8) continue;
+        const int kanaly = gdk_pixbuf_get_n_channels(p), riadok = gdk_pixbuf_get_rowstride(p);
+        const bool alfa = gdk_pixbuf_get_has_alpha(p);
+        const guchar* pixely = gdk_pixbuf_read_pixels(p);
+        data.push_back(static_cast<unsigned long>(sirka));
+        data.push_back(static_cast<unsigned long>(vyska));
+        for (int y = 0; y < vyska; ++y)
+            for (int x = 0; x < sirka; ++x) {
+                const guchar* b = pixely + y * riadok + x * kanaly;
+                const unsigned long a = alfa ? b[3] : 0xff;
+                data.push_back(a << 24 | static_cast<unsigned long>(b[0]) << 16 | static_cast<unsigned long>(b[1]) << 8 | b[2]);
+            }
+    }
+    if (data.empty()) return;
+    gdk_property_change(w, gdk_atom_intern_static_string("_NET_WM_ICON"), gdk_atom_intern_static_string("CARDINAL"), 32,
+                        GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar*>(data.data()), static_cast<gint>(data.size()));
+}
+
+// Every embedded size, so the desktop picks a sharp one for the taskbar and the window switcher.
+void nastav_ikonu(GtkWindow* okno) {
+    auto obrazy = obrazy_ikony();
+    GList* zoznam = nullptr;
+    for (const auto& o : obrazy)
+        if (gdk_pixbuf_get_width(o.get()) <= kNajvacsiaIkonaOkna) zoznam = g_list_append(zoznam, o.get());
+    if (!zoznam) return;
+    gtk_window_set_default_icon_list(zoznam);
+    gtk_window_set_icon_list(okno, zoznam);  // both take their own references
+    g_list_free(zoznam);
+    g_signal_connect_after(okno, "realize", G_CALLBACK(zapis_ikony_x11), nullptr);
 }
 
 }  // namespace
