@@ -74,8 +74,8 @@ inline std::string os_chyba() { return os_chyba(errno); }
 DruhChyby urceny_druh(const Chyba& c);
 // "{}: {}" for an error about one path: its kind (settled first, so a path never decides
 // what an error is), the server's code and the values beside them stay, and the result
-// always names its kind. Our
-// own texts come in as `chyba(text, druh)`: there is no overload that takes a bare text.
+// always names its kind. Our own texts come in as `chyba(text, druh)`: there is no overload
+// that takes a bare text.
 Chyba chyba_cesty(const std::string& cesta, const Chyba& c);
 // A system error about a local path: "{}: {} (os error {})", its kind from the number (a
 // local file's error is never a lost link).
