@@ -1,8 +1,8 @@
 // Claude's uploads read a local file only as the file that was checked, in process, against
 // vsftpd (FTPS), pure-ftpd (FTP) and OpenSSH (SFTP) on 127.0.0.1: files and folders swapped
 // for links to secret places while a folder upload runs, a file flipping between itself and
-// such a link under repeated single uploads, and named pipes in a folder. The server's disk
-// is checked afterwards.
+// such a link under repeated single uploads, named pipes in a folder, and files under the
+// user's locks. The server's disk is checked afterwards.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -270,6 +270,29 @@ TEST_P(LokalneZdroje, RuraVPriecinkuSaPreskoci) {
                                         {"dovod", (projekt / "b.txt").string() +
                                                       ": nie je obyčajný súbor, ale pomenovaná rúra"}}}));
     EXPECT_EQ(strom(koren).count("web/b.txt"), 0u);
+}
+
+// Files under the user's locks are skipped before anything goes up, each with the kind of lock
+// that holds it: one locked itself, one in a locked folder. The rest goes up.
+TEST_P(LokalneZdroje, ZamknuteSaPreskociaSDruhomZamku) {
+    test::zapis_subor(projekt / "a.txt", "a");
+    fs::create_directories(projekt / "sub");
+    test::zapis_subor(projekt / "sub" / "b.txt", "b");
+    test::zapis_subor(projekt / "c.txt", "c");
+    ASSERT_TRUE(uloz_zamky({"vzd-s:127.0.0.1:" + (koren / "web" / "a.txt").string(),
+                            "vzd:127.0.0.1:" + (koren / "web" / "sub").string()})
+                    .ok());
+    auto r = nahraj_priecinok_json(projekt, "web");
+    ASSERT_TRUE(uloz_zamky({}).ok());
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    const std::string kto = " (používateľ si ho zamkol vo Tarvenidi)";
+    EXPECT_EQ((*r)["preskocene"],
+              JsonMapa::array({JsonMapa{{"cesta", "web/a.txt"}, {"dovod", "preskočené – zamknutý súbor" + kto}},
+                               JsonMapa{{"cesta", "web/sub/b.txt"}, {"dovod", "preskočené – zamknutý priečinok" + kto}}}))
+        << zapis_pekne(*r);
+    EXPECT_EQ((*r)["nove"], JsonMapa::array({"web/c.txt"}));
+    EXPECT_EQ(akcia.zamknute, (std::vector<std::string>{"web/a.txt", "web/sub/b.txt"}));
+    EXPECT_EQ(strom(koren), (std::map<std::string, std::string>{{"web/c.txt", "c"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servery, LokalneZdroje, ::testing::Values("vsftpd_ftps", "pureftpd_ftp", "sftp"),

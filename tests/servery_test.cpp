@@ -105,8 +105,12 @@ TEST(Servery, NeistyZoznamNieJeTichaDovera) {
         ASSERT_TRUE(rozpor->hodnota.has_value()) << p.opis;
         EXPECT_EQ(*rozpor->hodnota, std::make_pair(std::string("neznámy"), odtlacok_kluca("k"))) << p.opis;
         EXPECT_NE(rozpor->sprava.find(p.v_sprave), std::string::npos) << p.opis << ": " << rozpor->sprava;
-        const std::string znacka = znacka_zmeneneho_kluca("neznámy", odtlacok_kluca("k"), host, 22, rozpor->sprava);
-        EXPECT_EQ(znacka, "ODTLACOK_ZMENENY|neznámy|" + odtlacok_kluca("k") + "|" + rozpor->sprava);
+        const Chyba c = chyba_zmeneneho_kluca("neznámy", odtlacok_kluca("k"), host, 22, rozpor->sprava);
+        EXPECT_EQ(c.text, "ODTLACOK_ZMENENY|neznámy|" + odtlacok_kluca("k") + "|" + rozpor->sprava);
+        ASSERT_TRUE(c.kluc.has_value()) << p.opis;
+        EXPECT_EQ(c.kluc->ulozeny, "neznámy") << p.opis;
+        EXPECT_EQ(c.kluc->ponuknuty, odtlacok_kluca("k")) << p.opis;
+        EXPECT_EQ(c.kluc->sprava, rozpor->sprava) << p.opis;
         // Nothing was set aside or rewritten without the user.
         EXPECT_FALSE(fs::exists(d.subor().string() + ".poskodeny")) << p.opis;
         // Another key for the same server is no more trusted than the first.

@@ -201,10 +201,16 @@ TEST(SftpSsh, ZmenenyKlucOdmietnutyBezHeslaAzDoZabudnutia) {
 
     auto s = pripoj(port, server().heslo, "127.0.0.1");
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.chyba(), "ODTLACOK_ZMENENY|" + stary + "|" + novy + "|Server 127.0.0.1:" + std::to_string(port) +
-                             " sa preukázal iným kľúčom, než si Tarvenida pamätá. Buď ho preinštalovali, alebo sa "
-                             "niekto v sieti vydáva za server. Spojenie som zastavil.");
+    const std::string sprava = "Server 127.0.0.1:" + std::to_string(port) +
+                               " sa preukázal iným kľúčom, než si Tarvenida pamätá. Buď ho preinštalovali, alebo sa "
+                               "niekto v sieti vydáva za server. Spojenie som zastavil.";
+    EXPECT_EQ(s.chyba(), "ODTLACOK_ZMENENY|" + stary + "|" + novy + "|" + sprava);
     EXPECT_EQ(s.chyba_hodnota().druh, DruhChyby::zmeneny_kluc_servera);
+    // The page reads the same three as values, never from the text.
+    ASSERT_TRUE(s.chyba_hodnota().kluc.has_value());
+    EXPECT_EQ(s.chyba_hodnota().kluc->ulozeny, stary);
+    EXPECT_EQ(s.chyba_hodnota().kluc->ponuknuty, novy);
+    EXPECT_EQ(s.chyba_hodnota().kluc->sprava, sprava);
     EXPECT_EQ(citaj_subor(domov.servery()), ulozene);
     // The message names the host as it was entered; the stored key is the lower-cased one.
     auto velke = pripoj(port, server().heslo, "LocalHost");

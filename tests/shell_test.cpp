@@ -11,6 +11,8 @@
 
 #include "zaklad/konfiguracia.h"
 #include "platforma/shell.h"
+#include "protokoly/sftp/sftp.h"
+#include "udaje/zamky.h"
 #include "platforma/volania.h"
 #include "platforma/zdroje.h"
 #include "pomocky.h"
@@ -132,6 +134,28 @@ TEST(Volania, AdresyLenPovolenychSchem) {
         if (!ok) {
             EXPECT_EQ(v.chyba(), "url " + std::string(url) + " not allowed");
         }
+    }
+}
+
+// The page gets an error's values beside its text, and only those that are set.
+TEST(Volania, OdpovedStrankeNesieHodnotyChyby) {
+    const auto zamok = [](const std::string& kluc, const std::string& cesta) {
+        return skontroluj_zamok({kluc}, RozsahZamkov{"h"}, Ukon::prepis(), cesta).chyba_hodnota();
+    };
+    const std::pair<Vysledok<Json>, const char*> pripady[] = {
+        {Json(1), R"({"ok":true,"hodnota":1})"},
+        {chyba("Permission denied", DruhChyby::odmietnute, 550),
+         R"({"ok":false,"chyba":"Permission denied","druh":"odmietnute"})"},
+        {zamok("vzd-s:h:/a", "/a"),
+         R"j({"ok":false,"chyba":"Zamknutý súbor /a — neprepíšem ho (odomkni ho vo Tarvenidi)","druh":"zamok","zamok":"subor"})j"},
+        {chyba_cesty("/Zamknutý súbor", zamok("vzd:h:/a", "/a/b")),
+         R"j({"ok":false,"chyba":"/Zamknutý súbor: Zamknutý priečinok /a — neprepíšem ho (odomkni ho vo Tarvenidi)","druh":"zamok","zamok":"priecinok"})j"},
+        {chyba_zmeneneho_kluca("SHA256:a", "SHA256:b", "h", 22, "Iný | kľúč."),
+         R"({"ok":false,"chyba":"ODTLACOK_ZMENENY|SHA256:a|SHA256:b|Iný | kľúč.","druh":"zmeneny_kluc_servera",)"
+         R"("kluc":{"ulozeny":"SHA256:a","ponuknuty":"SHA256:b","sprava":"Iný | kľúč."}})"},
+    };
+    for (const auto& [v, ocakavane] : pripady) {
+        EXPECT_EQ(zapis(pf::odpoved_stranke(v)), ocakavane);
     }
 }
 

@@ -122,6 +122,45 @@ TEST(Zamky, KontrolaPodlaTabulky) {
     }
 }
 
+// Which lock refused travels beside the text, and a path put in front keeps it: the page and
+// Claude's upload tell a file's lock from a folder's by it, whatever the text begins with.
+TEST(Zamky, DruhZamkuIdeSOdmietnutim) {
+    using U = Ukon;
+    struct P {
+        std::vector<std::string> kluce;
+        Ukon ukon;
+        std::string cesta;
+        DruhZamku zamok;
+    };
+    const P tabulka[] = {
+        {{"vzd-s:h:/a"}, U::prepis(), "/a", DruhZamku::subor},
+        {{"vzd:h:/a"}, U::prepis(), "/a/b", DruhZamku::priecinok},
+        {{"vzd:h:/a"}, U::zmazanie(), "/a", DruhZamku::priecinok},
+        // a lock inside what is deleted
+        {{"vzd-s:h:/www/index.html"}, U::zmazanie(), "/www", DruhZamku::subor},
+        {{"vzd:h:/a/b"}, U::zmazanie(), "/a", DruhZamku::priecinok},
+        // the rename target
+        {{"vzd-s:h:/b"}, U::premenovanie("/b"), "/a", DruhZamku::subor},
+        {{"vzd:h:/b"}, U::premenovanie("/b/c"), "/a", DruhZamku::priecinok},
+        // the exact lock is named before the folder's around it
+        {{"vzd:h:/www", "vzd-s:h:/www/x.css"}, U::prepis(), "/www/x.css", DruhZamku::subor},
+    };
+    for (const auto& p : tabulka) {
+        auto v = skontroluj_zamok(p.kluce, RozsahZamkov{h}, p.ukon, p.cesta);
+        ASSERT_FALSE(v.ok()) << p.kluce.front() << " " << p.cesta;
+        EXPECT_EQ(v.chyba_hodnota().druh, DruhChyby::zamok) << p.kluce.front() << " " << p.cesta;
+        EXPECT_EQ(v.chyba_hodnota().zamok, p.zamok) << p.kluce.front() << " " << p.cesta;
+        // A path in front that reads like the other kind changes nothing.
+        const Chyba c = chyba_cesty(p.zamok == DruhZamku::subor ? "Zamknutý priečinok" : "Zamknutý súbor",
+                                    v.chyba_hodnota());
+        EXPECT_EQ(c.druh, DruhChyby::zamok) << c.text;
+        EXPECT_EQ(c.zamok, p.zamok) << c.text;
+    }
+    // Other errors name no lock, with a path in front or not.
+    EXPECT_EQ(chyba_cesty("/Zamknutý súbor", chyba("Permission denied (os error 13)")).zamok, DruhZamku::ziadny);
+    EXPECT_EQ(chyba_os_cesty("/Zamknutý súbor", EACCES).zamok, DruhZamku::ziadny);
+}
+
 // A small file system as a server or the local system answers for it: folders and files
 // that exist, and links (targets absolute). Every path it was asked is counted.
 struct MalySystem {
@@ -407,19 +446,21 @@ TEST(Zamky, LokalnyZapisSaPosudzujeNaOtvorenom) {
     struct Pripad {
         std::string cesta;
         std::string ocakavane;  // empty: opened
+        DruhZamku zamok;
     };
     const Pripad pripady[] = {
-        {"free/dangling.txt", priecinok},
-        {"free/chain.txt", priecinok},
-        {"free/filelink.txt", subor},
-        {"free/hard.txt", subor},
-        {"free/new.txt", ""},
+        {"free/dangling.txt", priecinok, DruhZamku::priecinok},
+        {"free/chain.txt", priecinok, DruhZamku::priecinok},
+        {"free/filelink.txt", subor, DruhZamku::subor},
+        {"free/hard.txt", subor, DruhZamku::subor},
+        {"free/new.txt", "", DruhZamku::ziadny},
     };
     for (const auto& p : pripady) {
         const std::string c = (m / p.cesta).string();
         // The check on the path, and the open for every way a write may create it.
         auto v = skontroluj_zamok_lokalny(Ukon::prepis(), c);
         EXPECT_EQ(v.ok() ? "" : v.chyba(), p.ocakavane) << p.cesta;
+        EXPECT_EQ(v.ok() ? DruhZamku::ziadny : v.chyba_hodnota().zamok, p.zamok) << p.cesta;
         for (Vytvorenie vytvor : {Vytvorenie::nie, Vytvorenie::ak_chyba}) {
             auto o = otvor_ciel_na_zapis(c, vytvor, posud);
             if (p.ocakavane.empty()) {
@@ -428,6 +469,7 @@ TEST(Zamky, LokalnyZapisSaPosudzujeNaOtvorenom) {
                 ASSERT_FALSE(o.ok()) << p.cesta;
                 EXPECT_EQ(o.chyba(), p.ocakavane) << p.cesta;
                 EXPECT_EQ(o.chyba_hodnota().druh, DruhChyby::zamok) << p.cesta;
+                EXPECT_EQ(o.chyba_hodnota().zamok, p.zamok) << p.cesta;
             }
         }
     }
@@ -470,6 +512,7 @@ TEST(Zamky, LokalnyZapisSaPosudzujeNaOtvorenom) {
         auto r = lokal_importuj({zdroj.string()}, (m / "locked").string());
         ASSERT_FALSE(r.ok()) << zdroj;
         EXPECT_EQ(r.chyba_hodnota().druh, DruhChyby::zamok) << zdroj << " " << r.chyba();
+        EXPECT_EQ(r.chyba_hodnota().zamok, DruhZamku::priecinok) << zdroj << " " << r.chyba();
     }
     EXPECT_TRUE(fs::is_empty(m / "locked"));
     auto r = lokal_importuj({(m / "zdroj").string()}, (m / "free").string());

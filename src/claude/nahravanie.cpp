@@ -463,7 +463,7 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
             continue;
         }
         if (auto z = zamok_pristupu(pravidlo, kluce, Ukon::prepis(), rel); !z) {
-            const char* co = z.chyba().starts_with("Zamknutý súbor") ? "zamknutý súbor" : "zamknutý priečinok";
+            const char* co = z.chyba_hodnota().zamok == DruhZamku::subor ? "zamknutý súbor" : "zamknutý priečinok";
             preskocene.push_back(
                 {{"cesta", rel}, {"dovod", std::string("preskočené – ") + co + " (používateľ si ho zamkol vo Tarvenidi)"}});
             akcia.zamknute.push_back(rel);

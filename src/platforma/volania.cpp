@@ -78,9 +78,12 @@ Json odpoved_stranke(Vysledok<Json> v) {
         obal["ok"] = true;
         obal["hodnota"] = std::move(v.hodnota());
     } else {
+        const Chyba c = v.chyba_hodnota();
         obal["ok"] = false;
-        obal["chyba"] = v.chyba();
-        obal["druh"] = nazov_druhu(v.chyba_hodnota().druh);
+        obal["chyba"] = c.text;
+        obal["druh"] = nazov_druhu(c.druh);
+        if (const char* z = nazov_zamku(c.zamok)) obal["zamok"] = z;
+        if (c.kluc) obal["kluc"] = {{"ulozeny", c.kluc->ulozeny}, {"ponuknuty", c.kluc->ponuknuty}, {"sprava", c.kluc->sprava}};
     }
     return obal;
 }

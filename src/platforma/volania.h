@@ -53,7 +53,10 @@ using VybavPrikazu = std::function<bool(const std::string& meno, Json argumenty,
 void vybav_spravu_stranky(const Json& sprava, HostitelShellu& hostitel, const KonfiguraciaAppky& konfiguracia,
                           const VybavPrikazu& prikaz, OdpovedShellu odpoved);
 
-// What the page gets for a call: {ok: true, hodnota} or {ok: false, chyba, druh}.
+// What the page gets for a call: {ok: true, hodnota} or {ok: false, chyba, druh}, the
+// error's values beside its text, where set: `zamok` ("subor" | "priecinok": which lock
+// refused) and `kluc` ({ulozeny, ponuknuty, sprava}: a changed server key's two fingerprints
+// and the message for the user).
 Json odpoved_stranke(Vysledok<Json> v);
 
 // Only the configured schemes may be opened.

@@ -142,9 +142,6 @@ std::vector<Zamok> zamky_na_ceste(const std::vector<Zamok>& zamky, const Tvary& 
     return platne;
 }
 
-std::string stitok(const Zamok& z) {
-    return std::string(z.presny ? "Zamknutý súbor" : "Zamknutý priečinok") + " " + z.cesta;
-}
 
 const char* fraza(Ukon::Druh d) {
     switch (d) {
@@ -158,21 +155,30 @@ const char* fraza(Ukon::Druh d) {
 
 constexpr const char* kOdomkni = " (odomkni ho vo Tarvenidi)";
 
+// A refusal by lock `z`: its text names the lock and goes on with `dalej`; which kind of
+// lock refused travels beside the text.
+Chyba odmietnutie(const Zamok& z, const std::string& dalej) {
+    Chyba c = chyba(std::string(z.presny ? "Zamknutý súbor" : "Zamknutý priečinok") + " " + z.cesta + dalej,
+                    DruhChyby::zamok);
+    c.zamok = z.presny ? DruhZamku::subor : DruhZamku::priecinok;
+    return c;
+}
+
 // The rule on given forms: `n` is the written path's lexical form, which refusals name.
 Vysledok<void> posud(const std::vector<Zamok>& zamky, const Ukon& ukon, const Tvary& cesta, const Tvary& nova,
                      const std::string& n) {
     const std::string f = fraza(ukon.druh);
     if (auto na = zamky_na_ceste(zamky, cesta); !na.empty())
-        return chyba(stitok(na.front()) + " — " + f + kOdomkni, DruhChyby::zamok);
+        return odmietnutie(na.front(), " — " + f + kOdomkni);
     if (ukon.druh == Ukon::Druh::prepis || ukon.druh == Ukon::Druh::novy_priecinok) return {};
 
     for (const auto& z : zamky) {
         if (niektory_par(z.tvary, cesta, [](const std::string& k, const std::string& c) { return k != c && je_vnutri(k, c); }))
-            return chyba(stitok(z) + " je vnútri " + n + " — " + f + kOdomkni, DruhChyby::zamok);
+            return odmietnutie(z, " je vnútri " + n + " — " + f + kOdomkni);
     }
     if (ukon.druh == Ukon::Druh::premenovanie) {
         if (auto na = zamky_na_ceste(zamky, nova); !na.empty())
-            return chyba(stitok(na.front()) + " — sem nepresuniem ani nepremenujem" + kOdomkni, DruhChyby::zamok);
+            return odmietnutie(na.front(), std::string(" — sem nepresuniem ani nepremenujem") + kOdomkni);
     }
     return {};
 }
@@ -352,7 +358,7 @@ Vysledok<void> skontroluj_zamok(const std::vector<std::string>& kluce, const Roz
     if (ukon.druh == Ukon::Druh::prepis && rozlisenie->ciel && rozlisenie->identita) {
         for (const auto& z : zamky)
             if (z.presny && rozlisenie->identita(z.cesta) == rozlisenie->ciel)
-                return chyba(stitok(z) + " — " + fraza(ukon.druh) + kOdomkni, DruhChyby::zamok);
+                return odmietnutie(z, std::string(" — ") + fraza(ukon.druh) + kOdomkni);
     }
     return {};
 }

@@ -28,6 +28,15 @@ const char* nazov_druhu(DruhChyby d) {
     return "neurceny";
 }
 
+const char* nazov_zamku(DruhZamku z) {
+    switch (z) {
+    case DruhZamku::ziadny: return nullptr;
+    case DruhZamku::subor: return "subor";
+    case DruhZamku::priecinok: return "priecinok";
+    }
+    return nullptr;
+}
+
 namespace {
 constexpr std::string_view kVzoryVypadku[] = {
     "session closed",     "channel closed",        "sendererror",  "senderror",     "recverror",
@@ -51,7 +60,12 @@ DruhChyby urceny_druh(const Chyba& c) {
     return text_vypadku(c.text) ? DruhChyby::strata_spojenia : DruhChyby::ina;
 }
 
-Chyba chyba_cesty(const std::string& cesta, const Chyba& c) { return Chyba{cesta + ": " + c.text, urceny_druh(c), c.kod}; }
+Chyba chyba_cesty(const std::string& cesta, const Chyba& c) {
+    Chyba r = c;
+    r.text = cesta + ": " + c.text;
+    r.druh = urceny_druh(c);
+    return r;
+}
 
 DruhChyby druh_os_chyby(int cislo) {
     switch (cislo) {

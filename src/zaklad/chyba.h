@@ -2,6 +2,7 @@
 // went wrong it also says so in `druh`, so that callers need not read the text to decide.
 #pragma once
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,12 +36,29 @@ enum class DruhChyby {
 // The kind's name as the page receives it beside the text ("strata_spojenia", ...).
 const char* nazov_druhu(DruhChyby d);
 
+// Which lock refused a change: one on exactly that file, or one on a folder around it.
+enum class DruhZamku { ziadny, subor, priecinok };
+// "subor" or "priecinok" as the page receives it; nullptr for `ziadny`.
+const char* nazov_zamku(DruhZamku z);
+
+// The keys of an SSH server that showed another one than remembered: both fingerprints and
+// the message to show the user (the error's text holds them too, for those that read text).
+struct ZmenenyKluc {
+    std::string ulozeny;
+    std::string ponuknuty;
+    std::string sprava;
+};
+
 struct Chyba {
     std::string text;
     DruhChyby druh = DruhChyby::neurceny;
     // The server's own numeric answer where it gave one (an FTP reply code, an SFTP status);
     // 0 when there is none.
     int kod = 0;
+    // Set only on a lock's refusal (`druh` zamok).
+    DruhZamku zamok = DruhZamku::ziadny;
+    // Set only on a changed server key (`druh` zmeneny_kluc_servera).
+    std::optional<ZmenenyKluc> kluc = std::nullopt;
 };
 
 inline Chyba chyba(std::string text, DruhChyby druh = DruhChyby::neurceny, int kod = 0) {
@@ -55,8 +73,9 @@ inline std::string os_chyba() { return os_chyba(errno); }
 // or a server's, holding no path) as a lost link or as `ina`.
 DruhChyby urceny_druh(const Chyba& c);
 // "{}: {}" for an error about one path: its kind (settled first, so a path never decides
-// what an error is) and the server's code stay, and the result always names its kind. Our
-// own texts come in as `chyba(text, druh)`: there is no overload that takes a bare text.
+// what an error is), the server's code and the values beside them stay, and the result
+// always names its kind. Our own texts come in as `chyba(text, druh)`: there is no overload
+// that takes a bare text.
 Chyba chyba_cesty(const std::string& cesta, const Chyba& c);
 // A system error about a local path: "{}: {} (os error {})", its kind from the number (a
 // local file's error is never a lost link).

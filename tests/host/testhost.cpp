@@ -5,7 +5,7 @@
 //   POST /shell/<call>       the page's shell calls (dialogs answer from /test/dialog)
 //   GET  /events             Server-Sent Events: every event (event: name, data: payload)
 //   GET  /kanal              WebSocket: the window's bridge messages with an id, answers as
-//                            the window answers them ({id, ok, hodnota | chyba, druh}), any
+//                            the window answers them ({id, ok, hodnota | chyba, druh, …}), any
 //                            number in flight, and every event as {udalost, data}; only
 //                            without an Origin or from the host's own page
 //   POST /test/dialog        a JSON value queued as the answer of the next dialog

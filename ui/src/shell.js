@@ -26,12 +26,20 @@ globalThis.__TARVENIDA__ = Object.freeze({ udalost: prijmiUdalost })
 
 // A failed call: reads as the back end's text wherever the page shows or joins it, and names
 // the error's kind (`druh`: 'strata_spojenia', 'zamok', 'odmietnute', ...; 'neurceny' when the
-// back end did not say), which is what the page decides by.
+// back end did not say), which is what the page decides by, and the values the back end sent
+// beside the text: `zamok` ('subor' | 'priecinok': which lock refused; null otherwise) and
+// `kluc` ({ulozeny, ponuknuty, sprava} of a changed server key; null otherwise). The page asks
+// about them through druhChyby.js.
 export class ChybaVolania extends Error {
-  constructor(text, druh) {
+  constructor(text, druh, { zamok, kluc } = {}) {
     super(text)
     this.name = 'ChybaVolania'
     this.druh = typeof druh === 'string' && druh ? druh : 'neurceny'
+    this.zamok = zamok === 'subor' || zamok === 'priecinok' ? zamok : null
+    this.kluc =
+      kluc && ['ulozeny', 'ponuknuty', 'sprava'].every((k) => typeof kluc[k] === 'string')
+        ? { ulozeny: kluc.ulozeny, ponuknuty: kluc.ponuknuty, sprava: kluc.sprava }
+        : null
   }
 
   toString() {
@@ -39,11 +47,12 @@ export class ChybaVolania extends Error {
   }
 }
 
-// One answer of the window's handler: {ok:true, hodnota} or {ok:false, chyba, druh}.
+// One answer of the window's handler: {ok:true, hodnota} or {ok:false, chyba, druh} with
+// `zamok` and `kluc` where the back end set them.
 function rozbalOdpoved(odpoved) {
   const o = typeof odpoved === 'string' ? JSON.parse(odpoved) : odpoved
   if (o && o.ok === true) return o.hodnota ?? null
-  throw new ChybaVolania(o && typeof o.chyba === 'string' ? o.chyba : String(odpoved), o?.druh)
+  throw new ChybaVolania(o && typeof o.chyba === 'string' ? o.chyba : String(odpoved), o?.druh, o ?? {})
 }
 
 export function nativnyTransport(kanal) {

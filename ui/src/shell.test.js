@@ -10,6 +10,7 @@ import {
   ulozDialog,
   zvolTransport,
 } from './shell.js'
+import { jeZamknutySubor, zmenenyKluc } from './druhChyby.js'
 
 // The window's script message handler as WebKit offers it: postMessage answers a promise
 // of the native side's reply text.
@@ -51,17 +52,51 @@ describe('native transport', () => {
     }
   })
 
-  it('rejects with the back end message text as it stands and its kind', async () => {
+  it('rejects with the back end message text as it stands, its kind and the values beside it', async () => {
+    const kluc = { ulozeny: 'SHA256:a', ponuknuty: 'SHA256:b', sprava: 'Server h:22 | iný kľúč.' }
     const pripady = [
       ['{"ok":false,"chyba":"Command nic not found"}', 'Command nic not found', 'neurceny'],
       ['{"ok":false,"chyba":"/srv/timeout: Permission denied","druh":"odmietnute"}', '/srv/timeout: Permission denied', 'odmietnute'],
       ['{"ok":false,"chyba":"Zamknutý súbor /a","druh":"zamok"}', 'Zamknutý súbor /a', 'zamok'],
+      ['{"ok":false,"chyba":"Zamknutý súbor /a","druh":"zamok","zamok":"subor"}', 'Zamknutý súbor /a', 'zamok', 'subor'],
+      ['{"ok":false,"chyba":"/x: Zamknutý súbor /a","druh":"zamok","zamok":"priecinok"}', '/x: Zamknutý súbor /a', 'zamok', 'priecinok'],
+      ['{"ok":false,"chyba":"x","druh":"zamok","zamok":"iny"}', 'x', 'zamok'],
+      [
+        JSON.stringify({ ok: false, chyba: 'ODTLACOK_ZMENENY|x', druh: 'zmeneny_kluc_servera', kluc }),
+        'ODTLACOK_ZMENENY|x',
+        'zmeneny_kluc_servera',
+        null,
+        kluc,
+      ],
+      [
+        JSON.stringify({ ok: false, chyba: 'k', druh: 'zmeneny_kluc_servera', kluc: { ulozeny: 'a', ponuknuty: 1, sprava: 'm' } }),
+        'k',
+        'zmeneny_kluc_servera',
+      ],
     ]
-    for (const [odpoved, text, druh] of pripady) {
+    for (const [odpoved, text, druh, zamok = null, kluc = null] of pripady) {
       nastavTransport(zvolTransport({ webkit: { messageHandlers: { tarvenida: falosnyKanal(() => odpoved) } } }))
       const e = await invoke('nic').catch((x) => x)
       expect(e).toBeInstanceOf(ChybaVolania)
-      expect([String(e), `${e}`, e.message, e.druh]).toEqual([text, text, text, druh])
+      expect([String(e), `${e}`, e.message, e.druh, e.zamok, e.kluc]).toEqual([text, text, text, druh, zamok, kluc])
+    }
+  })
+
+  it("asks the page's questions of the values, never of the text", () => {
+    const kluc = { ulozeny: 'SHA256:a', ponuknuty: 'SHA256:b', sprava: 'm' }
+    const pripady = [
+      [new ChybaVolania('/x: Zamknutý súbor /a', 'zamok', { zamok: 'subor' }), true, null],
+      [new ChybaVolania('Zamknutý súbor /a', 'zamok', { zamok: 'priecinok' }), false, null],
+      [new ChybaVolania('Zamknutý súbor /a', 'zamok'), false, null],
+      [new ChybaVolania('Zamknutý súbor /a', 'odmietnute', { zamok: 'subor' }), false, null],
+      [new ChybaVolania('ODTLACOK_ZMENENY|a|b|c', 'zmeneny_kluc_servera', { kluc }), false, kluc],
+      [new ChybaVolania('ODTLACOK_ZMENENY|a|b|c', 'zmeneny_kluc_servera'), false, null],
+      [new ChybaVolania('x', 'neurceny', { kluc }), false, null],
+      ['Zamknutý súbor /a', false, null],
+      [undefined, false, null],
+    ]
+    for (const [e, subor, k] of pripady) {
+      expect([jeZamknutySubor(e), zmenenyKluc(e)]).toEqual([subor, k])
     }
   })
 

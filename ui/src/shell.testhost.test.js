@@ -59,6 +59,24 @@ describe('test host channel', () => {
     await expect(otvorDialog({})).resolves.toBeNull()
   })
 
+  it("brings a lock's kind beside the text of its refusal", async () => {
+    const d = `${host.domov}/zamky-kanala`
+    await invoke('lokal_novy_priecinok', { cesta: `${d}/a` })
+    await invoke('zamky_uloz', { kluce: [`lok:${d}/a`, `lok-s:${d}/b`] })
+    try {
+      const odmietnutie = (cesta) => invoke('lokal_zmaz', { cesta }).catch((e) => [String(e), e.druh, e.zamok, e.kluc])
+      expect(await odmietnutie(`${d}/a`)).toEqual([
+        `Zamknutý priečinok ${d}/a — nezmažem ho (odomkni ho vo Tarvenidi)`,
+        'zamok',
+        'priecinok',
+        null,
+      ])
+      expect(await odmietnutie(`${d}/b`)).toEqual([`Zamknutý súbor ${d}/b — nezmažem ho (odomkni ho vo Tarvenidi)`, 'zamok', 'subor', null])
+    } finally {
+      await invoke('zamky_uloz', { kluce: [] })
+    }
+  })
+
   it('receives back-end events once listen has resolved', async () => {
     let registruj
     const prijata = cakajNa((h) => (registruj = h), (u) => u.payload)

@@ -97,12 +97,17 @@ std::string text_serverov(const std::map<std::string, std::string>& servery) {
 
 void uloz_servery(const std::map<std::string, std::string>& servery) { (void)uloz(Nacitane{servery, false, {}}); }
 
-std::string znacka_zmeneneho_kluca(const std::string& ulozeny, const std::string& ponuknuty, const std::string& host,
-                                   uint16_t port, const std::string& sprava) {
-    if (!sprava.empty()) return "ODTLACOK_ZMENENY|" + ulozeny + "|" + ponuknuty + "|" + sprava;
-    return "ODTLACOK_ZMENENY|" + ulozeny + "|" + ponuknuty + "|Server " + host + ":" + std::to_string(port) +
-           " sa preukázal iným kľúčom, než si Tarvenida pamätá. Buď ho preinštalovali, alebo sa niekto v sieti vydáva "
-           "za server. Spojenie som zastavil.";
+Chyba chyba_zmeneneho_kluca(const std::string& ulozeny, const std::string& ponuknuty, const std::string& host,
+                            uint16_t port, const std::string& sprava) {
+    ZmenenyKluc k{ulozeny, ponuknuty, sprava};
+    if (k.sprava.empty())
+        k.sprava = "Server " + host + ":" + std::to_string(port) +
+                   " sa preukázal iným kľúčom, než si Tarvenida pamätá. Buď ho preinštalovali, alebo sa niekto v sieti "
+                   "vydáva za server. Spojenie som zastavil.";
+    Chyba c = chyba("ODTLACOK_ZMENENY|" + k.ulozeny + "|" + k.ponuknuty + "|" + k.sprava,
+                    DruhChyby::zmeneny_kluc_servera);
+    c.kluc = std::move(k);
+    return c;
 }
 
 bool over_kluc_servera(const std::string& kluc, DvojicaTextov& rozpor, const std::string& kluc_wire) {

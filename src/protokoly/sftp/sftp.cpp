@@ -374,8 +374,7 @@ Vysledok<std::unique_ptr<SftpSedenie>> pripoj_sftp(const std::string& host, uint
         ssh_disconnect(s);
         std::lock_guard z(rozpor->zamok);
         if (rozpor->hodnota)
-            return chyba(znacka_zmeneneho_kluca(rozpor->hodnota->first, rozpor->hodnota->second, host, port, rozpor->sprava),
-                         DruhChyby::zmeneny_kluc_servera);
+            return chyba_zmeneneho_kluca(rozpor->hodnota->first, rozpor->hodnota->second, host, port, rozpor->sprava);
         return Chyba{"spojenie: server host key rejected"};
     }
 

@@ -104,8 +104,8 @@ inline constexpr std::chrono::seconds LIMIT_POMOCNEHO_SFTP{10};
 // the "sftp" subsystem behind the adapter and the client (request time-out 30 s).
 // `limit` bounds the whole attempt: when it passes, everything built is released and the
 // text is "spojenie: {host}:{port} neodpovedal do {limit in s} s (timed out)" — the
-// connection manager passes its 25 s. Other texts: the changed-key marker
-// ("ODTLACOK_ZMENENY|…"), "spojenie: {}", "prihlásenie: {}", "prihlásenie: server odmietol
+// connection manager passes its 25 s. Other texts: the changed key
+// (`chyba_zmeneneho_kluca`), "spojenie: {}", "prihlásenie: {}", "prihlásenie: server odmietol
 // meno alebo heslo", libssh's text alone (channel, subsystem), "sftp: {}".
 // `udrziavanie` is the SSH keep-alive interval (30 s): after that long without hearing from
 // the server a keep-alive request goes out; after three unanswered ones and one more silent
@@ -175,9 +175,11 @@ std::string text_serverov(const std::map<std::string, std::string>& servery);
 // `rozpor` gets "neznámy" as the stored key and the reason in `sprava`, and the user confirms
 // it as a changed key (by forgetting the server), after which it is trusted for the run.
 bool over_kluc_servera(const std::string& kluc, DvojicaTextov& rozpor, const std::string& kluc_wire);
-// `sprava`, when not empty, replaces the changed-key message.
-std::string znacka_zmeneneho_kluca(const std::string& ulozeny, const std::string& ponuknuty, const std::string& host,
-                                   uint16_t port, const std::string& sprava = {});
+// The error of a changed key: its text is "ODTLACOK_ZMENENY|stored|offered|message" (what
+// Claude and the log read), and the same three travel as values in `kluc`. `sprava`, when
+// not empty, replaces the changed-key message.
+Chyba chyba_zmeneneho_kluca(const std::string& ulozeny, const std::string& ponuknuty, const std::string& host,
+                            uint16_t port, const std::string& sprava = {});
 // Forgets a host and port (rewrites the file also when nothing was removed; a store that
 // doesn't parse is set aside first). A key waiting for the user's word is confirmed by it.
 Vysledok<void> zabudni_server(const std::string& host, uint16_t port);

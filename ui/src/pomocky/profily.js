@@ -183,17 +183,6 @@ export function jeToIstePrihlasenie(f, prihlasenie) {
   )
 }
 
-const ZNACKA_ODTLACKU = 'ODTLACOK_ZMENENY|'
-
-// "ODTLACOK_ZMENENY|stored|offered|message" -> its parts; any other text -> null. The
-// message may itself hold "|".
-export function rozoberZmenenyOdtlacok(text) {
-  if (typeof text !== 'string' || !text.startsWith(ZNACKA_ODTLACKU)) return null
-  const casti = text.slice(ZNACKA_ODTLACKU.length).split('|')
-  if (casti.length < 3) return null
-  return { ulozeny: casti[0], ponuknuty: casti[1], sprava: casti.slice(2).join('|') }
-}
-
 export function otazkaZmenenehoKluca({ ulozeny, ponuknuty, sprava }) {
   return {
     nadpis: 'Server sa preukázal iným kľúčom',

@@ -7,7 +7,6 @@ import {
   jeToIstePrihlasenie,
   portPoZmene,
   prazdnyFormular,
-  rozoberZmenenyOdtlacok,
   stavTestu,
   stromKategorii,
   tooltipProfilu,
@@ -117,18 +116,6 @@ describe('what goes to the back end', () => {
     expect(jeToIstePrihlasenie({ protokol: 'sftp', host: 'h', port: '22', pouzivatel: 'u' }, prihlasenie)).toBe(true)
     expect(jeToIstePrihlasenie({ protokol: 'sftp', host: 'h', port: '23', pouzivatel: 'u' }, prihlasenie)).toBe(false)
     expect(jeToIstePrihlasenie({ protokol: 'sftp', host: 'h', port: 22, pouzivatel: 'u' }, null)).toBe(false)
-  })
-})
-
-describe('changed host key text', () => {
-  it.each([
-    ['ODTLACOK_ZMENENY|SHA256:a|SHA256:b|Server h:22 sa zmenil.', { ulozeny: 'SHA256:a', ponuknuty: 'SHA256:b', sprava: 'Server h:22 sa zmenil.' }],
-    ['ODTLACOK_ZMENENY|a|b|text | s čiarou', { ulozeny: 'a', ponuknuty: 'b', sprava: 'text | s čiarou' }],
-    ['ODTLACOK_ZMENENY|a|b', null],
-    ['Nepodarilo sa pripojiť: ODTLACOK_ZMENENY|a|b|c', null],
-    [undefined, null],
-  ])('%s', (text, vysledok) => {
-    expect(rozoberZmenenyOdtlacok(text)).toEqual(vysledok)
   })
 })
 

@@ -6,9 +6,9 @@ import { roztriedPodlaZamkov } from '../pomocky/zamky.js'
 import { ChybaVolania } from '../shell.js'
 import { vytvorFrontu } from './fronta.js'
 
-// Errors as the back end answers them: the text and the kind beside it.
+// Errors as the back end answers them: the text, the kind and the values beside it.
 const vypadok = (text) => new ChybaVolania(text, 'strata_spojenia')
-const zamok = (text) => new ChybaVolania(text, 'zamok')
+const zamok = (text, druh) => new ChybaVolania(text, 'zamok', { zamok: druh })
 const odmietnute = (text) => new ChybaVolania(text, 'odmietnute')
 
 const A = { protokol: 'sftp', host: 'a.example', pouzivatel: 'u', port: 22 }
@@ -386,12 +386,17 @@ describe('running', () => {
     const z = zostav({
       vzdialene_zoznam: () => [],
       nahraj: (a) => {
-        if (a.vzdialena === '/srv/a') throw zamok('Zamknutý súbor /srv/a — zámok (odomkni ho vo Tarvenidi)')
+        if (a.vzdialena === '/srv/a') throw zamok('Zamknutý súbor /srv/a — zámok (odomkni ho vo Tarvenidi)', 'subor')
         if (a.vzdialena === '/srv/b') throw 'Permission denied'
+        // Which lock it was comes as a value: a path in front of the text changes nothing.
+        if (a.vzdialena === '/srv/d')
+          throw zamok('/srv/d: Zamknutý súbor /srv/d — neprepíšem ho (odomkni ho vo Tarvenidi)', 'subor')
+        if (a.vzdialena === '/srv/e')
+          throw zamok('Zamknutý priečinok /srv/e — neprepíšem ho (odomkni ho vo Tarvenidi)', 'priecinok')
       },
     })
     await z.f.pridajNahravanie(
-      ['a', 'b', 'c'].map((n) => ({ cesta: `/h/${n}`, nazov: n, priecinok: false, velkost: 1 })),
+      ['a', 'b', 'c', 'd', 'e'].map((n) => ({ cesta: `/h/${n}`, nazov: n, priecinok: false, velkost: 1 })),
       '/srv',
     )
     await dobehni(z.f)
@@ -399,9 +404,11 @@ describe('running', () => {
       ['preskočené', 'preskočené – zamknutý súbor'],
       ['chyba', 'Permission denied'],
       ['hotovo', ''],
+      ['preskočené', 'preskočené – zamknutý súbor'],
+      ['preskočené', 'preskočené – zamknutý priečinok'],
     ])
     expect(z.dennik).toContain('Chyba: Linux: /h/b  →  a.example: /srv/b — Permission denied')
-    expect(z.f.hlavicka.value.text).toBe('0 čaká · 1 hotovo · 1 preskočené (zamknuté) · 1 chýb')
+    expect(z.f.hlavicka.value.text).toBe('0 čaká · 1 hotovo · 3 preskočené (zamknuté) · 1 chýb')
     // Only the finished transfer is a success that clears an earlier error banner.
     expect(z.uspechy()).toBe(1)
   })

@@ -6,7 +6,7 @@
 // connection; they go to the keychain through `profily_uloz` and are never stored here
 // nor logged.
 import { computed, reactive, ref } from 'vue'
-import { jeZmenenyKlucServera } from '../druhChyby.js'
+import { zmenenyKluc } from '../druhChyby.js'
 import { KLUCE, citaj, citajPosledneCesty, zapis } from '../pomocky/ulozisko.js'
 import {
   argumentyPripojenia,
@@ -18,7 +18,6 @@ import {
   otazkaZmenenehoKluca,
   portPoZmene,
   prazdnyFormular,
-  rozoberZmenenyOdtlacok,
   stromKategorii,
 } from '../pomocky/profily.js'
 
@@ -156,8 +155,8 @@ export function vytvorProfily(z) {
       } catch (e) {
         z.spojenie.zabudniSpojenie()
         const text = textChyby(e)
-        // The back end names a changed server key by its kind; the text then carries both keys.
-        const zmeneny = jeZmenenyKlucServera(e) ? rozoberZmenenyOdtlacok(text) : null
+        // A changed server key comes with both fingerprints and its message as values.
+        const zmeneny = zmenenyKluc(e)
         if (!zmeneny) {
           chyba(text)
           return

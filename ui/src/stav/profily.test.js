@@ -89,6 +89,13 @@ function prostredie(prikazy = {}, { uloziste = pamat(), potvrdi = true } = {}) {
 
 const PRIPOJ_OK = { pripoj: () => ({ id: 7, cesta: '/home/sftp', zabezpecenie: { uroven: 'klasicke', popis: 'Šifrované', detail: 'curve25519' } }) }
 
+// A changed server key as the back end answers it: the marked text for those that read text,
+// the kind, and the two fingerprints and the message as values.
+const zmenenyKluc = (ulozeny, ponuknuty, sprava) =>
+  new ChybaVolania(`ODTLACOK_ZMENENY|${ulozeny}|${ponuknuty}|${sprava}`, 'zmeneny_kluc_servera', {
+    kluc: { ulozeny, ponuknuty, sprava },
+  })
+
 describe('saving and deleting', () => {
   it('a new profile saved twice stays one profile; the category goes normalised, the form keeps it typed', async () => {
     const ulozene = []
@@ -187,17 +194,18 @@ describe('connecting', () => {
     let pokus = 0
     const { p, volania, otazky, dennik, s } = prostredie({
       pripoj: (a) => {
-        if (pokus++ === 0) throw new ChybaVolania('ODTLACOK_ZMENENY|SHA256:stary|SHA256:novy|Server h:2222 sa preukázal iným kľúčom.', 'zmeneny_kluc_servera')
+        if (pokus++ === 0)
+          throw zmenenyKluc('SHA256:stary', 'SHA256:novy', 'Server h:2222 sa preukázal | iným kľúčom.')
         return PRIPOJ_OK.pripoj(a)
       },
       vzdialene_zoznam: () => [],
     })
     Object.assign(p.formular, { host: 'h', port: '2222', pouzivatel: 'u' })
     await p.pripojSa()
-    expect(dennik[0]).toBe('Pozor: Server h:2222 sa preukázal iným kľúčom. Uložený SHA256:stary, teraz SHA256:novy')
+    expect(dennik[0]).toBe('Pozor: Server h:2222 sa preukázal | iným kľúčom. Uložený SHA256:stary, teraz SHA256:novy')
     expect(otazky[0][0]).toBe('Server sa preukázal iným kľúčom')
     expect(otazky[0][1]).toBe(
-      'Server h:2222 sa preukázal iným kľúčom.\n\nUložený odtlačok: SHA256:stary\nTeraz ponúka: SHA256:novy\n\nDôveruj novému kľúču, len ak vieš, že server preinštalovali alebo mu vymenili kľúč (over si odtlačok u správcu servera).',
+      'Server h:2222 sa preukázal | iným kľúčom.\n\nUložený odtlačok: SHA256:stary\nTeraz ponúka: SHA256:novy\n\nDôveruj novému kľúču, len ak vieš, že server preinštalovali alebo mu vymenili kľúč (over si odtlačok u správcu servera).',
     )
     expect(otazky[0].slice(2)).toEqual(['Dôverovať novému kľúču', true])
     expect(volania.map(([m]) => m)).toEqual(['pripoj', 'sftp_zabudni_server', 'pripoj', 'vzdialene_zoznam'])
@@ -209,7 +217,7 @@ describe('connecting', () => {
     const { p, volania, chybaHlasenie, s } = prostredie(
       {
         pripoj: () => {
-          throw new ChybaVolania('ODTLACOK_ZMENENY|a|b|Server h:22 sa preukázal iným kľúčom.', 'zmeneny_kluc_servera')
+          throw zmenenyKluc('a', 'b', 'Server h:22 sa preukázal iným kľúčom.')
         },
       },
       { potvrdi: false },
@@ -220,6 +228,20 @@ describe('connecting', () => {
     expect(chybaHlasenie.value).toBe('Server h:22 sa preukázal iným kľúčom.')
     expect(s.idSpojenia.value).toBeNull()
     expect(p.pripajam.value).toBe(false)
+  })
+
+  it('a changed host key that came without its values is shown as it stands, the text is not taken apart', async () => {
+    const text = 'ODTLACOK_ZMENENY|a|b|Server h:22 sa preukázal iným kľúčom.'
+    const { p, volania, otazky, chybaHlasenie } = prostredie({
+      pripoj: () => {
+        throw new ChybaVolania(text, 'zmeneny_kluc_servera')
+      },
+    })
+    Object.assign(p.formular, { host: 'h', pouzivatel: 'u' })
+    await p.pripojSa()
+    expect(otazky).toEqual([])
+    expect(volania.map(([m]) => m)).toEqual(['pripoj'])
+    expect(chybaHlasenie.value).toBe(text)
   })
 
   it('any other failure is shown as it stands', async () => {

@@ -6,6 +6,7 @@
 // connected with that same login: after connecting elsewhere the old tasks wait and never
 // go to the new server.
 import { BEZI, CAKA, CHYBA, HOTOVO, PRESKOCENE, ZASTAVENE, caka, druhChyby, formatTrvania } from '../../pomocky/fronta.js'
+import { jeZamknutySubor } from '../../druhChyby.js'
 
 export function vytvorBeh(j) {
   const {
@@ -175,7 +176,7 @@ export function vytvorBeh(j) {
     switch (druhChyby(e, { jeOdmietnutieZamkom, jeStrataSpojenia })) {
       case 'zamok':
         u.stav = PRESKOCENE
-        u.sprava = text.startsWith('Zamknutý súbor') ? 'preskočené – zamknutý súbor' : 'preskočené – zamknutý priečinok'
+        u.sprava = jeZamknutySubor(e) ? 'preskočené – zamknutý súbor' : 'preskočené – zamknutý priečinok'
         zapis(`Preskočené – ${text}: ${riadokUlohy(u)}`)
         break
       case 'strata':
