@@ -564,6 +564,26 @@ std::optional<Vysledok<size_t>> FtpData::zapis_zo_suboru(int fd, size_t n) {
     }
 }
 
+namespace {
+// A server that has sent its close alert closes its end at once. Our socket stays open until
+// that close has come, so the kernel acknowledges it as any segment: closed in the same
+// instant, the acknowledgement can get lost, and a server that waits on its close until it is
+// acknowledged (vsftpd lingers) confirms the transfer only after a retransmission, ~200 ms
+// later. Bounded, for a server that keeps its end open after all.
+void pockaj_na_zatvorenie(int fd) {
+    constexpr int kNajviacMs = 20;
+    const auto koniec = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNajviacMs);
+    char buf[512];
+    for (;;) {
+        const long zostava = std::chrono::duration_cast<std::chrono::milliseconds>(koniec - std::chrono::steady_clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        if (zostava < 0 || ::poll(&p, 1, int(zostava)) <= 0) return;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0 && !(n < 0 && errno == EINTR)) return;
+    }
+}
+}  // namespace
+
 Vysledok<void> FtpData::dokonci() {
     if (!v_) return chyba(os_chyba(EBADF));
     auto v = std::move(v_);
@@ -579,6 +599,7 @@ Vysledok<void> FtpData::dokonci() {
             auto n = v->prud.citaj(buf, sizeof buf);
             if (!n || *n == 0) break;
         }
+        if (SSL_get_shutdown(v->prud.ssl.get()) & SSL_RECEIVED_SHUTDOWN) pockaj_na_zatvorenie(v->prud.soket.fd());
     }
     v->prud.zavri();
     std::lock_guard z(v->sedenie->zamok);
