@@ -271,6 +271,7 @@ Vysledok<JsonMapa> nahraj_pripraveny(PripojeniePristupu& pp, const LokalnyZdroj&
         " (pôvodný súbor na serveri som už zmazal, nový obsah ostal na serveri ako " + docasny + ")";
     Cas zaciatok = teraz();
     std::optional<uint64_t> velkost_zo_zapisu;
+    if (!s.sedenie.prazdne()) s.sedenie->premenuje_sa_po_zapise(docasny_na_serveri);
     auto zapisane = nahraj_subor(s, zdroj, docasny_na_serveri, 0, priebeh, &velkost_zo_zapisu);
     // An opening asked ahead that the transfer did not take holds no handle past it.
     if (!s.sedenie.prazdne()) s.sedenie->zrus_otvorenie_vopred(docasny_na_serveri);

@@ -340,16 +340,21 @@ struct FtpSedenie::Vnutro {
         return RelaciaPtr(SSL_get1_session(riadenie.ssl.get()));
     }
 
-    Vysledok<void> posli(std::string_view prikaz, std::optional<std::string_view> argument) {
-        if (argument && ma_cr_lf(*argument)) return chyba(FTP_CR_LF);
-        if (ma_cr_lf(prikaz)) return chyba(FTP_CR_LF);
-        if (rozbite) return strata_spojenia_ftp("not connected");
+    static std::string riadok_prikazu(std::string_view prikaz, std::optional<std::string_view> argument) {
         std::string riadok(prikaz);
         if (argument) {
             riadok += ' ';
             riadok += *argument;
         }
         riadok += "\r\n";
+        return riadok;
+    }
+
+    Vysledok<void> posli(std::string_view prikaz, std::optional<std::string_view> argument) {
+        if (argument && ma_cr_lf(*argument)) return chyba(FTP_CR_LF);
+        if (ma_cr_lf(prikaz)) return chyba(FTP_CR_LF);
+        if (rozbite) return strata_spojenia_ftp("not connected");
+        const std::string riadok = riadok_prikazu(prikaz, argument);
         auto z = riadenie.zapis(riadok.data(), riadok.size());
         if (!z) {
             rozbite = true;
@@ -372,9 +377,40 @@ struct FtpSedenie::Vnutro {
         return odmietnutie_ftp(*o);
     }
 
+    // The request sent ahead whose reply is still to be read (`vymena_a_vopred`).
+    std::optional<std::string> vopred;
+
+    // The reply to a request sent ahead that no exchange took: read and dropped. Only a
+    // failed reply stream is an error.
+    Vysledok<void> zahod_vopred() {
+        if (!vopred) return {};
+        vopred.reset();
+        auto o = odpoved({});
+        if (!o && rozbite) return o.chyba_hodnota();
+        return {};
+    }
+
+    // One exchange. When exactly this request went ahead, its reply is the answer; any other
+    // request first reads the reply to the one sent ahead.
     Vysledok<FtpOdpoved> vymena(std::string_view prikaz, std::optional<std::string_view> argument,
                                 std::initializer_list<int> kody) {
+        if (vopred) {
+            if (*vopred == riadok_prikazu(prikaz, argument)) {
+                vopred.reset();
+                return odpoved(kody);
+            }
+            SKUS(zahod_vopred());
+        }
         SKUS(posli(prikaz, argument));
+        return odpoved(kody);
+    }
+
+    Vysledok<FtpOdpoved> vymena_a_vopred(std::string_view prikaz, std::optional<std::string_view> argument,
+                                         std::initializer_list<int> kody, std::string_view dalsi,
+                                         std::string_view dalsi_argument) {
+        SKUS(zahod_vopred());
+        SKUS(posli(prikaz, argument));
+        if (posli(dalsi, dalsi_argument)) vopred = riadok_prikazu(dalsi, dalsi_argument);
         return odpoved(kody);
     }
 
@@ -440,6 +476,13 @@ Vysledok<FtpOdpoved> FtpSedenie::vymena(std::string_view prikaz, std::optional<s
                                         std::initializer_list<int> kody) {
     std::lock_guard z(v_->zamok);
     return v_->vymena(prikaz, argument, kody);
+}
+
+Vysledok<FtpOdpoved> FtpSedenie::vymena_a_vopred(std::string_view prikaz, std::optional<std::string_view> argument,
+                                                 std::initializer_list<int> kody, std::string_view dalsi,
+                                                 std::string_view dalsi_argument) {
+    std::lock_guard z(v_->zamok);
+    return v_->vymena_a_vopred(prikaz, argument, kody, dalsi, dalsi_argument);
 }
 
 void FtpSedenie::nastav_pokracovanie(uint64_t offset) {
@@ -760,8 +803,8 @@ Vysledok<void> vytvor_priecinok_ftp(FtpSedenie& s, const std::string& cesta) {
     return {};
 }
 
-Vysledok<uint64_t> velkost_ftp(FtpSedenie& s, const std::string& cesta) {
-    auto o = s.vymena("SIZE", cesta, {213});
+Vysledok<uint64_t> velkost_ftp(FtpSedenie& s, const std::string& cesta, bool potom_rnfr) {
+    auto o = potom_rnfr ? s.vymena_a_vopred("SIZE", cesta, {213}, "RNFR", cesta) : s.vymena("SIZE", cesta, {213});
     if (!o) return o.chyba_hodnota();
     std::string_view t = o->text;
     while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n'))

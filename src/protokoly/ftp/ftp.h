@@ -102,6 +102,13 @@ public:
     // must carry one of `kody`. An argument with CR or LF is refused before anything is sent.
     Vysledok<FtpOdpoved> vymena(std::string_view prikaz, std::optional<std::string_view> argument,
                                 std::initializer_list<int> kody);
+    // `vymena`, with the request `dalsi` sent right behind it without waiting: its reply is
+    // read by the next exchange of exactly that request (which sends nothing then); any other
+    // exchange first reads that reply and drops it. Only for a request that changes nothing
+    // by itself (RNFR), since it goes out whatever the first answer is.
+    Vysledok<FtpOdpoved> vymena_a_vopred(std::string_view prikaz, std::optional<std::string_view> argument,
+                                         std::initializer_list<int> kody, std::string_view dalsi,
+                                         std::string_view dalsi_argument);
     // Starts a transfer through a passive data connection. A pending restart offset is sent
     // ("REST") only before RETR, STOR and APPE and is dropped in any case.
     // Without `cesta`, the command goes alone ("LIST" of the folder the session stands in).
@@ -162,8 +169,10 @@ Vysledok<FtpData> zacni_stahovanie_ftp(FtpSedenie& s, const std::string& cesta);
 Vysledok<FtpData> zacni_nahravanie_ftp(FtpSedenie& s, const std::string& cesta, bool pripojit);
 // "MKD {}" (257, 200); the client's error text alone.
 Vysledok<void> vytvor_priecinok_ftp(FtpSedenie& s, const std::string& cesta);
-// "SIZE {}" (213): the number that ends the reply; the client's error text alone.
-Vysledok<uint64_t> velkost_ftp(FtpSedenie& s, const std::string& cesta);
+// "SIZE {}" (213): the number that ends the reply; the client's error text alone. With
+// `potom_rnfr`, "RNFR {}" of the same path goes right behind it, for a rename that follows
+// once the size is confirmed (`vymena_a_vopred`): nothing is renamed without its RNTO.
+Vysledok<uint64_t> velkost_ftp(FtpSedenie& s, const std::string& cesta, bool potom_rnfr = false);
 // "PWD" (257): the text between the first and the last double quote.
 Vysledok<std::string> aktualny_priecinok_ftp(FtpSedenie& s);
 // "NOOP" (200).
