@@ -223,21 +223,22 @@ using DalsiSubor = std::function<PripravaSuboru*()>;
 
 // The upload of a prepared file. With `dalsi`, the next file is prepared once this one's last
 // bytes are written, and its temporary file opened ahead on a session that can, so the opening
-// goes with this file's closing requests.
+// goes with this file's closing requests. With `dalsi_nasleduje`, another file's upload comes
+// next, and a session may ask for its transfer with this file's rename.
 Vysledok<JsonMapa> nahraj_pripraveny(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const PripravaSuboru& p,
-                                     const DalsiSubor& dalsi);
+                                     const DalsiSubor& dalsi, bool dalsi_nasleduje);
 
 }  // namespace
 
 Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const std::string& rel) {
     SKUS_DO(const std::optional<PripravaSuboru> p, priprav_subor(pp, rel, false));
-    return nahraj_pripraveny(pp, zdroj, *p, {});
+    return nahraj_pripraveny(pp, zdroj, *p, {}, false);
 }
 
 namespace {
 
 Vysledok<JsonMapa> nahraj_pripraveny(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const PripravaSuboru& p,
-                                     const DalsiSubor& dalsi) {
+                                     const DalsiSubor& dalsi, bool dalsi_nasleduje) {
     const std::string& rel = p.rel;
     const std::string& priecinok = p.priecinok;
     const std::string& nazov = p.nazov;
@@ -298,6 +299,7 @@ Vysledok<JsonMapa> nahraj_pripraveny(PripojeniePristupu& pp, const LokalnyZdroj&
         }
         zaciatok = teraz();
         Vysledok<std::string> premenovanie = chyba("");
+        if (dalsi_nasleduje && !s.sedenie.prazdne()) s.sedenie->prenos_po_premenovani();
         if (prepisane) {
             premenovanie = premenuj_prepisom(s, docasny_na_serveri, ciel, &ciel_zmazany);
             zapis_cas_kroku(pp, rel, "prepis_ciela", zaciatok);
@@ -549,7 +551,7 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
                     dalsi = priprav_dalsi(i + 1);
                     return dalsi ? &dalsi->p : nullptr;
                 };
-            r = nahraj_pripraveny(pp, tento->zdroj, tento->p, pripravi_dalsi);
+            r = nahraj_pripraveny(pp, tento->zdroj, tento->p, pripravi_dalsi, i + 1 < plan.size());
         }
         if (r) {
             if (auto b = r->find("bajtov"); b != r->end() && b->is_number_unsigned()) bajtov += b->get<uint64_t>();

@@ -90,11 +90,11 @@ public:
     Vysledok<std::vector<Polozka>> zoznam(const std::string& cesta) override { return zoznam_ftp(*f_, cesta); }
     Vysledok<void> vytvor_priecinok(const std::string& cesta) override { return vytvor_priecinok_ftp(*f_, cesta); }
     Vysledok<void> premenuj(const std::string& stara, const std::string& nova) override {
-        return premenuj_ftp(*f_, stara, nova);
+        return premenuj_ftp(*f_, stara, nova, std::exchange(prenos_po_premenovani_, false));
     }
     Vysledok<std::string> premenuj_prepisom(const std::string& stara, const std::string& nova,
                                             bool& ciel_zmazany) override {
-        auto r = premenuj_ftp(*f_, stara, nova);
+        auto r = premenuj_ftp(*f_, stara, nova, std::exchange(prenos_po_premenovani_, false));
         if (r.ok()) return std::string("premenovanie");
         if (je_vypadok(r.chyba_hodnota())) return r.chyba_hodnota();
         // A server that will not rename over a file: the target goes first.
@@ -192,6 +192,7 @@ public:
             std::make_unique<PrenosFtp>(std::move(*d), *f_, cesta, std::nullopt, premenuje_sa));
     }
     void premenuje_sa_po_zapise(const std::string& cesta) override { premenuje_sa_ = cesta; }
+    void prenos_po_premenovani() override { prenos_po_premenovani_ = true; }
     size_t kus() const override { return KUS_FTP; }
 
     Vysledok<void> skuska() override { return noop_ftp(*f_); }
@@ -215,6 +216,7 @@ private:
 
     std::unique_ptr<FtpSedenie> f_;
     std::string premenuje_sa_;  // `premenuje_sa_po_zapise`, until the write it names opens
+    bool prenos_po_premenovani_ = false;  // until the next rename
 };
 
 // ---------------------------------------------------------------- SFTP

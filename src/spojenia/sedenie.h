@@ -120,6 +120,9 @@ public:
     // with is confirmed: a session may send the rename's first step with that question (FTP:
     // RNFR right behind SIZE). Nothing is renamed before `premenuj` or `premenuj_prepisom`.
     virtual void premenuje_sa_po_zapise(const std::string& /*cesta*/) {}
+    // Another transfer follows the next rename: a session may ask for that transfer's data
+    // connection with the rename (FTP: PASV right behind RNTO).
+    virtual void prenos_po_premenovani() {}
     // The bytes a transfer moves per read.
     virtual size_t kus() const = 0;
 

@@ -407,7 +407,7 @@ struct FtpSedenie::Vnutro {
 
     Vysledok<FtpOdpoved> vymena_a_vopred(std::string_view prikaz, std::optional<std::string_view> argument,
                                          std::initializer_list<int> kody, std::string_view dalsi,
-                                         std::string_view dalsi_argument) {
+                                         std::optional<std::string_view> dalsi_argument) {
         SKUS(zahod_vopred());
         SKUS(posli(prikaz, argument));
         if (posli(dalsi, dalsi_argument)) vopred = riadok_prikazu(dalsi, dalsi_argument);
@@ -480,7 +480,7 @@ Vysledok<FtpOdpoved> FtpSedenie::vymena(std::string_view prikaz, std::optional<s
 
 Vysledok<FtpOdpoved> FtpSedenie::vymena_a_vopred(std::string_view prikaz, std::optional<std::string_view> argument,
                                                  std::initializer_list<int> kody, std::string_view dalsi,
-                                                 std::string_view dalsi_argument) {
+                                                 std::optional<std::string_view> dalsi_argument) {
     std::lock_guard z(v_->zamok);
     return v_->vymena_a_vopred(prikaz, argument, kody, dalsi, dalsi_argument);
 }
@@ -490,12 +490,13 @@ void FtpSedenie::nastav_pokracovanie(uint64_t offset) {
     v_->pokracovanie = offset;
 }
 
-Vysledok<void> FtpSedenie::premenuj(std::string_view stara, std::string_view nova) {
+Vysledok<void> FtpSedenie::premenuj(std::string_view stara, std::string_view nova, bool potom_pasv) {
     // A new name that can't be sent must not leave an RNFR pending.
     if (ma_cr_lf(nova)) return chyba(FTP_CR_LF);
     std::lock_guard z(v_->zamok);
     SKUS(v_->vymena("RNFR", stara, {350}));
-    SKUS(v_->vymena("RNTO", nova, {250, 200}));
+    if (potom_pasv) SKUS(v_->vymena_a_vopred("RNTO", nova, {250, 200}, "PASV", std::nullopt));
+    else SKUS(v_->vymena("RNTO", nova, {250, 200}));
     return {};
 }
 
@@ -786,8 +787,8 @@ Vysledok<void> zmaz_priecinok_ftp(FtpSedenie& s, const std::string& cesta) {
     return {};
 }
 
-Vysledok<void> premenuj_ftp(FtpSedenie& s, const std::string& stara, const std::string& nova) {
-    return s.premenuj(stara, nova);
+Vysledok<void> premenuj_ftp(FtpSedenie& s, const std::string& stara, const std::string& nova, bool potom_pasv) {
+    return s.premenuj(stara, nova, potom_pasv);
 }
 
 void nastav_pokracovanie_ftp(FtpSedenie& s, uint64_t offset) { s.nastav_pokracovanie(offset); }
