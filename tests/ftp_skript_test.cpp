@@ -222,6 +222,50 @@ TEST(FtpSkript, JednotliveVymeny) {
          "Invalid response: [550] 550 nie\r\n", {"RNFR /a"}},
         {"rename", {"350 dalej\r\n", "250 hotovo\r\n"}, [](FtpSedenie& s) { return text(premenuj_ftp(s, "/a b", "/c")); },
          "ok", {"RNFR /a b", "RNTO /c"}},
+        // RNFR sent right behind SIZE: only the rename that names it takes its reply, and only
+        // after 350 does RNTO go; any other request reads that reply first.
+        {"RNFR behind SIZE, then the rename", {"213 5\r\n", "350 dalej\r\n", "250 hotovo\r\n"},
+         [](FtpSedenie& s) {
+             std::string prvy = text(velkost_ftp(s, "/t", true));
+             return prvy + " | " + text(premenuj_ftp(s, "/t", "/c"));
+         },
+         "5 | ok", {"SIZE /t", "RNFR /t", "RNTO /c"}},
+        {"RNFR behind SIZE refused: no RNTO", {"213 5\r\n", "550 nie\r\n"},
+         [](FtpSedenie& s) {
+             std::string prvy = text(velkost_ftp(s, "/t", true));
+             return prvy + " | " + text(premenuj_ftp(s, "/t", "/c"));
+         },
+         "5 | Invalid response: [550] 550 nie\r\n", {"SIZE /t", "RNFR /t"}},
+        {"RNFR behind SIZE, then another request", {"213 5\r\n", "350 dalej\r\n", "250 ok\r\n"},
+         [](FtpSedenie& s) {
+             std::string prvy = text(velkost_ftp(s, "/t", true));
+             return prvy + " | " + text(zmaz_subor_ftp(s, "/t"));
+         },
+         "5 | ok", {"SIZE /t", "RNFR /t", "DELE /t"}},
+        {"RNFR behind SIZE, then a rename of another path", {"213 5\r\n", "350 dalej\r\n", "350 dalej\r\n", "250 ok\r\n"},
+         [](FtpSedenie& s) {
+             std::string prvy = text(velkost_ftp(s, "/t", true));
+             return prvy + " | " + text(premenuj_ftp(s, "/u", "/c"));
+         },
+         "5 | ok", {"SIZE /t", "RNFR /t", "RNFR /u", "RNTO /c"}},
+        {"SIZE refused with RNFR behind it: the rename still waits for 350", {"550 nie\r\n", "350 dalej\r\n", "250 ok\r\n"},
+         [](FtpSedenie& s) {
+             std::string prvy = text(velkost_ftp(s, "/t", true));
+             return prvy + " | " + text(premenuj_ftp(s, "/t", "/c"));
+         },
+         "Invalid response: [550] 550 nie\r\n | ok", {"SIZE /t", "RNFR /t", "RNTO /c"}},
+        {"PASV behind RNTO, then another request", {"350 dalej\r\n", "250 ok\r\n", "227 (127,0,0,1,1,1)\r\n", "200 ok\r\n"},
+         [](FtpSedenie& s) {
+             std::string prvy = text(premenuj_ftp(s, "/a", "/b", true));
+             return prvy + " | " + text(noop_ftp(s));
+         },
+         "ok | ok", {"RNFR /a", "RNTO /b", "PASV", "NOOP"}},
+        {"RNTO refused with PASV behind it", {"350 dalej\r\n", "553 nie\r\n", "227 (127,0,0,1,1,1)\r\n", "200 ok\r\n"},
+         [](FtpSedenie& s) {
+             std::string prvy = text(premenuj_ftp(s, "/a", "/b", true));
+             return prvy + " | " + text(noop_ftp(s));
+         },
+         "Invalid response: [553] 553 nie\r\n | ok", {"RNFR /a", "RNTO /b", "PASV", "NOOP"}},
         {"invalid UTF-8 in a reply", {"550 zl\xff\r\n"}, [](FtpSedenie& s) { return text(noop_ftp(s)); },
          "Invalid response: [550] 550 zl\xEF\xBF\xBD\r\n", {"NOOP"}},
         {"QUIT", {"221 bye\r\n"}, [](FtpSedenie& s) { return dva(s, zavri_ftp, noop_ftp); },
@@ -440,6 +484,41 @@ TEST(FtpSkript, ZlyhaniaZaciatkuPrenosu) {
         EXPECT_EQ(text(noop_ftp(**s)), "ok");
         s = chyba("");
     }
+}
+
+// The PASV sent behind a rename's RNTO is the next transfer's: it takes that reply and asks
+// for no other data connection.
+TEST(FtpSkript, PasvZaRntoBeriePrenos) {
+    std::string prijate;
+    SkriptovanyFtp server([&](Klient& k) {
+        k.prihlas();
+        k.prikaz();  // RNFR
+        k.posli("350 dalej\r\n");
+        k.prikaz();  // RNTO
+        k.posli("250 ok\r\n");
+        k.prikaz();  // PASV
+        int l = k.pasv();
+        k.prikaz();  // STOR
+        int d = k.prijmi(l);
+        k.posli("150 ide\r\n");
+        char b[256];
+        for (ssize_t n; (n = ::recv(d, b, sizeof b, 0)) > 0;) prijate.append(b, size_t(n));
+        ::close(d);
+        k.posli("226 ok\r\n");
+        k.odpovedaj_kym("QUIT");
+    });
+    {
+        auto s = pripoj_k(server);
+        ASSERT_TRUE(s.ok()) << s.chyba();
+        EXPECT_EQ(text(premenuj_ftp(**s, "/a", "/b", true)), "ok");
+        auto d = zacni_nahravanie_ftp(**s, "/u", false);
+        ASSERT_TRUE(d.ok()) << d.chyba();
+        EXPECT_EQ(text(d->zapis("abc", 3)), "ok");
+        EXPECT_EQ(text(d->dokonci()), "ok");
+    }
+    Prikazy vsetky = server.dokonci();
+    EXPECT_EQ(Prikazy(vsetky.begin() + 3, vsetky.end()), (Prikazy{"RNFR /a", "RNTO /b", "PASV", "STOR /u"}));
+    EXPECT_EQ(prijate, "abc");
 }
 
 TEST(FtpSkript, NahravanieDoZaseknutehoServera) {

@@ -223,21 +223,22 @@ using DalsiSubor = std::function<PripravaSuboru*()>;
 
 // The upload of a prepared file. With `dalsi`, the next file is prepared once this one's last
 // bytes are written, and its temporary file opened ahead on a session that can, so the opening
-// goes with this file's closing requests.
+// goes with this file's closing requests. With `dalsi_nasleduje`, another file's upload comes
+// next, and a session may ask for its transfer with this file's rename.
 Vysledok<JsonMapa> nahraj_pripraveny(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const PripravaSuboru& p,
-                                     const DalsiSubor& dalsi);
+                                     const DalsiSubor& dalsi, bool dalsi_nasleduje);
 
 }  // namespace
 
 Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const std::string& rel) {
     SKUS_DO(const std::optional<PripravaSuboru> p, priprav_subor(pp, rel, false));
-    return nahraj_pripraveny(pp, zdroj, *p, {});
+    return nahraj_pripraveny(pp, zdroj, *p, {}, false);
 }
 
 namespace {
 
 Vysledok<JsonMapa> nahraj_pripraveny(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const PripravaSuboru& p,
-                                     const DalsiSubor& dalsi) {
+                                     const DalsiSubor& dalsi, bool dalsi_nasleduje) {
     const std::string& rel = p.rel;
     const std::string& priecinok = p.priecinok;
     const std::string& nazov = p.nazov;
@@ -271,6 +272,7 @@ Vysledok<JsonMapa> nahraj_pripraveny(PripojeniePristupu& pp, const LokalnyZdroj&
         " (pôvodný súbor na serveri som už zmazal, nový obsah ostal na serveri ako " + docasny + ")";
     Cas zaciatok = teraz();
     std::optional<uint64_t> velkost_zo_zapisu;
+    if (!s.sedenie.prazdne()) s.sedenie->premenuje_sa_po_zapise(docasny_na_serveri);
     auto zapisane = nahraj_subor(s, zdroj, docasny_na_serveri, 0, priebeh, &velkost_zo_zapisu);
     // An opening asked ahead that the transfer did not take holds no handle past it.
     if (!s.sedenie.prazdne()) s.sedenie->zrus_otvorenie_vopred(docasny_na_serveri);
@@ -297,6 +299,7 @@ Vysledok<JsonMapa> nahraj_pripraveny(PripojeniePristupu& pp, const LokalnyZdroj&
         }
         zaciatok = teraz();
         Vysledok<std::string> premenovanie = chyba("");
+        if (dalsi_nasleduje && !s.sedenie.prazdne()) s.sedenie->prenos_po_premenovani();
         if (prepisane) {
             premenovanie = premenuj_prepisom(s, docasny_na_serveri, ciel, &ciel_zmazany);
             zapis_cas_kroku(pp, rel, "prepis_ciela", zaciatok);
@@ -548,7 +551,7 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
                     dalsi = priprav_dalsi(i + 1);
                     return dalsi ? &dalsi->p : nullptr;
                 };
-            r = nahraj_pripraveny(pp, tento->zdroj, tento->p, pripravi_dalsi);
+            r = nahraj_pripraveny(pp, tento->zdroj, tento->p, pripravi_dalsi, i + 1 < plan.size());
         }
         if (r) {
             if (auto b = r->find("bajtov"); b != r->end() && b->is_number_unsigned()) bajtov += b->get<uint64_t>();

@@ -27,8 +27,9 @@ using std::chrono::milliseconds;
 // transfer: before a RETR, after a STOR.
 class PrenosFtp final : public CitanieZoServera, public ZapisNaServer {
 public:
-    PrenosFtp(FtpData d, FtpSedenie& f, std::string cesta, std::optional<uint64_t> velkost = std::nullopt)
-        : data_(std::move(d)), f_(f), cesta_(std::move(cesta)), velkost_(velkost) {}
+    PrenosFtp(FtpData d, FtpSedenie& f, std::string cesta, std::optional<uint64_t> velkost = std::nullopt,
+              bool potom_rnfr = false)
+        : data_(std::move(d)), f_(f), cesta_(std::move(cesta)), velkost_(velkost), potom_rnfr_(potom_rnfr) {}
     ~PrenosFtp() override { (void)dokonci(); }
 
     Vysledok<size_t> citaj(char* buf, size_t n) override {
@@ -54,13 +55,14 @@ public:
     std::optional<uint64_t> velkost() const override { return velkost_; }
     Vysledok<std::optional<uint64_t>> dokonci_s_velkostou() override {
         SKUS(dokonci());
-        return velkost_ftp_ak_povie(f_, cesta_);
+        return velkost_ftp_ak_povie(f_, cesta_, potom_rnfr_);
     }
 
     // SIZE; a refusal (no such command, not for this file) tells nothing, a lost connection
     // is the error.
-    static Vysledok<std::optional<uint64_t>> velkost_ftp_ak_povie(FtpSedenie& f, const std::string& cesta) {
-        auto v = velkost_ftp(f, cesta);
+    static Vysledok<std::optional<uint64_t>> velkost_ftp_ak_povie(FtpSedenie& f, const std::string& cesta,
+                                                                  bool potom_rnfr = false) {
+        auto v = velkost_ftp(f, cesta, potom_rnfr);
         if (v) return std::optional<uint64_t>(*v);
         if (f.rozbite() || je_vypadok(v.chyba_hodnota())) return v.chyba_hodnota();
         return std::optional<uint64_t>{};
@@ -77,6 +79,7 @@ private:
     FtpSedenie& f_;
     std::string cesta_;
     std::optional<uint64_t> velkost_;
+    bool potom_rnfr_ = false;  // the file is renamed once its size is confirmed
     bool hotovo_ = false;
 };
 
@@ -87,11 +90,11 @@ public:
     Vysledok<std::vector<Polozka>> zoznam(const std::string& cesta) override { return zoznam_ftp(*f_, cesta); }
     Vysledok<void> vytvor_priecinok(const std::string& cesta) override { return vytvor_priecinok_ftp(*f_, cesta); }
     Vysledok<void> premenuj(const std::string& stara, const std::string& nova) override {
-        return premenuj_ftp(*f_, stara, nova);
+        return premenuj_ftp(*f_, stara, nova, std::exchange(prenos_po_premenovani_, false));
     }
     Vysledok<std::string> premenuj_prepisom(const std::string& stara, const std::string& nova,
                                             bool& ciel_zmazany) override {
-        auto r = premenuj_ftp(*f_, stara, nova);
+        auto r = premenuj_ftp(*f_, stara, nova, std::exchange(prenos_po_premenovani_, false));
         if (r.ok()) return std::string("premenovanie");
         if (je_vypadok(r.chyba_hodnota())) return r.chyba_hodnota();
         // A server that will not rename over a file: the target goes first.
@@ -181,10 +184,15 @@ public:
                                  "nezmenilo",
                              DruhChyby::odmietnute);
         }
+        const std::string ohlasene = std::exchange(premenuje_sa_, std::string());
+        const bool premenuje_sa = od == 0 && ohlasene == cesta;
         auto d = zacni_nahravanie_ftp(*f_, cesta, od > 0);
         if (!d) return d.chyba_hodnota();
-        return std::unique_ptr<ZapisNaServer>(std::make_unique<PrenosFtp>(std::move(*d), *f_, cesta));
+        return std::unique_ptr<ZapisNaServer>(
+            std::make_unique<PrenosFtp>(std::move(*d), *f_, cesta, std::nullopt, premenuje_sa));
     }
+    void premenuje_sa_po_zapise(const std::string& cesta) override { premenuje_sa_ = cesta; }
+    void prenos_po_premenovani() override { prenos_po_premenovani_ = true; }
     size_t kus() const override { return KUS_FTP; }
 
     Vysledok<void> skuska() override { return noop_ftp(*f_); }
@@ -207,6 +215,8 @@ private:
     }
 
     std::unique_ptr<FtpSedenie> f_;
+    std::string premenuje_sa_;  // `premenuje_sa_po_zapise`, until the write it names opens
+    bool prenos_po_premenovani_ = false;  // until the next rename
 };
 
 // ---------------------------------------------------------------- SFTP

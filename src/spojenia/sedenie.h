@@ -116,6 +116,13 @@ public:
     // An opening asked ahead that no `otvor_na_zapis` took: its handle is closed. The file may
     // have been created by it.
     virtual void zrus_otvorenie_vopred(const std::string& /*cesta*/) {}
+    // The file the next `otvor_na_zapis(cesta, 0)` writes is renamed once the size it ends
+    // with is confirmed: a session may send the rename's first step with that question (FTP:
+    // RNFR right behind SIZE). Nothing is renamed before `premenuj` or `premenuj_prepisom`.
+    virtual void premenuje_sa_po_zapise(const std::string& /*cesta*/) {}
+    // Another transfer follows the next rename: a session may ask for that transfer's data
+    // connection with the rename (FTP: PASV right behind RNTO).
+    virtual void prenos_po_premenovani() {}
     // The bytes a transfer moves per read.
     virtual size_t kus() const = 0;
 

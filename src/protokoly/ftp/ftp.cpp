@@ -340,16 +340,21 @@ struct FtpSedenie::Vnutro {
         return RelaciaPtr(SSL_get1_session(riadenie.ssl.get()));
     }
 
-    Vysledok<void> posli(std::string_view prikaz, std::optional<std::string_view> argument) {
-        if (argument && ma_cr_lf(*argument)) return chyba(FTP_CR_LF);
-        if (ma_cr_lf(prikaz)) return chyba(FTP_CR_LF);
-        if (rozbite) return strata_spojenia_ftp("not connected");
+    static std::string riadok_prikazu(std::string_view prikaz, std::optional<std::string_view> argument) {
         std::string riadok(prikaz);
         if (argument) {
             riadok += ' ';
             riadok += *argument;
         }
         riadok += "\r\n";
+        return riadok;
+    }
+
+    Vysledok<void> posli(std::string_view prikaz, std::optional<std::string_view> argument) {
+        if (argument && ma_cr_lf(*argument)) return chyba(FTP_CR_LF);
+        if (ma_cr_lf(prikaz)) return chyba(FTP_CR_LF);
+        if (rozbite) return strata_spojenia_ftp("not connected");
+        const std::string riadok = riadok_prikazu(prikaz, argument);
         auto z = riadenie.zapis(riadok.data(), riadok.size());
         if (!z) {
             rozbite = true;
@@ -372,9 +377,40 @@ struct FtpSedenie::Vnutro {
         return odmietnutie_ftp(*o);
     }
 
+    // The request sent ahead whose reply is still to be read (`vymena_a_vopred`).
+    std::optional<std::string> vopred;
+
+    // The reply to a request sent ahead that no exchange took: read and dropped. Only a
+    // failed reply stream is an error.
+    Vysledok<void> zahod_vopred() {
+        if (!vopred) return {};
+        vopred.reset();
+        auto o = odpoved({});
+        if (!o && rozbite) return o.chyba_hodnota();
+        return {};
+    }
+
+    // One exchange. When exactly this request went ahead, its reply is the answer; any other
+    // request first reads the reply to the one sent ahead.
     Vysledok<FtpOdpoved> vymena(std::string_view prikaz, std::optional<std::string_view> argument,
                                 std::initializer_list<int> kody) {
+        if (vopred) {
+            if (*vopred == riadok_prikazu(prikaz, argument)) {
+                vopred.reset();
+                return odpoved(kody);
+            }
+            SKUS(zahod_vopred());
+        }
         SKUS(posli(prikaz, argument));
+        return odpoved(kody);
+    }
+
+    Vysledok<FtpOdpoved> vymena_a_vopred(std::string_view prikaz, std::optional<std::string_view> argument,
+                                         std::initializer_list<int> kody, std::string_view dalsi,
+                                         std::optional<std::string_view> dalsi_argument) {
+        SKUS(zahod_vopred());
+        SKUS(posli(prikaz, argument));
+        if (posli(dalsi, dalsi_argument)) vopred = riadok_prikazu(dalsi, dalsi_argument);
         return odpoved(kody);
     }
 
@@ -442,17 +478,25 @@ Vysledok<FtpOdpoved> FtpSedenie::vymena(std::string_view prikaz, std::optional<s
     return v_->vymena(prikaz, argument, kody);
 }
 
+Vysledok<FtpOdpoved> FtpSedenie::vymena_a_vopred(std::string_view prikaz, std::optional<std::string_view> argument,
+                                                 std::initializer_list<int> kody, std::string_view dalsi,
+                                                 std::optional<std::string_view> dalsi_argument) {
+    std::lock_guard z(v_->zamok);
+    return v_->vymena_a_vopred(prikaz, argument, kody, dalsi, dalsi_argument);
+}
+
 void FtpSedenie::nastav_pokracovanie(uint64_t offset) {
     std::lock_guard z(v_->zamok);
     v_->pokracovanie = offset;
 }
 
-Vysledok<void> FtpSedenie::premenuj(std::string_view stara, std::string_view nova) {
+Vysledok<void> FtpSedenie::premenuj(std::string_view stara, std::string_view nova, bool potom_pasv) {
     // A new name that can't be sent must not leave an RNFR pending.
     if (ma_cr_lf(nova)) return chyba(FTP_CR_LF);
     std::lock_guard z(v_->zamok);
     SKUS(v_->vymena("RNFR", stara, {350}));
-    SKUS(v_->vymena("RNTO", nova, {250, 200}));
+    if (potom_pasv) SKUS(v_->vymena_a_vopred("RNTO", nova, {250, 200}, "PASV", std::nullopt));
+    else SKUS(v_->vymena("RNTO", nova, {250, 200}));
     return {};
 }
 
@@ -564,6 +608,26 @@ std::optional<Vysledok<size_t>> FtpData::zapis_zo_suboru(int fd, size_t n) {
     }
 }
 
+namespace {
+// A server that has sent its close alert closes its end at once. Our socket stays open until
+// that close has come, so the kernel acknowledges it as any segment: closed in the same
+// instant, the acknowledgement can get lost, and a server that waits on its close until it is
+// acknowledged (vsftpd lingers) confirms the transfer only after a retransmission, ~200 ms
+// later. Bounded, for a server that keeps its end open after all.
+void pockaj_na_zatvorenie(int fd) {
+    constexpr int kNajviacMs = 20;
+    const auto koniec = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNajviacMs);
+    char buf[512];
+    for (;;) {
+        const long zostava = std::chrono::duration_cast<std::chrono::milliseconds>(koniec - std::chrono::steady_clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        if (zostava < 0 || ::poll(&p, 1, int(zostava)) <= 0) return;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0 && !(n < 0 && errno == EINTR)) return;
+    }
+}
+}  // namespace
+
 Vysledok<void> FtpData::dokonci() {
     if (!v_) return chyba(os_chyba(EBADF));
     auto v = std::move(v_);
@@ -579,6 +643,7 @@ Vysledok<void> FtpData::dokonci() {
             auto n = v->prud.citaj(buf, sizeof buf);
             if (!n || *n == 0) break;
         }
+        if (SSL_get_shutdown(v->prud.ssl.get()) & SSL_RECEIVED_SHUTDOWN) pockaj_na_zatvorenie(v->prud.soket.fd());
     }
     v->prud.zavri();
     std::lock_guard z(v->sedenie->zamok);
@@ -722,8 +787,8 @@ Vysledok<void> zmaz_priecinok_ftp(FtpSedenie& s, const std::string& cesta) {
     return {};
 }
 
-Vysledok<void> premenuj_ftp(FtpSedenie& s, const std::string& stara, const std::string& nova) {
-    return s.premenuj(stara, nova);
+Vysledok<void> premenuj_ftp(FtpSedenie& s, const std::string& stara, const std::string& nova, bool potom_pasv) {
+    return s.premenuj(stara, nova, potom_pasv);
 }
 
 void nastav_pokracovanie_ftp(FtpSedenie& s, uint64_t offset) { s.nastav_pokracovanie(offset); }
@@ -739,8 +804,8 @@ Vysledok<void> vytvor_priecinok_ftp(FtpSedenie& s, const std::string& cesta) {
     return {};
 }
 
-Vysledok<uint64_t> velkost_ftp(FtpSedenie& s, const std::string& cesta) {
-    auto o = s.vymena("SIZE", cesta, {213});
+Vysledok<uint64_t> velkost_ftp(FtpSedenie& s, const std::string& cesta, bool potom_rnfr) {
+    auto o = potom_rnfr ? s.vymena_a_vopred("SIZE", cesta, {213}, "RNFR", cesta) : s.vymena("SIZE", cesta, {213});
     if (!o) return o.chyba_hodnota();
     std::string_view t = o->text;
     while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n'))

@@ -102,13 +102,21 @@ public:
     // must carry one of `kody`. An argument with CR or LF is refused before anything is sent.
     Vysledok<FtpOdpoved> vymena(std::string_view prikaz, std::optional<std::string_view> argument,
                                 std::initializer_list<int> kody);
+    // `vymena`, with the request `dalsi` sent right behind it without waiting: its reply is
+    // read by the next exchange of exactly that request (which sends nothing then); any other
+    // exchange first reads that reply and drops it. Only for a request that changes nothing
+    // by itself (RNFR, PASV), since it goes out whatever the first answer is.
+    Vysledok<FtpOdpoved> vymena_a_vopred(std::string_view prikaz, std::optional<std::string_view> argument,
+                                         std::initializer_list<int> kody, std::string_view dalsi,
+                                         std::optional<std::string_view> dalsi_argument);
     // Starts a transfer through a passive data connection. A pending restart offset is sent
     // ("REST") only before RETR, STOR and APPE and is dropped in any case.
     // Without `cesta`, the command goes alone ("LIST" of the folder the session stands in).
     Vysledok<FtpData> zacni_prenos(std::string_view prikaz, std::optional<std::string_view> cesta);
 
     // "RNFR" (350) then "RNTO" (250, 200) under one hold of the lock; no RNTO after a refused RNFR.
-    Vysledok<void> premenuj(std::string_view stara, std::string_view nova);
+    // With `potom_pasv`, "PASV" goes right behind RNTO for the transfer that follows.
+    Vysledok<void> premenuj(std::string_view stara, std::string_view nova, bool potom_pasv = false);
     // The pending restart offset for the next transfer command.
     void nastav_pokracovanie(uint64_t offset);
     // The folder the session stands in between operations: the login's start folder ("PWD",
@@ -152,8 +160,9 @@ Vysledok<void> zmaz_subor_ftp_s_cestou(FtpSedenie& s, const std::string& cesta);
 // "RMD {}" (250, 200); the client's error text alone.
 Vysledok<void> zmaz_priecinok_ftp(FtpSedenie& s, const std::string& cesta);
 // "RNFR" (350) then "RNTO" (250, 200) under one hold of the session's lock; no RNTO after a
-// refused RNFR. The client's error text alone.
-Vysledok<void> premenuj_ftp(FtpSedenie& s, const std::string& stara, const std::string& nova);
+// refused RNFR. The client's error text alone. With `potom_pasv`, the next transfer's "PASV"
+// goes right behind RNTO (`vymena_a_vopred`).
+Vysledok<void> premenuj_ftp(FtpSedenie& s, const std::string& stara, const std::string& nova, bool potom_pasv = false);
 // Records the restart offset for the next RETR/STOR/APPE; sends nothing.
 void nastav_pokracovanie_ftp(FtpSedenie& s, uint64_t offset);
 // "RETR {}" (150, 125): the open data connection to read the file from.
@@ -162,8 +171,10 @@ Vysledok<FtpData> zacni_stahovanie_ftp(FtpSedenie& s, const std::string& cesta);
 Vysledok<FtpData> zacni_nahravanie_ftp(FtpSedenie& s, const std::string& cesta, bool pripojit);
 // "MKD {}" (257, 200); the client's error text alone.
 Vysledok<void> vytvor_priecinok_ftp(FtpSedenie& s, const std::string& cesta);
-// "SIZE {}" (213): the number that ends the reply; the client's error text alone.
-Vysledok<uint64_t> velkost_ftp(FtpSedenie& s, const std::string& cesta);
+// "SIZE {}" (213): the number that ends the reply; the client's error text alone. With
+// `potom_rnfr`, "RNFR {}" of the same path goes right behind it, for a rename that follows
+// once the size is confirmed (`vymena_a_vopred`): nothing is renamed without its RNTO.
+Vysledok<uint64_t> velkost_ftp(FtpSedenie& s, const std::string& cesta, bool potom_rnfr = false);
 // "PWD" (257): the text between the first and the last double quote.
 Vysledok<std::string> aktualny_priecinok_ftp(FtpSedenie& s);
 // "NOOP" (200).
