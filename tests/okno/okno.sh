@@ -58,8 +58,8 @@ rozmer=$(xwininfo -id "$id" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x
 xprop -id "$id" WM_NORMAL_HINTS | grep -q 'minimum size: 860 by 560' || zlyhaj "najmenšia veľkosť"
 xprop -id "$id" WM_NAME | grep -q '"Tarvenida"' || zlyhaj "titulok"
 # The icon at the embedded sizes, for the taskbar and the window switcher, 256 x 256 included
-# (GTK's X11 backend would leave that one out).
-ikony=$(xprop -id "$id" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | sort -u | tr '\n' ' ')
+# (GTK's X11 backend would leave that one out). xprop reads the whole property only when told.
+ikony=$(xprop -len 4194304 -id "$id" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | sort -u | tr '\n' ' ')
 for v in 16 22 24 32 48 64 128 256; do
   echo "$ikony" | grep -q "Icon ($v x $v)" || zlyhaj "ikona okna $v x $v (má: ${ikony:-žiadnu})"
 done
