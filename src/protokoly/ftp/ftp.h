@@ -1,7 +1,9 @@
 // FTP and FTPS sessions: our own client over POSIX sockets and OpenSSL.
 //
 // Every operation is one blocking exchange on the control connection (a transfer is two: its
-// start and its completion). The caller holds the connection's lock for the whole remote
+// start and its completion); a request that changes nothing by itself (RNFR, PASV) may go out
+// right behind another and have its reply read by the exchange that wants it
+// (`vymena_a_vopred`). The caller holds the connection's lock for the whole remote
 // operation; the session additionally takes its own lock for each control exchange, so a
 // keep-alive probe can never interleave with a half-finished exchange.
 //
