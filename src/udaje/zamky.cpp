@@ -142,7 +142,6 @@ std::vector<Zamok> zamky_na_ceste(const std::vector<Zamok>& zamky, const Tvary& 
     return platne;
 }
 
-
 const char* fraza(Ukon::Druh d) {
     switch (d) {
     case Ukon::Druh::prepis: return "neprepíšem ho";
