@@ -474,16 +474,18 @@ std::vector<Objekt<GdkPixbuf>> obrazy_ikony() {
 constexpr int kNajvacsiaIkonaOkna = 256;
 
 // GTK's X11 backend leaves out any icon of 65,536 pixels or more, so 256 x 256 would never
-// reach the taskbar: the window's _NET_WM_ICON is written here once GTK has written its own.
-// Each icon is its width, its height, then its pixels as ARGB, one per long (as X wants).
+// reach the taskbar: the window's _NET_WM_ICON is written here, from the icons the window
+// holds, once GTK has written its own. Each icon is its width, its height, then its pixels
+// as ARGB, one per long (as X wants).
 void zapis_ikony_x11(GtkWidget* okno, gpointer) {
     GdkWindow* w = gtk_widget_get_window(okno);
     if (!w || !GDK_IS_X11_DISPLAY(gdk_window_get_display(w))) return;
     std::vector<unsigned long> data;
-    for (const auto& obraz : obrazy_ikony()) {
-        GdkPixbuf* p = obraz.get();
+    GList* ikony = gtk_window_get_icon_list(GTK_WINDOW(okno));  // the list is ours, its icons the window's
+    for (GList* i = ikony; i; i = i->next) {
+        GdkPixbuf* p = GDK_PIXBUF(i->data);
         const int sirka = gdk_pixbuf_get_width(p), vyska = gdk_pixbuf_get_height(p);
-        if (sirka > kNajvacsiaIkonaOkna || vyska > kNajvacsiaIkonaOkna || gdk_pixbuf_get_bits_per_sample(p) != 8) continue;
+        if (gdk_pixbuf_get_bits_per_sample(p) != 8) continue;
         const int kanaly = gdk_pixbuf_get_n_channels(p), riadok = gdk_pixbuf_get_rowstride(p);
         const bool alfa = gdk_pixbuf_get_has_alpha(p);
         const guchar* pixely = gdk_pixbuf_read_pixels(p);
@@ -496,6 +498,7 @@ void zapis_ikony_x11(GtkWidget* okno, gpointer) {
                 data.push_back(a << 24 | static_cast<unsigned long>(b[0]) << 16 | static_cast<unsigned long>(b[1]) << 8 | b[2]);
             }
     }
+    g_list_free(ikony);
     if (data.empty()) return;
     gdk_property_change(w, gdk_atom_intern_static_string("_NET_WM_ICON"), gdk_atom_intern_static_string("CARDINAL"), 32,
                         GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar*>(data.data()), static_cast<gint>(data.size()));
