@@ -615,11 +615,10 @@ namespace {
 // acknowledged (vsftpd lingers) confirms the transfer only after a retransmission, ~200 ms
 // later. Bounded, for a server that keeps its end open after all.
 void pockaj_na_zatvorenie(int fd) {
-    constexpr int kNajviacMs = 20;
-    const auto koniec = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNajviacMs);
+    const KoniecPokusu koniec = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
     char buf[512];
     for (;;) {
-        const long zostava = std::chrono::duration_cast<std::chrono::milliseconds>(koniec - std::chrono::steady_clock::now()).count();
+        const long zostava = ms_do(koniec);
         pollfd p{fd, POLLIN, 0};
         if (zostava < 0 || ::poll(&p, 1, int(zostava)) <= 0) return;
         const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
