@@ -70,9 +70,7 @@ void pridaj_prikazy_prenosy(TabulkaPrikazov& t) {
         SKUS(skontroluj_zamok_lokalny(Ukon::prepis(), lokalna));
         SKUS_DO(auto zapis, ZapisDoSuboru::zaber(lokalna));  // held to the end of the download
         // The target is judged again on what is opened: the place the descriptor lies, and the file.
-        const PosudokCiela posud = [](const std::string& miesto, std::optional<IdentitaSuboru> identita) {
-            return skontroluj_zamok_lokalny(Ukon::prepis(), miesto, identita);
-        };
+        const PosudokCiela posud = posud_lokalny_zapis;
         SKUS_DO(auto v, so_spojenim(stav(), id, [&](Spojenie& s) -> Vysledok<uint64_t> {
                     // Before the local file is touched: a name listed twice could bring the
                     // other entry's bytes.

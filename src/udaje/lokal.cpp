@@ -485,11 +485,7 @@ Vysledok<void> kopiruj_subor(Kopirovanie& k, const std::string& zdroj, const std
     int priznaky = ::fcntl(*in, F_GETFL);
     if (priznaky >= 0) ::fcntl(*in, F_SETFL, priznaky & ~O_NONBLOCK);
     // A new file only, judged by the user's locks where it is created.
-    SKUS_DO(LokalnyCiel novy, otvor_ciel_na_zapis(ciel, Vytvorenie::len_novy,
-                                                  [](const std::string& miesto, std::optional<IdentitaSuboru> identita) {
-                                                      return skontroluj_zamok_lokalny(Ukon::prepis(), miesto, identita);
-                                                  },
-                                                  st.st_mode & 07777));
+    SKUS_DO(LokalnyCiel novy, otvor_ciel_na_zapis(ciel, Vytvorenie::len_novy, posud_lokalny_zapis, st.st_mode & 07777));
     Fd out = std::move(novy.fd);
     std::vector<char> buf(1 << 20);
     while (true) {

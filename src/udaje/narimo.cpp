@@ -570,15 +570,6 @@ Vysledok<std::vector<ProfilNarima>> citaj_zoznam_narima(const Json& r) {
 
 namespace {
 
-bool rovnaky_host(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto m = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : char(c); };
-        if (m(a[i]) != m(b[i])) return false;
-    }
-    return true;
-}
-
 struct Sparovanie {
     StavParovania stav;
     std::string token;
@@ -619,7 +610,7 @@ Vysledok<VysledokSync> synchronizuj_bez_zamku() {
             if (s.narimo_id && *s.narimo_id == p.id && !vzate.contains(&s)) { q = &s; break; }
         if (!q) {
             for (const Profil& s : snimka) {
-                if (!s.narimo_id && !vzate.contains(&s) && s.protokol == p.protokol && rovnaky_host(s.host, p.host) &&
+                if (!s.narimo_id && !vzate.contains(&s) && s.protokol == p.protokol && rovnake_bez_velkosti(s.host, p.host) &&
                     s.port == p.port && s.pouzivatel == p.pouzivatel) {
                     q = &s;
                     podla_prihlasenia = true;

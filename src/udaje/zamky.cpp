@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zaklad/json.h"
+#include "zaklad/text.h"
 #include "spojenia/spojenie.h"
 #include "zaklad/subor.h"
 
@@ -35,15 +36,6 @@ struct Formy {
     const char* priecinkova;
 };
 Formy formy(const RozsahZamkov& r) { return r.host ? Formy{"vzd-s:", "vzd:"} : Formy{"lok-s:", "lok:"}; }
-
-bool rovnake_bez_velkosti(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto male = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (male(a[i]) != male(b[i])) return false;
-    }
-    return true;
-}
 
 // The rest of `kluc` after the form and, in a remote scope, the host (case ignored) and ":".
 std::optional<std::string> za_predponou(const std::string& kluc, std::string_view forma,
@@ -322,7 +314,9 @@ Vysledok<std::string> rozlis_cestu(const std::string& cesta, const SkutocnaCesta
 }
 
 bool ma_zamky(const std::vector<std::string>& kluce, const RozsahZamkov& rozsah) {
-    return !zamky_rozsahu(kluce, rozsah).empty();
+    std::string cesta;
+    bool presny = false;
+    return std::any_of(kluce.begin(), kluce.end(), [&](const std::string& k) { return kluc_rozsahu(k, rozsah, cesta, presny); });
 }
 
 Vysledok<void> skontroluj_zamok(const std::vector<std::string>& kluce, const RozsahZamkov& rozsah, const Ukon& ukon,
@@ -411,6 +405,10 @@ Vysledok<void> skontroluj_zamok_vzdialeny(Stav& s, uint32_t id, const Ukon& ukon
         if (auto it = s.spojenia.find(id); it != s.spojenia.end()) host = it->second.host;
     }
     return skontroluj_zamok(kluce, RozsahZamkov::vzdialeny(host), ukon, cesta);
+}
+
+Vysledok<void> posud_lokalny_zapis(const std::string& miesto, std::optional<IdentitaSuboru> identita) {
+    return skontroluj_zamok_lokalny(Ukon::prepis(), miesto, identita);
 }
 
 Vysledok<std::optional<std::string>> skutocna_cesta_lokalna(const std::string& cesta) {

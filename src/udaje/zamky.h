@@ -101,6 +101,9 @@ auto so_zamkom(Stav& s, uint32_t id, const Ukon& ukon, const std::string& cesta,
 // otherwise a write's path is asked for it.
 Vysledok<void> skontroluj_zamok_lokalny(const Ukon& ukon, const std::string& cesta,
                                         std::optional<IdentitaSuboru> identita = std::nullopt);
+// The user's locks judging a local file about to be written, on its real place and identity
+// (`otvor_ciel_na_zapis`).
+Vysledok<void> posud_lokalny_zapis(const std::string& miesto, std::optional<IdentitaSuboru> identita);
 // The local system's answers for `rozlis_cestu`.
 Vysledok<std::optional<std::string>> skutocna_cesta_lokalna(const std::string& cesta);
 Vysledok<std::optional<std::string>> koniec_odkazu_lokalny(const std::string& cesta);

@@ -12,6 +12,14 @@ std::string utf8_nahrad(std::string_view s) {
     return v.get();
 }
 
+bool rovnake_bez_velkosti(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    auto male = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (size_t i = 0; i < a.size(); ++i)
+        if (male(a[i]) != male(b[i])) return false;
+    return true;
+}
+
 std::string male_pismena(std::string_view s) {
     std::string platny = utf8_nahrad(s);
     std::unique_ptr<gchar, decltype(&g_free)> v(g_utf8_strdown(platny.data(), gssize(platny.size())), g_free);

@@ -10,6 +10,9 @@ std::string utf8_nahrad(std::string_view s);
 // Full Unicode lower-casing (not only A to Z) of UTF-8 text; invalid bytes replaced first.
 std::string male_pismena(std::string_view s);
 
+// Equal but for the case of A to Z (host names, lock-key host parts).
+bool rovnake_bez_velkosti(std::string_view a, std::string_view b);
+
 // Without Unicode white space at both ends.
 std::string orez_medzery(std::string_view s);
 
