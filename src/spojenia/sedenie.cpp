@@ -117,7 +117,7 @@ public:
             const std::string vrchol = vrchol_cesty(cesta);
             auto d = zmaz_subor_ftp(*f_, vrchol);
             if (d.ok()) return {};
-            if (je_odkaz_v_zozname(vrchol)) return chyba_cesty(vrchol, d.chyba_hodnota());
+            if (auto k = koniec_odkazu(vrchol); k.ok() && *k) return chyba_cesty(vrchol, d.chyba_hodnota());
         }
         return zmaz_rekurzivne_po_priecinkoch(operacie_mazania(*this), cesta, priecinok);
     }
@@ -203,17 +203,6 @@ public:
     void zavri_po_strate() override {}
 
 private:
-    // True when the listing of the path's folder shows the path's name as a symbolic link; a
-    // listing that fails or leaves the name out tells nothing.
-    bool je_odkaz_v_zozname(const std::string& cesta) {
-        const auto [rodic, meno] = rodic_a_meno(cesta);
-        if (meno.empty()) return false;
-        auto zoznam = zoznam_ftp(*f_, rodic);
-        if (!zoznam.ok()) return false;
-        return std::any_of(zoznam->begin(), zoznam->end(),
-                           [&meno = meno](const Polozka& p) { return p.nazov == meno && p.odkaz; });
-    }
-
     std::unique_ptr<FtpSedenie> f_;
     std::string premenuje_sa_;  // `premenuje_sa_po_zapise`, until the write it names opens
     bool prenos_po_premenovani_ = false;  // until the next rename
