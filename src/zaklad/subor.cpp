@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <iterator>
 #include <vector>
 
@@ -112,6 +113,9 @@ std::optional<Vysledok<std::string>> presun_stary_priecinok(const std::filesyste
 
 std::filesystem::path datovy_priecinok() {
     std::filesystem::path p = cesta_dat();
+    // Stores ask from several threads: only one at a time may find the old folder and move it.
+    static std::mutex zamok_presunu;
+    std::lock_guard z(zamok_presunu);
     const std::filesystem::path stary = stara_cesta_dat();
     if (auto presun = presun_stary_priecinok(stary, p)) {
         std::fprintf(stderr, "%s\n", presun->ok() ? presun->hodnota().c_str() : presun->chyba().c_str());
