@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "zaklad/text.h"
 #include "protokoly/ftp/ftp.h"
 #include "protokoly/sftp/sftp.h"
 #include "spojenia/spojenie.h"
@@ -139,7 +140,7 @@ public:
     }
 
     Vysledok<std::optional<std::string>> koniec_odkazu(const std::string& cesta) override {
-        const auto [rodic, meno] = rodic_a_meno(cesta);
+        const auto [rodic, meno] = priecinok_a_meno(cesta);
         if (meno.empty()) return std::optional<std::string>();
         auto zoznam = zoznam_ftp(*f_, rodic);
         if (!zoznam) {

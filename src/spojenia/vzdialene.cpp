@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "zaklad/text.h"
 #include "spojenia/sedenie.h"
 #include "spojenia/spojenie.h"
 
@@ -57,7 +58,7 @@ Vysledok<uint64_t> velkost_s_obnovou(Spojenie& s, const std::string& cesta) {
 Vysledok<void> over_jedine_meno_s_obnovou(Spojenie& s, const std::string& cesta) {
     return s_obnovou(s, [&](VzdialeneSedenie& se) -> Vysledok<void> {
         if (!se.mena_mozu_splyvat()) return {};
-        const auto [rodic, meno] = rodic_a_meno(cesta);
+        const auto [rodic, meno] = priecinok_a_meno(cesta);
         if (posudok_nazvu(meno) != Nazov::platny) return {};
         auto zoznam = se.zoznam(rodic);
         // A folder that can't be listed leaves it to the transfer to say what is wrong with

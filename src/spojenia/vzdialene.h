@@ -32,8 +32,6 @@ Nazov posudok_nazvu(const std::string& nazov);
 // "{folder}: server poslal neplatný názov položky „{name}“ — ďalej nejdem".
 Chyba chyba_nazvu(const std::string& priecinok, const std::string& nazov);
 
-// The folder of a path and its last name ("." for a bare name), a trailing "/" ignored.
-std::pair<std::string, std::string> rodic_a_meno(const std::string& cesta);
 // The entry named `nazov` in a listing of the folder `priecinok`: none when it is not there.
 // Two entries of that name (an FTP name holding a line break shows as the name before it)
 // leave no way to tell which one a command would reach: refused, naming the path.

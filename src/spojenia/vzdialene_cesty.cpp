@@ -3,6 +3,7 @@
 
 #include "spojenia/vzdialene.h"
 
+#include "zaklad/text.h"
 #include "spojenia/sedenie.h"
 
 namespace tarvenida {
@@ -45,15 +46,8 @@ Vysledok<const Polozka*> jedina_polozka(const std::vector<Polozka>& zoznam, cons
     return najdena;
 }
 
-std::pair<std::string, std::string> rodic_a_meno(const std::string& cesta) {
-    const std::string vrchol = vrchol_cesty(cesta);
-    const size_t lomka = vrchol.rfind('/');
-    return {lomka == std::string::npos ? "." : lomka == 0 ? "/" : vrchol.substr(0, lomka),
-            lomka == std::string::npos ? vrchol : vrchol.substr(lomka + 1)};
-}
-
 Vysledok<std::optional<Polozka>> najdi_polozku(VzdialeneSedenie& s, const std::string& cesta) {
-    const auto [rodic, meno] = rodic_a_meno(cesta);
+    const auto [rodic, meno] = priecinok_a_meno(cesta);
     if (posudok_nazvu(meno) != Nazov::platny) return std::optional<Polozka>{};
     SKUS_DO(const auto zoznam, s.zoznam(rodic));
     SKUS_DO(const Polozka* p, jedina_polozka(zoznam, rodic, meno));

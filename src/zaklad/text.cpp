@@ -12,6 +12,13 @@ std::string utf8_nahrad(std::string_view s) {
     return v.get();
 }
 
+std::pair<std::string, std::string> priecinok_a_meno(std::string c) {
+    while (c.size() > 1 && c.back() == '/') c.pop_back();
+    const size_t lomka = c.rfind('/');
+    if (lomka == std::string::npos) return {".", c};
+    return {lomka == 0 ? "/" : c.substr(0, lomka), c.substr(lomka + 1)};
+}
+
 bool rovnake_bez_velkosti(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     auto male = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };

@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tarvenida {
 
@@ -12,6 +13,10 @@ std::string male_pismena(std::string_view s);
 
 // Equal but for the case of A to Z (host names, lock-key host parts).
 bool rovnake_bez_velkosti(std::string_view a, std::string_view b);
+
+// The folder and the name of a path whose trailing slashes are dropped ("." for a bare name,
+// "/" for a name at the root).
+std::pair<std::string, std::string> priecinok_a_meno(std::string cesta);
 
 // Without Unicode white space at both ends.
 std::string orez_medzery(std::string_view s);

@@ -8,6 +8,8 @@
 #include <climits>
 #include <utility>
 
+#include "zaklad/text.h"
+
 namespace tarvenida {
 
 std::optional<std::string> druh_specialneho(mode_t rezim) {
@@ -73,14 +75,6 @@ Vysledok<std::string> skutocne_miesto(int fd) {
 }
 
 namespace {
-
-// The folder and the name of a path whose trailing slashes are dropped ("." for a bare name).
-std::pair<std::string, std::string> priecinok_a_meno(std::string c) {
-    while (c.size() > 1 && c.back() == '/') c.pop_back();
-    const size_t lomka = c.rfind('/');
-    if (lomka == std::string::npos) return {".", c};
-    return {lomka == 0 ? "/" : c.substr(0, lomka), c.substr(lomka + 1)};
-}
 
 std::string v_priecinku(const std::string& priecinok, const std::string& meno) {
     return (priecinok == "/" ? "" : priecinok) + "/" + meno;
