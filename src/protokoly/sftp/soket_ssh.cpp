@@ -103,10 +103,12 @@ Registracia& Registracia::operator=(Registracia&& o) noexcept {
 }
 
 void Registracia::skonci() {
-    // Closed after the slot is free: the number can't be handed out again before that.
-    if (fd_ >= 0 && uvolni(fd_, generacia_)) {
+    if (fd_ >= 0) {
+        // This registration's own entry leaves the interruption in any case: a number kept
+        // there would later shut down whatever socket has that number then.
         if (prerusenie_) prerusenie_->odober(fd_);
-        ::close(fd_);
+        // Closed after the slot is free: the number can't be handed out again before that.
+        if (uvolni(fd_, generacia_)) ::close(fd_);
     }
     fd_ = -1;
     prerusenie_.reset();
