@@ -2,7 +2,8 @@
 // vsftpd (FTPS), pure-ftpd (FTP) and OpenSSH (SFTP) on 127.0.0.1: files and folders swapped
 // for links to secret places while a folder upload runs, a file flipping between itself and
 // such a link under repeated single uploads, named pipes in a folder, and files under the
-// user's locks. The server's disk is checked afterwards.
+// user's locks; and a target that appears on the server while the folder goes up. The server's
+// disk is checked afterwards.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -293,6 +294,31 @@ TEST_P(LokalneZdroje, ZamknuteSaPreskociaSDruhomZamku) {
     EXPECT_EQ((*r)["nove"], JsonMapa::array({"web/c.txt"}));
     EXPECT_EQ(akcia.zamknute, (std::vector<std::string>{"web/a.txt", "web/sub/b.txt"}));
     EXPECT_EQ(strom(koren), (std::map<std::string, std::string>{{"web/c.txt", "c"}}));
+}
+
+// A target that appears on the server after its folder was looked at: the plain rename (on
+// SFTP sent with the next file's requests, its answer read after them) is refused or replaces
+// it, the new content ends in place either way, the files after it go up and no temporary file
+// stays.
+TEST_P(LokalneZdroje, CielVzniknutyPocasNahravania) {
+    const std::vector<std::string> mena{"a.txt", "b.txt", "c.txt", "d.txt"};
+    std::map<std::string, std::string> cakane;
+    for (const auto& m : mena) {
+        test::zapis_subor(projekt / m, "nový " + m);
+        cakane["web/" + m] = "nový " + m;
+    }
+    bool vytvoreny = false;
+    pri_priebehu = [&](const Akcia& a) {
+        if (vytvoreny || a.subor != "web/b.txt") return;
+        vytvoreny = true;
+        test::zapis_subor(koren / "web" / "b.txt", "cudzí");
+    };
+    auto r = nahraj_priecinok_json(projekt, "web");
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    ASSERT_TRUE(vytvoreny);
+    EXPECT_EQ((*r)["nove"], JsonMapa::array({"web/a.txt", "web/b.txt", "web/c.txt", "web/d.txt"})) << zapis_pekne(*r);
+    EXPECT_EQ((*r)["chyby"], JsonMapa::array());
+    EXPECT_EQ(strom(koren), cakane);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servery, LokalneZdroje, ::testing::Values("vsftpd_ftps", "pureftpd_ftp", "sftp"),

@@ -588,3 +588,95 @@ TEST(KlientSftp, OtvorenieVopred) {
     EXPECT_EQ(poradie, (std::vector<std::string>{"3 /a", "3 /b", "3 /zakazany", "6 /a", "8 /a", "4 /a", "6 /b", "8 /b",
                                                  "4 /b", "3 /c", "4 /c", "3 /d"}));
 }
+
+// A folder upload's order: a file's RENAME, sent once its size is confirmed, goes out with the
+// next file's write (that file opened ahead), and its answer is read after that file closed.
+TEST(KlientSftp, PremenovanieVopredIdeSDalsimSuborom) {
+    std::mutex m;
+    std::vector<std::string> poradie;  // each request's type and its first path or handle
+    SkriptovanyServer srv(VERZIA3, [&](uint8_t typ, uint32_t id, const std::string& telo) -> std::string {
+        std::lock_guard z(m);
+        CitacSpravy c(telo);
+        std::string meno;
+        c.retazec(meno);
+        poradie.push_back(std::to_string(typ) + " " + meno);
+        switch (typ) {
+        case sftp::OPEN: return paket(102, u32(id) + str(meno));
+        case sftp::FSTAT: return paket(105, u32(id) + u32(sftp::ATTR_SIZE) + u64(1));
+        default: return stav(id, 0);
+        }
+    });
+    auto k = KlientSftp::zacni(srv.prud(), 2s);
+    ASSERT_TRUE(k.ok()) << k.chyba();
+    const uint32_t priznaky = sftp::PF_WRITE | sftp::PF_CREAT | sftp::PF_TRUNC;
+    auto a = (*k)->otvor("/a.tmp", priznaky);
+    ASSERT_TRUE(a.ok()) << a.chyba();
+    ASSERT_TRUE((*a)->zapis(reinterpret_cast<const uint8_t*>("a"), 1).ok());
+    EXPECT_TRUE((*k)->otvor_vopred("/b.tmp", priznaky));
+    ASSERT_TRUE((*a)->dokonci_s_velkostou().ok());
+    auto premenovanie = (*k)->premenuj_vopred("/a.tmp", "/a");
+    ASSERT_TRUE(premenovanie);
+    auto b = (*k)->otvor("/b.tmp", priznaky);
+    ASSERT_TRUE(b.ok()) << b.chyba();
+    ASSERT_TRUE((*b)->zapis(reinterpret_cast<const uint8_t*>("b"), 1).ok());
+    ASSERT_TRUE((*b)->dokonci_s_velkostou().ok());
+    auto r = premenovanie->stav();
+    EXPECT_TRUE(r.ok()) << r.chyba();
+
+    std::lock_guard z(m);
+    EXPECT_EQ(poradie, (std::vector<std::string>{"3 /a.tmp", "6 /a.tmp", "3 /b.tmp", "8 /a.tmp", "4 /a.tmp",
+                                                 "18 /a.tmp", "6 /b.tmp", "8 /b.tmp", "4 /b.tmp"}));
+}
+
+// The answer to a RENAME sent ahead: a refusal with its kind; an answer that came before the
+// stream broke is still read; none before it is a lost connection; one dropped unread is
+// dropped when it comes, and the session goes on.
+TEST(KlientSftp, OdpovedVopred) {
+    struct Pripad {
+        const char* nazov;
+        std::string odpoved;  // to the RENAME; "ZAVRI" closes the stream instead
+        bool dalsia_ziadost;  // a REALPATH goes before the answer is read; the server closes on it
+        bool zahodena;        // dropped unread
+        std::string chyba;    // empty: done
+        DruhChyby druh;
+    };
+    const Pripad pripady[] = {
+        {"odmietnuté", "odmietni", false, false, "file exists", DruhChyby::odmietnute},
+        {"prišla pred stratou", "ok", true, false, "", DruhChyby::ina},
+        {"neprišla", "ZAVRI", false, false, "session closed by the server", DruhChyby::strata_spojenia},
+        {"zahodená", "ok", false, true, "", DruhChyby::ina},
+    };
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.nazov);
+        SkriptovanyServer srv(VERZIA3, [&](uint8_t typ, uint32_t id, const std::string&) -> std::string {
+            if (typ == sftp::REALPATH)
+                return p.dalsia_ziadost ? std::string("ZAVRI")
+                                        : paket(104, u32(id) + u32(1) + str("/") + str("") + u32(0));
+            if (p.odpoved == "odmietni") return stav(id, sftp::FX_FAILURE, "file exists");
+            return p.odpoved == "ok" ? stav(id, 0) : p.odpoved;
+        });
+        auto k = KlientSftp::zacni(srv.prud(), 2s);
+        ASSERT_TRUE(k.ok()) << k.chyba();
+        auto o = (*k)->premenuj_vopred("/x.tmp", "/x");
+        ASSERT_TRUE(o);
+        if (p.zahodena) {
+            o.reset();
+            auto r = (*k)->realpath(".");
+            EXPECT_TRUE(r.ok()) << r.chyba();
+            EXPECT_FALSE((*k)->pokazeny());
+            continue;
+        }
+        if (p.dalsia_ziadost) {
+            EXPECT_FALSE((*k)->realpath(".").ok());
+            EXPECT_TRUE((*k)->pokazeny());
+        }
+        auto r = o->stav();
+        if (p.chyba.empty()) {
+            EXPECT_TRUE(r.ok()) << r.chyba();
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.chyba(), p.chyba);
+            EXPECT_EQ(r.chyba_hodnota().druh, p.druh);
+        }
+    }
+}

@@ -221,37 +221,37 @@ Vysledok<std::optional<PripravaSuboru>> priprav_subor(PripojeniePristupu& pp, co
 // Prepares the next file of a folder, when there is one and it may go up.
 using DalsiSubor = std::function<PripravaSuboru*()>;
 
-// The upload of a prepared file. With `dalsi`, the next file is prepared once this one's last
+// The file's bytes written under its temporary name and the size the server holds checked: the
+// bytes sent (counted as done in `pp.akcia`). Nothing when the write was refused (not lost): the
+// file then goes up directly. With `dalsi`, the next file is prepared once this one's last
 // bytes are written, and its temporary file opened ahead on a session that can, so the opening
 // goes with this file's closing requests. With `dalsi_nasleduje`, another file's upload comes
 // next, and a session may ask for its transfer with this file's rename.
-Vysledok<JsonMapa> nahraj_pripraveny(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const PripravaSuboru& p,
-                                     const DalsiSubor& dalsi, bool dalsi_nasleduje);
+Vysledok<std::optional<uint64_t>> zapis_docasny(PripojeniePristupu& pp, const LokalnyZdroj& zdroj,
+                                                const PripravaSuboru& p, const DalsiSubor& dalsi);
+
+// The temporary copy put in place of the target, by replacing it when a plain rename is refused,
+// or the file sent straight to the target when that fails too (or when `docasny` is nothing).
+// `vopred` is the outcome of the rename sent ahead; without it the rename is made here.
+Vysledok<JsonMapa> dokonci_subor(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const PripravaSuboru& p,
+                                 std::optional<uint64_t> docasny, std::unique_ptr<OdlozenaOdpoved> vopred,
+                                 bool dalsi_nasleduje);
 
 }  // namespace
 
 Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const std::string& rel) {
     SKUS_DO(const std::optional<PripravaSuboru> p, priprav_subor(pp, rel, false));
-    return nahraj_pripraveny(pp, zdroj, *p, {}, false);
+    SKUS_DO(const std::optional<uint64_t> docasny, zapis_docasny(pp, zdroj, *p, {}));
+    return dokonci_subor(pp, zdroj, *p, docasny, nullptr, false);
 }
 
 namespace {
 
-Vysledok<JsonMapa> nahraj_pripraveny(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const PripravaSuboru& p,
-                                     const DalsiSubor& dalsi, bool dalsi_nasleduje) {
-    const std::string& rel = p.rel;
-    const std::string& priecinok = p.priecinok;
-    const std::string& nazov = p.nazov;
-    const std::string& ciel = p.ciel;
-    const std::string& docasny = p.docasny;
-    const std::string& docasny_na_serveri = p.docasny_na_serveri;
-    const bool prepisane = p.prepisane;
+Vysledok<std::optional<uint64_t>> zapis_docasny(PripojeniePristupu& pp, const LokalnyZdroj& zdroj,
+                                                const PripravaSuboru& p, const DalsiSubor& dalsi) {
     const uint64_t velkost = zdroj.velkost;
-
-    bool atomicky = true;
-    std::string sposob;
     const uint64_t pred = pp.akcia.hotovo;
-    pp.akcia.subor = rel;
+    pp.akcia.subor = p.rel;
     HlasenieSuboru hlasenie(pp, velkost, pred);
     Spojenie& s = pp.spojenie();
     bool dalsi_pripraveny = false;
@@ -262,49 +262,85 @@ Vysledok<JsonMapa> nahraj_pripraveny(PripojeniePristupu& pp, const LokalnyZdroj&
         if (PripravaSuboru* d = dalsi(); d && !s.sedenie.prazdne())
             d->otvoreny_vopred = s.sedenie->otvor_na_zapis_vopred(d->docasny_na_serveri);
     };
-    // Leaves no temporary file where the server lets us remove it; true when it is gone.
-    auto odstran_docasny = [&] { return zmaz_subor_s_obnovou(s, docasny_na_serveri).ok(); };
 
-    uint64_t bajtov = 0;
-    bool priamo = false;
+    const Cas zaciatok = teraz();
+    std::optional<uint64_t> velkost_zo_zapisu;
+    if (!s.sedenie.prazdne()) s.sedenie->premenuje_sa_po_zapise(p.docasny_na_serveri);
+    auto zapisane = nahraj_subor(s, zdroj, p.docasny_na_serveri, 0, priebeh, &velkost_zo_zapisu);
+    // An opening asked ahead that the transfer did not take holds no handle past it.
+    if (!s.sedenie.prazdne()) s.sedenie->zrus_otvorenie_vopred(p.docasny_na_serveri);
+    zapis_cas_kroku(pp, p.rel, "zapis_docasneho", zaciatok);
+    if (!zapisane) {
+        // Leaves no temporary file where the server lets us remove it.
+        (void)zmaz_subor_s_obnovou(s, p.docasny_na_serveri);
+        if (nejde_spojenie(zapisane.chyba_hodnota())) return zapisane.chyba_hodnota();
+        return std::optional<uint64_t>();
+    }
+    const Cas pred_velkostou = teraz();
+    // The size the server gave as the write ended; a server that would not tell is asked.
+    auto na_serveri =
+        velkost_zo_zapisu ? Vysledok<uint64_t>(*velkost_zo_zapisu) : velkost_s_obnovou(s, p.docasny_na_serveri);
+    zapis_cas_kroku(pp, p.rel, "velkost_docasneho", pred_velkostou);
+    if (na_serveri && *na_serveri != velkost) {
+        (void)zmaz_subor_s_obnovou(s, p.docasny_na_serveri);
+        return chyba(p.rel + ": na server prišlo " + std::to_string(*na_serveri) + " B z " + std::to_string(velkost) +
+                         " B — prerušené, cieľ som nezmenil",
+                     DruhChyby::neuplny_prenos);
+    }
+    // What was sent, not what the file measured when it was opened.
+    pp.akcia.hotovo = pred + *zapisane;
+    return std::optional<uint64_t>(*zapisane);
+}
+
+// Removes the temporary file of a file whose rename's outcome a lost connection left unknown:
+// once it is gone the target is known to be the old one. The lost connection's error, with
+// what became of the files.
+Chyba opusti_docasny(Spojenie& s, const PripravaSuboru& p, const Chyba& strata) {
+    if (zmaz_subor_s_obnovou(s, p.docasny_na_serveri))
+        return s_doslovom(p.rel, strata, " (cieľ som nezmenil, dočasný súbor som zmazal)");
+    return s_doslovom(p.rel, strata, " (nový obsah ostal na serveri ako " + p.docasny + ")");
+}
+
+Vysledok<JsonMapa> dokonci_subor(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const PripravaSuboru& p,
+                                 std::optional<uint64_t> docasny, std::unique_ptr<OdlozenaOdpoved> vopred,
+                                 bool dalsi_nasleduje) {
+    const std::string& rel = p.rel;
+    const std::string& ciel = p.ciel;
+    const std::string& docasny_na_serveri = p.docasny_na_serveri;
+    const bool prepisane = p.prepisane;
+    const uint64_t velkost = zdroj.velkost;
+    Spojenie& s = pp.spojenie();
+
+    // The temporary copy's bytes count as done only once it is in place.
+    const uint64_t bajtov_docasneho = docasny.value_or(0);
+    pp.akcia.hotovo -= bajtov_docasneho;
+    const uint64_t pred = pp.akcia.hotovo;
+    bool atomicky = true;
+    std::string sposob;
+    uint64_t bajtov = bajtov_docasneho;
+    bool priamo = !docasny;
     bool ciel_zmazany = false;  // the replace removed the target on its way
     const std::string po_zmazani_ciela =
-        " (pôvodný súbor na serveri som už zmazal, nový obsah ostal na serveri ako " + docasny + ")";
-    Cas zaciatok = teraz();
-    std::optional<uint64_t> velkost_zo_zapisu;
-    if (!s.sedenie.prazdne()) s.sedenie->premenuje_sa_po_zapise(docasny_na_serveri);
-    auto zapisane = nahraj_subor(s, zdroj, docasny_na_serveri, 0, priebeh, &velkost_zo_zapisu);
-    // An opening asked ahead that the transfer did not take holds no handle past it.
-    if (!s.sedenie.prazdne()) s.sedenie->zrus_otvorenie_vopred(docasny_na_serveri);
-    zapis_cas_kroku(pp, rel, "zapis_docasneho", zaciatok);
-    if (!zapisane) {
-        if (nejde_spojenie(zapisane.chyba_hodnota())) {
-            odstran_docasny();
-            return zapisane.chyba_hodnota();
-        }
-        odstran_docasny();
-        priamo = true;
-    } else {
-        bajtov = *zapisane;
-        zaciatok = teraz();
-        // The size the server gave as the write ended; a server that would not tell is asked.
-        auto na_serveri =
-            velkost_zo_zapisu ? Vysledok<uint64_t>(*velkost_zo_zapisu) : velkost_s_obnovou(s, docasny_na_serveri);
-        zapis_cas_kroku(pp, rel, "velkost_docasneho", zaciatok);
-        if (na_serveri && *na_serveri != velkost) {
-            odstran_docasny();
-            return chyba(rel + ": na server prišlo " + std::to_string(*na_serveri) + " B z " + std::to_string(velkost) +
-                             " B — prerušené, cieľ som nezmenil",
-                         DruhChyby::neuplny_prenos);
-        }
-        zaciatok = teraz();
+        " (pôvodný súbor na serveri som už zmazal, nový obsah ostal na serveri ako " + p.docasny + ")";
+    auto odstran_docasny = [&] { return zmaz_subor_s_obnovou(s, docasny_na_serveri).ok(); };
+
+    if (docasny) {
+        Cas zaciatok = teraz();
         Vysledok<std::string> premenovanie = chyba("");
         if (dalsi_nasleduje && !s.sedenie.prazdne()) s.sedenie->prenos_po_premenovani();
         if (prepisane) {
             premenovanie = premenuj_prepisom(s, docasny_na_serveri, ciel, &ciel_zmazany);
             zapis_cas_kroku(pp, rel, "prepis_ciela", zaciatok);
         } else {
-            auto r = premenuj_s_obnovou(s, docasny_na_serveri, ciel);
+            Vysledok<void> r = vopred ? vopred->vysledok() : premenuj_s_obnovou(s, docasny_na_serveri, ciel);
+            if (vopred && !r && nejde_spojenie(r.chyba_hodnota())) {
+                // Its answer went with the connection: asked again, as after any lost request.
+                r = premenuj_s_obnovou(s, docasny_na_serveri, ciel);
+                // Its source gone and a target of exactly the bytes sent where none was before:
+                // the first rename went through.
+                if (!r && r.chyba_hodnota().druh == DruhChyby::nenajdene)
+                    if (auto v = velkost_s_obnovou(s, ciel); v && *v == bajtov_docasneho) r = {};
+            }
             zapis_cas_kroku(pp, rel, "premenovanie_noveho", zaciatok);
             if (r) {
                 premenovanie = std::string("premenovanie");
@@ -321,14 +357,12 @@ Vysledok<JsonMapa> nahraj_pripraveny(PripojeniePristupu& pp, const LokalnyZdroj&
         } else if (ciel_zmazany) {
             // The old content is gone and the temporary file holds the only copy of the new
             // one: it stays until the new content is in place.
-            if (nejde_spojenie(premenovanie.chyba_hodnota())) return s_doslovom(rel, premenovanie.chyba_hodnota(), po_zmazani_ciela);
+            if (nejde_spojenie(premenovanie.chyba_hodnota()))
+                return s_doslovom(rel, premenovanie.chyba_hodnota(), po_zmazani_ciela);
             priamo = true;
         } else if (nejde_spojenie(premenovanie.chyba_hodnota())) {
-            // The rename may or may not have happened; once the temporary file is removed the
-            // target is known to be the old one.
-            if (odstran_docasny())
-                return s_doslovom(rel, premenovanie.chyba_hodnota(), " (cieľ som nezmenil, dočasný súbor som zmazal)");
-            return s_doslovom(rel, premenovanie.chyba_hodnota(), " (nový obsah ostal na serveri ako " + docasny + ")");
+            // The rename may or may not have happened.
+            return opusti_docasny(s, p, premenovanie.chyba_hodnota());
         } else {
             odstran_docasny();
             priamo = true;
@@ -338,8 +372,10 @@ Vysledok<JsonMapa> nahraj_pripraveny(PripojeniePristupu& pp, const LokalnyZdroj&
     if (priamo) {
         atomicky = false;
         sposob = "priamo";
-        zaciatok = teraz();
-        auto r = nahraj_subor(s, zdroj, ciel, 0, priebeh);
+        pp.akcia.subor = rel;
+        HlasenieSuboru hlasenie(pp, velkost, pred);
+        const Cas zaciatok = teraz();
+        auto r = nahraj_subor(s, zdroj, ciel, 0, [&](uint64_t poz) { hlasenie(poz); });
         zapis_cas_kroku(pp, rel, "zapis_priamo", zaciatok);
         if (!r) {
             // A new target that stopped halfway is no file anyone wants.
@@ -351,11 +387,10 @@ Vysledok<JsonMapa> nahraj_pripraveny(PripojeniePristupu& pp, const LokalnyZdroj&
         if (ciel_zmazany) odstran_docasny();
     }
 
-    // What was sent, not what the file measured when it was opened.
     pp.akcia.hotovo = pred + bajtov;
-    if (auto it = pp.zoznamy.find(priecinok); it != pp.zoznamy.end()) {
-        std::erase_if(it->second, [&](const Polozka& p) { return p.nazov == nazov; });
-        it->second.push_back(nova_polozka(nazov, false, bajtov));
+    if (auto it = pp.zoznamy.find(p.priecinok); it != pp.zoznamy.end()) {
+        std::erase_if(it->second, [&](const Polozka& e) { return e.nazov == p.nazov; });
+        it->second.push_back(nova_polozka(p.nazov, false, bajtov));
     }
     return JsonMapa{{"atomicky", atomicky}, {"bajtov", bajtov}, {"cesta", rel}, {"prepisane", prepisane},
                     {"sposob", sposob}};
@@ -520,9 +555,49 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
         return Pripraveny{j, std::move(*zdroj), std::move(**p)};
     };
     std::optional<Pripraveny> dalsi;
+    // A file whose rename went out ahead with the next file's requests: settled once those are
+    // written, so both wait for the server in one round trip.
+    struct Rozpracovany {
+        Pripraveny t;
+        uint64_t bajtov;
+        std::unique_ptr<OdlozenaOdpoved> premenovanie;
+    };
+    std::optional<Rozpracovany> cakajuci;
+    // Takes a file's result; false when the upload stops there.
+    auto zaznamenaj = [&](size_t i, const Vysledok<JsonMapa>& r) -> bool {
+        const std::string& rel = plan[i].rel;
+        if (r) {
+            if (auto b = r->find("bajtov"); b != r->end() && b->is_number_unsigned()) bajtov += b->get<uint64_t>();
+            if (auto a = r->find("atomicky"); a != r->end() && a->is_boolean() && !a->get<bool>()) ++neatomicky;
+            auto p = r->find("prepisane");
+            (p != r->end() && p->is_boolean() && p->get<bool>() ? prepisane : nove).push_back(rel);
+            return true;
+        }
+        if (nejde_spojenie(r.chyba_hodnota())) {
+            chyby.push_back({{"cesta", rel}, {"chyba", r.chyba()}});
+            prerusene_od = i;
+            return false;
+        }
+        if (r.chyba_hodnota().druh == DruhChyby::zamok) {
+            preskocene.push_back({{"cesta", rel}, {"dovod", "preskočené – " + r.chyba()}});
+            akcia.zamknute.push_back(rel);
+            return true;
+        }
+        chyby.push_back({{"cesta", rel}, {"chyba", r.chyba()}});
+        if (chyby.size() == MAX_CHYB_BALIKA) {
+            chyby.push_back({{"chyba", "20 chýb — zastavil som, zvyšok sa nenahral"}});
+            return false;
+        }
+        return true;
+    };
+    auto dokonci_cakajuci = [&]() -> bool {
+        if (!cakajuci) return true;
+        Rozpracovany c = std::move(*cakajuci);
+        cakajuci.reset();
+        return zaznamenaj(c.t.i, dokonci_subor(pp, c.t.zdroj, c.t.p, c.bajtov, std::move(c.premenovanie), true));
+    };
     for (size_t i = 0; i < plan.size(); ++i) {
         const auto& f = plan[i];
-        Vysledok<JsonMapa> r = Chyba{""};
         if (i > 0) {
             pp.akcia.subory_spracovane = i;
             pp.akcia.subory_hotove = nove.size() + prepisane.size();
@@ -532,18 +607,22 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
             }
         }
         std::optional<Pripraveny> tento = std::exchange(dalsi, std::nullopt);
-        if (!tento || tento->i != i) {
+        std::optional<Vysledok<JsonMapa>> odmietnuty;  // its checks refused it
+        if (tento && tento->i != i) tento.reset();
+        if (!tento) {
             // A file that is no longer the one the walk saw (a link, a pipe, another file in its
             // place, or now inside a secret place) is skipped; nothing of it reaches the server.
             auto zdroj = otvor_zdroj_nahravania(pravidlo.lokalny_koren, f.lokalna, tajne, f.identita);
             if (!zdroj) {
                 preskocene.push_back({{"cesta", f.rel}, {"dovod", zdroj.chyba()}});
-                continue;
+            } else if (auto p = priprav_subor(pp, f.rel, false)) {
+                tento = Pripraveny{i, std::move(*zdroj), std::move(**p)};
+            } else {
+                odmietnuty = p.chyba_hodnota();
             }
-            auto p = priprav_subor(pp, f.rel, false);
-            if (p) tento = Pripraveny{i, std::move(*zdroj), std::move(**p)};
-            else r = p.chyba_hodnota();
         }
+        // Its temporary copy: the bytes on the server, nothing (it goes up directly) or its error.
+        std::optional<Vysledok<std::optional<uint64_t>>> docasny;
         if (tento) {
             DalsiSubor pripravi_dalsi;
             if (Spojenie& s = pp.spojenie(); !s.sedenie.prazdne() && s.sedenie->otvara_vopred())
@@ -551,31 +630,42 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
                     dalsi = priprav_dalsi(i + 1);
                     return dalsi ? &dalsi->p : nullptr;
                 };
-            r = nahraj_pripraveny(pp, tento->zdroj, tento->p, pripravi_dalsi, i + 1 < plan.size());
+            docasny = zapis_docasny(pp, tento->zdroj, tento->p, pripravi_dalsi);
         }
-        if (r) {
-            if (auto b = r->find("bajtov"); b != r->end() && b->is_number_unsigned()) bajtov += b->get<uint64_t>();
-            if (auto a = r->find("atomicky"); a != r->end() && a->is_boolean() && !a->get<bool>()) ++neatomicky;
-            auto p = r->find("prepisane");
-            (p != r->end() && p->is_boolean() && p->get<bool>() ? prepisane : nove).push_back(f.rel);
-            continue;
-        }
-        if (nejde_spojenie(r.chyba_hodnota())) {
-            chyby.push_back({{"cesta", f.rel}, {"chyba", r.chyba()}});
-            prerusene_od = i;
+        if (!dokonci_cakajuci()) {
+            // Stopped before this file's rename: its temporary copy goes.
+            if (docasny && *docasny && **docasny) {
+                pp.akcia.hotovo -= ***docasny;
+                if (!zmaz_subor_s_obnovou(pp.spojenie(), tento->p.docasny_na_serveri))
+                    chyby.push_back({{"cesta", f.rel},
+                                     {"chyba", f.rel + ": nahrávanie sa zastavilo pred premenovaním, nový obsah ostal "
+                                                       "na serveri ako " + tento->p.docasny}});
+            }
             break;
         }
-        if (r.chyba_hodnota().druh == DruhChyby::zamok) {
-            preskocene.push_back({{"cesta", f.rel}, {"dovod", "preskočené – " + r.chyba()}});
-            akcia.zamknute.push_back(f.rel);
+        if (!tento) {
+            if (odmietnuty && !zaznamenaj(i, *odmietnuty)) break;
             continue;
         }
-        chyby.push_back({{"cesta", f.rel}, {"chyba", r.chyba()}});
-        if (chyby.size() == MAX_CHYB_BALIKA) {
-            chyby.push_back({{"chyba", "20 chýb — zastavil som, zvyšok sa nenahral"}});
-            break;
+        if (!*docasny) {
+            if (!zaznamenaj(i, docasny->chyba_hodnota())) break;
+            continue;
         }
+        const std::optional<uint64_t> bajty = **docasny;
+        // A new target's rename goes with the next file's requests when that file is already
+        // opened; a replace keeps its own steps.
+        if (bajty && !tento->p.prepisane && dalsi && dalsi->i == i + 1 && dalsi->p.otvoreny_vopred) {
+            Spojenie& s = pp.spojenie();
+            if (auto o = s.sedenie.prazdne() ? nullptr
+                                             : s.sedenie->premenuj_vopred(tento->p.docasny_na_serveri, tento->p.ciel)) {
+                cakajuci = Rozpracovany{std::move(*tento), *bajty, std::move(o)};
+                continue;
+            }
+        }
+        if (!zaznamenaj(i, dokonci_subor(pp, tento->zdroj, tento->p, bajty, nullptr, i + 1 < plan.size()))) break;
     }
+    // Only a file whose next file was still to come can be waiting; settled in any case.
+    (void)dokonci_cakajuci();
 
     if (dalsi && dalsi->p.otvoreny_vopred) {
         // Stopped before the file looked ahead: the temporary file its opening may have created

@@ -261,6 +261,17 @@ private:
     SftpSedenie& s_;
 };
 
+// It keeps the client, not the session: a session replaced after a loss is gone by the time
+// the answer is read, and a broken client marks its session dead at that session's next use.
+class OdlozenaOdpovedSftp final : public OdlozenaOdpoved {
+public:
+    explicit OdlozenaOdpovedSftp(std::unique_ptr<OdpovedVopred> o) : o_(std::move(o)) {}
+    Vysledok<void> vysledok() override { return o_->stav(); }
+
+private:
+    std::unique_ptr<OdpovedVopred> o_;
+};
+
 class SedenieSftp final : public VzdialeneSedenie {
 public:
     explicit SedenieSftp(std::unique_ptr<SftpSedenie> s) : s_(std::move(s)) {}
@@ -322,6 +333,12 @@ public:
     }
     void zrus_otvorenie_vopred(const std::string& cesta) override {
         if (s_ && s_->klient) s_->klient->zrus_vopred(cesta);
+    }
+    std::unique_ptr<OdlozenaOdpoved> premenuj_vopred(const std::string& stara, const std::string& nova) override {
+        if (!s_ || !s_->klient) return nullptr;
+        auto o = s_->klient->premenuj_vopred(stara, nova);
+        if (!o) return nullptr;
+        return std::make_unique<OdlozenaOdpovedSftp>(std::move(o));
     }
     // Whole write requests per chunk: the upload then sends no short request between them.
     size_t kus() const override { return s_ && s_->klient ? s_->klient->kus_zapisu(KUS_SFTP) : KUS_SFTP; }

@@ -61,6 +61,16 @@ public:
     }
 };
 
+// The outcome of a request sent ahead, read when its owner is ready for it. Dropped unread,
+// the outcome stays unknown.
+class OdlozenaOdpoved {
+public:
+    virtual ~OdlozenaOdpoved() = default;
+    // The server's answer; none before the session was lost (or within its time limit) is a
+    // lost connection, and the request may or may not have been carried out. Read once.
+    virtual Vysledok<void> vysledok() = 0;
+};
+
 class VzdialeneSedenie {
 public:
     virtual ~VzdialeneSedenie() = default;
@@ -123,6 +133,13 @@ public:
     // Another transfer follows the next rename: a session may ask for that transfer's data
     // connection with the rename (FTP: PASV right behind RNTO).
     virtual void prenos_po_premenovani() {}
+    // `premenuj` sent with the next request, its outcome read later, so the requests after it
+    // need not wait for it (SFTP). Nothing, with nothing sent, where a session can't. Its
+    // outcome holds also when the session is replaced meanwhile: what arrived before the loss.
+    virtual std::unique_ptr<OdlozenaOdpoved> premenuj_vopred(const std::string& /*stara*/,
+                                                             const std::string& /*nova*/) {
+        return nullptr;
+    }
     // The bytes a transfer moves per read.
     virtual size_t kus() const = 0;
 

@@ -405,13 +405,27 @@ void KlientSftp::opusti(uint32_t id) {
     odpovede_.erase(id);
 }
 
-Vysledok<Sprava> KlientSftp::poziadavka(uint8_t typ, const std::string& telo) {
-    if (!chyba_prudu_.empty()) return chyba(chyba_prudu_, DruhChyby::strata_spojenia);
-    uint32_t id = nove_id();
+uint32_t KlientSftp::posli_poziadavku(uint8_t typ, std::string_view telo) {
+    const uint32_t id = nove_id();
     ZapisovacSpravy z(typ);
     z.u32(id).bajty(reinterpret_cast<const uint8_t*>(telo.data()), telo.size());
     posli(z.hotova());
     cakajuce_.insert(id);
+    return id;
+}
+
+Vysledok<Sprava> KlientSftp::poziadavka(uint8_t typ, const std::string& telo) {
+    if (!chyba_prudu_.empty()) return chyba(chyba_prudu_, DruhChyby::strata_spojenia);
+    return cakaj(posli_poziadavku(typ, telo));
+}
+
+Vysledok<Sprava> KlientSftp::odpoved_vopred(uint32_t id) {
+    // Not flushing here lets what was queued meanwhile go out together with the next request.
+    if (auto it = odpovede_.find(id); it != odpovede_.end()) {
+        Sprava s = std::move(it->second);
+        odpovede_.erase(it);
+        return s;
+    }
     return cakaj(id);
 }
 
@@ -643,14 +657,30 @@ bool KlientSftp::otvor_vopred(const std::string& cesta, uint32_t pflags) {
     std::lock_guard z(zamok_);
     if (!chyba_prudu_.empty()) return false;
     if (vopred_.contains({cesta, pflags})) return true;
-    const uint32_t id = nove_id();
-    const std::string t = telo_otvorenia(cesta, pflags);
-    ZapisovacSpravy w(sftp::OPEN);
-    w.u32(id).bajty(reinterpret_cast<const uint8_t*>(t.data()), t.size());
-    posli(w.hotova());
-    cakajuce_.insert(id);
-    vopred_.emplace(std::make_pair(cesta, pflags), id);
+    vopred_.emplace(std::make_pair(cesta, pflags), posli_poziadavku(sftp::OPEN, telo_otvorenia(cesta, pflags)));
     return true;
+}
+
+std::unique_ptr<OdpovedVopred> KlientSftp::premenuj_vopred(const std::string& stara, const std::string& nova) {
+    std::lock_guard z(zamok_);
+    if (!chyba_prudu_.empty()) return nullptr;
+    const uint32_t id = posli_poziadavku(sftp::RENAME, cesta_telo(stara) + cesta_telo(nova));
+    return std::unique_ptr<OdpovedVopred>(new OdpovedVopred(shared_from_this(), id));
+}
+
+OdpovedVopred::~OdpovedVopred() {
+    if (vzata_) return;
+    std::lock_guard z(k_->zamok_);
+    k_->opusti(id_);
+}
+
+Vysledok<void> OdpovedVopred::stav() {
+    std::lock_guard z(k_->zamok_);
+    if (vzata_) return Chyba{"Bad message: answer already read"};
+    vzata_ = true;
+    auto r = k_->odpoved_vopred(id_);
+    if (!r) return r.chyba_hodnota();
+    return k_->ocakavaj_ok(*r);
 }
 
 void KlientSftp::zrus_vopred(const std::string& cesta) {
@@ -674,7 +704,7 @@ Vysledok<std::unique_ptr<SuborSftp>> KlientSftp::otvor(const std::string& cesta,
     if (auto it = vopred_.find({cesta, pflags}); it != vopred_.end()) {
         const uint32_t id = it->second;
         vopred_.erase(it);
-        r = cakaj(id);
+        r = odpoved_vopred(id);
     } else {
         r = poziadavka(sftp::OPEN, telo_otvorenia(cesta, pflags));
     }

@@ -138,6 +138,7 @@ struct OdpovedRozsirenia {
 };
 
 class SuborSftp;
+class OdpovedVopred;
 
 // ---------------------------------------------------------------- client
 
@@ -195,16 +196,27 @@ public:
     // Gives up the OPENs sent ahead for `cesta` and not taken: the handle each brought is closed
     // (its answer waited for, so no handle stays open on the server). The file may exist then.
     void zrus_vopred(const std::string& cesta);
+    // Queues a RENAME that goes out with the next request; its owner reads the answer later
+    // (`OdpovedVopred::stav`), so the requests behind it need not wait for it. Nothing, with
+    // nothing sent, on a broken stream.
+    std::unique_ptr<OdpovedVopred> premenuj_vopred(const std::string& stara, const std::string& nova);
     // Closes the stream (the session's channel goes with it). Nothing is waited for.
     void zavri();
 
 private:
     friend class SuborSftp;
+    friend class OdpovedVopred;
     explicit KlientSftp(std::unique_ptr<Prud> prud);
 
     // All below run with zamok_ held.
     uint32_t nove_id();
     void posli(std::string sprava);           // queued; goes out at the next flush
+    // Queues one request (`telo` after the id) whose answer is waited for: its id.
+    uint32_t posli_poziadavku(uint8_t typ, std::string_view telo);
+    // The answer to a request sent ahead: taken when it has come, without sending what is
+    // queued (it goes with the next request), else waited for. After the stream broke, what
+    // arrived before is still given.
+    Vysledok<Sprava> odpoved_vopred(uint32_t id);
     Vysledok<void> odosli();                   // flushes the queue
     Vysledok<Sprava> cakaj(uint32_t id);       // the reply to `id`, or Timeout / transport error
     void opusti(uint32_t id);                  // its reply, when it comes, is dropped
@@ -257,6 +269,26 @@ private:
     uint64_t zahodit_ = 0;
     size_t max_citanie_ = 32768;
     size_t max_zapis_ = 32768;
+};
+
+// The answer to a request sent ahead, read when its owner is ready for it. Dropped unread, the
+// answer is dropped when it comes. It keeps the client, so an answer that came before the
+// session was lost or replaced can still be read.
+class OdpovedVopred {
+public:
+    ~OdpovedVopred();
+    OdpovedVopred(const OdpovedVopred&) = delete;
+    OdpovedVopred& operator=(const OdpovedVopred&) = delete;
+    // The server's status; no answer before the stream broke, or none within the time-out, is
+    // a lost connection (the request may or may not have been carried out).
+    Vysledok<void> stav();
+
+private:
+    friend class KlientSftp;
+    OdpovedVopred(std::shared_ptr<KlientSftp> klient, uint32_t id) : k_(std::move(klient)), id_(id) {}
+    std::shared_ptr<KlientSftp> k_;
+    uint32_t id_;
+    bool vzata_ = false;
 };
 
 // A remote file opened on the client: reads from and writes at a kept position.
