@@ -2,8 +2,8 @@
 // vsftpd (FTPS), pure-ftpd (FTP) and OpenSSH (SFTP) on 127.0.0.1: files and folders swapped
 // for links to secret places while a folder upload runs, a file flipping between itself and
 // such a link under repeated single uploads, named pipes in a folder, and files under the
-// user's locks; and a target that appears on the server while the folder goes up. The server's
-// disk is checked afterwards.
+// user's locks; a target that appears on the server while the folder goes up, and the server's
+// session killed while a rename is on its way. The server's disk is checked afterwards.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@
 #include "platforma/klucenka.h"
 #include "pomocky.h"
 #include "premenne_servera.h"
+#include "spojenie_siet.h"
 #include "spojenia/spojenie.h"
 #include "udaje/profily.h"
 #include "udaje/zamky.h"
@@ -316,6 +317,59 @@ TEST_P(LokalneZdroje, CielVzniknutyPocasNahravania) {
     auto r = nahraj_priecinok_json(projekt, "web");
     ASSERT_TRUE(r.ok()) << r.chyba();
     ASSERT_TRUE(vytvoreny);
+    EXPECT_EQ((*r)["nove"], JsonMapa::array({"web/a.txt", "web/b.txt", "web/c.txt", "web/d.txt"})) << zapis_pekne(*r);
+    EXPECT_EQ((*r)["chyby"], JsonMapa::array());
+    EXPECT_EQ(strom(koren), cakane);
+}
+
+// A rename refused because its temporary file is gone while the target, new, already holds
+// exactly the bytes sent (as when a rename went through and its answer was lost with the
+// connection, then asked again): on SFTP, whose refusal says the file is missing, it counts as
+// done, and the target is neither removed nor sent again. Elsewhere the refusal says less and
+// the file goes up directly. The new content ends in place either way.
+TEST_P(LokalneZdroje, PremenovanieBezZdrojaSCielomHotovymJeHotove) {
+    std::map<std::string, std::string> cakane;
+    for (const std::string m : {"a.txt", "b.txt", "c.txt"}) {
+        test::zapis_subor(projekt / m, "nový " + m);
+        cakane["web/" + m] = "nový " + m;
+    }
+    bool presunuty = false;
+    pri_priebehu = [&](const Akcia& a) {
+        if (presunuty || a.subor != "web/b.txt") return;
+        for (const auto& e : fs::directory_iterator(koren / "web"))
+            if (e.path().filename().string().starts_with(".b.txt.tarvenida-")) {
+                fs::rename(e.path(), koren / "web" / "b.txt");
+                presunuty = true;
+            }
+    };
+    auto r = nahraj_priecinok_json(projekt, "web");
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    ASSERT_TRUE(presunuty);
+    EXPECT_EQ((*r)["nove"], JsonMapa::array({"web/a.txt", "web/b.txt", "web/c.txt"})) << zapis_pekne(*r);
+    EXPECT_EQ((*r)["chyby"], JsonMapa::array());
+    if (srv.protokol == "sftp") EXPECT_EQ((*r)["neatomicky"], 0);
+    EXPECT_EQ(strom(koren), cakane);
+}
+
+// The server's session killed while a file goes up, right after the rename of the file before it
+// went out (on SFTP with this file's requests, its answer not read yet): the upload goes on over
+// a new connection, every file ends whole in place and is reported once, and no temporary file
+// stays.
+TEST_P(LokalneZdroje, RelaciaZabitaPocasPremenovania) {
+    std::map<std::string, std::string> cakane;
+    for (const std::string m : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+        test::zapis_subor(projekt / m, "nový " + m);
+        cakane["web/" + m] = "nový " + m;
+    }
+    bool zabita = false;
+    pri_priebehu = [&](const Akcia& a) {
+        if (zabita || a.subor != "web/c.txt") return;
+        zabita = true;
+        EXPECT_GT(test::zabi_relacie(srv.port), 0u);
+    };
+    auto r = nahraj_priecinok_json(projekt, "web");
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    ASSERT_TRUE(zabita);
     EXPECT_EQ((*r)["nove"], JsonMapa::array({"web/a.txt", "web/b.txt", "web/c.txt", "web/d.txt"})) << zapis_pekne(*r);
     EXPECT_EQ((*r)["chyby"], JsonMapa::array());
     EXPECT_EQ(strom(koren), cakane);

@@ -179,81 +179,6 @@ void daj_pouzivatelovi(const fs::path& p, const std::string& pouzivatel) {
     test::spusti_proces({"/bin/chown", "-R", pouzivatel + ":", p.string()});
 }
 
-// ---------------------------------------------------------------- killing a session
-
-std::set<unsigned long> moje_sokety() {
-    std::set<unsigned long> v;
-    DIR* d = opendir("/proc/self/fd");
-    if (!d) return v;
-    while (dirent* e = readdir(d)) {
-        char ciel[128];
-        std::string cesta = std::string("/proc/self/fd/") + e->d_name;
-        ssize_t n = readlink(cesta.c_str(), ciel, sizeof ciel - 1);
-        if (n <= 0) continue;
-        ciel[n] = 0;
-        unsigned long inode;
-        if (sscanf(ciel, "socket:[%lu]", &inode) == 1) v.insert(inode);
-    }
-    closedir(d);
-    return v;
-}
-
-struct SpojenieTcp {
-    unsigned miestny, vzdialeny;
-    unsigned long inode;
-};
-std::vector<SpojenieTcp> tcp_spojenia() {
-    std::vector<SpojenieTcp> v;
-    std::ifstream f("/proc/net/tcp");
-    std::string riadok;
-    std::getline(f, riadok);
-    while (std::getline(f, riadok)) {
-        unsigned sl, la, lp, ra, rp, st;
-        unsigned long inode;
-        char zvysok[256];
-        // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
-        if (sscanf(riadok.c_str(), " %u: %X:%X %X:%X %X %*s %*s %*s %*s %*s %lu %255s", &sl, &la, &lp, &ra, &rp, &st,
-                   &inode, zvysok) >= 7)
-            v.push_back({lp, rp, inode});
-    }
-    return v;
-}
-
-// Kills the server processes that serve this process's connections to `port`: the server's
-// side of each connection is found by its ports, its holders by their open descriptors.
-int zabi_relacie(uint16_t port) {
-    auto moje = moje_sokety();
-    auto vsetky = tcp_spojenia();
-    std::set<unsigned long> serverove;
-    for (const auto& m : vsetky) {
-        if (m.vzdialeny != port || !moje.count(m.inode)) continue;
-        for (const auto& s : vsetky)
-            if (s.miestny == port && s.vzdialeny == m.miestny && s.inode) serverove.insert(s.inode);
-    }
-    int zabite = 0;
-    DIR* proc = opendir("/proc");
-    while (dirent* p = readdir(proc)) {
-        pid_t pid = atoi(p->d_name);
-        if (pid <= 0 || pid == getpid()) continue;
-        std::string fdp = std::string("/proc/") + p->d_name + "/fd";
-        DIR* d = opendir(fdp.c_str());
-        if (!d) continue;
-        bool drzi = false;
-        while (dirent* e = readdir(d)) {
-            char ciel[128];
-            ssize_t n = readlink((fdp + "/" + e->d_name).c_str(), ciel, sizeof ciel - 1);
-            if (n <= 0) continue;
-            ciel[n] = 0;
-            unsigned long inode;
-            if (sscanf(ciel, "socket:[%lu]", &inode) == 1 && serverove.count(inode)) drzi = true;
-        }
-        closedir(d);
-        if (drzi && kill(pid, SIGKILL) == 0) ++zabite;
-    }
-    closedir(proc);
-    return zabite;
-}
-
 size_t pocet_vlakien() {
     size_t n = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
@@ -1304,7 +1229,7 @@ TEST_P(Prenosy, ZabitaRelaciaPocasPrenosu) {
             posledne->store(h);
             if (zabite < kolko && zabite == obnovene && (zabite > 0 || h >= (1u << 20))) {
                 ++zabite;
-                EXPECT_GT(zabi_relacie(srv.port), 0);
+                EXPECT_GT(test::zabi_relacie(srv.port), 0u);
             }
         };
         return posledne;

@@ -333,14 +333,14 @@ Vysledok<JsonMapa> dokonci_subor(PripojeniePristupu& pp, const LokalnyZdroj& zdr
             zapis_cas_kroku(pp, rel, "prepis_ciela", zaciatok);
         } else {
             Vysledok<void> r = vopred ? vopred->vysledok() : premenuj_s_obnovou(s, docasny_na_serveri, ciel);
-            if (vopred && !r && nejde_spojenie(r.chyba_hodnota())) {
-                // Its answer went with the connection: asked again, as after any lost request.
-                r = premenuj_s_obnovou(s, docasny_na_serveri, ciel);
-                // Its source gone and a target of exactly the bytes sent where none was before:
-                // the first rename went through.
-                if (!r && r.chyba_hodnota().druh == DruhChyby::nenajdene)
-                    if (auto v = velkost_s_obnovou(s, ciel); v && *v == bajtov_docasneho) r = {};
-            }
+            // An answer sent ahead and lost with the connection: asked again, as after any lost
+            // request.
+            if (vopred && !r && nejde_spojenie(r.chyba_hodnota())) r = premenuj_s_obnovou(s, docasny_na_serveri, ciel);
+            // Refused for a source that is gone, while the target that was not there holds
+            // exactly the bytes sent: an attempt whose answer was lost went through. Replacing
+            // would remove the new content and send it again.
+            if (!r && r.chyba_hodnota().druh == DruhChyby::nenajdene)
+                if (auto v = velkost_s_obnovou(s, ciel); v && *v == bajtov_docasneho) r = {};
             zapis_cas_kroku(pp, rel, "premenovanie_noveho", zaciatok);
             if (r) {
                 premenovanie = std::string("premenovanie");
