@@ -3,7 +3,7 @@
 // for links to secret places while a folder upload runs, a file flipping between itself and
 // such a link under repeated single uploads, named pipes in a folder, and files under the
 // user's locks; a target that appears on the server while the folder goes up, and the server's
-// session killed while a rename is on its way. The server's disk is checked afterwards.
+// session killed or its answers lost while a rename is on its way. The server's disk is checked afterwards.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@
 #include "platforma/klucenka.h"
 #include "pomocky.h"
 #include "premenne_servera.h"
+#include "poruchovy_proxy.h"
 #include "spojenie_siet.h"
 #include "spojenia/spojenie.h"
 #include "udaje/profily.h"
@@ -322,32 +323,31 @@ TEST_P(LokalneZdroje, CielVzniknutyPocasNahravania) {
     EXPECT_EQ(strom(koren), cakane);
 }
 
-// A rename refused because its temporary file is gone while the target, new, already holds
-// exactly the bytes sent (as when a rename went through and its answer was lost with the
-// connection, then asked again): on SFTP, whose refusal says the file is missing, it counts as
-// done, and the target is neither removed nor sent again. Elsewhere the refusal says less and
-// the file goes up directly. The new content ends in place either way.
-TEST_P(LokalneZdroje, PremenovanieBezZdrojaSCielomHotovymJeHotove) {
+// The answers to the last requests of an SFTP upload never come back (the server carried them
+// out, then the link died): among them the rename of the file before, sent with this file's
+// write. After the reconnect that rename, asked again, finds its source gone: the target it
+// put in place is kept and counted, neither removed nor sent again, and the rest goes up.
+TEST_P(LokalneZdroje, PremenovanieSoStratenouOdpovedou) {
+    if (srv.protokol != "sftp") GTEST_SKIP() << "only SFTP sends a rename ahead";
+    test::PoruchovyProxy proxy(srv.port, false);
+    pravidlo.port = proxy.port();
     std::map<std::string, std::string> cakane;
-    for (const std::string m : {"a.txt", "b.txt", "c.txt"}) {
+    for (const std::string m : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
         test::zapis_subor(projekt / m, "nový " + m);
         cakane["web/" + m] = "nový " + m;
     }
-    bool presunuty = false;
+    bool zadrzane = false;
     pri_priebehu = [&](const Akcia& a) {
-        if (presunuty || a.subor != "web/b.txt") return;
-        for (const auto& e : fs::directory_iterator(koren / "web"))
-            if (e.path().filename().string().starts_with(".b.txt.tarvenida-")) {
-                fs::rename(e.path(), koren / "web" / "b.txt");
-                presunuty = true;
-            }
+        if (zadrzane || a.subor != "web/c.txt") return;
+        zadrzane = true;
+        proxy.zadrz(1 << 20, false);
     };
     auto r = nahraj_priecinok_json(projekt, "web");
     ASSERT_TRUE(r.ok()) << r.chyba();
-    ASSERT_TRUE(presunuty);
-    EXPECT_EQ((*r)["nove"], JsonMapa::array({"web/a.txt", "web/b.txt", "web/c.txt"})) << zapis_pekne(*r);
+    ASSERT_TRUE(zadrzane);
+    EXPECT_EQ((*r)["nove"], JsonMapa::array({"web/a.txt", "web/b.txt", "web/c.txt", "web/d.txt"})) << zapis_pekne(*r);
     EXPECT_EQ((*r)["chyby"], JsonMapa::array());
-    if (srv.protokol == "sftp") EXPECT_EQ((*r)["neatomicky"], 0);
+    EXPECT_EQ((*r)["neatomicky"], 0) << zapis_pekne(*r);
     EXPECT_EQ(strom(koren), cakane);
 }
 

@@ -1,6 +1,6 @@
 // A TCP proxy that injects faults between the program and a real server: it forwards every
 // connection on a port of its own and, when told, holds a connection's bytes to deliver them
-// late, or lets only a count of bytes through one direction of the next FTP data connection
+// late (or the server's, never to deliver them), or lets only a count of bytes through one direction of the next FTP data connection
 // and then ends that side cleanly, as a link cut short looks. For FTP it carries the data
 // connections too: the port of every 227 reply is rewritten to a listener of its own.
 #pragma once
@@ -58,10 +58,13 @@ public:
 
     // From now on the bytes the program sends on its newest control connection are held
     // here; once `prah` bytes are held (or it has been quiet for half a second) the program's
-    // side is reset, as a link that died, while the server's side stays open.
-    void zadrz(size_t prah) {
+    // side is reset, as a link that died, while the server's side stays open. With
+    // `k_serveru` false the server's answers are held instead, and dropped with the link:
+    // whatever it did for them, the program never hears of it.
+    void zadrz(size_t prah, bool k_serveru = true) {
         std::lock_guard z(m_);
         zadrz_prah_ = prah;
+        zadrz_k_serveru_ = k_serveru;
         zadrz_spojenie_ = posledne_riadiace_;
     }
     // Waits until the program's side of the held connection was reset; the bytes held.
@@ -177,6 +180,7 @@ private:
         size_t pustene[2] = {0, 0};  // [towards the server, towards the program]
         bool otvorene[2] = {true, true};
         bool drzi = false;
+        bool k_serveru = true;  // which way the held bytes go
         bool skratene = false;  // this connection took the cut
         auto posledne = std::chrono::steady_clock::now();
         char buf[65536];
@@ -185,6 +189,7 @@ private:
                 std::lock_guard z(m_);
                 if (!drzi && zadrz_spojenie_ == cislo) posledne = std::chrono::steady_clock::now();
                 drzi = zadrz_spojenie_ == cislo;
+                k_serveru = zadrz_k_serveru_;
                 // Enough held, or the program has gone quiet: the link dies now.
                 if (drzi && (zadrzane.size() >= zadrz_prah_ ||
                              std::chrono::steady_clock::now() - posledne > std::chrono::milliseconds(500)))
@@ -203,7 +208,7 @@ private:
                     shutdown(d, SHUT_WR);
                     continue;
                 }
-                if (strana == 0 && drzi) {
+                if (drzi && (strana == 0) == k_serveru) {
                     zadrzane.insert(zadrzane.end(), buf, buf + n);
                     posledne = std::chrono::steady_clock::now();
                     continue;
@@ -234,6 +239,16 @@ private:
                 pustene[strana] += size_t(n);
                 zapis_vsetko(d, buf, size_t(n));
             }
+        }
+        if (drzi && !k_serveru) {
+            resetuj(klient);
+            close(server);
+            std::lock_guard z(m_);
+            zadrz_spojenie_ = -1;
+            zadrzanych_ = zadrzane.size();
+            odrezane_ = true;
+            cv_.notify_all();
+            return;
         }
         if (drzi) {
             odrez(klient, server, zadrzane);
@@ -280,6 +295,7 @@ private:
     int posledne_riadiace_ = 0;
     int zadrz_spojenie_ = -1;
     size_t zadrz_prah_ = 0;
+    bool zadrz_k_serveru_ = true;
     size_t zadrzanych_ = 0;
     bool odrezane_ = false, dorucit_ = false, dorucene_ = false, koniec_ = false;
     std::optional<Skratenie> skratenie_;

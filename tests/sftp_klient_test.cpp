@@ -591,9 +591,11 @@ TEST(KlientSftp, OtvorenieVopred) {
 
 // A folder upload's order: a file's RENAME, sent once its size is confirmed, goes out with the
 // next file's write (that file opened ahead), and its answer is read after that file closed.
+// The server answers the RENAME only after that CLOSE: a client that waited for it would stall.
 TEST(KlientSftp, PremenovanieVopredIdeSDalsimSuborom) {
     std::mutex m;
     std::vector<std::string> poradie;  // each request's type and its first path or handle
+    std::string odpoved_premenovania;
     SkriptovanyServer srv(VERZIA3, [&](uint8_t typ, uint32_t id, const std::string& telo) -> std::string {
         std::lock_guard z(m);
         CitacSpravy c(telo);
@@ -603,6 +605,8 @@ TEST(KlientSftp, PremenovanieVopredIdeSDalsimSuborom) {
         switch (typ) {
         case sftp::OPEN: return paket(102, u32(id) + str(meno));
         case sftp::FSTAT: return paket(105, u32(id) + u32(sftp::ATTR_SIZE) + u64(1));
+        case sftp::RENAME: odpoved_premenovania = stav(id, 0); return {};
+        case sftp::CLOSE: return stav(id, 0) + (meno == "/b.tmp" ? odpoved_premenovania : std::string());
         default: return stav(id, 0);
         }
     });

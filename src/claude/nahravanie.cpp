@@ -292,13 +292,13 @@ Vysledok<std::optional<uint64_t>> zapis_docasny(PripojeniePristupu& pp, const Lo
     return std::optional<uint64_t>(*zapisane);
 }
 
-// Removes the temporary file of a file whose rename's outcome a lost connection left unknown:
-// once it is gone the target is known to be the old one. The lost connection's error, with
-// what became of the files.
-Chyba opusti_docasny(Spojenie& s, const PripravaSuboru& p, const Chyba& strata) {
-    if (zmaz_subor_s_obnovou(s, p.docasny_na_serveri))
-        return s_doslovom(p.rel, strata, " (cieľ som nezmenil, dočasný súbor som zmazal)");
-    return s_doslovom(p.rel, strata, " (nový obsah ostal na serveri ako " + p.docasny + ")");
+// After a rename whose answer a lost connection took, with its source (the temporary file)
+// gone: the target, which was not there, holding exactly the bytes sent means it went through.
+// Over an old target nothing can tell.
+bool premenovanie_prebehlo(Spojenie& s, const PripravaSuboru& p, uint64_t bajtov) {
+    if (p.prepisane) return false;
+    auto v = velkost_s_obnovou(s, p.ciel);
+    return v && *v == bajtov;
 }
 
 Vysledok<JsonMapa> dokonci_subor(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const PripravaSuboru& p,
@@ -332,15 +332,17 @@ Vysledok<JsonMapa> dokonci_subor(PripojeniePristupu& pp, const LokalnyZdroj& zdr
             premenovanie = premenuj_prepisom(s, docasny_na_serveri, ciel, &ciel_zmazany);
             zapis_cas_kroku(pp, rel, "prepis_ciela", zaciatok);
         } else {
+            const uint32_t obnovenia = s.obnovenia;
             Vysledok<void> r = vopred ? vopred->vysledok() : premenuj_s_obnovou(s, docasny_na_serveri, ciel);
+            const bool strata = vopred ? !r && nejde_spojenie(r.chyba_hodnota()) : s.obnovenia != obnovenia;
             // An answer sent ahead and lost with the connection: asked again, as after any lost
             // request.
-            if (vopred && !r && nejde_spojenie(r.chyba_hodnota())) r = premenuj_s_obnovou(s, docasny_na_serveri, ciel);
-            // Refused for a source that is gone, while the target that was not there holds
-            // exactly the bytes sent: an attempt whose answer was lost went through. Replacing
-            // would remove the new content and send it again.
-            if (!r && r.chyba_hodnota().druh == DruhChyby::nenajdene)
-                if (auto v = velkost_s_obnovou(s, ciel); v && *v == bajtov_docasneho) r = {};
+            if (vopred && strata) r = premenuj_s_obnovou(s, docasny_na_serveri, ciel);
+            // Asked again after a loss and refused for a source that is gone: replacing would
+            // remove the new content the first attempt put in place and send it again.
+            if (strata && !r && r.chyba_hodnota().druh == DruhChyby::nenajdene &&
+                premenovanie_prebehlo(s, p, bajtov_docasneho))
+                r = {};
             zapis_cas_kroku(pp, rel, "premenovanie_noveho", zaciatok);
             if (r) {
                 premenovanie = std::string("premenovanie");
@@ -361,8 +363,14 @@ Vysledok<JsonMapa> dokonci_subor(PripojeniePristupu& pp, const LokalnyZdroj& zdr
                 return s_doslovom(rel, premenovanie.chyba_hodnota(), po_zmazani_ciela);
             priamo = true;
         } else if (nejde_spojenie(premenovanie.chyba_hodnota())) {
-            // The rename may or may not have happened.
-            return opusti_docasny(s, p, premenovanie.chyba_hodnota());
+            // The rename may or may not have happened; once the temporary file is removed the
+            // target is known to be the old one.
+            const Chyba& strata = premenovanie.chyba_hodnota();
+            auto z = zmaz_subor_s_obnovou(s, docasny_na_serveri);
+            if (z) return s_doslovom(rel, strata, " (cieľ som nezmenil, dočasný súbor som zmazal)");
+            if (z.chyba_hodnota().druh != DruhChyby::nenajdene || !premenovanie_prebehlo(s, p, bajtov_docasneho))
+                return s_doslovom(rel, strata, " (nový obsah ostal na serveri ako " + p.docasny + ")");
+            sposob = "premenovanie";
         } else {
             odstran_docasny();
             priamo = true;
