@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -153,6 +154,34 @@ protected:
         auto j = citaj_prisne_mapa(text);
         if (!j) return chyba(text);
         return std::move(*j);
+    }
+
+    // Uploads a.txt to d.txt into web/ with `zasah` done once, when the bytes of `pri` are
+    // written, and checks that all four end whole in place, reported new, with no error and no
+    // temporary file left. The report.
+    JsonMapa nahraj_styri_so_zasahom(const std::string& pri, const std::function<void()>& zasah) {
+        std::map<std::string, std::string> cakane;
+        for (const std::string m : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+            test::zapis_subor(projekt / m, "nový " + m);
+            cakane["web/" + m] = "nový " + m;
+        }
+        bool hotovy = false;
+        pri_priebehu = [&](const Akcia& a) {
+            if (hotovy || a.subor != pri) return;
+            hotovy = true;
+            zasah();
+        };
+        auto r = nahraj_priecinok_json(projekt, "web");
+        pri_priebehu = nullptr;
+        EXPECT_TRUE(hotovy);
+        if (!r) {
+            ADD_FAILURE() << r.chyba();
+            return JsonMapa::object();
+        }
+        EXPECT_EQ((*r)["nove"], JsonMapa::array({"web/a.txt", "web/b.txt", "web/c.txt", "web/d.txt"})) << zapis_pekne(*r);
+        EXPECT_EQ((*r)["chyby"], JsonMapa::array());
+        EXPECT_EQ(strom(koren), cakane);
+        return std::move(*r);
     }
 
     Server srv;
@@ -300,79 +329,28 @@ TEST_P(LokalneZdroje, ZamknuteSaPreskociaSDruhomZamku) {
 
 // A target that appears on the server after its folder was looked at: the plain rename (on
 // SFTP sent with the next file's requests, its answer read after them) is refused or replaces
-// it, the new content ends in place either way, the files after it go up and no temporary file
-// stays.
+// it, the new content ends in place either way and the files after it go up.
 TEST_P(LokalneZdroje, CielVzniknutyPocasNahravania) {
-    const std::vector<std::string> mena{"a.txt", "b.txt", "c.txt", "d.txt"};
-    std::map<std::string, std::string> cakane;
-    for (const auto& m : mena) {
-        test::zapis_subor(projekt / m, "nový " + m);
-        cakane["web/" + m] = "nový " + m;
-    }
-    bool vytvoreny = false;
-    pri_priebehu = [&](const Akcia& a) {
-        if (vytvoreny || a.subor != "web/b.txt") return;
-        vytvoreny = true;
-        test::zapis_subor(koren / "web" / "b.txt", "cudzí");
-    };
-    auto r = nahraj_priecinok_json(projekt, "web");
-    ASSERT_TRUE(r.ok()) << r.chyba();
-    ASSERT_TRUE(vytvoreny);
-    EXPECT_EQ((*r)["nove"], JsonMapa::array({"web/a.txt", "web/b.txt", "web/c.txt", "web/d.txt"})) << zapis_pekne(*r);
-    EXPECT_EQ((*r)["chyby"], JsonMapa::array());
-    EXPECT_EQ(strom(koren), cakane);
+    nahraj_styri_so_zasahom("web/b.txt", [&] { test::zapis_subor(koren / "web" / "b.txt", "cudzí"); });
 }
 
 // The answers to the last requests of an SFTP upload never come back (the server carried them
 // out, then the link died): among them the rename of the file before, sent with this file's
 // write. After the reconnect that rename, asked again, finds its source gone: the target it
-// put in place is kept and counted, neither removed nor sent again, and the rest goes up.
+// put in place is kept and counted, neither removed nor sent again.
 TEST_P(LokalneZdroje, PremenovanieSoStratenouOdpovedou) {
     if (srv.protokol != "sftp") GTEST_SKIP() << "only SFTP sends a rename ahead";
     test::PoruchovyProxy proxy(srv.port, false);
     pravidlo.port = proxy.port();
-    std::map<std::string, std::string> cakane;
-    for (const std::string m : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
-        test::zapis_subor(projekt / m, "nový " + m);
-        cakane["web/" + m] = "nový " + m;
-    }
-    bool zadrzane = false;
-    pri_priebehu = [&](const Akcia& a) {
-        if (zadrzane || a.subor != "web/c.txt") return;
-        zadrzane = true;
-        proxy.zadrz(1 << 20, false);
-    };
-    auto r = nahraj_priecinok_json(projekt, "web");
-    ASSERT_TRUE(r.ok()) << r.chyba();
-    ASSERT_TRUE(zadrzane);
-    EXPECT_EQ((*r)["nove"], JsonMapa::array({"web/a.txt", "web/b.txt", "web/c.txt", "web/d.txt"})) << zapis_pekne(*r);
-    EXPECT_EQ((*r)["chyby"], JsonMapa::array());
-    EXPECT_EQ((*r)["neatomicky"], 0) << zapis_pekne(*r);
-    EXPECT_EQ(strom(koren), cakane);
+    const JsonMapa r = nahraj_styri_so_zasahom("web/c.txt", [&] { proxy.zadrz(1 << 20, false); });
+    EXPECT_EQ(r.value("neatomicky", -1), 0) << zapis_pekne(r);
 }
 
 // The server's session killed while a file goes up, right after the rename of the file before it
 // went out (on SFTP with this file's requests, its answer not read yet): the upload goes on over
-// a new connection, every file ends whole in place and is reported once, and no temporary file
-// stays.
+// a new connection.
 TEST_P(LokalneZdroje, RelaciaZabitaPocasPremenovania) {
-    std::map<std::string, std::string> cakane;
-    for (const std::string m : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
-        test::zapis_subor(projekt / m, "nový " + m);
-        cakane["web/" + m] = "nový " + m;
-    }
-    bool zabita = false;
-    pri_priebehu = [&](const Akcia& a) {
-        if (zabita || a.subor != "web/c.txt") return;
-        zabita = true;
-        EXPECT_GT(test::zabi_relacie(srv.port), 0u);
-    };
-    auto r = nahraj_priecinok_json(projekt, "web");
-    ASSERT_TRUE(r.ok()) << r.chyba();
-    ASSERT_TRUE(zabita);
-    EXPECT_EQ((*r)["nove"], JsonMapa::array({"web/a.txt", "web/b.txt", "web/c.txt", "web/d.txt"})) << zapis_pekne(*r);
-    EXPECT_EQ((*r)["chyby"], JsonMapa::array());
-    EXPECT_EQ(strom(koren), cakane);
+    nahraj_styri_so_zasahom("web/c.txt", [&] { EXPECT_GT(test::zabi_relacie(srv.port), 0u); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Servery, LokalneZdroje, ::testing::Values("vsftpd_ftps", "pureftpd_ftp", "sftp"),

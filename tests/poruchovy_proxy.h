@@ -240,27 +240,18 @@ private:
                 zapis_vsetko(d, buf, size_t(n));
             }
         }
-        if (drzi && !k_serveru) {
-            resetuj(klient);
-            close(server);
-            std::lock_guard z(m_);
-            zadrz_spojenie_ = -1;
-            zadrzanych_ = zadrzane.size();
-            odrezane_ = true;
-            cv_.notify_all();
-            return;
-        }
         if (drzi) {
-            odrez(klient, server, zadrzane);
+            odrez(klient, server, zadrzane, k_serveru);
             return;
         }
         close(klient);
         close(server);
     }
 
-    // Resets the program's side at once; the held bytes reach the server's side, still open,
-    // when `dorucit` says so, and that side then stays open until the server ends it.
-    void odrez(int klient, int server, const std::vector<char>& zadrzane) {
+    // Resets the program's side at once; the program's held bytes reach the server's side,
+    // still open, when `dorucit` says so, and that side then stays open until the server ends
+    // it. The server's held answers go with the link.
+    void odrez(int klient, int server, const std::vector<char>& zadrzane, bool k_serveru) {
         resetuj(klient);
         {
             std::unique_lock z(m_);
@@ -268,6 +259,11 @@ private:
             zadrzanych_ = zadrzane.size();
             odrezane_ = true;
             cv_.notify_all();
+            if (!k_serveru) {
+                z.unlock();
+                close(server);
+                return;
+            }
             cv_.wait(z, [&] { return dorucit_ || koniec_; });
         }
         zapis_vsetko(server, zadrzane.data(), zadrzane.size());

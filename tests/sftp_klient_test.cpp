@@ -538,18 +538,36 @@ TEST(KlientSftp, CasovyLimitUprostredDat) {
     EXPECT_FALSE((*k)->pokazeny());
 }
 
+// The requests a scripted server saw, in the order they came: each as its type and its first
+// string (a path or a handle).
+class Poradie {
+public:
+    // Records a request; its first string.
+    std::string zaznamenaj(uint8_t typ, const std::string& telo) {
+        CitacSpravy c(telo);
+        std::string meno;
+        c.retazec(meno);
+        std::lock_guard z(m_);
+        v_.push_back(std::to_string(typ) + " " + meno);
+        return meno;
+    }
+    std::vector<std::string> zoznam() {
+        std::lock_guard z(m_);
+        return v_;
+    }
+
+private:
+    std::mutex m_;
+    std::vector<std::string> v_;
+};
+
 // An OPEN sent ahead goes out with the next file's requests and is never sent twice: the
 // `otvor` that follows takes its answer, a refusal included. One given up closes the handle
 // it brought.
 TEST(KlientSftp, OtvorenieVopred) {
-    std::mutex m;
-    std::vector<std::string> poradie;  // each request's type and its path or handle
+    Poradie poradie;
     SkriptovanyServer srv(VERZIA3, [&](uint8_t typ, uint32_t id, const std::string& telo) -> std::string {
-        std::lock_guard z(m);
-        CitacSpravy c(telo);
-        std::string meno;
-        c.retazec(meno);
-        poradie.push_back(std::to_string(typ) + " " + meno);
+        const std::string meno = poradie.zaznamenaj(typ, telo);
         switch (typ) {
         case sftp::OPEN: return meno == "/zakazany" ? stav(id, sftp::FX_PERMISSION_DENIED) : paket(102, u32(id) + str(meno));
         case sftp::FSTAT: return paket(105, u32(id) + u32(sftp::ATTR_SIZE) + u64(3));
@@ -584,8 +602,7 @@ TEST(KlientSftp, OtvorenieVopred) {
     auto d = (*k)->otvor("/d", priznaky);
     ASSERT_TRUE(d.ok());
 
-    std::lock_guard z(m);
-    EXPECT_EQ(poradie, (std::vector<std::string>{"3 /a", "3 /b", "3 /zakazany", "6 /a", "8 /a", "4 /a", "6 /b", "8 /b",
+    EXPECT_EQ(poradie.zoznam(), (std::vector<std::string>{"3 /a", "3 /b", "3 /zakazany", "6 /a", "8 /a", "4 /a", "6 /b", "8 /b",
                                                  "4 /b", "3 /c", "4 /c", "3 /d"}));
 }
 
@@ -593,15 +610,10 @@ TEST(KlientSftp, OtvorenieVopred) {
 // next file's write (that file opened ahead), and its answer is read after that file closed.
 // The server answers the RENAME only after that CLOSE: a client that waited for it would stall.
 TEST(KlientSftp, PremenovanieVopredIdeSDalsimSuborom) {
-    std::mutex m;
-    std::vector<std::string> poradie;  // each request's type and its first path or handle
-    std::string odpoved_premenovania;
+    Poradie poradie;
+    std::string odpoved_premenovania;  // the server's thread only
     SkriptovanyServer srv(VERZIA3, [&](uint8_t typ, uint32_t id, const std::string& telo) -> std::string {
-        std::lock_guard z(m);
-        CitacSpravy c(telo);
-        std::string meno;
-        c.retazec(meno);
-        poradie.push_back(std::to_string(typ) + " " + meno);
+        const std::string meno = poradie.zaznamenaj(typ, telo);
         switch (typ) {
         case sftp::OPEN: return paket(102, u32(id) + str(meno));
         case sftp::FSTAT: return paket(105, u32(id) + u32(sftp::ATTR_SIZE) + u64(1));
@@ -627,8 +639,7 @@ TEST(KlientSftp, PremenovanieVopredIdeSDalsimSuborom) {
     auto r = premenovanie->stav();
     EXPECT_TRUE(r.ok()) << r.chyba();
 
-    std::lock_guard z(m);
-    EXPECT_EQ(poradie, (std::vector<std::string>{"3 /a.tmp", "6 /a.tmp", "3 /b.tmp", "8 /a.tmp", "4 /a.tmp",
+    EXPECT_EQ(poradie.zoznam(), (std::vector<std::string>{"3 /a.tmp", "6 /a.tmp", "3 /b.tmp", "8 /a.tmp", "4 /a.tmp",
                                                  "18 /a.tmp", "6 /b.tmp", "8 /b.tmp", "4 /b.tmp"}));
 }
 
