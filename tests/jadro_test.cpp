@@ -263,6 +263,19 @@ TEST(Koniec, ChybajuciSocketNebraniOdstraneniuSuboru) {
     EXPECT_FALSE(std::filesystem::exists(info));
 }
 
+// A bridge start still on its way when the application ends makes no file after the clean-up:
+// it is refused, and neither the socket nor claude-most.json appears.
+TEST(Koniec, MostPoUpratanieNevznikne) {
+    DocasnyPriecinok d;
+    Premenna home("HOME", d.cesta().c_str());
+    uprac_pri_konci();
+    auto s = ServerMostu::otvor([](const std::string&, const JsonMapa&, KanalPriebehu) { return VysledokNastroja{}; });
+    EXPECT_FALSE(s.ok());
+    const auto [socket, info] = cesty_mostu();
+    EXPECT_FALSE(std::filesystem::exists(socket));
+    EXPECT_FALSE(std::filesystem::exists(info));
+}
+
 // The compact writer gives the library's own text for every kind of value, escapes and
 // invalid UTF-8 (replaced) included.
 TEST(Json, ZapisAkoKniznica) {

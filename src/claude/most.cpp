@@ -75,7 +75,23 @@ InfoMostu info_z_textu(const std::optional<std::string>& text) {
 
 InfoMostu citaj_info_mostu(const std::filesystem::path& info) { return info_z_textu(citaj_cely(info)); }
 
+namespace {
+std::mutex& zamok_suborov_mostu() {
+    static std::mutex m;
+    return m;
+}
+bool most_skoncil = false;  // under zamok_suborov_mostu
+}  // namespace
+
+std::optional<std::unique_lock<std::mutex>> zaber_subory_mostu() {
+    std::unique_lock z(zamok_suborov_mostu());
+    if (most_skoncil) return std::nullopt;
+    return std::optional<std::unique_lock<std::mutex>>(std::move(z));
+}
+
 void uprac_most() {
+    std::lock_guard z(zamok_suborov_mostu());
+    most_skoncil = true;
     const auto [soket, info] = cesty_mostu();
     if (citaj_info_mostu(info).pid != static_cast<uint64_t>(::getpid())) return;
     std::error_code ec;

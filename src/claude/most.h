@@ -43,7 +43,11 @@ InfoMostu citaj_info_mostu(const std::filesystem::path& info);
 
 // At the application's exit: removes the socket and claude-most.json when the file names this
 // process, so an instance whose bridge never started leaves the serving one's files alone.
+// From then on no bridge starts in this process.
 void uprac_most();
+// The hold under which the bridge makes its files; `uprac_most` takes it too, so a start still
+// on its way when the application ends makes none after the clean-up. Nothing once it ran.
+std::optional<std::unique_lock<std::mutex>> zaber_subory_mostu();
 
 // Nothing when the socket path is short enough, else the refusal text.
 std::optional<std::string> over_dlzku_cesty(const std::filesystem::path& cesta);

@@ -453,6 +453,8 @@ std::string token_hex(const unsigned char* bajty, std::size_t pocet) {
 }
 
 Vysledok<std::unique_ptr<ServerMostu>> ServerMostu::otvor(ZavolajNastroj nastroj, LimityMostu limity) {
+    const auto drzanie = zaber_subory_mostu();
+    if (!drzanie) return Chyba{"most: aplikácia sa končí"};
     const auto [soket, info] = cesty_mostu();
     if (auto odmietnutie = over_dlzku_cesty(soket)) return Chyba{*odmietnutie};
 
