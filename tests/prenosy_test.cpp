@@ -1,6 +1,5 @@
 // The remote commands and the transfers through the dispatcher, as the front end calls them,
 // against vsftpd, pure-ftpd (plain FTP and FTPS) and OpenSSH sshd on 127.0.0.1.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
@@ -13,7 +12,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <random>

@@ -640,10 +640,12 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
                 };
             docasny = zapis_docasny(pp, tento->zdroj, tento->p, pripravi_dalsi);
         }
+        // The bytes of its temporary copy, when one was written.
+        const std::optional<uint64_t> bajty = docasny && *docasny ? **docasny : std::nullopt;
         if (!dokonci_cakajuci()) {
             // Stopped before this file's rename: its temporary copy goes.
-            if (docasny && *docasny && **docasny) {
-                pp.akcia.hotovo -= ***docasny;
+            if (bajty) {
+                pp.akcia.hotovo -= *bajty;
                 if (!zmaz_subor_s_obnovou(pp.spojenie(), tento->p.docasny_na_serveri))
                     chyby.push_back({{"cesta", f.rel},
                                      {"chyba", f.rel + ": nahrávanie sa zastavilo pred premenovaním, nový obsah ostal "
@@ -659,7 +661,6 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
             if (!zaznamenaj(i, docasny->chyba_hodnota())) break;
             continue;
         }
-        const std::optional<uint64_t> bajty = **docasny;
         // A new target's rename goes with the next file's requests when that file is already
         // opened; a replace keeps its own steps.
         if (bajty && !tento->p.prepisane && dalsi && dalsi->i == i + 1 && dalsi->p.otvoreny_vopred) {
