@@ -147,27 +147,26 @@ export function suhrn(ulohy) {
   return s
 }
 
-// What one file costs beside its bytes (its commands and round trips), in bytes: a queue of
-// many empty files behind one large one is not nearly done when the large one is.
-export const PRACA_SUBORU = 64 * 1024
+// What one task costs beside its bytes (its commands and round trips), in bytes: a queue of
+// many empty files or folders behind one large file is not nearly done when the large one is.
+export const PRACA_ULOHY = 64 * 1024
 
-// Percentage of the whole queue over its file tasks: what is done against what is done or
-// still to do, each file weighing its bytes and one PRACA_SUBORU. Tasks skipped by a lock or
-// failed are neither, so a queue with nothing left to run reads 100 %; while anything is left
-// it never does.
+// Percentage of the whole queue: what is done against what is done or still to do, each task
+// weighing its bytes and one PRACA_ULOHY (a folder task is one command, so only that). Tasks
+// skipped by a lock or failed are neither, so a queue with nothing left to run reads 100 %;
+// while anything waits, runs or is stopped it never does.
 export function celkovePercento(ulohy) {
   let celkom = 0
   let hotovo = 0
   let otvorene = false
   for (const u of ulohy) {
-    if (u.priecinok) continue
-    const velkost = u.velkost || 0
+    const velkost = u.priecinok ? 0 : u.velkost || 0
     if (u.stav === HOTOVO) {
-      celkom += velkost + PRACA_SUBORU
-      hotovo += velkost + PRACA_SUBORU
+      celkom += velkost + PRACA_ULOHY
+      hotovo += velkost + PRACA_ULOHY
     } else if (jeOtvorena(u)) {
       otvorene = true
-      celkom += velkost + PRACA_SUBORU
+      celkom += velkost + PRACA_ULOHY
       hotovo += Math.min(u.hotovo || 0, velkost)
     }
   }

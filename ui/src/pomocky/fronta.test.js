@@ -140,7 +140,8 @@ test('counts and overall percentage', () => {
   // (100 + 40 + 0 + 30) / (100 + 100 + 200 + 100) MiB
   expect(celkovePercento(ulohy.map((x) => ({ ...x, velkost: x.velkost * MB, hotovo: x.hotovo * MB })))).toBe(34)
   expect(celkovePercento([u('hotovo', 0), u('čaká', 0)])).toBe(50)
-  expect(celkovePercento([u('hotovo', 0, 0, true)])).toBe(0)
+  expect(celkovePercento([u('hotovo', 0, 0, true)])).toBe(100)
+  expect(celkovePercento([])).toBe(0)
   // More progress than the size counts as the size; the file is not done before it ends.
   expect(celkovePercento([m('beží', 10, 20)])).toBe(99)
 })
@@ -164,6 +165,18 @@ test.each([
   ['half of one large file', [m('beží', 1024, 512)], 50],
   ['one large and 99 empty waiting', [m('čaká', 1), ...opakuj(99, () => u('čaká', 0))], 0],
   ['everything done', [m('hotovo', 10240), ...opakuj(100, () => u('hotovo', 0))], 100],
+  // Folder tasks are work too: one command each, whatever size a folder task carries.
+  [
+    '8 MiB file and 80 folders done, 1,422 folders waiting',
+    [m('hotovo', 8), ...opakuj(80, () => u('hotovo', 0, 0, true)), ...opakuj(1422, () => u('čaká', 0, 0, true))],
+    13,
+  ],
+  ['8 MiB file done, one folder waiting', [m('hotovo', 8), u('čaká', 0, 0, true)], 99],
+  ['8 MiB file done, one folder stopped', [m('hotovo', 8), u('zastavené', 0, 0, true)], 99],
+  ['8 MiB file done, one folder running', [m('hotovo', 8), u('beží', 0, 0, true)], 99],
+  ['folders only, half done', [...opakuj(2, () => u('hotovo', 0, 0, true)), ...opakuj(2, () => u('čaká', 0, 0, true))], 50],
+  ['a folder task with a size counts one command', [u('hotovo', 0, 0, true), u('čaká', 9 * MB, 0, true)], 50],
+  ['folders done, one failed', [m('hotovo', 8), u('hotovo', 0, 0, true), u('chyba', 0, 0, true)], 100],
 ])('overall progress counts what is left to do: %s', (_, ulohy, p) => {
   expect(celkovePercento(ulohy)).toBe(p)
 })

@@ -331,6 +331,41 @@ describe('running', () => {
     expect(z.prenosy()[1][1].od).toBe(od)
   })
 
+  // A folder upload of one 8 MiB file and 1,500 empty folders, stopped after a few folders
+  // ("Zastaviť"), and then with a folder stopped by a lost connection.
+  test.each([
+    ['stopped by "Zastaviť"', (z) => z.f.zastav(), 'čaká'],
+    ['a folder stopped by a lost connection', () => {
+      throw vypadok('Spojenie sa prerušilo a ani po novom pripojení to nešlo: eof')
+    }, 'zastavené'],
+  ])('folder tasks weigh in the overall progress: %s', async (_, prerus, stavPrerusenej) => {
+    const MB = 1024 * 1024
+    const strom = [{ rel: 'velky.bin', priecinok: false, velkost: 8 * MB }]
+    for (let i = 0; i < 1500; i++) strom.push({ rel: `p${String(i).padStart(4, '0')}`, priecinok: true, velkost: 0 })
+    let priecinkov = 0
+    const z = zostav({
+      lokal_strom: () => strom,
+      vzdialene_zoznam: () => [],
+      vzdialene_novy_priecinok: () => {
+        if (++priecinkov === 80) prerus(z)
+      },
+    })
+    await z.f.pridajNahravanie([{ cesta: '/h/d', nazov: 'd', priecinok: true }], '/srv')
+    await dobehni(z.f)
+    const h = z.f.hlavicka.value
+    expect(z.f.bezi()).toBe(false)
+    expect(h.pocty.caka).toBeGreaterThan(1400)
+    expect(stavy(z.f)).toContain(stavPrerusenej)
+    expect(h.percento).toBeLessThan(20)
+    expect(h.hotova).toBe(false)
+
+    z.f.pokracuj()
+    await dobehni(z.f)
+    const koniec = z.f.hlavicka.value
+    expect(koniec.pocty.caka).toBe(0)
+    expect([koniec.percento, koniec.hotova]).toEqual([100, true])
+  })
+
   test('a resume whose size query or start fails keeps what the task had done', async () => {
     let pokus = 0
     let dole = true

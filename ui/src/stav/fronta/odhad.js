@@ -26,11 +26,14 @@ export function vytvorOdhad(j) {
       text += ` · ${s.zostavaSuborov} súborov`
       if (j.rychlost.rychlost > 0) text += ` · ${formatVelkosti(j.rychlost.rychlost)}/s`
     }
+    const percento = celkovePercento(j.ulohy)
     return {
       text,
       zostava: j.bezi ? textZostava(sekundy) : '',
       pocty: s,
-      percento: celkovePercento(j.ulohy),
+      percento,
+      // Drawn as finished only with nothing waiting, running or stopped.
+      hotova: percento === 100 && !j.bezi && s.caka === 0,
       prazdna: j.ulohy.length === 0,
     }
   })
