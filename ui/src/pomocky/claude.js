@@ -89,6 +89,23 @@ export function predvolenyProfil(stav, prihlasenie, profily) {
 // A journal entry's result: its state, or ok/chyba after its flag.
 export const vysledokZaznamu = (z) => z.stav || (z.ok ? 'ok' : 'chyba')
 
+// A key for each journal entry (newest first), unique in the list: ids restart in every run of
+// older versions and entries of settings changes have none, so an id alone repeats. The key
+// holds what the entry says of itself, and a count of the same among older entries; counted
+// from the oldest, a row keeps its key when newer ones arrive on top.
+export function kluceZaznamov(zaznamy) {
+  const videne = new Map()
+  const kluce = new Array(zaznamy.length)
+  for (let i = zaznamy.length - 1; i >= 0; i--) {
+    const z = zaznamy[i]
+    const zaklad = JSON.stringify([z.id ?? null, z.cas ?? '', z.nastroj ?? ''])
+    const n = videne.get(zaklad) ?? 0
+    videne.set(zaklad, n + 1)
+    kluce[i] = n ? `${zaklad}#${n}` : zaklad
+  }
+  return kluce
+}
+
 export const FILTRE_NASTROJA = Object.freeze([
   ['', 'Všetky akcie'],
   ['ftp_zoznam', 'výpis'],
