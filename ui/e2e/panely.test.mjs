@@ -258,7 +258,7 @@ test('a remote folder: browse, lock it, and "Nový priečinok" is refused before
   await dlg.waitFor()
   assert.equal(
     await dlg.locator('.text-dialogu').textContent(),
-    `Nový priečinok — 127.0.0.1:${vzdialenyPriecinok} si si zamkol ako poistku. Najprv ho odomkni (zámok pri riadku, 🔓 v paneli alebo v zozname zámkov).`,
+    `Nový priečinok — 127.0.0.1:${vzdialenyPriecinok} si si zamkol ako poistku. Najprv ho odomkni (zámok pri riadku, „Odomknúť“ v paneli alebo v zozname zámkov).`,
   )
   await dlg.locator('button', { hasText: 'Rozumiem' }).click()
   await dlg.waitFor({ state: 'detached' })

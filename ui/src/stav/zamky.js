@@ -138,9 +138,10 @@ export function vytvorZamky({
     const dovod = vnutri
       ? `vo vnútri je zamknutý ${zamok.subor ? 'súbor' : 'priečinok'} ${popis}`
       : `${popis} si si zamkol ako poistku`
+    // The panel's lock button named by its word: a lock emoji needs a font a plain desktop lacks.
     await potvrd(
       zamok.subor ? 'Súbor je zamknutý' : 'Priečinok je zamknutý',
-      `${akcia} — ${dovod}. Najprv ho odomkni (zámok pri riadku, 🔓 v paneli alebo v zozname zámkov).`,
+      `${akcia} — ${dovod}. Najprv ho odomkni (zámok pri riadku, „Odomknúť“ v paneli alebo v zozname zámkov).`,
       'Rozumiem',
       false,
     )
