@@ -1,0 +1,163 @@
+// A new user's first screens in Debian's chromium at 1180×760 with the side panel: names of
+// 24 characters are drawn whole in both panes (also after A+ twice), the tool rows keep every
+// button in place while the selection changes, and the dialogs' paragraphs begin with their
+// first word. Against tarvenida-testhost and the run's SFTP server.
+import assert from 'node:assert/strict'
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { after, before, test } from 'node:test'
+import { spustiTestHost } from './testhost.mjs'
+import { spustiPrehliadac, vazneNedostatky } from './prehliadac.mjs'
+
+const SFTP = {
+  port: Number(process.env.TARVENIDA_SSHD_PORT),
+  pouzivatel: process.env.TARVENIDA_SFTP_USER,
+  heslo: process.env.TARVENIDA_SFTP_HESLO,
+  domov: process.env.TARVENIDA_SFTP_HOME,
+}
+const maSftp = !!(SFTP.port && SFTP.pouzivatel && SFTP.heslo && SFTP.domov)
+
+// Names of 24 characters, narrow and wide letters, a space and diacritics.
+const PRIECINKY = ['podpriečinok-projektu-01', 'Fotografie z výletu 2026']
+const SUBORY = ['velky-1500-suborov-1.bin', 'WEB_ZALOHA_MAREC_2026.7z']
+const MENA = [...PRIECINKY, ...SUBORY]
+
+let host
+let prehliadac
+let stranka
+let vzdialenyPriecinok
+
+const panel = (strana, css = '') => stranka.locator(`[data-panel=${strana}] ${css}`)
+
+function naplnPriecinok(priecinok) {
+  for (const p of PRIECINKY) mkdirSync(join(priecinok, p))
+  for (const s of SUBORY) writeFileSync(join(priecinok, s), 'x'.repeat(1500))
+}
+
+before(async () => {
+  host = await spustiTestHost()
+  naplnPriecinok(host.domov)
+  prehliadac = await spustiPrehliadac({ sirka: 1180, vyska: 760 })
+  stranka = prehliadac.stranka
+  await stranka.goto(host.url + '/')
+  await panel('lokalna', '.riadok').first().waitFor()
+  if (maSftp) {
+    vzdialenyPriecinok = mkdtempSync(join(SFTP.domov, 'fe-rozlozenie-'))
+    chmodSync(vzdialenyPriecinok, 0o755)
+    naplnPriecinok(vzdialenyPriecinok)
+    const prihlasenie = { protokol: 'sftp', host: '127.0.0.1', port: SFTP.port, pouzivatel: SFTP.pouzivatel }
+    const r = await host.posli('/invoke/pripoj', { p: { ...prihlasenie, heslo: SFTP.heslo, profil_id: null } })
+    assert.equal(r.status, 200, JSON.stringify(r.hodnota))
+    const ok = await stranka.evaluate(
+      ([o, p]) => globalThis.__TARVENIDA_SKUSKA_APP__.prevezmiSpojenie(o, { ...p, profilId: '', heslo: null }),
+      [r.hodnota, prihlasenie],
+    )
+    assert.equal(ok, true)
+    await panel('vzdialena', '.vstup-cesty').fill(vzdialenyPriecinok)
+    await panel('vzdialena', '.vstup-cesty').press('Enter')
+    await panel('vzdialena', `.riadok[data-nazov="${SUBORY[0]}"]`).waitFor()
+  }
+})
+
+after(async () => {
+  await prehliadac?.zavri()
+  await host?.zastav()
+  if (vzdialenyPriecinok) rmSync(vzdialenyPriecinok, { recursive: true, force: true })
+})
+
+const strany = () => (maSftp ? ['lokalna', 'vzdialena'] : ['lokalna'])
+
+// The rows whose name is drawn cut (its text wider than its box), by pane.
+const orezane = () =>
+  stranka.evaluate(() =>
+    [...document.querySelectorAll('[data-panel] .riadok .nazov')]
+      .filter((e) => e.scrollWidth > e.clientWidth)
+      .map((e) => `${e.closest('[data-panel]').dataset.panel}: ${e.textContent} (${e.clientWidth} z ${e.scrollWidth} px)`),
+  )
+
+test('the side panel is shown and both panes list the 24-character names', async () => {
+  assert.equal(await stranka.locator('aside.bocny, .bocny').first().isVisible(), true)
+  for (const strana of strany()) {
+    const mena = await panel(strana, '.riadok .nazov').allTextContents()
+    for (const m of MENA) assert.ok(mena.includes(m), `${strana}: ${m} in ${mena}`)
+  }
+})
+
+test('names of 24 characters are not cut, at the first font size and after A+ twice', async () => {
+  const pisma = []
+  for (const krok of [0, 1, 2]) {
+    if (krok) await stranka.click('button[aria-label="A+ Väčšie písmo"]')
+    const pismo = await stranka.evaluate(() => getComputedStyle(document.documentElement).fontSize)
+    pisma.push(pismo)
+    await stranka.waitForFunction(() => document.querySelectorAll('[data-panel] .riadok .nazov').length > 0)
+    assert.deepEqual(await orezane(), [], `root font ${pismo}`)
+  }
+  assert.equal(new Set(pisma).size, 3, `the font grew: ${pisma}`)
+  // The size column stays while there is room for it beside the name.
+  for (const strana of strany()) {
+    assert.ok(await panel(strana, '.riadok-hlavicky .stlpec-velkost').isVisible(), strana)
+  }
+  assert.deepEqual(await vazneNedostatky(stranka), [])
+  for (let i = 0; i < 2; i++) await stranka.click('button[aria-label="A− Menšie písmo"]')
+})
+
+// Every button of a pane's tool row: its label and box.
+const tlacidla = (strana) =>
+  panel(strana, '.riadok-nastrojov').evaluate((riadok) =>
+    [...riadok.querySelectorAll('button')].map((b) => {
+      const r = b.getBoundingClientRect()
+      return { tl: b.getAttribute('aria-label') || b.textContent.trim().replace(/\s*\(\d+\)/, ''), x: r.x, y: r.y, w: r.width }
+    }),
+  )
+
+test('the tool rows keep every button in place while the selection changes', async () => {
+  for (const strana of strany()) {
+    const riadok = (n) => panel(strana, `.riadok[data-nazov="${n}"]`)
+    const vyber = [
+      ['one row', () => riadok(SUBORY[0]).click()],
+      ['two rows', () => riadok(SUBORY[1]).click({ modifiers: ['Control'] })],
+      ['a folder and two files', () => riadok(PRIECINKY[0]).click({ modifiers: ['Control'] })],
+      ['nothing', () => panel(strana, '.panel-titul .odkaz').click()],
+    ]
+    const zaklad = await tlacidla(strana)
+    assert.ok(zaklad.some((t) => /Stiahnuť|Nahrať/.test(t.tl)), JSON.stringify(zaklad))
+    for (const [popis, krok] of vyber) {
+      await krok()
+      assert.deepEqual(await tlacidla(strana), zaklad, `${strana}, ${popis}`)
+    }
+  }
+})
+
+test('buttons for a selection wait disabled without one', async () => {
+  for (const strana of strany()) {
+    const vypnute = await panel(strana, '.riadok-nastrojov button:disabled').evaluateAll((b) =>
+      b.map((x) => x.getAttribute('aria-label') || x.textContent.trim()),
+    )
+    for (const t of ['Premenovať', 'Zmazať']) assert.ok(vypnute.includes(t), `${strana}: ${vypnute}`)
+  }
+})
+
+// Elements that keep their text's blanks and whose drawn text begins with one.
+const zaciatkySMedzerou = () =>
+  stranka.evaluate(() =>
+    [...document.querySelectorAll('[role=dialog] *')]
+      .filter((e) => ['pre', 'pre-wrap', 'break-spaces'].includes(getComputedStyle(e).whiteSpace))
+      .filter((e) => /^\s/.test(e.innerText ?? ''))
+      .map((e) => `${e.className}: ${JSON.stringify(e.innerText.slice(0, 30))}`),
+  )
+
+test('dialog paragraphs begin with their first word, not a blank', async () => {
+  const dialogy = [
+    ['[data-test=odkaz-zaloha]', '[data-test=dialog-zalohy]'],
+    ['[data-test=odkaz-narimo]', '[data-test=dialog-narima]'],
+    ['[data-test=odkaz-claude]', '[data-test=claude-okno]'],
+  ]
+  for (const [odkaz, dialog] of dialogy) {
+    await stranka.click(odkaz)
+    await stranka.locator(dialog).first().waitFor()
+    assert.ok((await stranka.locator('[role=dialog] p').count()) > 0, dialog)
+    assert.deepEqual(await zaciatkySMedzerou(), [], dialog)
+    await stranka.keyboard.press('Escape')
+    await stranka.locator(dialog).first().waitFor({ state: 'detached' })
+  }
+})
