@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "claude/dennik.h"
+#include "claude/spustac.h"
 #include "appka/lib.h"
 #include "pomocky.h"
 #include "zaklad/text.h"
@@ -261,6 +262,46 @@ TEST(Dennik, PrikazClaudeDennik) {
     EXPECT_TRUE(chyba.get<std::string>().starts_with("invalid args `pocet` for command `claude_dennik`: ")) << chyba;
     chyba = prikaz("claude_dennik", Json{{"pocet", "5"}}, ok);
     EXPECT_FALSE(ok);
+}
+
+// Action ids start at 1 in every run: a new run numbers its actions past the journal's
+// highest id, so its rows never share an id (the window's key for a row) with earlier runs'.
+TEST(Dennik, CislaAkciiPokracujuZaDennikom) {
+    auto s_id = [](uint64_t id, const char* sprava) {
+        mcp::Zaznam z = zaznam(sprava);
+        z.id = id;
+        return zapis(zaznam_json(z)) + "\n";
+    };
+    const std::string dva_behy = s_id(1, "a") + s_id(2, "b") + s_id(3, "c") + s_id(1, "d") + s_id(2, "e");
+    struct P {
+        const char* nazov;
+        std::optional<std::string> dennik;  // none: no journal yet
+        uint64_t pred;                      // the counter before
+        uint64_t po;
+    };
+    const P tabulka[] = {
+        {"bez denníka", std::nullopt, 1, 1},
+        {"prázdny denník", "", 1, 1},
+        {"dva behy", dva_behy, 1, 4},
+        {"záznamy bez id (nastavenia, appka nebežala)", dva_behy + zapis(zaznam_json(zaznam("x"))) + "\n", 1, 4},
+        {"nečitateľný riadok s vyšším id sa nepočíta", dva_behy + R"({"id":99,"sprava":"bez ostatných"})" "\n", 1, 4},
+        {"najvyššie id nie je posledné", s_id(41, "a") + s_id(7, "b"), 1, 42},
+        {"denník, ktorý nie je UTF-8", s_id(5, "a") + "\xff\n", 1, 1},
+        {"počítadlo už je ďalej", dva_behy, 50, 50},
+        {"počítadlo práve na najvyššom id", dva_behy, 3, 4},
+    };
+    for (const auto& p : tabulka) {
+        Domov d;
+        if (p.dennik) d.zapis(*p.dennik);
+        POCITADLO_AKCII = p.pred;
+        pokracuj_v_cislovani_akcii();
+        EXPECT_EQ(POCITADLO_AKCII.load(), p.po) << p.nazov;
+        // The stored format stays: the journal is only read.
+        if (p.dennik) {
+            EXPECT_EQ(d.obsah(), *p.dennik) << p.nazov;
+        }
+    }
+    POCITADLO_AKCII = 1;
 }
 
 TEST(Dennik, NeplatneUtf8SaNevypise) {

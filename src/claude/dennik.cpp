@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -255,17 +256,33 @@ void novy_zaznam(const std::string& nastroj, const std::string& profil, const st
     zapis_do_dennika(z);
 }
 
+namespace {
+// The journal as text; empty when it is missing, unreadable or not UTF-8.
+std::string text_dennika() {
+    std::optional<std::string> text = citaj_cely(cesta_dennika());
+    if (!text || !je_utf8(*text)) return {};
+    return std::move(*text);
+}
+}  // namespace
+
 Json dennik(std::optional<uint64_t> pocet) {
     const uint64_t chcem = pocet.value_or(PREDVOLENY_POCET);
     Json vysledok = Json::array();
     if (chcem == 0) return vysledok;
-    std::optional<std::string> text = citaj_cely(cesta_dennika());
-    if (!text || !je_utf8(*text)) return vysledok;
-    auto riadky = riadky_dennika(*text);
+    const std::string text = text_dennika();
+    auto riadky = riadky_dennika(text);
     for (auto it = riadky.rbegin(); it != riadky.rend() && vysledok.size() < chcem; ++it) {
         if (auto z = citaj_zaznam(*it)) vysledok.push_back(zaznam_json(*z));
     }
     return vysledok;
+}
+
+uint64_t najvyssie_id_dennika() {
+    const std::string text = text_dennika();
+    uint64_t najvyssie = 0;
+    for (std::string_view r : riadky_dennika(text))
+        if (auto z = citaj_zaznam(r)) najvyssie = std::max(najvyssie, z->id);
+    return najvyssie;
 }
 
 Vysledok<void> vymaz_dennik() {

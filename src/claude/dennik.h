@@ -80,6 +80,8 @@ Vysledok<void> zapis_subor(const std::filesystem::path& cesta, std::string bajty
 
 // The newest `pocet` readable records (300 when not given), newest first.
 Json dennik(std::optional<uint64_t> pocet);
+// The highest action id among the journal's readable records; 0 when there is none.
+uint64_t najvyssie_id_dennika();
 // Empties the journal (creating it when missing).
 Vysledok<void> vymaz_dennik();
 

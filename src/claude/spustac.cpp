@@ -1,6 +1,8 @@
 #include "claude/spustac.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "claude/dennik.h"
 #include "claude/most.h"
@@ -252,6 +254,17 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
     return {true, *vysledok};
 }
 
-void zaregistruj_spustac() { zaregistruj_vykonavatela(vykonaj_nastroj); }
+void pokracuj_v_cislovani_akcii() {
+    const uint64_t najvyssie = najvyssie_id_dennika();
+    if (najvyssie == std::numeric_limits<uint64_t>::max()) return;
+    uint64_t teraz = POCITADLO_AKCII.load();
+    while (teraz <= najvyssie && !POCITADLO_AKCII.compare_exchange_weak(teraz, najvyssie + 1)) {
+    }
+}
+
+void zaregistruj_spustac() {
+    pokracuj_v_cislovani_akcii();
+    zaregistruj_vykonavatela(vykonaj_nastroj);
+}
 
 }  // namespace tarvenida

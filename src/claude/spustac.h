@@ -23,9 +23,13 @@ namespace tarvenida {
 
 // The action counter: the next action's id (the first is 1).
 extern std::atomic<uint64_t> POCITADLO_AKCII;
+// Moves the counter past the journal's highest id (never back), so that the actions of this
+// run never share an id with the journal's rows of earlier runs.
+void pokracuj_v_cislovani_akcii();
 
 // One tool call; blocks until it has ended. Registered with the bridge by `zaregistruj_spustac`.
 VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& argumenty, KontextNastroja& kontext);
+// Continues the numbering (above) and registers the runner.
 void zaregistruj_spustac();
 
 // The ftp_priebeh answer for a record (nothing: no action since the start), at `teraz`.
