@@ -106,7 +106,9 @@ const tlacidla = (strana) =>
   panel(strana, '.riadok-nastrojov').evaluate((riadok) =>
     [...riadok.querySelectorAll('button')].map((b) => {
       const r = b.getBoundingClientRect()
-      return { tl: b.getAttribute('aria-label') || b.textContent.trim().replace(/\s*\(\d+\)/, ''), x: r.x, y: r.y, w: r.width }
+      // The lock button names what it would lock; the main button counts the chosen rows.
+      const tl = b.dataset.zamokTl ? 'zámok' : b.getAttribute('aria-label') || b.textContent.trim().replace(/\s*\(\d+\)/, '')
+      return { tl, x: r.x, y: r.y, w: r.width }
     }),
   )
 
@@ -130,6 +132,7 @@ test('the tool rows keep every button in place while the selection changes', asy
 
 test('buttons for a selection wait disabled without one', async () => {
   for (const strana of strany()) {
+    if (await panel(strana, '.pocet-vyberu').count()) await panel(strana, '.panel-titul .odkaz').click()
     const vypnute = await panel(strana, '.riadok-nastrojov button:disabled').evaluateAll((b) =>
       b.map((x) => x.getAttribute('aria-label') || x.textContent.trim()),
     )
