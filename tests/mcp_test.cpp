@@ -131,8 +131,11 @@ public:
 };
 
 // All output of one run fed with `vstup`, sorted (tasks answer in the order they finish).
-std::pair<int, std::vector<std::string>> beh(const std::string& vstup, std::vector<std::string> arg = {"--mcp"}) {
-    std::vector<std::string> argv{TARVENIDA_BIN};
+// `pred`: a program the run goes through (one that drops to another user).
+std::pair<int, std::vector<std::string>> beh(const std::string& vstup, std::vector<std::string> arg = {"--mcp"},
+                                             std::vector<std::string> pred = {}) {
+    std::vector<std::string> argv = std::move(pred);
+    argv.push_back(TARVENIDA_BIN);
     argv.insert(argv.end(), arg.begin(), arg.end());
     auto p = tarvenida::test::spusti_proces(argv, vstup, 60);
     std::vector<std::string> riadky;
@@ -904,6 +907,38 @@ TEST(McpMost, CudziMostOdmietnuty) {
     int st = 0;
     ::waitpid(pid, &st, 0);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
+// --mcp run by a user who may not read a place of the bridge another user owns (the data folder
+// or claude-most.json, root's and private) says whose it is, as for the places it can read.
+TEST(McpMost, NecitatelnyCudziMost) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    CudziPouzivatel ja;
+    struct Pripad {
+        const char* nazov;
+        bool priecinok;  // the data folder is root's; else only claude-most.json
+    };
+    for (const Pripad p : {Pripad{"claude-most.json", false}, Pripad{"priečinok", true}}) {
+        Domov d;
+        NahradnyMost most(d);
+        const auto [soket, info] = cesty_mostu();
+        for (auto c = d.data(); c != d.cesta().parent_path(); c = c.parent_path()) ::chmod(c.c_str(), 0755);
+        ASSERT_EQ(::lchown(d.data().c_str(), ja.uid(), ja.gid()), 0);
+        ASSERT_EQ(::lchown(soket.c_str(), ja.uid(), ja.gid()), 0);
+        ASSERT_EQ(::chmod(d.data().c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(info.c_str(), 0600), 0);
+        if (p.priecinok) {
+            ASSERT_EQ(::lchown(d.data().c_str(), 0, 0), 0);
+        }
+        auto [status, riadky] =
+            beh(volanie(1, R"({"name":"ftp_zoznam"})"), {"--mcp"},
+                {"/usr/bin/setpriv", "--reuid=" + std::to_string(ja.uid()), "--regid=" + std::to_string(ja.gid()),
+                 "--clear-groups"});
+        EXPECT_EQ(riadky, std::vector<std::string>{vysledok_nastroja(
+                              "1", cudzi_most(p.priecinok ? d.data() : info, "patrí inému používateľovi"), true)})
+            << p.nazov;
+        EXPECT_TRUE(most.bez_spojenia()) << p.nazov;
+    }
 }
 
 // Every folder and file the program makes for itself is private from its first moment,
