@@ -329,6 +329,10 @@ TEST_F(LokalnaCesta, NedokoncenyPrechodTajnychMiestOdmieta) {
     fs::create_hard_link(projekt / "src" / "a.php", projekt / "b.php");
     test::zapis_subor(projekt / "c.txt", "c");
     const std::string odmietnute = p + "/kopia: z tohto miesta Claude nič nenahrá";
+    // Every place the user may look at, the program's data folder too: only the folder inside
+    // ~/.ssh stops the walk.
+    test::Premenna home("HOME", domov.c_str());
+    test::Premenna xdg("XDG_DATA_HOME", nullptr);
     const std::string vystup = test::ako_obycajny_pouzivatel([&] {
         std::string v;
         auto cesta = over_lokalnu_cestu(p, p + "/kopia", d);
