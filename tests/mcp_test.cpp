@@ -910,15 +910,13 @@ TEST(McpMost, CudziMostOdmietnuty) {
 }
 
 // --mcp run by a user who may not read a place of the bridge another user owns (the data folder
-// or claude-most.json, root's and private) says whose it is, as for the places it can read.
+// or claude-most.json, root's and private) says whose it is, as for the places it can read; a
+// claude-most.json of its own it may not read is named with the system's reason.
 TEST(McpMost, NecitatelnyCudziMost) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to run as another user";
     CudziPouzivatel ja;
-    struct Pripad {
-        const char* nazov;
-        bool priecinok;  // the data folder is root's; else only claude-most.json
-    };
-    for (const Pripad p : {Pripad{"claude-most.json", false}, Pripad{"priečinok", true}}) {
+    enum class Co { info_cudzi, priecinok_cudzi, info_bez_prav };
+    for (const Co co : {Co::info_cudzi, Co::priecinok_cudzi, Co::info_bez_prav}) {
         Domov d;
         NahradnyMost most(d);
         const auto [soket, info] = cesty_mostu();
@@ -927,17 +925,22 @@ TEST(McpMost, NecitatelnyCudziMost) {
         ASSERT_EQ(::lchown(soket.c_str(), ja.uid(), ja.gid()), 0);
         ASSERT_EQ(::chmod(d.data().c_str(), 0700), 0);
         ASSERT_EQ(::chmod(info.c_str(), 0600), 0);
-        if (p.priecinok) {
+        std::string cakane = cudzi_most(info, "patrí inému používateľovi");
+        if (co == Co::priecinok_cudzi) {
             ASSERT_EQ(::lchown(d.data().c_str(), 0, 0), 0);
+            cakane = cudzi_most(d.data(), "patrí inému používateľovi");
+        } else if (co == Co::info_bez_prav) {
+            ASSERT_EQ(::lchown(info.c_str(), ja.uid(), ja.gid()), 0);
+            ASSERT_EQ(::chmod(info.c_str(), 0), 0);
+            cakane = "Tarvenida: most pre Claude Code nepoužijem — " + info.native() +
+                     " sa nedá otvoriť (Permission denied (os error 13)). Skontroluj jeho práva a spusti Tarvenidu znova.";
         }
         auto [status, riadky] =
             beh(volanie(1, R"({"name":"ftp_zoznam"})"), {"--mcp"},
                 {"/usr/bin/setpriv", "--reuid=" + std::to_string(ja.uid()), "--regid=" + std::to_string(ja.gid()),
                  "--clear-groups"});
-        EXPECT_EQ(riadky, std::vector<std::string>{vysledok_nastroja(
-                              "1", cudzi_most(p.priecinok ? d.data() : info, "patrí inému používateľovi"), true)})
-            << p.nazov;
-        EXPECT_TRUE(most.bez_spojenia()) << p.nazov;
+        EXPECT_EQ(riadky, std::vector<std::string>{vysledok_nastroja("1", cakane, true)}) << int(co);
+        EXPECT_TRUE(most.bez_spojenia()) << int(co);
     }
 }
 
