@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "claude/cesty_pravidla.h"
+#include "obycajny_pouzivatel.h"
 #include "pomocky.h"
 
 using namespace tarvenida;
@@ -49,7 +50,7 @@ struct PripadCesty {
     const char* koren;
     std::string cesta;
     const char* na_serveri;  // nullptr: refused
-    const char* rel_alebo_chyba;
+    std::string rel_alebo_chyba;
 };
 
 TEST(CestyPravidla, VzdialenaCesta) {
@@ -59,7 +60,12 @@ TEST(CestyPravidla, VzdialenaCesta) {
         {"/www", "/www", "/www", ""},
         {"/www", "", "/www", ""},
         {"/www", " / ", "/www", ""},
-        {"/www", "\n a/b \n", "/www/a/b", "a/b"},
+        {"/www", "\n /www/a/b/ \n", "/www/a/b", "a/b"},
+        {"/www", " /www/a.txt", "/www/a.txt", "a.txt"},
+        {"/www", "a.txt/ ", "/www/a.txt", "a.txt"},
+        // Set off by "/" a blank is no part of a name; inside the path it is the name's own.
+        {"/www", "./ a.txt", "/www/ a.txt", " a.txt"},
+        {"/www", "a.txt /", "/www/a.txt ", "a.txt "},
         {"/www", "www/x", "/www/www/x", "www/x"},
         {"/www", "a/..b", "/www/a/..b", "a/..b"},
         {"/www", "a/~b", "/www/a/~b", "a/~b"},
@@ -79,6 +85,14 @@ TEST(CestyPravidla, VzdialenaCesta) {
         {"/www", "a\x7f\"b'", nullptr,
          "cesta obsahuje nepovolený znak (riadiaci znak alebo \\): a\\u{7f}\\\"b\\'"},
         {"www", "x", nullptr, "koreň musí začínať lomkou (napr. /www): „www“"},
+        // A blank at either end that touches a name may be the name's own: trimming it would
+        // act on the twin without it, so the path is refused.
+        {"/www", "a.txt ", nullptr, "„a.txt “: " + std::string(TEXT_PRAZDNEHO_OKRAJA)},
+        {"/www", "a.txt\u00a0", nullptr, "„a.txt\\u{a0}“: " + std::string(TEXT_PRAZDNEHO_OKRAJA)},
+        {"/www", "\u3000a.txt", nullptr, "„\\u{3000}a.txt“: " + std::string(TEXT_PRAZDNEHO_OKRAJA)},
+        {"/www", "\ta.txt", nullptr, "„\\ta.txt“: " + std::string(TEXT_PRAZDNEHO_OKRAJA)},
+        {"/www", "\n a/b \n", nullptr, "„\\n a/b \\n“: " + std::string(TEXT_PRAZDNEHO_OKRAJA)},
+        {"/www", "/www/a/. ", nullptr, "„/www/a/. “: " + std::string(TEXT_PRAZDNEHO_OKRAJA)},
         // A NUL is refused as itself, never read as U+FFFD.
         {"/www", std::string(".htaccess\0", 10), nullptr, "Cesta obsahuje nulový znak (NUL) — takú cestu nepoužijem."},
         {"/www", std::string("a\0/../../etc", 12), nullptr, "Cesta obsahuje nulový znak (NUL) — takú cestu nepoužijem."},
@@ -148,6 +162,17 @@ TEST(CestyPravidla, Vzory) {
         {"", "", false},
         {"a/.env", ".env*", true},
         {"a/.envrc", ".env", false},
+        // One spelling matches the other: composed (NFC) and decomposed (NFD, as a Mac names
+        // files) on either side, after case folding.
+        {"x/ha\u0301.txt", "h\u00e1.txt", true},
+        {"x/h\u00e1.txt", "ha\u0301.txt", true},
+        {"HA\u0301.TXT", "h\u00e1.txt", true},
+        {"HA\u0301.TXT", "*\u00e1.txt", true},
+        {"ha\u0301.txt", "ha.txt", false},
+        {"Stra\u00dfe", "strasse", true},
+        {"\u1e9b\u0323", "\u1e69", true},  // long s with dots, folded and composed
+        {"\u00c5ngstr\u00f6m", "A\u030angstro\u0308m", true},
+        {"\u212bngstr\u00f6m", "\u00e5ngstr\u00f6m", true},  // the Ångström sign
     };
     for (const auto& p : pripady) EXPECT_EQ(zodpoveda_vzoru(p.cesta, p.vzor), p.zhoda) << p.cesta << " ~ " << p.vzor;
 }
@@ -219,7 +244,9 @@ TEST_F(LokalnaCesta, Odmietnutia) {
     };
     const Pripad pripady[] = {
         {"", p + "/src/a.php", ""},
-        {"", " " + p + "/src/a.php\n", ""},
+        {"", " " + p + "/src/a.php", ""},
+        {"", p + "/src/a.php\n", "„" + p + "/src/a.php\\n“: " + std::string(TEXT_PRAZDNEHO_OKRAJA)},
+        {"", p + "/src/a.php\u00a0", "„" + p + "/src/a.php\\u{a0}“: " + std::string(TEXT_PRAZDNEHO_OKRAJA)},
         {"", "src/a.php", "lokálna cesta musí byť celá (/home/…): src/a.php"},
         {"", "  ", "lokálna cesta musí byť celá (/home/…):   "},
         {"", d + "/.ssh/id_rsa", d + "/.ssh/id_rsa: z tohto miesta Claude nič nenahrá"},
@@ -282,6 +309,44 @@ TEST_F(LokalnaCesta, TvrdyOdkazTajnehoSuboru) {
         EXPECT_TRUE(otvor_zdroj_nahravania(p, projekt / "src" / "a.php", tajne).ok());
     }
     EXPECT_FALSE(otvor_zdroj_nahravania(p, projekt / "kopia", d).ok());
+}
+
+// A walk of the secret places that can't finish can't tell which files they hold: a folder of
+// ~/.ssh the user can't open sorts before the key, so the walk stops before it, and a hard link
+// of the key made elsewhere is then refused like any file with more than one name, not taken.
+// A file with one name is not affected. Run as an unprivileged user: root opens every folder.
+TEST_F(LokalnaCesta, NedokoncenyPrechodTajnychMiestOdmieta) {
+    const std::string d = domov.string();
+    const std::string p = projekt.string();
+    for (const fs::path& c : {tmp.cesta(), domov, domov / ".ssh", projekt, projekt / "src"})
+        fs::permissions(c, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directories(domov / ".ssh" / "a");
+    fs::permissions(domov / ".ssh" / "a", fs::perms::owner_all);
+    fs::permissions(domov / ".ssh" / "id_rsa", fs::perms::owner_read | fs::perms::owner_write |
+                                                    fs::perms::group_read | fs::perms::others_read);
+    fs::create_hard_link(domov / ".ssh" / "id_rsa", projekt / "kopia");
+    fs::create_hard_link(projekt / "src" / "a.php", projekt / "b.php");
+    test::zapis_subor(projekt / "c.txt", "c");
+    const std::string odmietnute = p + "/kopia: z tohto miesta Claude nič nenahrá";
+    // Every place the user may look at, the program's data folder too: only the folder inside
+    // ~/.ssh stops the walk.
+    test::Premenna home("HOME", domov.c_str());
+    test::Premenna xdg("XDG_DATA_HOME", nullptr);
+    const std::string vystup = test::ako_obycajny_pouzivatel([&] {
+        std::string v;
+        auto cesta = over_lokalnu_cestu(p, p + "/kopia", d);
+        v += (cesta ? std::string("prijaté") : cesta.chyba()) + "\n";
+        TajneMiesta tajne(d);
+        auto zdroj = otvor_zdroj_nahravania(p, projekt / "kopia", tajne);
+        v += (zdroj ? std::string("otvorené") : zdroj.chyba()) + "\n";
+        v += std::string(otvor_zdroj_nahravania(p, projekt / "c.txt", tajne) ? "otvorené" : "odmietnuté") + "\n";
+        auto dva = otvor_zdroj_nahravania(p, projekt / "b.php", tajne);
+        v += dva ? std::string("otvorené") : dva.chyba();
+        return v;
+    });
+    EXPECT_EQ(vystup, odmietnute + "\n" + odmietnute + "\n" + "otvorené\n" + p +
+                          "/b.php: z tohto miesta Claude nič nenahrá");
 }
 
 // A home reached through a link, and a ~/.ssh that is itself a link elsewhere: both the

@@ -13,6 +13,7 @@
 
 #include "appka/lib.h"
 #include "udaje/lokal.h"
+#include "obycajny_pouzivatel.h"
 #include "pomocky.h"
 #include "udaje/povolene.h"
 #include "udaje/zamky.h"
@@ -27,30 +28,6 @@ std::vector<std::string> mena(const std::vector<Polozka>& p) {
     std::vector<std::string> v;
     for (const auto& x : p) v.push_back(x.nazov);
     return v;
-}
-
-// What `f` answers when run by an unprivileged user: tests run as root, which no folder
-// permission stops, so a child drops to "nobody" first and writes its answer back.
-std::string ako_obycajny_pouzivatel(const std::function<std::string()>& f) {
-    int rura[2];
-    if (pipe(rura) != 0) return "pipe zlyhala";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(rura[0]);
-        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-        const std::string v = f();
-        (void)!write(rura[1], v.data(), v.size());
-        _exit(0);
-    }
-    close(rura[1]);
-    std::string vystup;
-    char buf[4096];
-    for (ssize_t n; (n = read(rura[0], buf, sizeof buf)) > 0;) vystup.append(buf, size_t(n));
-    close(rura[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    return vystup;
 }
 
 // A tree with the awkward cases of a real disk.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "appka/lib.h"
@@ -325,6 +326,48 @@ TEST_P(LokalneZdroje, ZamknuteSaPreskociaSDruhomZamku) {
     EXPECT_EQ((*r)["nove"], JsonMapa::array({"web/c.txt"}));
     EXPECT_EQ(akcia.zamknute, (std::vector<std::string>{"web/a.txt", "web/sub/b.txt"}));
     EXPECT_EQ(strom(koren), (std::map<std::string, std::string>{{"web/c.txt", "c"}}));
+}
+
+// The dry run beside the real run over one tree: other names of the private key, of ~/.netrc
+// and of the bridge's claude-most.json, a link, a named pipe, and "há.txt" spelled composed and
+// decomposed under a secret pattern typed the other way. The dry run lists exactly what the real
+// run then uploads and skips the same entries for the same reasons; no secret reaches the server.
+TEST_P(LokalneZdroje, SkusobneAkoOstre) {
+    test::zapis_subor(domov->domov() / ".netrc", "machine x login y password " + TAJNE);
+    fs::create_directories(domov->data());
+    test::zapis_subor(domov->data() / "claude-most.json", R"({"pid":1,"token":")" + TAJNE + R"("})");
+    fs::create_hard_link(ssh / "id_rsa", projekt / "kluc");
+    fs::create_directories(projekt / "sub");
+    fs::create_hard_link(domov->domov() / ".netrc", projekt / "sub" / "netrc");
+    fs::create_hard_link(domov->data() / "claude-most.json", projekt / "most.json");
+    fs::create_symlink(ssh / "d.txt", projekt / "odkaz.txt");
+    ASSERT_EQ(::mkfifo((projekt / "rura").c_str(), 0644), 0);
+    const std::string nfc = "h\u00e1.txt", nfd = "ha\u0301.txt";
+    test::zapis_subor(projekt / nfc, "nfc");
+    test::zapis_subor(projekt / "sub" / nfd, "nfd");
+    test::zapis_subor(projekt / "a.txt", "a");
+    test::zapis_subor(projekt / "sub" / "b.txt", "b");
+    pravidlo.tajne = {"HA\u0301.TXT"};
+
+    auto skuska = nahraj_priecinok(prostredie, pravidlo, akcia, projekt, "web", {}, true);
+    ASSERT_TRUE(skuska.ok()) << skuska.chyba();
+    auto s = citaj_prisne_mapa(*skuska);
+    ASSERT_TRUE(s.ok()) << *skuska;
+    EXPECT_EQ((*s)["subory"], JsonMapa::array({"web/a.txt", "web/sub/b.txt"})) << *skuska;
+    EXPECT_EQ((*s)["nahralo_by_sa"], 2) << *skuska;
+    EXPECT_EQ(strom(koren), (std::map<std::string, std::string>{})) << "a dry run sends nothing";
+
+    auto r = nahraj_priecinok_json(projekt, "web");
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    EXPECT_EQ((*r)["nove"], (*s)["subory"]) << zapis_pekne(*r);
+    EXPECT_EQ((*r)["preskocene"], (*s)["preskocene"]) << zapis_pekne(*r) << *skuska;
+    std::set<std::string> preskocene;
+    for (const auto& e : (*s)["preskocene"]) preskocene.insert(e["cesta"].get<std::string>());
+    EXPECT_EQ(preskocene, (std::set<std::string>{"odkaz.txt", "rura", "web/" + nfc, "web/sub/" + nfd, "web/kluc",
+                                                 "web/most.json", "web/sub/netrc"}))
+        << *skuska;
+    EXPECT_EQ(strom(koren), (std::map<std::string, std::string>{{"web/a.txt", "a"}, {"web/sub/b.txt", "b"}}));
+    EXPECT_EQ(tajne_na_serveri(), std::vector<std::string>{});
 }
 
 // A target that appears on the server after its folder was looked at: the plain rename (on

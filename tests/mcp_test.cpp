@@ -131,8 +131,11 @@ public:
 };
 
 // All output of one run fed with `vstup`, sorted (tasks answer in the order they finish).
-std::pair<int, std::vector<std::string>> beh(const std::string& vstup, std::vector<std::string> arg = {"--mcp"}) {
-    std::vector<std::string> argv{TARVENIDA_BIN};
+// `pred`: a program the run goes through (one that drops to another user).
+std::pair<int, std::vector<std::string>> beh(const std::string& vstup, std::vector<std::string> arg = {"--mcp"},
+                                             std::vector<std::string> pred = {}) {
+    std::vector<std::string> argv = std::move(pred);
+    argv.push_back(TARVENIDA_BIN);
     argv.insert(argv.end(), arg.begin(), arg.end());
     auto p = tarvenida::test::spusti_proces(argv, vstup, 60);
     std::vector<std::string> riadky;
@@ -904,6 +907,41 @@ TEST(McpMost, CudziMostOdmietnuty) {
     int st = 0;
     ::waitpid(pid, &st, 0);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
+// --mcp run by a user who may not read a place of the bridge another user owns (the data folder
+// or claude-most.json, root's and private) says whose it is, as for the places it can read; a
+// claude-most.json of its own it may not read is named with the system's reason.
+TEST(McpMost, NecitatelnyCudziMost) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    CudziPouzivatel ja;
+    enum class Co { info_cudzi, priecinok_cudzi, info_bez_prav };
+    for (const Co co : {Co::info_cudzi, Co::priecinok_cudzi, Co::info_bez_prav}) {
+        Domov d;
+        NahradnyMost most(d);
+        const auto [soket, info] = cesty_mostu();
+        for (auto c = d.data(); c != d.cesta().parent_path(); c = c.parent_path()) ::chmod(c.c_str(), 0755);
+        ASSERT_EQ(::lchown(d.data().c_str(), ja.uid(), ja.gid()), 0);
+        ASSERT_EQ(::lchown(soket.c_str(), ja.uid(), ja.gid()), 0);
+        ASSERT_EQ(::chmod(d.data().c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(info.c_str(), 0600), 0);
+        std::string cakane = cudzi_most(info, "patrí inému používateľovi");
+        if (co == Co::priecinok_cudzi) {
+            ASSERT_EQ(::lchown(d.data().c_str(), 0, 0), 0);
+            cakane = cudzi_most(d.data(), "patrí inému používateľovi");
+        } else if (co == Co::info_bez_prav) {
+            ASSERT_EQ(::lchown(info.c_str(), ja.uid(), ja.gid()), 0);
+            ASSERT_EQ(::chmod(info.c_str(), 0), 0);
+            cakane = "Tarvenida: most pre Claude Code nepoužijem — " + info.native() +
+                     " sa nedá otvoriť (Permission denied (os error 13)). Skontroluj jeho práva a spusti Tarvenidu znova.";
+        }
+        auto [status, riadky] =
+            beh(volanie(1, R"({"name":"ftp_zoznam"})"), {"--mcp"},
+                {"/usr/bin/setpriv", "--reuid=" + std::to_string(ja.uid()), "--regid=" + std::to_string(ja.gid()),
+                 "--clear-groups"});
+        EXPECT_EQ(riadky, std::vector<std::string>{vysledok_nastroja("1", cakane, true)}) << int(co);
+        EXPECT_TRUE(most.bez_spojenia()) << int(co);
+    }
 }
 
 // Every folder and file the program makes for itself is private from its first moment,

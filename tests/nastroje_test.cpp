@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "appka/lib.h"
+#include "claude/cesty_pravidla.h"
 #include "claude/nastroje.h"
 #include "claude/pripojenie_pristupu.h"
 #include "claude/tabulka_nastrojov.h"
@@ -302,6 +305,127 @@ TEST_P(Nastroje, CistenieSetriOdkazyChraneneAZamknute) {
     EXPECT_TRUE(fs::is_symlink(cache / "ven"));
     EXPECT_EQ(test::citaj_subor(vonku / "nedotknutelny.txt"), "mimo koreňa");
     EXPECT_TRUE(fs::exists(koren / "temp" / "mimo-cache.txt"));
+}
+
+// Names with a blank at one end beside their trimmed twin a.txt (and a cleanable folder cache
+// beside its twins): the listing marks each as a name Claude can't address, and naming one to
+// read, to upload onto or to clean is refused; the twin and the named entry stay as they were.
+TEST_P(Nastroje, PrazdnyZnakNaKrajiNazvu) {
+    struct Pripad {
+        std::string pred, za;  // the blank before or after the name
+        std::string v_texte;   // the name as the refusal shows it, for a.txt
+    };
+    const Pripad pripady[] = {
+        {"", " ", "a.txt "},
+        {"", "\u00a0", "a.txt\\u{a0}"},
+        {"\u3000", "", "\\u{3000}a.txt"},
+        {"", "\t", "a.txt\\t"},
+    };
+    std::map<std::string, std::string> povodne;  // relative path -> content
+    auto zapis = [&](const std::string& rel, const std::string& obsah) {
+        test::zapis_subor(koren / rel, obsah);
+        povodne[rel] = obsah;
+    };
+    zapis("a.txt", "dvojča 8");
+    fs::create_directories(koren / "cache");
+    zapis("cache/x.tmp", "x");
+    for (size_t i = 0; i < std::size(pripady); ++i) {
+        const auto& p = pripady[i];
+        zapis(p.pred + "a.txt" + p.za, "vlastný " + std::to_string(i));
+        fs::create_directories(koren / (p.pred + "cache" + p.za));
+        zapis(p.pred + "cache" + p.za + "/x.tmp", "x " + std::to_string(i));
+    }
+    daj_serveru();
+    test::zapis_subor(vonku / "novy.txt", "nový obsah");
+    pravidlo.cistitelne = {"cache"};
+
+    auto v = zoznam("");
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    const std::string znacka = "  [" + std::string(TEXT_PRAZDNEHO_OKRAJA) + "]";
+    for (const auto& p : pripady) {
+        // pure-ftpd leaves names holding a control character out of its listings.
+        if (p.za == "\t" && srv.meno == "pureftpd-ftps") continue;
+        const std::string subor = bezpecny_nazov(p.pred + "a.txt" + p.za);
+        const std::string priecinok = bezpecny_nazov(p.pred + "cache" + p.za);
+        EXPECT_NE(v->find("\nf  " + subor + "  "), std::string::npos) << *v;
+        EXPECT_NE(v->find("\nd  " + priecinok + "/" + znacka + "\n"), std::string::npos) << *v;
+        const size_t riadok = v->find("\nf  " + subor + "  ");
+        if (riadok != std::string::npos)
+            EXPECT_EQ(v->substr(riadok + 1, v->find('\n', riadok + 1) - riadok - 1).ends_with(znacka), true) << *v;
+    }
+    EXPECT_EQ(v->find("d  cache/  ["), std::string::npos) << *v;
+
+    for (size_t i = 0; i < std::size(pripady); ++i) {
+        const auto& p = pripady[i];
+        const std::string meno = p.pred + "a.txt" + p.za;
+        const std::string odmietnutie = "„" + p.v_texte + "“: " + std::string(TEXT_PRAZDNEHO_OKRAJA);
+        auto c = citaj({{"cesta", meno}});
+        ASSERT_FALSE(c.ok()) << *c;
+        EXPECT_EQ(c.chyba(), odmietnutie);
+        // Below the root a leading blank is inside the path: that name exactly, or a refusal.
+        c = citaj({{"cesta", koren.string() + "/" + meno}});
+        if (c.ok()) EXPECT_TRUE(c->ends_with("\n---\nvlastný " + std::to_string(i))) << *c;
+        auto n = nastroj("ftp_nahraj", pravidlo, {{"lokalna", (vonku / "novy.txt").string()}, {"vzdialena", meno}});
+        ASSERT_FALSE(n.ok()) << *n;
+        EXPECT_EQ(n.chyba(), odmietnutie);
+        auto m = vycisti(p.pred + "cache" + p.za);
+        EXPECT_FALSE(m.ok()) << *m;
+    }
+    std::map<std::string, std::string> teraz;
+    for (const auto& e : fs::recursive_directory_iterator(koren))
+        if (e.is_regular_file()) teraz[fs::relative(e.path(), koren).string()] = test::citaj_subor(e.path());
+    EXPECT_EQ(teraz, povodne);
+}
+
+// A pattern typed in one spelling holds the name in the other: "há.txt" composed (NFC) and
+// decomposed (NFD, as files made on a Mac are named). As a secret pattern both files are
+// marked and neither is read; as a protected one both are marked and cleaning leaves both.
+TEST_P(Nastroje, VzorPlatiPreObaZapisyNazvu) {
+    const std::string nfc = "h\u00e1.txt", nfd = "ha\u0301.txt";
+    for (const std::string& vzor : {nfc, nfd, std::string("H*\u00c1.TXT")}) {
+        fs::remove_all(koren / "app");
+        fs::remove_all(koren / "temp");
+        fs::create_directories(koren / "app");
+        fs::create_directories(koren / "temp" / "cache");
+        for (const std::string& m : {nfc, nfd}) {
+            test::zapis_subor(koren / "app" / m, "obsah " + m);
+            test::zapis_subor(koren / "temp" / "cache" / m, "cache " + m);
+        }
+        test::zapis_subor(koren / "temp" / "cache" / "ine.tmp", "x");
+        daj_serveru();
+
+        pravidlo.tajne = {vzor};
+        pravidlo.chranene = {};
+        auto v = zoznam("app");
+        ASSERT_TRUE(v.ok()) << v.chyba();
+        for (const std::string& m : {nfc, nfd}) {
+            EXPECT_NE(v->find("f  " + m + "  "), std::string::npos) << *v;
+            const size_t r = v->find("f  " + m + "  ");
+            if (r != std::string::npos) EXPECT_TRUE(v->substr(r, v->find('\n', r) - r).ends_with("  [tajné]")) << *v;
+            auto c = citaj({{"cesta", "app/" + m}});
+            ASSERT_FALSE(c.ok()) << vzor << " " << m << ": " << *c;
+            EXPECT_EQ(c.chyba(), "app/" + m + " je tajné (vzor „" + vzor + "“) — nečítam");
+        }
+
+        pravidlo.tajne = {};
+        pravidlo.chranene = {vzor};
+        v = zoznam("app");
+        ASSERT_TRUE(v.ok()) << v.chyba();
+        for (const std::string& m : {nfc, nfd}) {
+            const size_t r = v->find("f  " + m + "  ");
+            ASSERT_NE(r, std::string::npos) << *v;
+            EXPECT_TRUE(v->substr(r, v->find('\n', r) - r).ends_with("  [chránené]")) << *v;
+        }
+        auto cistenie = vycisti("temp/cache");
+        ASSERT_TRUE(cistenie.ok()) << cistenie.chyba();
+        auto r = JsonMapa::parse(*cistenie);
+        EXPECT_EQ(r["zmazane_subory"], 1) << *cistenie;
+        std::set<std::string> preskocene(r["preskocene"].begin(), r["preskocene"].end());
+        EXPECT_EQ(preskocene, (std::set<std::string>{"temp/cache/" + nfc + " (chránené)", "temp/cache/" + nfd + " (chránené)"}))
+            << vzor << " " << *cistenie;
+        for (const std::string& m : {nfc, nfd}) EXPECT_EQ(test::citaj_subor(koren / "temp" / "cache" / m), "cache " + m);
+        EXPECT_FALSE(fs::exists(koren / "temp" / "cache" / "ine.tmp"));
+    }
 }
 
 TEST_P(Nastroje, CoSaCistitNeda) {

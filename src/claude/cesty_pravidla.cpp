@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "udaje/lokal.h"
+#include "zaklad/porovnanie.h"
 #include "zaklad/subor.h"
 #include "zaklad/text.h"
 
@@ -119,7 +120,11 @@ constexpr const char* SYSTEMOVE[] = {"/proc", "/sys", "/dev"};
 
 bool je_zakazany_znak(char32_t c) { return je_riadiaci(c) || c == U'\\'; }
 
-std::string escapuj_text(std::string_view s) {
+namespace {
+
+// `escapuj_text`, with every blank but the plain space also written as \u{…} when asked, so a
+// refusal about blanks shows which ones there are.
+std::string escapuj(std::string_view s, bool medzery) {
     std::string v;
     for (char32_t c : znaky(s)) {
         switch (c) {
@@ -131,13 +136,40 @@ std::string escapuj_text(std::string_view s) {
         case U'\n': v += "\\n"; break;
         case U'\r': v += "\\r"; break;
         default:
-            if (je_riadiaci(c) || !g_unichar_isprint(gunichar(c)))
+            if (je_riadiaci(c) || !g_unichar_isprint(gunichar(c)) ||
+                (medzery && c != U' ' && g_unichar_isspace(gunichar(c))))
                 pridaj_u(v, c);
             else
                 pridaj_znak(v, c);
         }
     }
     return v;
+}
+
+// Trims the blanks at the ends of a path Claude gave. A blank that touches a name may be part
+// of that entry's real name ("a.txt " beside "a.txt"), and trimming it would act on another
+// entry than the one named: such a path is refused. Blanks set off by a "/" are trimmed.
+Vysledok<std::string> orez_okraje_cesty(std::string_view cesta, std::string_view dana) {
+    const std::string cela = utf8_nahrad(cesta);
+    std::string t = orez_medzery(cela);
+    if (t.empty() || t.size() == cela.size()) return t;
+    // `t` begins with a non-blank, so its first occurrence is where the trimming left it.
+    const size_t vpredu = cela.find(t);
+    const bool dotyka = (vpredu > 0 && t.front() != '/') || (vpredu + t.size() < cela.size() && t.back() != '/');
+    if (dotyka)
+        return chyba("„" + escapuj(dana, true) + "“: " + std::string(TEXT_PRAZDNEHO_OKRAJA), DruhChyby::odmietnute);
+    return t;
+}
+
+}  // namespace
+
+std::string escapuj_text(std::string_view s) { return escapuj(s, false); }
+
+bool ma_prazdny_okraj(std::string_view nazov) {
+    const std::string t = utf8_nahrad(nazov);
+    if (t.empty()) return false;
+    const char* posledny = g_utf8_find_prev_char(t.data(), t.data() + t.size());
+    return g_unichar_isspace(g_utf8_get_char(t.data())) || (posledny && g_unichar_isspace(g_utf8_get_char(posledny)));
 }
 
 std::string bezpecny_nazov(std::string_view s) {
@@ -197,7 +229,7 @@ Vysledok<VzdialenaCesta> over_vzdialenu_cestu(std::string_view koren, std::strin
     SKUS_DO(auto k, over_koren(koren));
     // Before anything reads it as text: a NUL would become U+FFFD there.
     if (cesta.find('\0') != std::string_view::npos) return chyba(std::string(CESTA_S_NUL));
-    const std::string t = orez_medzery(cesta);
+    SKUS_DO(const std::string t, orez_okraje_cesty(cesta, cesta));
     if (ma_zakazany_znak(t))
         return chyba("cesta obsahuje nepovolený znak (riadiaci znak alebo \\): " + escapuj_text(t));
     if (t.starts_with("~")) return chyba("cesta nesmie začínať ~ — zadaj ju relatívne ku koreňu");
@@ -232,8 +264,14 @@ std::string spoj_relativne(std::string_view a, std::string_view b) {
 }
 
 bool zhoda_hviezdicky(std::string_view vzor, std::string_view nazov) {
-    const std::u32string p = znaky(male_pismena(vzor));
-    const std::u32string n = znaky(male_pismena(nazov));
+    // Both sides case-folded and in one normal form: a pattern typed composed must hold a name
+    // spelled decomposed. When the form can't be made, the pattern counts as matching, which
+    // refuses (secret, protected) or leaves out (excluded) rather than lets through.
+    const auto tp = tvar_na_porovnanie(vzor);
+    const auto tn = tvar_na_porovnanie(nazov);
+    if (!tp || !tn) return true;
+    const std::u32string& p = *tp;
+    const std::u32string& n = *tn;
     size_t i = 0, j = 0;
     std::optional<std::pair<size_t, size_t>> hviezda;  // pattern after the star, name position
     while (j < n.size()) {
@@ -381,25 +419,32 @@ bool TajneMiesta::drzi(const struct stat& st) {
         prejdene_.insert(st.st_dev);
         size_t videne = 0;
         for (const auto& m : cesty_) {
+            if (je_systemove(m)) continue;
             struct stat ms {};
-            if (je_systemove(m) || ::lstat(m.c_str(), &ms) != 0 || ms.st_dev != st.st_dev) continue;
+            if (::lstat(m.c_str(), &ms) != 0) {
+                // A place that isn't there holds nothing; one that can't be looked at may be
+                // on any device.
+                if (errno != ENOENT && errno != ENOTDIR) nejasne_ = true;
+                continue;
+            }
+            if (ms.st_dev != st.st_dev) continue;
             if (S_ISREG(ms.st_mode)) {
                 subory_.insert({ms.st_dev, ms.st_ino});
                 continue;
             }
             if (!S_ISDIR(ms.st_mode)) continue;
-            (void)prejdi_lokalny_priecinok(m.string(), [&](const PolozkaPrechodu& p) -> Vysledok<bool> {
-                if (++videne > MAX_PRECHODU_TAJNYCH) {
-                    nedokoncene_.insert(st.st_dev);
-                    return chyba("");
-                }
+            auto prechod = prejdi_lokalny_priecinok(m.string(), [&](const PolozkaPrechodu& p) -> Vysledok<bool> {
+                if (++videne > MAX_PRECHODU_TAJNYCH) return chyba("");
                 if (S_ISREG(p.st.st_mode) && p.st.st_nlink > 1) subory_.insert({p.st.st_dev, p.st.st_ino});
                 return S_ISDIR(p.st.st_mode) && p.st.st_dev == st.st_dev;
             });
+            // Whatever cut the walk short (the entry limit, a folder that can't be opened or
+            // entered, one removed meanwhile), the files after that point were not seen.
+            if (!prechod) nedokoncene_.insert(st.st_dev);
         }
     }
-    // Places too large to walk can't tell: a file with several names is then not taken.
-    return nedokoncene_.count(st.st_dev) || subory_.count({st.st_dev, st.st_ino});
+    // Places not walked to the end can't tell: a file with several names is then not taken.
+    return nejasne_ || nedokoncene_.count(st.st_dev) || subory_.count({st.st_dev, st.st_ino});
 }
 
 namespace {
@@ -429,7 +474,7 @@ Vysledok<std::filesystem::path> over_lokalnu_cestu(std::string_view lokalny_kore
                                                    const std::string& domov) {
     if (cesta.find('\0') != std::string_view::npos) return chyba(std::string(CESTA_S_NUL));
     const std::string dana(cesta);
-    const std::string t = orez_medzery(cesta);
+    SKUS_DO(const std::string t, orez_okraje_cesty(cesta, dana));
     if (t.empty() || t.front() != '/') return chyba("lokálna cesta musí byť celá (/home/…): " + dana);
     auto cesta_r = vyries(t);
     if (!cesta_r) return chyba(dana + ": " + cesta_r.chyba());

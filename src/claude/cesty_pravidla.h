@@ -10,7 +10,9 @@
 //
 // The pattern language (the one matcher of the program; the folder upload's exclusions use
 // it too): "/"-separated components, "*" inside a component stands for any run of characters
-// (the empty one too), nothing else is special; comparison after full Unicode lower-casing.
+// (the empty one too), nothing else is special; both sides are compared case-folded and in one
+// Unicode normal form (`tvar_na_porovnanie`), so a name matches however its accents are spelled.
+// Lock keys are not patterns: they stay exact paths.
 // A one-component pattern matches that component at any depth ("temp" matches a/temp/b);
 // a longer one matches the path's leading components ("temp/sessions" matches
 // temp/sessions/x, not www/temp/sessions).
@@ -36,6 +38,14 @@ namespace tarvenida {
 
 // U+0000–U+001F, U+007F–U+009F and the backslash: refused in remote paths and roots.
 bool je_zakazany_znak(char32_t c);
+
+// A name that begins or ends with a blank (Unicode white space: a space, U+00A0, U+3000, a
+// tab…). The path rules trim a path's ends, so Claude can't name such an entry: a path whose
+// trimmed blank touches a name is refused with `TEXT_PRAZDNEHO_OKRAJA`, and the listing marks
+// these names with it.
+bool ma_prazdny_okraj(std::string_view nazov);
+inline constexpr std::string_view TEXT_PRAZDNEHO_OKRAJA =
+    "názov začína alebo končí prázdnym znakom (medzera, tabulátor…) — nedá sa naň odkázať";
 
 // A text as a one-line literal: backslash, quote and apostrophe escaped with a backslash,
 // NUL, tab, line feed and carriage return as \0 \t \n \r, other control and non-printable
@@ -118,6 +128,7 @@ private:
     std::set<dev_t> prejdene_;                // devices whose places were walked
     std::set<IdentitaSuboru> subory_;         // files with several names found inside them
     std::set<dev_t> nedokoncene_;             // devices whose walk was cut short
+    bool nejasne_ = false;                    // a place could not be looked at at all
     std::set<dev_t> systemove_;               // devices of the pseudo file systems
 };
 

@@ -204,6 +204,18 @@ VysledokMostu cudzi(const std::filesystem::path& cesta, const std::string& preco
                     ". Mohol ho tam podstrčiť niekto iný; skontroluj to a spusti Tarvenidu znova.");
 }
 
+// A place of the bridge the client may not open: when it is another user's, said as the other
+// refusals say it; else the system's words.
+VysledokMostu nepristupne(int dirfd, const std::filesystem::path& cesta, int e) {
+    struct stat st{};
+    const bool cudzie = ::fstatat(dirfd, dirfd == AT_FDCWD ? cesta.c_str() : cesta.filename().c_str(), &st,
+                                  AT_SYMLINK_NOFOLLOW) == 0 &&
+                        st.st_uid != ::geteuid();
+    if (cudzie) return cudzi(cesta, "patrí inému používateľovi");
+    return zlyhanie("Tarvenida: most pre Claude Code nepoužijem — " + cesta.native() + " sa nedá otvoriť (" +
+                    os_chyba(e) + "). Skontroluj jeho práva a spusti Tarvenidu znova.");
+}
+
 // What the client found in one place of the bridge: the folder's descriptor, or the answer
 // to give instead (the application not running, or a refusal).
 struct Miesto {
@@ -218,7 +230,10 @@ Miesto otvor_priecinok(const std::filesystem::path& priecinok) {
     m.fd = Fd(::open(priecinok.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!m.fd.platny()) {
         const int e = errno;
-        m.namiesto = e == ENOENT ? nebezi() : e == ENOTDIR ? cudzi(priecinok, "nie je priečinok") : nefunguje(os_chyba(e));
+        m.namiesto = e == ENOENT    ? nebezi()
+                     : e == ENOTDIR ? cudzi(priecinok, "nie je priečinok")
+                     : e == EACCES || e == EPERM ? nepristupne(AT_FDCWD, priecinok, e)
+                                                 : nefunguje(os_chyba(e));
         return m;
     }
     struct stat st{};
@@ -238,6 +253,7 @@ std::variant<InfoMostu, VysledokMostu> citaj_info(const Miesto& priecinok, const
         const int e = errno;
         if (e == ENOENT) return nebezi();
         if (e == ELOOP) return cudzi(info, "je odkaz, nie súbor");
+        if (e == EACCES || e == EPERM) return nepristupne(priecinok.fd.fd(), info, e);
         return nefunguje(os_chyba(e));
     }
     struct stat st{};

@@ -523,6 +523,16 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
     }
 
     if (skusobne) {
+        // Each file as the real upload takes it before reading a byte: opened without following
+        // a link, its kind, where it really lies and which file it is (another name of a file a
+        // secret place holds); the descriptor is dropped at once. What the upload would skip is
+        // skipped here with the same reason.
+        std::erase_if(plan, [&](const SuborPlanu& f) {
+            auto zdroj = otvor_zdroj_nahravania(pravidlo.lokalny_koren, f.lokalna, tajne, f.identita);
+            if (zdroj) return false;
+            preskocene.push_back({{"cesta", f.rel}, {"dovod", zdroj.chyba()}});
+            return true;
+        });
         JsonMapa zoznam = JsonMapa::array();
         for (size_t i = 0; i < std::min<size_t>(plan.size(), 500); ++i) zoznam.push_back(plan[i].rel);
         return zapis_pekne(JsonMapa{{"nahralo_by_sa", plan.size()},

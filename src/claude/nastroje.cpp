@@ -111,6 +111,7 @@ Vysledok<std::string> ftp_zoznam(ProstredieNastroja& env, const Pristup& pravidl
         std::vector<std::string> znacky;
         if (p.odkaz) znacky.emplace_back("odkaz");
         if (p.nepresne) znacky.emplace_back("názov nie je platné UTF-8 — nedá sa naň odkázať");
+        else if (ma_prazdny_okraj(p.nazov)) znacky.emplace_back(TEXT_PRAZDNEHO_OKRAJA);
         if (najdi_vzor(dieta, pravidlo.tajne))
             znacky.emplace_back("tajné");
         else if (najdi_chraneny_alebo_tajny_vzor(dieta, pravidlo.chranene, pravidlo.tajne))

@@ -61,6 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!absolutna || absolutna->rel != rel) std::abort();
             // A path always matches a pattern equal to itself.
             if (!rel.empty() && !zodpoveda_vzoru(rel, rel)) std::abort();
+            // A blank at either end that touches a name is never trimmed onto the name
+            // without it: such a path is refused, only blanks set off by "/" go.
+            const std::string t = orez_medzery(cesta);
+            if (je_utf8(cesta) && !t.empty() &&
+                ((!cesta.starts_with(t) && t.front() != '/') || (!cesta.ends_with(t) && t.back() != '/')))
+                std::abort();
         }
     }
     (void)zodpoveda_vzoru(koren, cesta);
