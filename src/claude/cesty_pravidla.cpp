@@ -395,7 +395,7 @@ bool TajneMiesta::drzi(const struct stat& st) {
                 }
                 if (S_ISREG(p.st.st_mode) && p.st.st_nlink > 1) subory_.insert({p.st.st_dev, p.st.st_ino});
                 return S_ISDIR(p.st.st_mode) && p.st.st_dev == st.st_dev;
-            });
+            }, PrechodPriecinka::cely);  // an entry it can't read ends it: files after it would go unseen
         }
     }
     // Places too large to walk can't tell: a file with several names is then not taken.
