@@ -355,21 +355,13 @@ Vysledok<void> skontroluj_zamok(const std::vector<std::string>& kluce, const Roz
             if (z.presny && rozlisenie->identita(z.cesta) == rozlisenie->ciel)
                 return odmietnutie(z, std::string(" — ") + fraza(ukon.druh) + kOdomkni);
     }
-    // So is a name inside a locked folder. Each folder is searched once: one inside another
-    // is searched with it, and the file found is named by the lock nearest to it.
+    // So is a name inside a locked folder: each is searched where it leads (the search's
+    // bound is shared by them all), and the file found is named by the lock nearest to it.
     if (ukon.druh == Ukon::Druh::prepis && rozlisenie->hladaj) {
         const std::string dalej = std::string(" — ") + fraza(ukon.druh) + kOdomkni;
-        for (size_t i = 0; i < zamky.size(); ++i) {
-            const Zamok& z = zamky[i];
+        for (const auto& z : zamky) {
             if (z.presny) continue;
-            const std::string& m = z.tvary.back();
-            bool s_inym = false;
-            for (size_t j = 0; j < zamky.size() && !s_inym; ++j) {
-                const std::string& n = zamky[j].tvary.back();
-                s_inym = j != i && !zamky[j].presny && je_vnutri(m, n) && (m != n || j < i);
-            }
-            if (s_inym) continue;
-            auto najdene = rozlisenie->hladaj(m);
+            auto najdene = rozlisenie->hladaj(z.tvary.back());
             if (!najdene) return odmietnutie(z, dalej);
             if (*najdene) {
                 const auto na = zamky_na_ceste(zamky, Tvary{**najdene});
