@@ -592,11 +592,131 @@ TEST(LokalZmeny, CestaZUrl) {
         std::string vstup, ocakavane;
     } tabulka[] = {
         {"file:///a%20b", "/a b"},        {"file:///a%2", "/a%2"},          {"file:///a%zz", "/a%zz"},
-        {"file:///%C3%A9", "/\xC3\xA9"},  {"file:///%FF", "/\xEF\xBF\xBD"}, {"FILE:///a%20", "FILE:///a%20"},
+        {"file:///%C3%A9", "/\xC3\xA9"},  {"file:///%FF", "/\xFF"},         {"FILE:///a%20", "FILE:///a%20"},
         {"/a%20b", "/a%20b"},             {"", ""},                          {"file://host/x", "host/x"},
         {"file:///100%", "/100%"},
     };
     for (const auto& p : tabulka) EXPECT_EQ(cesta_z_url(p.vstup), p.ocakavane) << p.vstup;
+}
+
+// A file:// address names exact bytes: a name that is not valid UTF-8 is copied as itself, never
+// as its drawn twin whose name holds a real U+FFFD.
+TEST(LokalZmeny, ImportAdresyNeplatnehoMena) {
+    Strom t;
+    const fs::path zdroj = t.cesta() / "zdroj";
+    const fs::path ciel = t.cesta() / "ciel";
+    fs::create_directories(zdroj);
+    fs::create_directories(ciel);
+    const std::string nahradeny = "a\xEF\xBF\xBD.txt";
+    zapis_subor(zdroj / "a\xFF.txt", "bajt FF");
+    zapis_subor(zdroj / nahradeny, "skutocne U+FFFD");
+    struct {
+        std::string adresa;
+        fs::path kopia;
+        std::string obsah;
+    } pripady[] = {
+        {"file://" + zdroj.string() + "/a%FF.txt", ciel / "a\xFF.txt", "bajt FF"},
+        {"file://" + zdroj.string() + "/a%EF%BF%BD.txt", ciel / nahradeny, "skutocne U+FFFD"},
+    };
+    for (const auto& p : pripady) {
+        auto r = lokal_importuj({p.adresa}, ciel.string());
+        ASSERT_TRUE(r.ok()) << p.adresa << ": " << r.chyba();
+        EXPECT_EQ(*r, std::vector<std::string>{nahradeny}) << p.adresa;  // shown as drawn
+        EXPECT_EQ(citaj_subor(p.kopia), p.obsah) << p.adresa;
+    }
+    // A decoded NUL would cut the path short at the system call: refused, nothing copied.
+    zapis_subor(zdroj / "a", "iny subor");
+    EXPECT_EQ(lokal_importuj({"file://" + zdroj.string() + "/a%00.txt"}, ciel.string()).chyba(),
+              "Cesta obsahuje nulový znak (NUL) — takú cestu nepoužijem.");
+    size_t pocet = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(ciel)) ++pocet;
+    EXPECT_EQ(pocet, 2u);
+}
+
+// A chain of `hlbka` folders named `meno` under `koren`, made relative to open folders so that
+// no path grows long.
+void retaz_mien(const fs::path& koren, const std::string& meno, int hlbka) {
+    int fd = ::open(koren.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < hlbka; ++i) {
+        ::mkdirat(fd, meno.c_str(), 0755);
+        const int dalsi = ::openat(fd, meno.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = dalsi;
+    }
+    ::close(fd);
+}
+
+// An import that stops partway takes back what it copied of that source: a tree deeper than
+// any path the system takes, and a lock on a place inside the copy. Nothing of it is left in
+// the target; a source copied whole before the failure stays.
+TEST(LokalZmeny, ZastavenyImportNechaCielAkoBol) {
+    Strom t;
+    const fs::path ciel = t.cesta() / "ciel";
+    const fs::path zdroj = t.cesta() / "zdroj";
+    fs::create_directories(ciel);
+    fs::create_directories(zdroj / "data" / "hlbsie");
+    zapis_subor(zdroj / "data" / "a.txt", "a");
+    zapis_subor(zdroj / "data" / "hlbsie" / "x", "x");
+    fs::create_directories(zdroj / "hlboky");
+    zapis_subor(zdroj / "hlboky" / "prvy.txt", "1");
+    retaz_mien(zdroj / "hlboky", std::string(200, 'n'), 25);
+    zapis_subor(ciel / "uz-tu.txt", "uz");
+    ASSERT_TRUE(uloz_zamky({"lok:" + (ciel / "data" / "hlbsie").string()}).ok());
+    struct {
+        const char* co;
+        std::vector<std::string> zdroje;
+        std::string chyba;
+    } pripady[] = {
+        {"hĺbka", {(zdroj / "hlboky").string()}, "hlboky: File name too long (os error 36)"},
+        {"zámok vnútri", {(t.k / "b").string(), (zdroj / "data").string()},
+         "Zamknutý priečinok " + (ciel / "data" / "hlbsie").string() +
+             " — nový priečinok tu nevytvorím (odomkni ho vo Tarvenidi)"},
+    };
+    for (const auto& p : pripady) {
+        auto r = lokal_importuj(p.zdroje, ciel.string());
+        EXPECT_EQ(r.ok() ? "" : r.chyba(), p.chyba) << p.co;
+    }
+    std::vector<std::string> v_cieli;
+    for (const auto& e : fs::directory_iterator(ciel)) v_cieli.push_back(e.path().filename().string());
+    std::sort(v_cieli.begin(), v_cieli.end());
+    EXPECT_EQ(v_cieli, (std::vector<std::string>{"b", "uz-tu.txt"}));
+    EXPECT_EQ(citaj_subor(ciel / "b"), "bb");
+    ASSERT_TRUE(uloz_zamky({}).ok());
+    ASSERT_TRUE(lokal_zmaz((zdroj / "hlboky").string()).ok());  // paths too long for the usual removal
+}
+
+// A folder that can be read but not entered, and empty folders without permissions: the walk
+// lists them and goes on, the delete removes what it may. Seen by an unprivileged user (root
+// ignores permissions), in a child process.
+TEST(LokalZmeny, PriecinkyBezPravaVstupu) {
+    Strom t;
+    const fs::path s = t.cesta() / "s";
+    fs::create_directories(s / "a" / "b");
+    fs::create_directories(s / "nevstupis" / "vnutri");
+    zapis_subor(s / "nevstupis" / "subor", "x");
+    zapis_subor(s / "a" / "b" / "f.txt", "f");
+    zapis_subor(s / "z.txt", "z");
+    fs::create_directories(s / "a" / "b" / "prazdny-444");
+    for (const fs::path& p : {t.cesta(), s, s / "a", s / "a" / "b"}) fs::permissions(p, fs::perms::all);
+    for (const fs::path& p : {s / "a", s / "a" / "b", s / "z.txt", s / "a" / "b" / "f.txt"}) ::chown(p.c_str(), 65534, 65534);
+    const auto r = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(s / "nevstupis", r | fs::perms::owner_write | fs::perms::others_write);  // 0646
+    fs::permissions(s / "a" / "b" / "prazdny-444", r);
+    (void)aktualne_zamky();  // read here: the user of the child may not read the store
+    const std::string vystup = ako_obycajny_pouzivatel([&] {
+        std::string v;
+        auto strom = lokal_strom(s.string());
+        if (!strom) return "strom: " + strom.chyba();
+        for (const auto& p : *strom) v += p.rel + (p.priecinok ? "/" : "") + "\n";
+        // One that may be neither read nor entered goes too when it is empty.
+        if (::mkdir((s / "a" / "prazdny-000").c_str(), 0) != 0) return std::string("mkdir zlyhal");
+        auto z = lokal_zmaz((s / "a").string());
+        v += z.ok() ? "zmazane" : z.chyba();
+        return v;
+    });
+    EXPECT_EQ(vystup, "a/\na/b/\na/b/f.txt\na/b/prazdny-444/\nnevstupis/\nz.txt\nzmazane");
+    EXPECT_FALSE(fs::exists(s / "a"));
+    EXPECT_TRUE(fs::exists(s / "nevstupis" / "subor"));
 }
 
 TEST(LokalZmeny, PevneOdpovede) {

@@ -745,21 +745,25 @@ TEST_P(Prenosy, PresmerovanyOdkazSaPosudiZnova) {
     EXPECT_TRUE(nahraj(lokalny, r("www/releases/v1/m.txt")).ok());
 }
 
-// Downloads into local links and names: a dangling link into a locked folder, and another
-// name (hard link) of a locked file, are refused; nothing locked changes, nothing is created.
+// Downloads into local links and names: a dangling link into a locked folder, another name
+// (hard link) of a locked file and of a file inside a locked folder, are refused; nothing
+// locked changes, nothing is created.
 TEST_P(Prenosy, StiahnutieCezOdkazyDoZamknuteho) {
     na_server("a.txt", "zo servera");
     const fs::path m = fs::canonical(miestny.cesta());
     fs::create_directories(m / "free");
     fs::create_directories(m / "locked");
     test::zapis_subor(m / "lockedfile.txt", "povodny");
+    test::zapis_subor(m / "locked" / "inside.txt", "vnutri");
     fs::create_symlink("../locked/new.txt", m / "free" / "dangling.txt");
     fs::create_hard_link(m / "lockedfile.txt", m / "free" / "hard.txt");
+    fs::create_hard_link(m / "locked" / "inside.txt", m / "free" / "hard-inside.txt");
     ASSERT_TRUE(uloz_zamky({"lok:" + (m / "locked").string(), "lok-s:" + (m / "lockedfile.txt").string()}).ok());
     const std::string o = " — neprepíšem ho (odomkni ho vo Tarvenidi)";
     const std::pair<fs::path, std::string> pripady[] = {
         {m / "free" / "dangling.txt", "Zamknutý priečinok " + (m / "locked").string() + o},
         {m / "free" / "hard.txt", "Zamknutý súbor " + (m / "lockedfile.txt").string() + o},
+        {m / "free" / "hard-inside.txt", "Zamknutý priečinok " + (m / "locked").string() + o},
     };
     for (const auto& [ciel, chyba] : pripady) {
         auto v = stiahni(r("a.txt"), ciel);
@@ -767,6 +771,7 @@ TEST_P(Prenosy, StiahnutieCezOdkazyDoZamknuteho) {
     }
     EXPECT_FALSE(fs::exists(m / "locked" / "new.txt"));
     EXPECT_EQ(test::citaj_subor(m / "lockedfile.txt"), "povodny");
+    EXPECT_EQ(test::citaj_subor(m / "locked" / "inside.txt"), "vnutri");
     auto ok = stiahni(r("a.txt"), m / "free" / "new.txt");
     ASSERT_TRUE(ok.ok()) << ok.chyba();
     EXPECT_EQ(test::citaj_subor(m / "free" / "new.txt"), "zo servera");

@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -518,6 +521,97 @@ TEST(Zamky, LokalnyZapisSaPosudzujeNaOtvorenom) {
     auto r = lokal_importuj({(m / "zdroj").string()}, (m / "free").string());
     ASSERT_TRUE(r.ok()) << r.chyba();
     EXPECT_EQ(test::citaj_subor(m / "free" / "zdroj" / "sub" / "a.txt"), "a");
+}
+
+// A second name (hard link) of a file inside a locked folder is that file: every local write
+// onto it is judged by identity too, names the lock nearest to the file, and a search of the
+// locked folders that can't finish refuses. What writes nothing there (an import beside it, a
+// rename of the second name) and a second name of a file outside every lock go on.
+TEST(Zamky, DruheMenoSuboruVZamknutomPriecinku) {
+    DocasnyPriecinok d;
+    Premenna home("HOME", d.cesta().c_str());
+    namespace fs = std::filesystem;
+    const fs::path m = fs::canonical(d.cesta()) / "m";
+    fs::create_directories(m / "L" / "vnutorny");
+    fs::create_directories(m / "out");
+    fs::create_directories(m / "hlboky");
+    test::zapis_subor(m / "L" / "inside.txt", "povodny");
+    test::zapis_subor(m / "L" / "vnutorny" / "b.txt", "povodny b");
+    test::zapis_subor(m / "volny.txt", "volny");
+    fs::create_hard_link(m / "L" / "inside.txt", m / "out" / "hard");
+    fs::create_hard_link(m / "L" / "vnutorny" / "b.txt", m / "out" / "hard-b");
+    fs::create_hard_link(m / "volny.txt", m / "out" / "hard-volny");
+    fs::create_symlink("hard", m / "out" / "odkaz-na-hard");
+    const std::string L = (m / "L").string(), vnutorny = (m / "L" / "vnutorny").string(),
+                      hlboky = (m / "hlboky").string();
+    ASSERT_TRUE(uloz_zamky({"lok:" + L, "lok:" + vnutorny, "lok:" + hlboky}).ok());
+    const std::string k = " — neprepíšem ho (odomkni ho vo Tarvenidi)";
+    const PosudokCiela posud = posud_lokalny_zapis;
+    auto zapis = [&](const std::string& rel, Vytvorenie vytvor) -> std::string {
+        auto o = otvor_ciel_na_zapis((m / rel).string(), vytvor, posud);
+        return o.ok() ? "" : o.chyba();
+    };
+    auto kontrola = [&](const std::string& rel) -> std::string {
+        auto v = skontroluj_zamok_lokalny(Ukon::prepis(), (m / rel).string());
+        return v.ok() ? "" : v.chyba();
+    };
+    struct Pripad {
+        const char* co;
+        std::function<std::string()> urob;
+        std::string ocakavane;  // empty: allowed
+    };
+    const Pripad pripady[] = {
+        {"kontrola pred stiahnutím", [&] { return kontrola("out/hard"); }, "Zamknutý priečinok " + L + k},
+        {"stiahnutie do existujúceho", [&] { return zapis("out/hard", Vytvorenie::nie); }, "Zamknutý priečinok " + L + k},
+        {"stiahnutie od začiatku", [&] { return zapis("out/hard", Vytvorenie::ak_chyba); }, "Zamknutý priečinok " + L + k},
+        {"cez odkaz na druhé meno", [&] { return zapis("out/odkaz-na-hard", Vytvorenie::ak_chyba); },
+         "Zamknutý priečinok " + L + k},
+        {"v zámku vnútri zámku", [&] { return zapis("out/hard-b", Vytvorenie::ak_chyba); },
+         "Zamknutý priečinok " + vnutorny + k},
+        {"druhé meno voľného súboru", [&] { return zapis("out/hard-volny", Vytvorenie::nie); }, ""},
+        {"import vedľa druhého mena",
+         [&] {
+             auto r = lokal_importuj({(m / "out" / "hard").string()}, (m / "out").string());
+             return r.ok() ? "" : r.chyba();
+         },
+         ""},
+        {"premenovanie druhého mena",
+         [&] {
+             auto r = lokal_premenuj((m / "out" / "hard-b").string(), (m / "out" / "hard-b2").string());
+             return r.ok() ? "" : r.chyba();
+         },
+         ""},
+        {"premenovanie na druhé meno",
+         [&] {
+             auto r = lokal_premenuj((m / "volny.txt").string(), (m / "out" / "hard").string());
+             return r.ok() ? "" : r.chyba();
+         },
+         "„" + (m / "out" / "hard").string() + "“ už existuje — neprepíšem ho; zvoľ iný názov alebo ho najprv zmaž"},
+    };
+    for (const auto& p : pripady) EXPECT_EQ(p.urob(), p.ocakavane) << p.co;
+    EXPECT_EQ(test::citaj_subor(m / "L" / "inside.txt"), "povodny");
+    EXPECT_EQ(test::citaj_subor(m / "L" / "vnutorny" / "b.txt"), "povodny b");
+    EXPECT_EQ(test::citaj_subor(m / "out" / "hard (2)"), "povodny");  // a copy of its own
+    EXPECT_EQ(fs::hard_link_count(m / "L" / "inside.txt"), 2u);
+
+    // A locked folder deeper than any path the system takes can't be searched to its end:
+    // another name of any file on its device can't be told apart from one inside it.
+    {
+        int fd = ::open(hlboky.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < 2100; ++i) {
+            ASSERT_EQ(::mkdirat(fd, "a", 0755), 0);
+            const int dalsi = ::openat(fd, "a", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = dalsi;
+        }
+        ::close(fd);
+    }
+    EXPECT_EQ(kontrola("out/hard-volny"), "Zamknutý priečinok " + hlboky + k);
+    EXPECT_EQ(zapis("out/hard-volny", Vytvorenie::ak_chyba), "Zamknutý priečinok " + hlboky + k);
+    // A file of one name needs no search.
+    EXPECT_EQ(zapis("out/novy", Vytvorenie::ak_chyba), "");
+    ASSERT_TRUE(uloz_zamky({}).ok());
+    ASSERT_TRUE(lokal_zmaz(hlboky).ok());  // a path too long for the usual removal
 }
 
 // Host names are not case-sensitive for the one-writer guard of remote files either.

@@ -437,9 +437,9 @@ bool TajneMiesta::drzi(const struct stat& st) {
                 if (++videne > MAX_PRECHODU_TAJNYCH) return chyba("");
                 if (S_ISREG(p.st.st_mode) && p.st.st_nlink > 1) subory_.insert({p.st.st_dev, p.st.st_ino});
                 return S_ISDIR(p.st.st_mode) && p.st.st_dev == st.st_dev;
-            });
-            // Whatever cut the walk short (the entry limit, a folder that can't be opened or
-            // entered, one removed meanwhile), the files after that point were not seen.
+            }, PrechodPriecinka::cely);
+            // Whatever cut the walk short (the entry limit, an entry it can't read, a folder
+            // removed meanwhile), the files after that point were not seen.
             if (!prechod) nedokoncene_.insert(st.st_dev);
         }
     }

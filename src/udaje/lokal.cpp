@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <set>
 #include <utility>
@@ -50,12 +51,21 @@ Zlozky rozloz(std::string_view cesta) {
 
 }  // namespace
 
-std::optional<std::string> posledna_zlozka(std::string_view cesta) {
+namespace {
+// The last name component as its bytes: the name to act on.
+std::optional<std::string_view> posledne_meno(std::string_view cesta) {
     Zlozky z = rozloz(cesta);
     if (z.casti.empty()) return std::nullopt;
     std::string_view posledna = z.casti.back();
     if (posledna == ".." || posledna == ".") return std::nullopt;
-    return utf8_nahrad(posledna);
+    return posledna;
+}
+}  // namespace
+
+std::optional<std::string> posledna_zlozka(std::string_view cesta) {
+    auto m = posledne_meno(cesta);
+    if (!m) return std::nullopt;
+    return utf8_nahrad(*m);
 }
 
 std::string spoj_cesty(std::string_view cesta, std::string_view nazov) {
@@ -99,7 +109,7 @@ std::string cesta_z_url(std::string_view cesta) {
             bajty.push_back(zvysok[i]);
         }
     }
-    return utf8_nahrad(bajty);
+    return bajty;
 }
 
 // ---------------------------------------------------------------- reading
@@ -154,17 +164,17 @@ Vysledok<std::vector<std::string>> mena_v_priecinku(int fd) {
     return mena;
 }
 
-// Moves `fd` from a folder to its parent, which must still be the folder (`dev`, `ino`) the
-// walk came down from: one moved meanwhile would put the rest of the walk somewhere else.
-Vysledok<void> do_nadradeneho(Fd& fd, dev_t dev, ino_t ino, const std::string& kde) {
-    Fd rodic(::openat(*fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// The parent of the folder `fd`, which must still be the folder (`dev`, `ino`) the walk came
+// down from: one moved meanwhile would put the rest of the walk somewhere else. Asked only of a
+// folder the walk has opened a child in, so its search permission is already known.
+Vysledok<Fd> nadradeny(int fd, dev_t dev, ino_t ino, const std::string& kde) {
+    Fd rodic(::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!rodic.platny()) return chyba_os_cesty(kde);
     struct stat st;
     if (::fstat(*rodic, &st) != 0) return chyba_os_cesty(kde);
     if (st.st_dev != dev || st.st_ino != ino)
         return chyba_cesty(kde, chyba("priečinok sa počas prechodu presunul — ďalej nejdem", DruhChyby::ina));
-    fd = std::move(rodic);
-    return {};
+    return rodic;
 }
 
 }  // namespace
@@ -223,14 +233,17 @@ constexpr size_t kNajdlhsiaCestaStromu = PATH_MAX;
 }  // namespace
 
 Vysledok<void> prejdi_lokalny_priecinok(const std::string& cesta,
-                                        const std::function<Vysledok<bool>(const PolozkaPrechodu&)>& navstiv) {
+                                        const std::function<Vysledok<bool>(const PolozkaPrechodu&)>& navstiv,
+                                        PrechodPriecinka ako) {
     Fd koren(::open(cesta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!koren.platny()) return chyba_os_cesty(cesta);
 
     // Depth-first in name order, on an explicit stack, so a deep tree cannot exhaust the
-    // thread's stack; the path length bounds the depth. Only the folder being read is open:
-    // a level keeps its names, and going back up reopens the parent as "..", checked to be the
-    // folder it was.
+    // thread's stack; the path length bounds the depth. Open are only the folder being read
+    // and the one holding it: a level keeps its names. Going back up needs no permission of
+    // the folder left (it may be one that can be read but not entered): its parent is held.
+    // The parent's own parent is then reopened as "..", checked to be the folder it was; the
+    // walk opened a child in that parent, so entering it is allowed.
     struct Uroven {
         std::string rel;  // the folder's relative path
         std::vector<std::string> mena;
@@ -239,14 +252,15 @@ Vysledok<void> prejdi_lokalny_priecinok(const std::string& cesta,
         ino_t ino = 0;
     };
     std::vector<Uroven> otvorene;
-    Fd aktualny;
+    Fd aktualny, rodic;
+    auto kde = [&](const std::string& rel) { return utf8_nahrad(rel.empty() ? cesta : spoj_cesty(cesta, rel)); };
     auto otvor = [&](Fd f, std::string rel) -> Vysledok<void> {
-        const std::string kde = utf8_nahrad(rel.empty() ? cesta : spoj_cesty(cesta, rel));
         struct stat st;
-        if (::fstat(*f, &st) != 0) return chyba_os_cesty(kde);
+        if (::fstat(*f, &st) != 0) return chyba_os_cesty(kde(rel));
         auto mena = mena_v_priecinku(*f);
-        if (!mena) return chyba_cesty(kde, chyba(mena.chyba(), DruhChyby::ina));
+        if (!mena) return chyba_cesty(kde(rel), chyba(mena.chyba(), DruhChyby::ina));
         otvorene.push_back({std::move(rel), std::move(*mena), 0, st.st_dev, st.st_ino});
+        rodic = std::move(aktualny);
         aktualny = std::move(f);
         return {};
     };
@@ -256,16 +270,22 @@ Vysledok<void> prejdi_lokalny_priecinok(const std::string& cesta,
         if (u.dalsie == u.mena.size()) {
             otvorene.pop_back();
             if (otvorene.empty()) break;
-            SKUS(do_nadradeneho(aktualny, otvorene.back().dev, otvorene.back().ino,
-                                utf8_nahrad(otvorene.back().rel.empty() ? cesta : spoj_cesty(cesta, otvorene.back().rel))));
+            aktualny = std::move(rodic);
+            if (otvorene.size() > 1) {
+                const Uroven& vyssi = otvorene[otvorene.size() - 2];
+                SKUS_DO(rodic, nadradeny(*aktualny, vyssi.dev, vyssi.ino, kde(otvorene.back().rel)));
+            }
             continue;
         }
         const std::string& meno = u.mena[u.dalsie++];
-        struct stat st;
-        if (::fstatat(*aktualny, meno.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         // A backslash is an ordinary character of a file name here, not a separator.
         std::string rel_polozky = u.rel.empty() ? meno : u.rel + "/" + meno;
         const std::string plna = spoj_cesty(cesta, rel_polozky);
+        struct stat st;
+        if (::fstatat(*aktualny, meno.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (ako == PrechodPriecinka::cely) return chyba_os_cesty(utf8_nahrad(plna));
+            continue;
+        }
         SKUS_DO(const bool vojdi, navstiv(PolozkaPrechodu{rel_polozky, plna, st}));
         if (!vojdi || !S_ISDIR(st.st_mode)) continue;
         if (plna.size() > kNajdlhsiaCestaStromu)
@@ -329,18 +349,37 @@ std::string lokal_nadradeny(const std::string& cesta) {
 
 namespace {
 
-// Removes the folder `meno` of the folder `dirfd` with everything inside, never following a
-// symbolic link: each folder is opened relative to its parent with O_NOFOLLOW. Only the folder
-// being emptied is open, so no depth runs out of descriptors; going back up reopens ".."
-// checked to be the folder it was. 0, or an errno with `kde` set to the entry it stopped at
+// Opens the folder `meno` of `dirfd` to empty it, never following a link. 0 with `fd` open; 0
+// with `fd` closed when the entry is gone already (a file or link removed, an empty folder
+// that may not be opened removed as it is); else an errno.
+int otvor_na_mazanie(int dirfd, const std::string& meno, Fd& fd) {
+    fd = Fd(::openat(dirfd, meno.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.platny()) return 0;
+    const int e = errno;
+    if (e == ENOTDIR || e == ELOOP) return ::unlinkat(dirfd, meno.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+    // A folder without permissions is removed when it is empty: that needs none of its own.
+    if (e == EACCES && ::unlinkat(dirfd, meno.c_str(), AT_REMOVEDIR) == 0) return 0;
+    return e;
+}
+
+// Removes the entry `meno` of the folder `dirfd` with everything inside, never following a
+// symbolic link: each folder is opened relative to its parent with O_NOFOLLOW. Open are only the
+// folder being emptied and the one holding it, so no depth runs out of descriptors, and going
+// back up needs no permission of the folder left; the parent's own parent is reopened as "..",
+// checked to be the folder it was (a child was opened in that parent, so it may be entered).
+// With `nase`, only entries it accepts (by their own metadata) are removed: the others stay,
+// and a folder holding one stays too. 0, or an errno with `kde` set to the entry it stopped at
 // (relative to `meno`'s folder).
-int zmaz_v(int dirfd, const std::string& meno, std::string& kde) {
+int zmaz_v(int dirfd, const std::string& meno, std::string& kde,
+           const std::function<bool(const struct stat&)>& nase = nullptr) {
     kde = meno;
-    Fd akt(::openat(dirfd, meno.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!akt.platny()) {
-        if (errno == ENOTDIR || errno == ELOOP) return ::unlinkat(dirfd, meno.c_str(), 0) == 0 ? 0 : errno;
-        return errno;
+    if (nase) {
+        struct stat st;
+        if (::fstatat(dirfd, meno.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+        if (!nase(st)) return 0;
     }
+    Fd akt;
+    if (int r = otvor_na_mazanie(dirfd, meno, akt); r || !akt.platny()) return r;
     struct Uroven {
         std::string rel;
         std::vector<std::string> mena;
@@ -349,54 +388,79 @@ int zmaz_v(int dirfd, const std::string& meno, std::string& kde) {
         ino_t ino = 0;
     };
     std::vector<Uroven> otvorene;
-    auto otvor = [&](std::string rel) -> int {
+    Fd rodic;
+    auto otvor = [&](Fd f, std::string rel) -> int {
         struct stat st;
-        if (::fstat(*akt, &st) != 0) return errno;
-        auto mena = mena_v_priecinku(*akt);
+        if (::fstat(*f, &st) != 0) return errno;
+        auto mena = mena_v_priecinku(*f);
         if (!mena) return errno ? errno : EIO;
         otvorene.push_back({std::move(rel), std::move(*mena), 0, st.st_dev, st.st_ino});
+        rodic = std::move(akt);
+        akt = std::move(f);
         return 0;
     };
-    if (int r = otvor(meno)) return r;
+    {
+        Fd prvy = std::move(akt);
+        if (int r = otvor(std::move(prvy), meno)) return r;
+    }
     while (true) {
         Uroven& u = otvorene.back();
         if (u.dalsie < u.mena.size()) {
             const std::string& m = u.mena[u.dalsie++];
             kde = u.rel + "/" + m;
-            Fd dalsi(::openat(*akt, m.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!dalsi.platny()) {
-                if (errno == ENOENT) continue;
-                if (errno != ENOTDIR && errno != ELOOP) return errno;
-                if (::unlinkat(*akt, m.c_str(), 0) != 0 && errno != ENOENT) return errno;
-                continue;
+            if (nase) {
+                struct stat st;
+                if (::fstatat(*akt, m.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    if (errno == ENOENT) continue;
+                    return errno;
+                }
+                if (!nase(st)) continue;
             }
-            akt = std::move(dalsi);
-            if (int r = otvor(kde)) return r;  // may reallocate: `u` is not used after this
+            Fd dalsi;
+            const int r = otvor_na_mazanie(*akt, m, dalsi);
+            if (r == ENOENT) continue;  // gone meanwhile
+            if (r) return r;
+            if (!dalsi.platny()) continue;
+            if (int o = otvor(std::move(dalsi), kde)) return o;  // may reallocate: `u` is not used after this
             continue;
         }
         const std::string hotovy = u.rel.substr(u.rel.rfind('/') + 1);
         kde = u.rel;
         otvorene.pop_back();
         if (otvorene.empty()) break;
-        const Uroven& rodic = otvorene.back();
-        if (auto v = do_nadradeneho(akt, rodic.dev, rodic.ino, ""); !v) return ESTALE;
+        akt = std::move(rodic);
+        if (otvorene.size() > 1) {
+            const Uroven& vyssi = otvorene[otvorene.size() - 2];
+            auto r = nadradeny(*akt, vyssi.dev, vyssi.ino, "");
+            if (!r) return ESTALE;
+            rodic = std::move(r).hodnota();
+        }
         if (::unlinkat(*akt, hotovy.c_str(), AT_REMOVEDIR) != 0) return errno;
     }
     akt.zahod();
+    rodic.zahod();
     kde = meno;
     return ::unlinkat(dirfd, meno.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
 // Creates a folder with its missing parents (0777 less the umask); an existing folder is fine.
-int vytvor_priecinky(const std::string& cesta) {
+// `vytvoreny`, when given, tells whether this call made the folder itself.
+int vytvor_priecinky(const std::string& cesta, bool* vytvoreny = nullptr) {
+    if (vytvoreny) *vytvoreny = false;
     if (cesta.empty()) return 0;
-    if (::mkdir(cesta.c_str(), 0777) == 0) return 0;
+    if (::mkdir(cesta.c_str(), 0777) == 0) {
+        if (vytvoreny) *vytvoreny = true;
+        return 0;
+    }
     int chyba = errno;
     if (chyba == ENOENT) {
         auto rodic = nadradena_cesta(cesta);
         if (rodic && !rodic->empty() && *rodic != cesta) {
             if (int r = vytvor_priecinky(*rodic)) return r;
-            if (::mkdir(cesta.c_str(), 0777) == 0) return 0;
+            if (::mkdir(cesta.c_str(), 0777) == 0) {
+                if (vytvoreny) *vytvoreny = true;
+                return 0;
+            }
             chyba = errno;
         }
     }
@@ -462,11 +526,13 @@ using Identita = std::pair<dev_t, ino_t>;
 
 // One import's copy: the folders on the current source path and every folder this copy
 // created, so that neither a folder copied into itself nor a symbolic link back to an
-// ancestor can make the copy walk into its own output.
+// ancestor can make the copy walk into its own output; and every folder and file it made
+// itself, so that a copy that stops takes back what it made, and nothing else.
 struct Kopirovanie {
     std::string nazov;  // the source's name, for the error texts
     std::set<Identita> predkovia;
     std::set<Identita> vytvorene;
+    std::set<Identita> nove;
 };
 
 // A local copy's failure: never a lost link; a system error's kind comes from its number.
@@ -486,6 +552,7 @@ Vysledok<void> kopiruj_subor(Kopirovanie& k, const std::string& zdroj, const std
     if (priznaky >= 0) ::fcntl(*in, F_SETFL, priznaky & ~O_NONBLOCK);
     // A new file only, judged by the user's locks where it is created.
     SKUS_DO(LokalnyCiel novy, otvor_ciel_na_zapis(ciel, Vytvorenie::len_novy, posud_lokalny_zapis, st.st_mode & 07777));
+    k.nove.insert({novy.identita.zariadenie, novy.identita.cislo});
     Fd out = std::move(novy.fd);
     std::vector<char> buf(1 << 20);
     while (true) {
@@ -508,9 +575,13 @@ Vysledok<void> kopiruj_rekurzivne(Kopirovanie& k, const std::string& zdroj, cons
     if (k.vytvorene.count(ja)) return chyba_kopie(k, "priečinok nemožno skopírovať do seba samého", DruhChyby::odmietnute);
     if (k.predkovia.count(ja)) return chyba_kopie(k, "symbolický odkaz vedie späť do kopírovaného priečinka", DruhChyby::odmietnute);
     SKUS(skontroluj_zamok_lokalny(Ukon::novy_priecinok(), ciel));
-    if (int r = vytvor_priecinky(ciel)) return chyba_kopie(k, r);
+    bool vytvoreny = false;
+    if (int r = vytvor_priecinky(ciel, &vytvoreny)) return chyba_kopie(k, r);
     struct stat cst;
-    if (::stat(ciel.c_str(), &cst) == 0) k.vytvorene.insert({cst.st_dev, cst.st_ino});
+    if (::stat(ciel.c_str(), &cst) == 0) {
+        k.vytvorene.insert({cst.st_dev, cst.st_ino});
+        if (vytvoreny) k.nove.insert({cst.st_dev, cst.st_ino});
+    }
 
     Priecinok d(::opendir(zdroj.c_str()));
     if (!d) return chyba_kopie(k);
@@ -546,6 +617,22 @@ std::optional<std::string> volne_meno(const std::string& ciel, const std::string
     return std::nullopt;
 }
 
+// A copy that stopped: what it made under `meno` in `ciel` goes, anything else found there
+// stays. The failure keeps its text; when something of the copy can't be removed, the text
+// says where it stopped and what is left, as a delete that stops does.
+Chyba odvolaj_kopiu(const Kopirovanie& k, const std::string& ciel, const std::string& meno, Chyba c) {
+    Fd d(::open(ciel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string kde = meno;
+    int r = d.platny() ? 0 : errno;
+    if (!r)
+        r = zmaz_v(*d, meno, kde, [&](const struct stat& st) { return k.nove.count({st.st_dev, st.st_ino}) > 0; });
+    if (!r) return c;
+    c.text += " — neúplná kópia sa celá odstrániť nedala: " + os_chyba(r) + " pri „" +
+              utf8_nahrad(spoj_cesty(ciel, kde)) + "“; ostalo „" + utf8_nahrad(spoj_cesty(ciel, meno)) +
+              "“ s tým, čo sa dovtedy skopírovalo";
+    return c;
+}
+
 std::optional<std::string> skutocna_cesta(const std::string& cesta) {
     std::unique_ptr<char, decltype(&std::free)> r(::realpath(cesta.c_str(), nullptr), &std::free);
     if (!r) return std::nullopt;
@@ -560,23 +647,28 @@ Vysledok<std::vector<std::string>> lokal_importuj(const std::vector<std::string>
     const auto ciel_skutocny = skutocna_cesta(ciel);
     std::vector<std::string> mena;
     for (const auto& text : zdroje) {
-        std::string zdroj = cesta_z_url(text);
-        auto nazov = posledna_zlozka(zdroj);
-        if (!nazov) return Chyba{text + ": nemá meno súboru"};
-        Kopirovanie k{*nazov, {}, {}};
+        // The name is taken as its bytes: one that is not valid UTF-8 is copied under the
+        // same bytes, and only shown with U+FFFD.
+        const std::string zdroj = cesta_z_url(text);
+        // "%00" decodes to a byte every system call would stop at: another file's path.
+        if (zdroj.find('\0') != std::string::npos) return chyba(std::string(CESTA_S_NUL), DruhChyby::odmietnute);
+        auto nazov_bajty = posledne_meno(zdroj);
+        if (!nazov_bajty) return Chyba{text + ": nemá meno súboru"};
+        const std::string nazov(*nazov_bajty);
+        Kopirovanie k{utf8_nahrad(nazov), {}, {}, {}};
         // A folder imported into itself or into one of its own subfolders is refused up front.
         if (auto z = skutocna_cesta(zdroj); z && ciel_skutocny && ::stat(z->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             if (*ciel_skutocny == *z || ciel_skutocny->starts_with(*z == "/" ? *z : *z + "/"))
                 return chyba_kopie(k, "priečinok nemožno skopírovať do seba samého", DruhChyby::odmietnute);
         }
-        std::string meno = *nazov;
+        std::string meno = nazov;
         if (existuje(spoj_cesty(ciel, meno))) {
             auto volne = volne_meno(ciel, meno);
             if (!volne) return chyba_kopie(k, "voľné meno sa nenašlo (obsadené sú všetky po (9999))", DruhChyby::odmietnute);
             meno = std::move(*volne);
         }
-        SKUS(kopiruj_rekurzivne(k, zdroj, spoj_cesty(ciel, meno)));
-        mena.push_back(std::move(meno));
+        if (auto r = kopiruj_rekurzivne(k, zdroj, spoj_cesty(ciel, meno)); !r) return odvolaj_kopiu(k, ciel, meno, r.chyba_hodnota());
+        mena.push_back(utf8_nahrad(meno));
     }
     return mena;
 }

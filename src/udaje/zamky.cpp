@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <vector>
 
+#include "udaje/lokal.h"
 #include "zaklad/json.h"
 #include "zaklad/text.h"
 #include "spojenia/spojenie.h"
@@ -353,6 +355,20 @@ Vysledok<void> skontroluj_zamok(const std::vector<std::string>& kluce, const Roz
             if (z.presny && rozlisenie->identita(z.cesta) == rozlisenie->ciel)
                 return odmietnutie(z, std::string(" — ") + fraza(ukon.druh) + kOdomkni);
     }
+    // So is a name inside a locked folder: each is searched where it leads (the search's
+    // bound is shared by them all), and the file found is named by the lock nearest to it.
+    if (ukon.druh == Ukon::Druh::prepis && rozlisenie->hladaj) {
+        const std::string dalej = std::string(" — ") + fraza(ukon.druh) + kOdomkni;
+        for (const auto& z : zamky) {
+            if (z.presny) continue;
+            auto najdene = rozlisenie->hladaj(z.tvary.back());
+            if (!najdene) return odmietnutie(z, dalej);
+            if (*najdene) {
+                const auto na = zamky_na_ceste(zamky, Tvary{**najdene});
+                return odmietnutie(na.empty() ? z : na.front(), dalej);
+            }
+        }
+    }
     return {};
 }
 
@@ -427,6 +443,45 @@ Vysledok<std::optional<std::string>> koniec_odkazu_lokalny(const std::string& ce
     return std::optional<std::string>(std::move(buf));
 }
 
+namespace {
+
+// Entries a search for another name of a file looks at in one check, all locked folders
+// together; a search that would need more can't tell, and the write is refused.
+constexpr size_t MAX_HLADANIA_MIEN = 100'000;
+
+// Where the file `ciel` lies inside the folder `priecinok` (a resolved place), by identity; none
+// when nowhere. Only its own device is searched: no other holds a name of it. An entry the walk
+// can't read, or more entries than `videne` may still grow by, end it as an error.
+Vysledok<std::optional<std::string>> hladaj_meno(const std::string& priecinok, IdentitaSuboru ciel, size_t& videne) {
+    struct stat st {};
+    if (::stat(priecinok.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+        return chyba_os_cesty(priecinok);
+    }
+    if (st.st_dev != ciel.zariadenie) return std::optional<std::string>();
+    if (!S_ISDIR(st.st_mode))
+        return IdentitaSuboru{st.st_dev, st.st_ino} == ciel ? std::optional<std::string>(priecinok) : std::nullopt;
+    std::optional<std::string> najdene;
+    auto prechod = prejdi_lokalny_priecinok(
+        priecinok,
+        [&](const PolozkaPrechodu& p) -> Vysledok<bool> {
+            if (++videne > MAX_HLADANIA_MIEN)
+                return chyba("priveľa položiek na prehľadanie", DruhChyby::odmietnute);
+            const bool priecinok_polozky = S_ISDIR(p.st.st_mode);
+            if (!priecinok_polozky && IdentitaSuboru{p.st.st_dev, p.st.st_ino} == ciel) {
+                najdene = p.cesta;
+                return chyba("", DruhChyby::ina);  // found: the rest is not needed
+            }
+            return priecinok_polozky && p.st.st_dev == ciel.zariadenie;
+        },
+        PrechodPriecinka::cely);
+    if (najdene) return najdene;
+    if (!prechod) return prechod.chyba_hodnota();
+    return std::optional<std::string>();
+}
+
+}  // namespace
+
 Vysledok<void> skontroluj_zamok_lokalny(const Ukon& ukon, const std::string& cesta,
                                         std::optional<IdentitaSuboru> identita) {
     Rozlisenie r;
@@ -434,7 +489,20 @@ Vysledok<void> skontroluj_zamok_lokalny(const Ukon& ukon, const std::string& ces
     r.zamok = r.cesta;
     r.identita = identita_cesty;
     r.ciel = identita;
-    if (!r.ciel && ukon.druh == Ukon::Druh::prepis) r.ciel = identita_cesty(cesta);
+    size_t videne = 0;
+    if (ukon.druh == Ukon::Druh::prepis) {
+        struct stat st {};
+        const bool je = ::stat(cesta.c_str(), &st) == 0;
+        const IdentitaSuboru tu{st.st_dev, st.st_ino};
+        if (!r.ciel && je) r.ciel = tu;
+        // A file of one name has no other in a locked folder; one that can't be looked at
+        // again as the file given may have any number.
+        const bool jedno_meno = je && (S_ISDIR(st.st_mode) || (r.ciel == tu && st.st_nlink <= 1));
+        if (r.ciel && !jedno_meno)
+            r.hladaj = [&videne, ciel = *r.ciel](const std::string& priecinok) {
+                return hladaj_meno(priecinok, ciel, videne);
+            };
+    }
     return skontroluj_zamok(aktualne_zamky(), RozsahZamkov::lokalny(), ukon, cesta, &r);
 }
 

@@ -52,14 +52,17 @@ Vysledok<std::string> rozlis_cestu(const std::string& cesta, const SkutocnaCesta
                                    const KoniecOdkazu& odkaz = nullptr);
 
 // What the check compares beyond the written paths: the places the paths reach. Both answer
-// by the rule of `rozlis_cestu`. Locally, an exact lock also holds on every name of its file:
-// `identita` gives the identity of what a lock's path reaches, compared with `ciel` (the file
-// a write would change).
+// by the rule of `rozlis_cestu`. Locally, a lock also holds on every name of its file:
+// `identita` gives the identity of what an exact lock's path reaches, compared with `ciel` (the
+// file a write would change); for a file with more than one name `hladaj` searches a locked
+// folder's place for it, answering where it lies there, nothing when it is not there, or an
+// error when the search can't finish (the check then refuses with that lock).
 struct Rozlisenie {
     std::function<Vysledok<std::string>(const std::string&)> cesta;
     std::function<Vysledok<std::string>(const std::string&)> zamok;
     std::function<std::optional<IdentitaSuboru>(const std::string&)> identita;
     std::optional<IdentitaSuboru> ciel;
+    std::function<Vysledok<std::optional<std::string>>(const std::string&)> hladaj;
 };
 
 // True when `kluc` is a key of the scope; its path and whether it is exact go to the out
@@ -98,7 +101,8 @@ auto so_zamkom(Stav& s, uint32_t id, const Ukon& ukon, const std::string& cesta,
     -> std::invoke_result_t<F&, Spojenie&>;
 // The local scope; the places are the local system's (`realpath`, dangling links followed
 // through their chain). `identita` is that of the file a write changes, when it is known;
-// otherwise a write's path is asked for it.
+// otherwise a write's path is asked for it. A file with more than one name is searched for in
+// the locked folders on its device, a bounded walk once per check.
 Vysledok<void> skontroluj_zamok_lokalny(const Ukon& ukon, const std::string& cesta,
                                         std::optional<IdentitaSuboru> identita = std::nullopt);
 // The user's locks judging a local file about to be written, on its real place and identity

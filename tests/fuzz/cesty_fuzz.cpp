@@ -12,7 +12,22 @@ using namespace tarvenida;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     std::string url = cesta_z_url(text);
-    if (text.starts_with("file://") && utf8_nahrad(url) != url) std::abort();  // always valid UTF-8
+    if (text.starts_with("file://")) {
+        // Exact bytes: every byte of the result written as %XX decodes to the very same bytes,
+        // and the result is never longer than what followed "file://".
+        if (url.size() > text.size() - 7) std::abort();
+        if (text.find('%') == std::string::npos && url != text.substr(7)) std::abort();
+        static const char* hex = "0123456789ABCDEF";
+        std::string znova = "file://";
+        for (unsigned char c : url) {
+            znova += '%';
+            znova += hex[c >> 4];
+            znova += hex[c & 15];
+        }
+        if (cesta_z_url(znova) != url) std::abort();
+    } else if (url != text) {
+        std::abort();
+    }
     if (auto meno = posledna_zlozka(text); meno && (meno->empty() || meno->find('/') != std::string::npos)) std::abort();
     if (auto rodic = nadradena_cesta(text); rodic && rodic->size() > text.size()) std::abort();
     std::string spojena = spoj_cesty(text, "x");
