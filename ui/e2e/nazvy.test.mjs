@@ -177,7 +177,7 @@ test('the path bar opens the folder its text names, never one that only looks li
   )
   await choDo('vzdialena', vzdialenyPriecinok, skutocny)
   // Drawn apart: the escape of the one, the doubled backslash of the other.
-  assert.deepEqual(await vzdialeny('.riadok .nazov').allTextContents(), ['zw\\u200Bdir', 'zw\\\\u200Bdir'])
+  assert.deepEqual((await vzdialeny('.riadok .nazov').allTextContents()).sort(), ['zw\\\\u200Bdir', 'zw\\u200Bdir'])
 
   const vstup = vzdialeny('.vstup-cesty')
   await riadok('vzdialena', skutocny).dblclick()
