@@ -617,6 +617,44 @@ TEST_P(Prenosy, ZamokOdmietneSkorAkoSaNieconPosle) {
     EXPECT_FALSE(fs::exists(miestny.cesta() / "v.txt"));
 }
 
+// A lock key holding a NUL, stored by an earlier page (the key of a row whose name is not
+// valid UTF-8): it is left out, and every change on that host goes on; over SFTP the server
+// would have ended the session on the NUL while the lock check asked where the key leads.
+// The host's other lock still holds.
+TEST_P(Prenosy, ZamokSNulVUlozenomSubore) {
+    na_server("a.txt", "a");
+    na_server("chraneny/b.txt", "b");
+    const Json kluce = Json::array({"vzd-s:127.0.0.1:" + r("zz-b\xef\xbf\xbd.txt") + '\0' + "1",
+                                    "vzd:127.0.0.1:" + r("chraneny")});
+    test::zapis_subor(cesta_zamkov(), zapis(kluce));
+    zabudni_zamky_v_pamati();
+    const fs::path lokalny = miestny.cesta() / "x";
+    test::zapis_subor(lokalny, "nahrate");
+    struct Pripad {
+        const char* prikaz;
+        Json argumenty;
+    };
+    const Pripad tabulka[] = {
+        {"vzdialene_novy_priecinok", {{"id", id}, {"cesta", r("novy")}}},
+        {"vzdialene_premenuj", {{"id", id}, {"stara", r("a.txt")}, {"nova", r("a2.txt")}}},
+        {"nahraj", {{"id", id}, {"lokalna", lokalny.string()}, {"vzdialena", r("nahraty.txt")}, {"celkom", 7}}},
+        {"vzdialene_zmaz", {{"id", id}, {"cesta", r("a2.txt")}, {"priecinok", false}}},
+    };
+    for (const auto& p : tabulka) {
+        auto v = prikaz(p.prikaz, p.argumenty);
+        EXPECT_TRUE(v.ok()) << p.prikaz << ": " << v.chyba();
+    }
+    EXPECT_TRUE(fs::is_directory(l("novy")));
+    EXPECT_FALSE(fs::exists(l("a.txt")));
+    EXPECT_FALSE(fs::exists(l("a2.txt")));
+    EXPECT_EQ(test::citaj_subor(l("nahraty.txt")), "nahrate");
+    auto z = prikaz("vzdialene_novy_priecinok", {{"id", id}, {"cesta", r("chraneny/novy")}});
+    ASSERT_FALSE(z.ok());
+    EXPECT_EQ(z.chyba(), "Zamknutý priečinok " + r("chraneny") + " — nový priečinok tu nevytvorím (odomkni ho vo Tarvenidi)");
+    // The file keeps the key as it was.
+    EXPECT_EQ(test::citaj_subor(cesta_zamkov()), zapis(kluce));
+}
+
 // Links on the server lead into a locked folder, or a lock is written through a link: each
 // change is refused with the usual text and nothing changes; so is a download through a
 // local link.

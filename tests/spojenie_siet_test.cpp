@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <future>
 
 #include "appka/lib.h"
@@ -13,6 +14,7 @@
 #include "udaje/zamky.h"
 #include "spojenia/spojenie.h"
 #include "spojenia/vzdialene.h"
+#include "zaklad/text.h"
 #include "spojenie_pomocky.h"
 #include "spojenie_siet.h"
 #include "skriptovany_ftp.h"
@@ -616,6 +618,65 @@ TEST_F(Vypadok, OdmietnutieCestySoSlovamiVypadku) {
             std::filesystem::permissions(priecinok, std::filesystem::perms::owner_all);
         }
         std::filesystem::remove_all(koren);
+    }
+}
+
+// A path holding a NUL never leaves the program: the SFTP server ends the whole session on
+// one, an FTP server reads a shorter path than every check here saw. Each request that names
+// a path refuses it at once with the same text, nothing is retried and the session goes on.
+TEST_F(Vypadok, CestaSNulSaNeposiela) {
+    const std::string nul = std::string("/tmp/zz-b\xef\xbf\xbd.txt") + '\0' + "1";
+    const std::string dobra = "/tmp/tarvenida-bez-nul-" + std::to_string(::getpid());
+    using Ziadost = std::function<Chyba(VzdialeneSedenie&)>;
+    auto chyba_z = [](auto&& r) { return r.ok() ? Chyba{"prešlo"} : r.chyba_hodnota(); };
+    const std::pair<const char*, Ziadost> ziadosti[] = {
+        {"zoznam", [&](VzdialeneSedenie& s) { return chyba_z(s.zoznam(nul)); }},
+        {"vytvor_priecinok", [&](VzdialeneSedenie& s) { return chyba_z(s.vytvor_priecinok(nul)); }},
+        {"premenuj stara", [&](VzdialeneSedenie& s) { return chyba_z(s.premenuj(nul, dobra)); }},
+        {"premenuj nova", [&](VzdialeneSedenie& s) { return chyba_z(s.premenuj(dobra, nul)); }},
+        {"premenuj_prepisom", [&](VzdialeneSedenie& s) {
+             bool zmazany = false;
+             return chyba_z(s.premenuj_prepisom(nul, dobra, zmazany));
+         }},
+        {"zmaz_subor", [&](VzdialeneSedenie& s) { return chyba_z(s.zmaz_subor(nul)); }},
+        {"zmaz_priecinok", [&](VzdialeneSedenie& s) { return chyba_z(s.zmaz_priecinok(nul)); }},
+        {"zmaz", [&](VzdialeneSedenie& s) { return chyba_z(s.zmaz(nul, false)); }},
+        {"velkost", [&](VzdialeneSedenie& s) { return chyba_z(s.velkost(nul)); }},
+        {"otvor_na_citanie", [&](VzdialeneSedenie& s) { return chyba_z(s.otvor_na_citanie(nul, 0)); }},
+        {"otvor_na_zapis", [&](VzdialeneSedenie& s) {
+             s.otvor_na_zapis_vopred(nul);
+             return chyba_z(s.otvor_na_zapis(nul, 0));
+         }},
+    };
+    for (TestServer server : {ftp(), ftps(), sftp()}) {
+        POTREBUJE(server);
+        SCOPED_TRACE(server.protokol);
+        Udalosti udalosti;
+        auto v = pripoj(stav(), server.prihlasenie());
+        ASSERT_TRUE(v.ok()) << v.chyba();
+        uint32_t id = v.hodnota()["id"];
+        auto h = spojenie_podla_id(stav(), id).hodnota();
+        const uint32_t obnovenia = h->obnovenia;
+        {
+            auto z = zamkni(*h);
+            for (const auto& [meno, ziadost] : ziadosti) {
+                SCOPED_TRACE(meno);
+                const Chyba c = ziadost(*h->sedenie);
+                EXPECT_NE(c.text.find(CESTA_S_NUL), std::string::npos) << c.text;
+                EXPECT_FALSE(je_vypadok(c)) << c.text;
+                ASSERT_FALSE(h->sedenie.mrtve());
+                ASSERT_FALSE(h->sedenie->rozbite());
+            }
+            // Where a path leads: nothing known, and the session still answers.
+            auto k = h->sedenie->skutocna_cesta(nul);
+            ASSERT_TRUE(k.ok()) << k.chyba();
+            EXPECT_FALSE(k->has_value());
+            auto p = test::pracovny_priecinok(*h->sedenie);
+            EXPECT_TRUE(p.ok()) << p.chyba();
+        }
+        EXPECT_EQ(h->obnovenia, obnovenia);
+        EXPECT_EQ(udalosti.stavy(id), std::vector<std::string>{}) << "no reconnect";
+        odpoj(stav(), id);
     }
 }
 

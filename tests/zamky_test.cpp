@@ -719,6 +719,47 @@ TEST(Zamky, ZlyhaneUlozenieNechaStaryZoznam) {
     EXPECT_EQ(zly.chyba(), "invalid args `kluce` for command `zamky_uloz`: invalid type: string \"lok:/b\", expected a sequence");
 }
 
+// A key holding a control character names no path anyone locked; a NUL in one would cut the
+// path short where it is used (the SFTP server ends the session on it). Saving refuses the
+// list and keeps the old one; a stored one is left out on reading, kept in the file and logged.
+TEST(Zamky, KlucSRiadiacimZnakom) {
+    DocasnyPriecinok d;
+    Premenna home("HOME", d.cesta().c_str());
+    ASSERT_TRUE(uloz_zamky({"lok:/a"}).ok());
+    const std::pair<std::string, std::string> zle[] = {
+        {std::string("vzd-s:h:/zz-b\xef\xbf\xbd.txt") + '\0' + "1", "vzd-s:h:/zz-b\xef\xbf\xbd.txt\\u00001"},
+        {"lok:/x\ny", "lok:/x\\u000Ay"},
+        {"lok:/x\x1b[31m", "lok:/x\\u001B[31m"},
+        {"lok:/x\x7f", "lok:/x\\u007F"},
+        {"lok:/x\xc2\x85", "lok:/x\\u0085"},
+    };
+    for (const auto& [kluc, ukazany] : zle) {
+        SCOPED_TRACE(ukazany);
+        auto v = prikaz("zamky_uloz", Json{{"kluce", Json::array({"lok:/b", kluc})}});
+        ASSERT_FALSE(v.ok());
+        EXPECT_EQ(v.chyba(), "zámky: kľúč „" + ukazany + "“ obsahuje riadiaci znak — taký zámok neuložím");
+        EXPECT_EQ(test::citaj_subor(subor_zamkov(d)), "[\n  \"lok:/a\"\n]");
+        EXPECT_FALSE(skontroluj_zamok_lokalny(Ukon::prepis(), "/a").ok());
+        EXPECT_TRUE(skontroluj_zamok_lokalny(Ukon::prepis(), "/b").ok());
+    }
+    // Blanks of other kinds inside a key are no control characters.
+    ASSERT_TRUE(uloz_zamky({"lok:/x\xc2\xa0y"}).ok());
+
+    const std::string ulozeny = R"(["lok:/a", "vzd-s:h:/zz-b\u0000", "lok:/c", "lok:/d\n"])";
+    test::zapis_subor(subor_zamkov(d), ulozeny);
+    zabudni_zamky_v_pamati();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(nacitane(), R"(["lok:/a","lok:/c"])");
+    EXPECT_FALSE(skontroluj_zamok_lokalny(Ukon::prepis(), "/c").ok());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Tarvenida: zámky: kľúč „vzd-s:h:/zz-b\\u0000“ obsahuje riadiaci znak — vynechávam ho (v súbore ostáva)\n"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("„lok:/d\\u000A“"), std::string::npos) << log;
+    EXPECT_EQ(aktualne_zamky(), (std::vector<std::string>{"lok:/a", "lok:/c"}));
+    EXPECT_EQ(test::citaj_subor(subor_zamkov(d)), ulozeny);
+    EXPECT_FALSE(std::filesystem::exists(subor_zamkov(d).string() + ".poskodeny"));
+}
+
 TEST(Zamky, VzdialenyRozsahPodlaHostaSpojenia) {
     DocasnyPriecinok d;
     Premenna home("HOME", d.cesta().c_str());

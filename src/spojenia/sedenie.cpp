@@ -18,6 +18,15 @@ namespace {
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 
+// A rename over a target that may first remove the target: a path the clients would refuse
+// (a NUL in it) is refused before anything, so the target is never removed for a rename that
+// can't follow. Every single request refuses such a path in its client.
+Vysledok<void> obe_cesty_sa_daju_poslat(const std::string& stara, const std::string& nova) {
+    for (const auto* c : {&stara, &nova})
+        if (c->find('\0') != std::string::npos) return chyba(std::string(CESTA_S_NUL), DruhChyby::odmietnute);
+    return {};
+}
+
 // ---------------------------------------------------------------- FTP
 
 // A running RETR, STOR or APPE. Whatever way it ends, the closing reply is read once, so the
@@ -95,6 +104,7 @@ public:
     }
     Vysledok<std::string> premenuj_prepisom(const std::string& stara, const std::string& nova,
                                             bool& ciel_zmazany) override {
+        SKUS(obe_cesty_sa_daju_poslat(stara, nova));
         auto r = premenuj_ftp(*f_, stara, nova, std::exchange(prenos_po_premenovani_, false));
         if (r.ok()) return std::string("premenovanie");
         if (je_vypadok(r.chyba_hodnota())) return r.chyba_hodnota();
@@ -284,6 +294,7 @@ public:
     }
     Vysledok<std::string> premenuj_prepisom(const std::string& stara, const std::string& nova,
                                             bool& ciel_zmazany) override {
+        SKUS(obe_cesty_sa_daju_poslat(stara, nova));
         return premenuj_prepisom_sftp(*s_, stara, nova, [](const Chyba& c) { return je_vypadok(c); },
                                       &ciel_zmazany);
     }

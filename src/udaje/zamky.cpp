@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -508,6 +509,47 @@ Vysledok<void> skontroluj_zamok_lokalny(const Ukon& ukon, const std::string& ces
 
 std::filesystem::path cesta_zamkov() { return datovy_priecinok() / "zamky.json"; }
 
+namespace {
+
+// The control character (C0, DEL, or C1 as UTF-8) that begins at `k[i]`: its code and its
+// length in bytes; none when another character begins there.
+std::optional<std::pair<unsigned, size_t>> riadiaci_znak(std::string_view k, size_t i) {
+    const auto b = static_cast<unsigned char>(k[i]);
+    if (b < 0x20 || b == 0x7F) return std::pair{unsigned(b), size_t(1)};
+    if (b == 0xC2 && i + 1 < k.size()) {
+        const auto d = static_cast<unsigned char>(k[i + 1]);
+        if (d >= 0x80 && d <= 0x9F) return std::pair{unsigned(d), size_t(2)};
+    }
+    return std::nullopt;
+}
+
+// A key holding a control character names no path the user could have locked: a NUL cuts
+// the path short wherever it is used as a C string (the SFTP server ends the whole session
+// on one), a line break or an escape draws another text than the key holds.
+bool ma_riadiaci_znak(std::string_view k) {
+    for (size_t i = 0; i < k.size(); ++i)
+        if (riadiaci_znak(k, i)) return true;
+    return false;
+}
+
+// The key for a message: every control character as its escape, so the message holds none.
+std::string ukazany_kluc(std::string_view k) {
+    std::string v;
+    for (size_t i = 0; i < k.size();) {
+        if (auto z = riadiaci_znak(k, i)) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04X", z->first);
+            v += buf;
+            i += z->second;
+        } else {
+            v += k[i++];
+        }
+    }
+    return v;
+}
+
+}  // namespace
+
 std::optional<std::vector<std::string>> nacitaj_zamky() {
     auto text = citaj_cely(cesta_zamkov());
     if (!text) return std::nullopt;
@@ -517,13 +559,23 @@ std::optional<std::vector<std::string>> nacitaj_zamky() {
     kluce.reserve(j->size());
     for (const auto& k : *j) {
         if (!k.is_string()) return std::nullopt;
-        kluce.push_back(k.get<std::string>());
+        std::string kluc = k.get<std::string>();
+        // A bad entry is left out and stays in the file; the other locks hold.
+        if (ma_riadiaci_znak(kluc)) {
+            std::fprintf(stderr, "Tarvenida: zámky: kľúč „%s“ obsahuje riadiaci znak — vynechávam ho (v súbore ostáva)\n",
+                         ukazany_kluc(kluc).c_str());
+            continue;
+        }
+        kluce.push_back(std::move(kluc));
     }
     return kluce;
 }
 
 Vysledok<void> uloz_zamky(std::vector<std::string> kluce) {
     std::erase_if(kluce, je_prazdny_kluc);
+    for (const auto& k : kluce)
+        if (ma_riadiaci_znak(k))
+            return Chyba{"zámky: kľúč „" + ukazany_kluc(k) + "“ obsahuje riadiaci znak — taký zámok neuložím"};
     std::sort(kluce.begin(), kluce.end());
     kluce.erase(std::unique(kluce.begin(), kluce.end()), kluce.end());
 

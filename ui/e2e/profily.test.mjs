@@ -270,7 +270,10 @@ describe('profiles and connecting', { skip: bezServerov && 'the test servers are
       const text = await dialog().innerText()
       assert.match(text, new RegExp(`Uložený odtlačok: ${pred[`127.0.0.1:${port}`].replace(/[+/]/g, '\\$&')}`))
       assert.match(text, /Teraz ponúka: /)
-      await odpovedzDialog('Zrušiť')
+      // It opens on "Zrušiť": a stray Enter trusts nothing.
+      assert.equal(await s.evaluate(() => document.activeElement?.textContent.trim()), 'Zrušiť')
+      await s.keyboard.press('Enter')
+      await dialog().waitFor({ state: 'detached' })
       assert.match(await banner().innerText(), new RegExp(`Server 127.0.0.1:${port} sa preukázal iným kľúčom`))
       assert.equal(await s.locator('[data-test=spojenie-lista]').count(), 0)
       assert.deepEqual(servery(), pred)

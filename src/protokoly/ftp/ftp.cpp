@@ -194,6 +194,15 @@ struct Tok {
 
 bool ma_cr_lf(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
+// What a command line can't carry: CR or LF would end it early, a NUL would cut the path short
+// on the server while every check here saw the whole text. Refused before anything is sent,
+// so the session goes on.
+Vysledok<void> over_argument(std::string_view s) {
+    if (ma_cr_lf(s)) return chyba(FTP_CR_LF);
+    if (s.find('\0') != std::string_view::npos) return chyba(std::string(CESTA_S_NUL), DruhChyby::odmietnute);
+    return {};
+}
+
 bool je_ip_adresa(const std::string& host) {
     unsigned char buf[sizeof(in6_addr)];
     return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
@@ -351,8 +360,8 @@ struct FtpSedenie::Vnutro {
     }
 
     Vysledok<void> posli(std::string_view prikaz, std::optional<std::string_view> argument) {
-        if (argument && ma_cr_lf(*argument)) return chyba(FTP_CR_LF);
-        if (ma_cr_lf(prikaz)) return chyba(FTP_CR_LF);
+        if (argument) SKUS(over_argument(*argument));
+        SKUS(over_argument(prikaz));
         if (rozbite) return strata_spojenia_ftp("not connected");
         const std::string riadok = riadok_prikazu(prikaz, argument);
         auto z = riadenie.zapis(riadok.data(), riadok.size());
@@ -492,7 +501,7 @@ void FtpSedenie::nastav_pokracovanie(uint64_t offset) {
 
 Vysledok<void> FtpSedenie::premenuj(std::string_view stara, std::string_view nova, bool potom_pasv) {
     // A new name that can't be sent must not leave an RNFR pending.
-    if (ma_cr_lf(nova)) return chyba(FTP_CR_LF);
+    SKUS(over_argument(nova));
     std::lock_guard z(v_->zamok);
     SKUS(v_->vymena("RNFR", stara, {350}));
     if (potom_pasv) SKUS(v_->vymena_a_vopred("RNTO", nova, {250, 200}, "PASV", std::nullopt));
@@ -655,7 +664,7 @@ Vysledok<void> FtpData::dokonci() {
 Vysledok<FtpData> FtpSedenie::zacni_prenos(std::string_view prikaz, std::optional<std::string_view> cesta) {
     std::lock_guard z(v_->zamok);
     Vnutro& s = *v_;
-    if (cesta && ma_cr_lf(*cesta)) return chyba(FTP_CR_LF);
+    if (cesta) SKUS(over_argument(*cesta));
     // A transfer left open: the session is out of step and can only be replaced.
     if (s.data_otvorene) return chyba(FTP_DATA_UZ_OTVORENE, DruhChyby::strata_spojenia);
     // The offset serves the next transfer only, whatever kind it is.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "zaklad/polozka.h"
+#include "zaklad/text.h"
 
 namespace tarvenida {
 
@@ -466,17 +467,26 @@ Vysledok<AtributySftp> KlientSftp::ocakavaj_attrs(const Sprava& s) {
 }
 
 namespace {
-std::string cesta_telo(const std::string& cesta) {
+std::string telo_retazca(const std::string& cesta) {
     std::string b;
     daj32(b, uint32_t(cesta.size()));
     b += cesta;
     return b;
 }
+
+// A path as a request's body. The server reads a path as a C string and ends the whole
+// session on a NUL in it (every later request then fails), while every check here saw the
+// whole text: such a path is refused before anything is sent.
+Vysledok<std::string> telo_cesty(const std::string& cesta) {
+    if (cesta.find('\0') != std::string::npos) return chyba(std::string(CESTA_S_NUL), DruhChyby::odmietnute);
+    return telo_retazca(cesta);
+}
 }  // namespace
 
 Vysledok<std::string> KlientSftp::realpath(const std::string& cesta) {
     std::lock_guard z(zamok_);
-    auto r = poziadavka(sftp::REALPATH, cesta_telo(cesta));
+    SKUS_DO(const std::string telo_poziadavky, telo_cesty(cesta));
+    auto r = poziadavka(sftp::REALPATH, telo_poziadavky);
     if (!r) return r.chyba_hodnota();
     const Sprava& s = *r;
     if (s.typ == sftp::STATUS) {
@@ -496,7 +506,8 @@ Vysledok<std::string> KlientSftp::realpath(const std::string& cesta) {
 
 Vysledok<void> KlientSftp::citaj_priecinok(const std::string& cesta, const PrijemcaPolozky& prijmi) {
     std::lock_guard z(zamok_);
-    auto o = poziadavka(sftp::OPENDIR, cesta_telo(cesta));
+    SKUS_DO(const std::string telo_poziadavky, telo_cesty(cesta));
+    auto o = poziadavka(sftp::OPENDIR, telo_poziadavky);
     if (!o) return o.chyba_hodnota();
     auto h = ocakavaj_handle(*o);
     if (!h) return h.chyba_hodnota();
@@ -506,7 +517,7 @@ Vysledok<void> KlientSftp::citaj_priecinok(const std::string& cesta, const Prije
     std::deque<uint32_t> v_lete;
     bool koniec = false;
     size_t pocet = 0;
-    const std::string telo = cesta_telo(*h);
+    const std::string telo = telo_retazca(*h);
     auto zlyhaj = [&](Chyba ch) -> Vysledok<void> {
         for (uint32_t id : v_lete) opusti(id);
         zavri_handle_bez_cakania(*h);
@@ -570,21 +581,23 @@ Vysledok<std::vector<PolozkaSftp>> KlientSftp::citaj_priecinok(const std::string
 
 Vysledok<AtributySftp> KlientSftp::stat(const std::string& cesta) {
     std::lock_guard z(zamok_);
-    auto r = poziadavka(sftp::STAT, cesta_telo(cesta));
+    SKUS_DO(const std::string telo_poziadavky, telo_cesty(cesta));
+    auto r = poziadavka(sftp::STAT, telo_poziadavky);
     if (!r) return r.chyba_hodnota();
     return ocakavaj_attrs(*r);
 }
 
 Vysledok<AtributySftp> KlientSftp::lstat(const std::string& cesta) {
     std::lock_guard z(zamok_);
-    auto r = poziadavka(sftp::LSTAT, cesta_telo(cesta));
+    SKUS_DO(const std::string telo_poziadavky, telo_cesty(cesta));
+    auto r = poziadavka(sftp::LSTAT, telo_poziadavky);
     if (!r) return r.chyba_hodnota();
     return ocakavaj_attrs(*r);
 }
 
 Vysledok<void> KlientSftp::mkdir(const std::string& cesta) {
     std::lock_guard z(zamok_);
-    std::string t = cesta_telo(cesta);
+    SKUS_DO(std::string t, telo_cesty(cesta));
     daj32(t, 0);  // no attributes
     auto r = poziadavka(sftp::MKDIR, t);
     if (!r) return r.chyba_hodnota();
@@ -593,28 +606,32 @@ Vysledok<void> KlientSftp::mkdir(const std::string& cesta) {
 
 Vysledok<void> KlientSftp::rmdir(const std::string& cesta) {
     std::lock_guard z(zamok_);
-    auto r = poziadavka(sftp::RMDIR, cesta_telo(cesta));
+    SKUS_DO(const std::string telo_poziadavky, telo_cesty(cesta));
+    auto r = poziadavka(sftp::RMDIR, telo_poziadavky);
     if (!r) return r.chyba_hodnota();
     return ocakavaj_ok(*r);
 }
 
 Vysledok<void> KlientSftp::remove(const std::string& cesta) {
     std::lock_guard z(zamok_);
-    auto r = poziadavka(sftp::REMOVE, cesta_telo(cesta));
+    SKUS_DO(const std::string telo_poziadavky, telo_cesty(cesta));
+    auto r = poziadavka(sftp::REMOVE, telo_poziadavky);
     if (!r) return r.chyba_hodnota();
     return ocakavaj_ok(*r);
 }
 
 Vysledok<void> KlientSftp::rename(const std::string& stara, const std::string& nova) {
     std::lock_guard z(zamok_);
-    auto r = poziadavka(sftp::RENAME, cesta_telo(stara) + cesta_telo(nova));
+    SKUS_DO(const std::string t_stara, telo_cesty(stara));
+    SKUS_DO(const std::string t_nova, telo_cesty(nova));
+    auto r = poziadavka(sftp::RENAME, t_stara + t_nova);
     if (!r) return r.chyba_hodnota();
     return ocakavaj_ok(*r);
 }
 
 Vysledok<OdpovedRozsirenia> KlientSftp::rozsirena(const std::string& meno, const std::string& data) {
     std::lock_guard z(zamok_);
-    auto r = poziadavka(sftp::EXTENDED, cesta_telo(meno) + data);
+    auto r = poziadavka(sftp::EXTENDED, telo_retazca(meno) + data);
     if (!r) return r.chyba_hodnota();
     OdpovedRozsirenia o;
     if (r->typ == sftp::STATUS) {
@@ -629,7 +646,7 @@ Vysledok<OdpovedRozsirenia> KlientSftp::rozsirena(const std::string& meno, const
 }
 
 Vysledok<void> KlientSftp::zavri_handle(const std::string& handle) {
-    auto r = poziadavka(sftp::CLOSE, cesta_telo(handle));
+    auto r = poziadavka(sftp::CLOSE, telo_retazca(handle));
     if (!r) return r.chyba_hodnota();
     return ocakavaj_ok(*r);
 }
@@ -645,8 +662,8 @@ void KlientSftp::zavri_handle_bez_cakania(const std::string& handle) {
 }
 
 namespace {
-std::string telo_otvorenia(const std::string& cesta, uint32_t pflags) {
-    std::string t = cesta_telo(cesta);
+Vysledok<std::string> telo_otvorenia(const std::string& cesta, uint32_t pflags) {
+    SKUS_DO(std::string t, telo_cesty(cesta));
     daj32(t, pflags);
     daj32(t, 0);  // no attributes
     return t;
@@ -657,14 +674,19 @@ bool KlientSftp::otvor_vopred(const std::string& cesta, uint32_t pflags) {
     std::lock_guard z(zamok_);
     if (!chyba_prudu_.empty()) return false;
     if (vopred_.contains({cesta, pflags})) return true;
-    vopred_.emplace(std::make_pair(cesta, pflags), posli_poziadavku(sftp::OPEN, telo_otvorenia(cesta, pflags)));
+    auto telo = telo_otvorenia(cesta, pflags);
+    if (!telo) return false;  // the `otvor` that follows says why
+    vopred_.emplace(std::make_pair(cesta, pflags), posli_poziadavku(sftp::OPEN, *telo));
     return true;
 }
 
 std::unique_ptr<OdpovedVopred> KlientSftp::premenuj_vopred(const std::string& stara, const std::string& nova) {
     std::lock_guard z(zamok_);
     if (!chyba_prudu_.empty()) return nullptr;
-    const uint32_t id = posli_poziadavku(sftp::RENAME, cesta_telo(stara) + cesta_telo(nova));
+    auto t_stara = telo_cesty(stara);
+    auto t_nova = telo_cesty(nova);
+    if (!t_stara || !t_nova) return nullptr;  // the `premenuj` asked instead says why
+    const uint32_t id = posli_poziadavku(sftp::RENAME, *t_stara + *t_nova);
     return std::unique_ptr<OdpovedVopred>(new OdpovedVopred(shared_from_this(), id));
 }
 
@@ -706,7 +728,8 @@ Vysledok<std::unique_ptr<SuborSftp>> KlientSftp::otvor(const std::string& cesta,
         vopred_.erase(it);
         r = odpoved_vopred(id);
     } else {
-        r = poziadavka(sftp::OPEN, telo_otvorenia(cesta, pflags));
+        SKUS_DO(const std::string telo, telo_otvorenia(cesta, pflags));
+        r = poziadavka(sftp::OPEN, telo);
     }
     if (!r) return r.chyba_hodnota();
     auto h = ocakavaj_handle(*r);

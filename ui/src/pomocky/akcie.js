@@ -1,5 +1,6 @@
 // Pure rules of the pane actions: typed names, the texts of delete and move questions,
 // menu placement and the drag ghost.
+import { viditelnyNazov } from './znaky.js'
 
 // A name typed for a new folder or a rename. "/" may make a path below the shown folder,
 // but no part may be "." or "..", and no control character may cut the path short in the
@@ -39,14 +40,15 @@ export function jeVnutriAleboRovne(ciel, zaklad) {
   return ciel === zaklad || ciel.startsWith(zaklad + '/')
 }
 
+// Names in a question's title and text are drawn as the rows draw them.
 export function nazvyNaZmazanie(nazvy) {
-  const prve = nazvy.slice(0, 8).join(', ')
+  const prve = nazvy.slice(0, 8).map(viditelnyNazov).join(', ')
   return nazvy.length > 8 ? `${prve} … a ďalších ${nazvy.length - 8}` : prve
 }
 
 export function otazkaZmazania(nazvy, kde) {
   return {
-    nadpis: nazvy.length === 1 ? `Zmazať „${nazvy[0]}“?` : `Zmazať ${nazvy.length} položiek?`,
+    nadpis: nazvy.length === 1 ? `Zmazať „${viditelnyNazov(nazvy[0])}“?` : `Zmazať ${nazvy.length} položiek?`,
     text: `Odstráni sa ${kde}: ${nazvyNaZmazanie(nazvy)}. Priečinky sa zmažú aj s obsahom. Vrátiť sa to nedá.`,
     tlacidlo: 'Zmazať',
     nebezpecne: true,
@@ -54,15 +56,16 @@ export function otazkaZmazania(nazvy, kde) {
 }
 
 export function nazvyNaPresun(nazvy) {
-  if (nazvy.length <= 12) return nazvy.join(', ')
-  return `${nazvy.slice(0, 12).join(', ')} a ďalších ${nazvy.length - 12}`
+  const mena = nazvy.map(viditelnyNazov)
+  if (mena.length <= 12) return mena.join(', ')
+  return `${mena.slice(0, 12).join(', ')} a ďalších ${mena.length - 12}`
 }
 
 export function otazkaPresunu({ nazvy, preskocene, host, zdroj, ciel }) {
-  const preskoc = preskocene.length ? ` Preskočí sa (v cieli už existuje): ${preskocene.join(', ')}.` : ''
+  const preskoc = preskocene.length ? ` Preskočí sa (v cieli už existuje): ${preskocene.map(viditelnyNazov).join(', ')}.` : ''
   return {
-    nadpis: nazvy.length === 1 ? `Presunúť „${nazvy[0]}“?` : `Presunúť ${nazvy.length} položiek?`,
-    text: `Na serveri ${host || 'server'} z ${zdroj} do ${ciel}: ${nazvyNaPresun(nazvy)}. Priečinky idú celé aj s obsahom.${preskoc}`,
+    nadpis: nazvy.length === 1 ? `Presunúť „${viditelnyNazov(nazvy[0])}“?` : `Presunúť ${nazvy.length} položiek?`,
+    text: `Na serveri ${host || 'server'} z ${viditelnyNazov(zdroj)} do ${viditelnyNazov(ciel)}: ${nazvyNaPresun(nazvy)}. Priečinky idú celé aj s obsahom.${preskoc}`,
     tlacidlo: 'Presunúť',
     nebezpecne: true,
   }

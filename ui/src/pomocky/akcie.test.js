@@ -76,6 +76,24 @@ describe('delete and move questions', () => {
     )
   })
 
+  // Titles and texts draw names as the rows do: nothing reversed, hidden or broken onto a
+  // second line, and a backslash of the name doubled.
+  it.each([
+    ['\u202Egnp.exe', 'Zmazať „\\u202Egnp.exe“?', 'Presunúť „\\u202Egnp.exe“?'],
+    ['two\nlines.txt', 'Zmazať „two\\nlines.txt“?', 'Presunúť „two\\nlines.txt“?'],
+    ['zw\\u200Bdir', 'Zmazať „zw\\\\u200Bdir“?', 'Presunúť „zw\\\\u200Bdir“?'],
+  ])('the name %j is drawn in the titles and texts', (nazov, zmazat, presunut) => {
+    const z = otazkaZmazania([nazov], 'zo servera h')
+    expect(z.nadpis).toBe(zmazat)
+    expect(z.text).toContain(`: ${zmazat.slice(8, -2)}. `)
+    const p = otazkaPresunu({ nazvy: [nazov], preskocene: [nazov], host: 'h', zdroj: `/${nazov}`, ciel: '/b' })
+    expect(p.nadpis).toBe(presunut)
+    const ukazany = presunut.slice(10, -2)
+    expect(p.text).toBe(
+      `Na serveri h z /${ukazany} do /b: ${ukazany}. Priečinky idú celé aj s obsahom. Preskočí sa (v cieli už existuje): ${ukazany}.`,
+    )
+  })
+
   it('a folder cannot go into itself or below itself', () => {
     expect(jeVnutriAleboRovne('/a/b', '/a/b')).toBe(true)
     expect(jeVnutriAleboRovne('/a/b/c', '/a/b')).toBe(true)

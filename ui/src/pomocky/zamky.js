@@ -14,6 +14,10 @@ function predpony(rozsah) {
     : { subor: `vzd-s:${rozsah.host}:`, priecinok: `vzd:${rozsah.host}:` }
 }
 
+// A key that can be stored: one holding a control character names no path anyone locked (a
+// NUL would cut the path short where it is used), and the back end refuses it.
+export const jePlatnyKluc = (kluc) => typeof kluc === 'string' && !/[\u0000-\u001f\u007f-\u009f]/.test(kluc)
+
 export function klucZamku(rozsah, cesta, subor) {
   const p = predpony(rozsah)
   return (subor ? p.subor : p.priecinok) + bezKoncovychOddelovacov(cesta)
@@ -137,8 +141,9 @@ export { jeOdmietnutieZamkom } from '../druhChyby.js'
 // The back end's keys in their order, then the local ones it lacks; whether both copies
 // must be written again.
 export function zlucKluce(lokalne, zBackendu) {
+  lokalne = lokalne.filter(jePlatnyKluc)
   if (!Array.isArray(zBackendu)) return { zamky: [...new Set(lokalne)], ulozit: true }
-  const zamky = [...new Set(zBackendu)]
+  const zamky = [...new Set(zBackendu.filter(jePlatnyKluc))]
   const mnozina = new Set(zamky)
   for (const k of lokalne) if (!mnozina.has(k)) zamky.push(k), mnozina.add(k)
   return { zamky, ulozit: zamky.length !== zBackendu.length }

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest'
-import { viditelnyNazov, viditelnyText } from './znaky.js'
+import { citajViditelnyNazov, viditelnyNazov, viditelnyRiadok, viditelnyText } from './znaky.js'
 
 describe('viditeľné názvy', () => {
   test.each([
@@ -26,6 +26,10 @@ describe('viditeľné názvy', () => {
     ['pevná medzera na konci', 'x\u00A0', 'x\\u00A0'],
     ['medzera vnútri ostane', 'a b', 'a b'],
     ['emoji ostane', 'ok 😀', 'ok 😀'],
+    // A backslash of the name is doubled: the characters of an escape never pass for one.
+    ['spätná lomka', 'a\\b', 'a\\\\b'],
+    ['znaky značky v názve', 'zw\\u200Bdir', 'zw\\\\u200Bdir'],
+    ['značka aj jej znaky', 'zw\u200B\\u200Bdir', 'zw\\u200B\\\\u200Bdir'],
   ])('%s', (_, vstup, vystup) => {
     expect(viditelnyNazov(vstup)).toBe(vystup)
   })
@@ -33,5 +37,49 @@ describe('viditeľné názvy', () => {
   test('text si nechá svoje riadky, ostatné ukáže', () => {
     expect(viditelnyText('a\u00ADb\n')).toBe('a\\u00ADb\n')
     expect(viditelnyText('„\u202Egnp.exe“ zmizne.\nNaozaj?\t')).toBe('„\\u202Egnp.exe“ zmizne.\nNaozaj?\\t')
+  })
+})
+
+describe('čítanie nakresleného názvu', () => {
+  // Names that look alike once drawn without care: each draws its own text and reads back.
+  const mena = [
+    'zw\u200Bdir',
+    'zw\\u200Bdir',
+    'zw\\\u200Bdir',
+    'a\\b',
+    'a\\\\b',
+    'x ',
+    'x\\u0020',
+    'riadok\nďalší',
+    'riadok\\nďalší',
+    '\u202Egnp.exe',
+    'a\u{E0001}b',
+    '/home/u/zw\u200Bdir/',
+    'obyčajný.txt',
+  ]
+  test.each(mena)('%j sa prečíta späť', (nazov) => {
+    expect(citajViditelnyNazov(viditelnyNazov(nazov))).toBe(nazov)
+  })
+  test('rôzne názvy sa nakreslia rôzne', () => {
+    expect(new Set(mena.map(viditelnyNazov)).size).toBe(mena.length)
+  })
+
+  test.each([
+    ['písaná značka je jej znak', 'zw\\u200Bdir/', 'zw\u200Bdir/'],
+    ['dlhá značka', 'a\\u{1F600}b', 'a\u{1F600}b'],
+    ['zdvojená lomka je jedna', 'a\\\\b', 'a\\b'],
+    ['neviditeľný znak vložený priamo ostane', 'zw\u200Bdir', 'zw\u200Bdir'],
+    ['lomka bez významu', 'a\\b', null],
+    ['lomka na konci', 'a\\', null],
+    ['krátka značka', '\\u20', null],
+    ['mimo Unicode', '\\u{110000}', null],
+    ['iná značka', '\\x41', null],
+  ])('%s', (_, text, vysledok) => {
+    expect(citajViditelnyNazov(text)).toBe(vysledok)
+  })
+
+  test('riadok nadpisu ukáže aj koniec riadka, lomku nechá', () => {
+    expect(viditelnyRiadok('Zmazať „two\nlines.txt“?')).toBe('Zmazať „two\\nlines.txt“?')
+    expect(viditelnyRiadok('„\u202Egnp.exe“ a\\b')).toBe('„\\u202Egnp.exe“ a\\b')
   })
 })

@@ -3,7 +3,7 @@
 // files dropped onto the window from the desktop's file manager.
 import { computed, ref } from 'vue'
 import { TEXT_NEPRESNEHO, bezKoncovejLomky as bezLomky, jeNepresny } from '../pomocky/cesty.js'
-import { viditelnyNazov } from '../pomocky/znaky.js'
+import { citajViditelnyNazov, textNejasnehoZnaku, viditelnyNazov } from '../pomocky/znaky.js'
 import {
   chybaCiela,
   chybaNazvu,
@@ -202,6 +202,21 @@ export function vytvorAkcie(z) {
     return !c
   }
 
+  // A name or path typed into a field that shows names drawn visibly, read back the same way;
+  // null (and the reason shown) when it reads two ways.
+  function precitane(text) {
+    const t = citajViditelnyNazov(text)
+    if (t === null) chyba(textNejasnehoZnaku(text))
+    return t
+  }
+
+  // A row whose name is not exact is never acted on: refused at once, before any question.
+  function odmietniNepresne(nazvy) {
+    if (!nazvy.some(jeNepresny)) return false
+    chyba(TEXT_NEPRESNEHO)
+    return true
+  }
+
   // The folder a change is made in must be the one its path shows (see chybaPriecinka).
   function platnyPriecinok(cesta) {
     const c = chybaPriecinka(cesta)
@@ -215,9 +230,10 @@ export function vytvorAkcie(z) {
     const priecinok = p.cesta
     if (!platnyPriecinok(priecinok)) return
     if (await z.zamky.odmietniPreZamok(strana, priecinok, 'Nový priečinok')) return
-    const nazov = await z.opytaj('Nový priečinok', 'Názov priečinka:', '', 'Vytvoriť')
-    if (!nazov) return
-    if (!platnyNazov(nazov)) return
+    const napisany = await z.opytaj('Nový priečinok', 'Názov priečinka:', '', 'Vytvoriť')
+    if (!napisany) return
+    const nazov = precitane(napisany)
+    if (nazov === null || !platnyNazov(nazov)) return
     const cesta = spoj(strana, priecinok, nazov)
     // A name with "/" creates below a subfolder that may be locked itself.
     if (nazov.includes('/') && (await z.zamky.odmietniPreZamok(strana, cesta, 'Nový priečinok'))) return
@@ -237,19 +253,21 @@ export function vytvorAkcie(z) {
     if (p.vybrane.size !== 1) return
     if (strana === 'vzdialena' && !pripojeny()) return
     const [nazov] = p.vybrane
+    if (odmietniNepresne([nazov])) return
     const priecinok = p.cesta
     if (!platnyPriecinok(priecinok)) return
-    if (jeNepresny(nazov)) return chyba(TEXT_NEPRESNEHO)
     const stara = spoj(strana, priecinok, nazov)
-    if (await z.zamky.odmietniPreZamok(strana, stara, `Premenovať „${nazov}“`, true)) return
-    // The field holds the name drawn visibly, and the current name is said above it: left as
-    // shown, it is the same name.
+    // The field holds the name drawn visibly, and the current name is said above it; what is
+    // typed there is read back the same way, so left as shown it is the same name.
     const ukazany = viditelnyNazov(nazov)
-    const novy = await z.opytaj('Premenovať', `Nový názov pre „${ukazany}“:`, ukazany, 'Premenovať')
-    if (!novy || novy === nazov || novy === ukazany) return
+    if (await z.zamky.odmietniPreZamok(strana, stara, `Premenovať „${ukazany}“`, true)) return
+    const napisany = await z.opytaj('Premenovať', `Nový názov pre „${ukazany}“:`, ukazany, 'Premenovať')
+    if (!napisany || napisany === ukazany) return
+    const novy = precitane(napisany)
+    if (novy === null || novy === nazov) return
     if (!platnyNazov(novy)) return
     const nova = spoj(strana, priecinok, novy)
-    if (await z.zamky.odmietniPreZamok(strana, nova, `Premenovať „${nazov}“ na „${novy}“`)) return
+    if (await z.zamky.odmietniPreZamok(strana, nova, `Premenovať „${ukazany}“ na „${viditelnyNazov(novy)}“`)) return
     try {
       if (strana === 'lokalna') await z.invoke('lokal_premenuj', { stara, nova })
       else await z.invoke('vzdialene_premenuj', { id: z.idSpojenia.value, stara, nova })
@@ -267,11 +285,12 @@ export function vytvorAkcie(z) {
     if (strana === 'vzdialena' && !pripojeny()) return
     const priecinok = p.cesta
     const nazvy = [...p.vybrane]
-    if (nazvy.some(jeNepresny)) return chyba(TEXT_NEPRESNEHO)
+    if (odmietniNepresne(nazvy)) return
     if (!platnyPriecinok(priecinok)) return
     if (await z.zamky.odmietniPreZamok(strana, priecinok, 'Zmazať')) return
     for (const nazov of nazvy)
-      if (await z.zamky.odmietniPreZamok(strana, spoj(strana, priecinok, nazov), `Zmazať „${nazov}“`, true)) return
+      if (await z.zamky.odmietniPreZamok(strana, spoj(strana, priecinok, nazov), `Zmazať „${viditelnyNazov(nazov)}“`, true))
+        return
     const kde = strana === 'lokalna' ? `z tohto zariadenia (${z.zariadenie()})` : `zo servera ${host()}`
     if (!(await potvrdOtazku(otazkaZmazania(nazvy, kde)))) return
     let zlyhalo = false
@@ -298,9 +317,14 @@ export function vytvorAkcie(z) {
   async function vyzvaPresunu() {
     const p = panel('vzdialena')
     if (!pripojeny() || p.vybrane.size === 0) return
-    const ciel = await z.opytaj('Presunúť na serveri', 'Cieľový priečinok na serveri (celá cesta):', p.cesta, 'Ďalej')
-    const t = ciel?.trim()
-    if (!t) return
+    if (odmietniNepresne([...p.vybrane])) return
+    // The field shows the folder as the path bar does, and is read back the same way.
+    const napisany = (
+      await z.opytaj('Presunúť na serveri', 'Cieľový priečinok na serveri (celá cesta):', viditelnyNazov(p.cesta), 'Ďalej')
+    )?.trim()
+    if (!napisany) return
+    const t = precitane(napisany)
+    if (t === null) return
     const c = chybaCiela(t)
     if (c) return chyba(c)
     await presunNaServeri([...p.vybrane], t)
@@ -308,6 +332,7 @@ export function vytvorAkcie(z) {
 
   async function presunNaServeri(nazvy, cielovy) {
     if (!pripojeny() || !nazvy.length) return
+    if (odmietniNepresne(nazvy)) return
     const p = panel('vzdialena')
     const zdroj = bezLomky(p.cesta)
     const ciel = bezLomky(cielovy)
@@ -316,10 +341,10 @@ export function vytvorAkcie(z) {
     for (const nazov of nazvy) {
       const stara = z.spojVzdialene(zdroj, nazov)
       if (jeVnutriAleboRovne(ciel, stara)) {
-        chyba(`Priečinok „${nazov}“ sa nedá presunúť sám do seba.`)
+        chyba(`Priečinok „${viditelnyNazov(nazov)}“ sa nedá presunúť sám do seba.`)
         return
       }
-      if (await z.zamky.odmietniPreZamok('vzdialena', stara, `Presunúť „${nazov}“`, true)) return
+      if (await z.zamky.odmietniPreZamok('vzdialena', stara, `Presunúť „${viditelnyNazov(nazov)}“`, true)) return
     }
     if (await z.zamky.odmietniPreZamok('vzdialena', ciel, 'Presunúť do tohto priečinka')) return
     let vCieli
@@ -335,7 +360,7 @@ export function vytvorAkcie(z) {
     if (!presunut.length) {
       await z.potvrd(
         'Nič sa nepresunie',
-        `V ${ciel} už existuje: ${preskocene.join(', ')}. Prepisovanie pri presune na serveri Tarvenida nerobí — premenuj ich alebo zmaž najprv v cieli.`,
+        `V ${viditelnyNazov(ciel)} už existuje: ${preskocene.map(viditelnyNazov).join(', ')}. Prepisovanie pri presune na serveri Tarvenida nerobí — premenuj ich alebo zmaž najprv v cieli.`,
         'Rozumiem',
         false,
       )

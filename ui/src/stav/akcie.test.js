@@ -163,6 +163,54 @@ describe('new folder and rename', () => {
     expect([volania, vo_fronte]).toEqual([[], []])
   })
 
+  it('a row whose name is not exact is refused at once by every toolbar and menu action, before any question or lock check', async () => {
+    const nepresny = 'bad\uFFFD.txt\u00001'
+    const akcie = {
+      zmazat: (a) => a.zmazVybrane('vzdialena'),
+      premenovat: (a) => a.premenujVybrane('vzdialena'),
+      'presunúť do': (a) => a.vyzvaPresunu(),
+      'presun ťahaním': (a) => a.presunNaServeri([nepresny], '/ciel'),
+      'ponuka panela: presunúť': async (a) => {
+        a.ponukaPanela('vzdialena', 10, 10)
+        await a.vyberZPonuky('presun')
+      },
+      'ponuka panela: zmazať': async (a) => {
+        a.ponukaPanela('vzdialena', 10, 10)
+        await a.vyberZPonuky('zmaz')
+      },
+    }
+    for (const [meno, akcia] of Object.entries(akcie)) {
+      const { a, volania, otazky, odmietnutia, chybaHlasenie, panely } = prostredie({
+        odpovede: ['/ciel', true],
+        vzdialena: [{ nazov: nepresny, ukazany: 'bad\uFFFD.txt', nepresne: true, priecinok: false, velkost: 16 }],
+      })
+      panely.vzdialena.vybrane = new Set([nepresny])
+      await akcia(a)
+      expect(chybaHlasenie.value, meno).toMatch(/^Názov tejto položky nie je platný text UTF-8/)
+      expect([volania, otazky, odmietnutia], meno).toEqual([[], [], []])
+    }
+  })
+
+  it('typed names and the move target read escapes as the rows draw them; a lone backslash is refused', async () => {
+    const { a, volania, otazky, chybaHlasenie, panely } = prostredie({
+      odpovede: ['zw\\u200Bdir', 'a\\\\b', 'c\\d', '/www/zw\\u200Bdir'],
+      prikazy: { vzdialene_zoznam: () => [] },
+    })
+    await a.novyPriecinok('vzdialena')
+    panely.vzdialena.vybrane = new Set(['zw\\u200Bdir'])
+    await a.premenujVybrane('vzdialena')
+    expect(otazky[1]).toEqual(['Premenovať', 'Nový názov pre „zw\\\\u200Bdir“:', 'zw\\\\u200Bdir', 'Premenovať'])
+    await a.premenujVybrane('vzdialena')
+    expect(chybaHlasenie.value).toMatch(/^V „c\\d“ je „\\“/)
+    panely.vzdialena.cesta = '/www/zw\u200Bdir'
+    await a.vyzvaPresunu()
+    expect(otazky[3][2]).toBe('/www/zw\\u200Bdir')
+    expect(prikazyBez(volania)).toEqual([
+      ['vzdialene_novy_priecinok', { id: 3, cesta: '/www/zw\u200Bdir' }],
+      ['vzdialene_premenuj', { id: 3, stara: '/www/zw\\u200Bdir', nova: '/www/a\\b' }],
+    ])
+  })
+
   it('rename to the same name or cancelled does nothing; a failure goes to the banner', async () => {
     const { a, volania, panely, chybaHlasenie } = prostredie({
       odpovede: ['a.txt', null, 'c.txt'],

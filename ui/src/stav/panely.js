@@ -2,7 +2,7 @@
 // selection, dot files and the granted folders of a sandboxed build.
 import { computed, markRaw, reactive, ref } from 'vue'
 import { TEXT_NEPRESNEHO, jeNepresny, kluceRiadkov, nadradenyVzdialeny, spojVzdialene } from '../pomocky/cesty.js'
-import { viditelnyNazov } from '../pomocky/znaky.js'
+import { citajViditelnyNazov, textNejasnehoZnaku, viditelnyNazov } from '../pomocky/znaky.js'
 import { citajTriedenie, zmenTriedenie, zobrazenePolozky } from '../pomocky/triedenie.js'
 import { klikNaRiadok as vyberKlikom } from '../pomocky/vyber.js'
 import { KLUCE, citaj, citajSkryte, zapis } from '../pomocky/ulozisko.js'
@@ -85,7 +85,7 @@ export function vytvorPanely({
       return await nacitaj('lokalna', cesta, () => invoke('lokal_zoznam', { cesta, skryte: skryte.value }))
     } catch (e) {
       if (sandbox.value && cesta !== '') return nacitajLokalnyZoznam('')
-      if (panely.lokalna.cesta === '' && panely.lokalna.polozky.length === 0) panely.lokalna.vstup = cesta
+      if (panely.lokalna.cesta === '' && panely.lokalna.polozky.length === 0) panely.lokalna.vstup = viditelnyNazov(cesta)
       chybaHlasenie.value = String(e)
       return false
     }
@@ -137,6 +137,20 @@ export function vytvorPanely({
     p.kotva = r.kotva
   }
 
+  // An arrow key: the next (krok 1) or previous (-1) row that can be selected becomes the
+  // only selection and the anchor; from no selection, the first one. A row whose name is not
+  // exact is stepped over. Answers the selected name, or null when no row can be selected.
+  function posunVyber(strana, krok) {
+    const p = panely[strana]
+    const mena = zobrazene[strana].map((x) => x.nazov).filter((n) => !jeNepresny(n))
+    if (!mena.length) return null
+    const i = mena.indexOf(p.kotva ?? [...p.vybrane][0])
+    const nazov = mena[i < 0 ? 0 : Math.min(mena.length - 1, Math.max(0, i + krok))]
+    p.vybrane = new Set([nazov])
+    p.kotva = nazov
+    return nazov
+  }
+
   function vybratVsetko(strana) {
     panely[strana].vybrane = new Set(zobrazene[strana].map((x) => x.nazov).filter((n) => !jeNepresny(n)))
   }
@@ -184,7 +198,7 @@ export function vytvorPanely({
       zamok &&
       !(await potvrd(
         'Zamknutý priečinok',
-        `„${riadok.nazov}“ je pod zámkom ${popisKluca(zamok.kluc)}. Vstúpiť sa dá, ale nahrávať, mazať ani meniť sa tu nebude dať, kým ho neodomkneš.`,
+        `„${viditelnyNazov(riadok.nazov)}“ je pod zámkom ${viditelnyNazov(popisKluca(zamok.kluc))}. Vstúpiť sa dá, ale nahrávať, mazať ani meniť sa tu nebude dať, kým ho neodomkneš.`,
         'Vstúpiť len na pozeranie',
         false,
       ))
@@ -207,12 +221,19 @@ export function vytvorPanely({
   }
 
   const obnov = (strana) => nacitaj_(strana, panely[strana].cesta)
-  // The path bar shows the folder drawn visibly; left as shown, it stands for the folder's
-  // exact path, never for the escapes it reads.
+  // The path bar shows the folder drawn visibly, and what is typed there is read the same way
+  // back: an escape is its character, a doubled backslash one backslash. A text that reads
+  // two ways opens nothing.
   function otvorVstup(strana) {
     const p = panely[strana]
     if (p.vstup === viditelnyNazov(p.cesta)) return nacitaj_(strana, p.cesta)
-    return nacitaj_(strana, p.vstup.trim() || p.vstup)
+    const napisane = p.vstup.trim() || p.vstup
+    const cesta = citajViditelnyNazov(napisane)
+    if (cesta === null) {
+      chybaHlasenie.value = textNejasnehoZnaku(napisane)
+      return false
+    }
+    return nacitaj_(strana, cesta)
   }
 
   function prepniSkryte() {
@@ -272,6 +293,7 @@ export function vytvorPanely({
     nacitajVzdialenyZoznam,
     vyprazdniVzdialeny,
     klikNaRiadok,
+    posunVyber,
     vybratVsetko,
     zrusVyber,
     vybraneRiadky,

@@ -121,6 +121,59 @@ describe('listings of one pane', () => {
     expect([...v.vybrane]).toEqual(['bad\uFFFD.txt'])
   })
 
+  it('arrow keys step over a row whose name is not exact, and select nothing where only such rows are', async () => {
+    const { p } = nove()
+    const z = p.nacitajLokalnyZoznam('/d')
+    volania[0].hotovo([polozka('a.txt'), { ...polozka('b\uFFFD.txt'), nepresne: true }, polozka('c.txt')])
+    await z
+    const l = p.panely.lokalna
+    expect(p.zobrazene.lokalna.map((x) => x.ukazany ?? x.nazov)).toEqual(['a.txt', 'b\uFFFD.txt', 'c.txt'])
+    const kroky = [
+      [1, 'a.txt'],
+      [1, 'c.txt'],
+      [1, 'c.txt'],
+      [-1, 'a.txt'],
+      [-1, 'a.txt'],
+    ]
+    for (const [krok, nazov] of kroky) {
+      expect(p.posunVyber('lokalna', krok)).toBe(nazov)
+      expect([[...l.vybrane], l.kotva]).toEqual([[nazov], nazov])
+    }
+    const iba = p.nacitajLokalnyZoznam('/e')
+    volania[1].hotovo([{ ...polozka('x\uFFFD'), nepresne: true }])
+    await iba
+    expect(p.posunVyber('lokalna', 1)).toBe(null)
+    expect(l.vybrane.size).toBe(0)
+  })
+
+  // "zw" + U+200B + "dir" and a folder literally named "zw\u200Bdir" must never be confused:
+  // the path bar draws them apart and reads back exactly what it drew.
+  it.each([
+    ['the folder drawn with an escape', '/d/zw\u200Bdir', '/d/zw\\u200Bdir', '/d/zw\u200Bdir/x'],
+    ['the folder holding the escape as text', '/d/zw\\u200Bdir', '/d/zw\\\\u200Bdir', '/d/zw\\u200Bdir/x'],
+  ])('the path bar in %s opens, when edited, the folder its text names', async (_, cesta, ukazana, ciel) => {
+    const { p } = nove()
+    const z = p.nacitajVzdialenyZoznam(cesta)
+    volania[0].hotovo([])
+    await z
+    const v = p.panely.vzdialena
+    expect(v.vstup).toBe(ukazana)
+    v.vstup += '/'
+    p.otvorVstup('vzdialena')
+    expect(volania[1].argumenty.cesta).toBe(cesta + '/')
+    v.vstup = ukazana + '/x'
+    p.otvorVstup('vzdialena')
+    expect(volania[2].argumenty.cesta).toBe(ciel)
+  })
+
+  it('a path typed with a backslash that begins no escape opens nothing and says why', async () => {
+    const { p, chybaHlasenie } = nove()
+    p.panely.lokalna.vstup = '/home/u/a\\b'
+    expect(await p.otvorVstup('lokalna')).toBe(false)
+    expect(volania).toEqual([])
+    expect(chybaHlasenie.value).toMatch(/^V „\/home\/u\/a\\b“ je „\\“, za ktorým nenasleduje značka/)
+  })
+
   it('the path bar shows a folder drawn visibly and, left as shown, lists the exact path', async () => {
     const { p } = nove()
     const cesta = '/d/\u202Eevil\u200B\ndir'

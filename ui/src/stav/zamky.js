@@ -2,9 +2,10 @@
 // the back end, which checks them too), markers, the switch and refusals before a change.
 import { ref } from 'vue'
 import { invoke } from '../shell.js'
-import { spojLokalne, spojVzdialene } from '../pomocky/cesty.js'
+import { TEXT_NEPRESNEHO, jeNepresny, spojLokalne, spojVzdialene } from '../pomocky/cesty.js'
 import {
   cieleZamku,
+  jePlatnyKluc,
   klucZamku,
   lokalnyRozsah,
   popisZamku,
@@ -16,17 +17,19 @@ import {
   zlucKluce,
 } from '../pomocky/zamky.js'
 import { KLUCE, citaj, citajZamky, citajZbalene, zapis } from '../pomocky/ulozisko.js'
+import { viditelnyNazov } from '../pomocky/znaky.js'
 
 export function vytvorZamky({
   ulozisko = globalThis.localStorage,
   zapisDoDennika,
+  chybaHlasenie = ref(''),
   potvrd,
   aktualnePrihlasenie,
   idSpojenia,
   zariadenie, // ref: the device name of the local side
   panely, // getter: the panes' state, created after this module
 }) {
-  const kluce = ref(citajZamky(citaj(ulozisko, KLUCE.zamky)))
+  const kluce = ref(citajZamky(citaj(ulozisko, KLUCE.zamky)).filter(jePlatnyKluc))
   const zbalene = ref(citajZbalene(citaj(ulozisko, KLUCE.zamkyZbalene)))
 
   const rozsah = (strana) =>
@@ -53,8 +56,10 @@ export function vytvorZamky({
     return r.lokal ? `${zariadenie.value} ${r.cesta}` : `${r.host}:${r.cesta}`
   }
 
-  // The marker of a row: its own lock, or (folders only) a lock above it.
+  // The marker of a row: its own lock, or (folders only) a lock above it. A row whose name is
+  // not exact has no path, so no lock is its own.
   function stavZamkuRiadku(strana, riadok) {
+    if (jeNepresny(riadok.nazov)) return null
     const cesta = cestaRiadku(strana, riadok.nazov)
     const mnozina = mnozinaKlucov()
     if (mnozina.has(klucZamku(rozsah(strana), cesta, !riadok.priecinok))) return 'vlastny'
@@ -102,7 +107,15 @@ export function vytvorZamky({
   const popisTlacidla = (strana) => popisZamku(kluce.value, rozsah(strana), cielePanela(strana))
 
   function prepniZamokVyberu(strana) {
+    if ([...panely().panely[strana].vybrane].some(jeNepresny)) {
+      chybaHlasenie.value = TEXT_NEPRESNEHO
+      return
+    }
     const r = prepniZamky(kluce.value, rozsah(strana), cielePanela(strana))
+    if (!r.zamky.every(jePlatnyKluc)) {
+      chybaHlasenie.value = 'Cestu s riadiacim znakom (napríklad s koncom riadka) Tarvenida zamknúť nevie.'
+      return
+    }
     for (const k of r.odomknute) zapisDoDennika(`Odomknuté: ${popisKluca(k)}`)
     for (const k of r.zamknute) {
       if (rozoberKluc(k)?.subor)
@@ -135,9 +148,10 @@ export function vytvorZamky({
     if (!zamok) return false
     const popis = popisKluca(zamok.kluc)
     zapisDoDennika(`Odmietnuté (zámok ${popis}): ${akcia}`)
+    const ukazany = viditelnyNazov(popis)
     const dovod = vnutri
-      ? `vo vnútri je zamknutý ${zamok.subor ? 'súbor' : 'priečinok'} ${popis}`
-      : `${popis} si si zamkol ako poistku`
+      ? `vo vnútri je zamknutý ${zamok.subor ? 'súbor' : 'priečinok'} ${ukazany}`
+      : `${ukazany} si si zamkol ako poistku`
     // The panel's lock button named by its word: a lock emoji needs a font a plain desktop lacks.
     await potvrd(
       zamok.subor ? 'Súbor je zamknutý' : 'Priečinok je zamknutý',
