@@ -1,5 +1,6 @@
 // The FTP session against real servers: vsftpd (TLS session reuse required on data
-// connections) and pure-ftpd, each plain and over explicit TLS.
+// connections), pure-ftpd and ProFTPD (only the control connection's TLS session accepted on
+// data connections), each plain and over explicit TLS.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -30,6 +31,8 @@ const Server SERVERY[] = {
     {"vsftpd_tls", "TARVENIDA_VSFTPD_PORT", true},
     {"pureftpd", "TARVENIDA_PUREFTPD_PORT", false},
     {"pureftpd_tls", "TARVENIDA_PUREFTPD_PORT", true},
+    {"proftpd", "TARVENIDA_PROFTPD_PORT", false},
+    {"proftpd_tls", "TARVENIDA_PROFTPD_PORT", true},
 };
 
 class FtpServer : public ::testing::TestWithParam<Server> {
@@ -226,6 +229,30 @@ TEST_P(FtpServer, CrLfVArgumenteSaNeposle) {
     EXPECT_TRUE(noop_ftp(*s).ok());
 }
 
+// Data connections one after another in the orders the upload and the page use: each one
+// must resume a TLS session the server accepts (ProFTPD accepts only the control
+// connection's), whatever went before it on the control connection.
+TEST_P(FtpServer, DatoveSpojeniaPoSebeVKazdomPoradi) {
+    auto s = pripoj();
+    ASSERT_TRUE(s);
+    for (int i = 0; i < 12; ++i) {
+        const std::string docasny = cesta("d" + std::to_string(i)), cielovy = cesta("f" + std::to_string(i));
+        auto n = nahraj(*s, docasny, "obsah " + std::to_string(i), false);
+        ASSERT_TRUE(n.ok()) << i << ": " << n.chyba();
+        auto r = s->premenuj(docasny, cielovy, true);
+        ASSERT_TRUE(r.ok()) << i << ": " << r.chyba();
+        if (i % 3 == 2) {
+            auto z = zoznam_ftp(*s, cesta(""));
+            ASSERT_TRUE(z.ok()) << i << ": " << z.chyba();
+        }
+        if (i % 4 == 3) {
+            auto t = stiahni(*s, cielovy);
+            ASSERT_TRUE(t.ok()) << i << ": " << t.chyba();
+        }
+    }
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(citaj_subor(lokalna("f" + std::to_string(i))), "obsah " + std::to_string(i));
+}
+
 // Only the TLS variants have a certificate to refuse.
 class FtpsServer : public FtpServer {};
 
@@ -245,5 +272,5 @@ TEST_P(FtpsServer, CudzieMenoHostaCertifikatOdmietne) {
 
 INSTANTIATE_TEST_SUITE_P(Servery, FtpServer, ::testing::ValuesIn(SERVERY),
                          [](const auto& info) { return std::string(info.param.meno); });
-INSTANTIATE_TEST_SUITE_P(Servery, FtpsServer, ::testing::Values(SERVERY[1], SERVERY[3]),
+INSTANTIATE_TEST_SUITE_P(Servery, FtpsServer, ::testing::Values(SERVERY[1], SERVERY[3], SERVERY[5]),
                          [](const auto& info) { return std::string(info.param.meno); });

@@ -1,5 +1,5 @@
 // Claude's uploads read a local file only as the file that was checked, in process, against
-// vsftpd (FTPS), pure-ftpd (FTP) and OpenSSH (SFTP) on 127.0.0.1: files and folders swapped
+// vsftpd and ProFTPD (FTPS), pure-ftpd (FTP) and OpenSSH (SFTP) on 127.0.0.1: files and folders swapped
 // for links to secret places while a folder upload runs, a file flipping between itself and
 // such a link under repeated single uploads, named pipes in a folder, and files under the
 // user's locks; a target that appears on the server while the folder goes up, and the server's
@@ -53,9 +53,10 @@ Server server(const std::string& meno) {
         s.domov = test::povinna_premenna("TARVENIDA_SFTP_HOME");
         return s;
     }
-    const bool vs = meno == "vsftpd_ftps";
-    s.protokol = vs ? "ftps" : "ftp";
-    s.port = uint16_t(std::stoi(test::povinna_premenna(vs ? "TARVENIDA_VSFTPD_PORT" : "TARVENIDA_PUREFTPD_PORT")));
+    s.protokol = meno.ends_with("_ftps") ? "ftps" : "ftp";
+    s.port = uint16_t(std::stoi(test::povinna_premenna(meno == "vsftpd_ftps"    ? "TARVENIDA_VSFTPD_PORT"
+                                                       : meno == "proftpd_ftps" ? "TARVENIDA_PROFTPD_PORT"
+                                                                                : "TARVENIDA_PUREFTPD_PORT")));
     s.pouzivatel = test::povinna_premenna("TARVENIDA_FTP_USER");
     s.heslo = test::povinna_premenna("TARVENIDA_FTP_HESLO");
     s.domov = test::povinna_premenna("TARVENIDA_FTP_HOME");
@@ -396,7 +397,7 @@ TEST_P(LokalneZdroje, RelaciaZabitaPocasPremenovania) {
     nahraj_styri_so_zasahom("web/c.txt", [&] { EXPECT_GT(test::zabi_relacie(srv.port), 0u); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Servery, LokalneZdroje, ::testing::Values("vsftpd_ftps", "pureftpd_ftp", "sftp"),
+INSTANTIATE_TEST_SUITE_P(Servery, LokalneZdroje, ::testing::Values("vsftpd_ftps", "pureftpd_ftp", "proftpd_ftps", "sftp"),
                          [](const auto& i) { return i.param; });
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The Claude read and cleaning tools on the rule's connection, in process, against vsftpd
-// (FTP), pure-ftpd (FTPS) and OpenSSH (SFTP) on 127.0.0.1: what they show, what they refuse,
+// (FTP), pure-ftpd and ProFTPD (FTPS) and OpenSSH (SFTP) on 127.0.0.1: what they show, what they refuse,
 // and what cleaning leaves on the server's disk.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -44,8 +44,10 @@ Server server(const std::string& meno) {
         s.domov = test::povinna_premenna("TARVENIDA_SFTP_HOME");
         return s;
     }
-    s.protokol = meno == "pureftpd-ftps" ? "ftps" : "ftp";
-    s.port = uint16_t(std::stoi(test::povinna_premenna(meno == "pureftpd-ftps" ? "TARVENIDA_PUREFTPD_PORT" : "TARVENIDA_VSFTPD_PORT")));
+    s.protokol = meno.ends_with("-ftps") ? "ftps" : "ftp";
+    s.port = uint16_t(std::stoi(test::povinna_premenna(meno == "pureftpd-ftps"   ? "TARVENIDA_PUREFTPD_PORT"
+                                                       : meno == "proftpd-ftps" ? "TARVENIDA_PROFTPD_PORT"
+                                                                                : "TARVENIDA_VSFTPD_PORT")));
     s.pouzivatel = test::povinna_premenna("TARVENIDA_FTP_USER");
     s.heslo = test::povinna_premenna("TARVENIDA_FTP_HESLO");
     s.domov = test::povinna_premenna("TARVENIDA_FTP_HOME");
@@ -511,7 +513,7 @@ TEST_P(Nastroje, JednoSpojenieAZleHeslo) {
     EXPECT_EQ(pocet_spojeni(), pocet);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servery, Nastroje, ::testing::Values("vsftpd-ftp", "pureftpd-ftps", "sftp"),
+INSTANTIATE_TEST_SUITE_P(Servery, Nastroje, ::testing::Values("vsftpd-ftp", "pureftpd-ftps", "proftpd-ftps", "sftp"),
                          [](const auto& i) {
                              std::string n = i.param;
                              for (auto& c : n)

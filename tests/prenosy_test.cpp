@@ -1,5 +1,5 @@
 // The remote commands and the transfers through the dispatcher, as the front end calls them,
-// against vsftpd, pure-ftpd (plain FTP and FTPS) and OpenSSH sshd on 127.0.0.1.
+// against vsftpd, pure-ftpd, ProFTPD (plain FTP and FTPS) and OpenSSH sshd on 127.0.0.1.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
@@ -101,7 +101,9 @@ Server server(const std::string& meno) {
     }
     const bool vs = meno.starts_with("vsftpd");
     s.protokol = meno.ends_with("ftps") ? "ftps" : "ftp";
-    s.port = port_z(test::povinna_premenna(vs ? "TARVENIDA_VSFTPD_PORT" : "TARVENIDA_PUREFTPD_PORT"));
+    s.port = port_z(test::povinna_premenna(vs                           ? "TARVENIDA_VSFTPD_PORT"
+                                           : meno.starts_with("proftpd") ? "TARVENIDA_PROFTPD_PORT"
+                                                                         : "TARVENIDA_PUREFTPD_PORT"));
     s.pouzivatel = test::povinna_premenna("TARVENIDA_FTP_USER");
     s.heslo = test::povinna_premenna("TARVENIDA_FTP_HESLO");
     s.domov = test::povinna_premenna("TARVENIDA_FTP_HOME");
@@ -1538,7 +1540,8 @@ TEST_P(Prenosy, SkratenyDatovySpojJeChyba) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servery, Prenosy,
-                         ::testing::Values("vsftpd_ftp", "vsftpd_ftps", "pureftpd_ftp", "pureftpd_ftps", "sftp"),
+                         ::testing::Values("vsftpd_ftp", "vsftpd_ftps", "pureftpd_ftp", "pureftpd_ftps", "proftpd_ftp",
+                                           "proftpd_ftps", "sftp"),
                          [](const auto& i) { return i.param; });
 
 }  // namespace

@@ -21,6 +21,7 @@ export function premenna(meno) {
 export const SERVERY = [
   { meno: 'vsftpd', protokol: 'ftp', port: 'TARVENIDA_VSFTPD_PORT', ftp: true },
   { meno: 'pureftpd', protokol: 'ftps', port: 'TARVENIDA_PUREFTPD_PORT', ftp: true },
+  { meno: 'proftpd', protokol: 'ftps', port: 'TARVENIDA_PROFTPD_PORT', ftp: true },
   { meno: 'sshd', protokol: 'sftp', port: 'TARVENIDA_SSHD_PORT', ftp: false },
 ].map((s) => ({
   ...s,

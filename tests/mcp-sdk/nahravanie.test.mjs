@@ -1,6 +1,7 @@
 // Claude's uploads end to end: the official MCP client starts `tarvenida --mcp`, which carries
 // each call over the bridge to a running application (the test host); ftp_nahraj and
-// ftp_nahraj_balik write to vsftpd (FTP), pure-ftpd (FTPS) and OpenSSH (SFTP) on 127.0.0.1,
+// ftp_nahraj_balik write to vsftpd (FTP), pure-ftpd (FTPS), ProFTPD (FTPS, every data connection
+// must resume the control connection's TLS session) and OpenSSH (SFTP) on 127.0.0.1,
 // and the server's disk is checked afterwards. The application runs with a file limit of
 // 500 for folder uploads, so the limit is reached with a small tree.
 import { test, describe, before, after } from 'node:test';

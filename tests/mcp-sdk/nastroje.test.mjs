@@ -1,7 +1,8 @@
 // Claude's read and cleaning tools end to end: the official MCP client starts `tarvenida
 // --mcp`, which carries each call over the bridge to a running application (the test host)
 // whose rules were stored through its commands; the tools work on vsftpd (FTP), pure-ftpd
-// (FTPS) and OpenSSH (SFTP) on 127.0.0.1, and the server's disk is checked afterwards.
+// (FTPS), ProFTPD (FTPS, data connections tied to the control connection's TLS session) and
+// OpenSSH (SFTP) on 127.0.0.1, and the server's disk is checked afterwards.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Real FTP servers for the tests: vsftpd (explicit TLS, TLS session reuse required on data
-# connections) and pure-ftpd (TLS optional, MLSD), both on free ports of 127.0.0.1 with free
-# passive ranges, sharing one throwaway system user whose home the tests may fill.
+# connections), pure-ftpd (TLS optional, MLSD) and ProFTPD (explicit TLS through mod_tls with
+# its default options: every data connection must resume the control connection's TLS
+# session), all on free ports of 127.0.0.1 with free passive ranges, sharing one throwaway
+# system user whose home the tests may fill.
 #   ftp.sh start DIR   prints the KEY=VALUE lines the tests read
-#   ftp.sh stop DIR    stops both servers and removes the user
+#   ftp.sh stop DIR    stops the servers and removes the user
 set -euo pipefail
 . "$(dirname "$0")/spolocne"
 PRIKAZ=${1:?start|stop}; DIR=${2:?folder}
 PUREFTPD=${PUREFTPD:-/opt/ftp-test-root/usr/sbin/pure-ftpd}
+# ProFTPD and its modules run from where scripts/setup unpacked them.
+PROFTPD_KOREN=${PROFTPD_KOREN:-/opt/ftp-test-root}
 
 # Ports already handed out by this script (not all of them listen yet).
 VYBRANE=" "
@@ -100,10 +104,59 @@ CFG
     -Y 1 -2 "$DIR/combined.pem" -O "clf:$DIR/pureftpd-prenosy.log" > "$DIR/pureftpd.out" 2>&1 &
   echo $! > "$DIR/pureftpd.pid"
 
+  vyber_port; PRO_PORT=$PORT_V; vyber_rozsah 20; PRO_PASV=$ROZSAH_V
+  mkdir -p "$DIR/proftpd"
+  # Local accounts checked against the shadow file (no PAM service needed); TLS with mod_tls's
+  # default options, so data connections must resume the control connection's session.
+  cat > "$DIR/proftpd.conf" <<CFG
+ServerType standalone
+ServerName "tarvenida-test"
+DefaultServer on
+UseIPv6 off
+DefaultAddress 127.0.0.1
+SocketBindTight on
+Port $PRO_PORT
+PassivePorts $PRO_PASV $(( PRO_PASV + 19 ))
+MasqueradeAddress 127.0.0.1
+User nobody
+Group nogroup
+Umask 022
+MaxInstances 200
+AllowOverwrite on
+AllowStoreRestart on
+RequireValidShell off
+UseReverseDNS off
+WtmpLog off
+DelayTable none
+AuthPAM off
+AuthOrder mod_auth_unix.c
+PidFile $DIR/proftpd/proftpd.pid
+ScoreboardFile $DIR/proftpd/proftpd.scoreboard
+ControlsEngine off
+SystemLog $DIR/proftpd.log
+TransferLog $DIR/proftpd-prenosy.log
+ModulePath $PROFTPD_KOREN/usr/lib/proftpd
+LoadModule mod_tls.c
+<IfModule mod_tls.c>
+  TLSEngine on
+  TLSProtocol TLSv1.2 TLSv1.3
+  TLSRSACertificateFile $DIR/cert.pem
+  TLSRSACertificateKeyFile $DIR/key.pem
+  TLSVerifyClient off
+  TLSRequired off
+  TLSLog $DIR/proftpd-tls.log
+</IfModule>
+CFG
+  LD_LIBRARY_PATH=$(printf "%s:" "$PROFTPD_KOREN"/usr/lib/*-linux-gnu) "$PROFTPD_KOREN/usr/sbin/proftpd" -n -q \
+    -c "$DIR/proftpd.conf" > "$DIR/proftpd.out" 2>&1 &
+  echo $! > "$DIR/proftpd.pid"
+
   cakaj_na_port "$VS_PORT" || { cat "$DIR/vsftpd.out" >&2; exit 1; }
   cakaj_na_port "$PF_PORT" || { cat "$DIR/pureftpd.out" >&2; exit 1; }
+  cakaj_na_port "$PRO_PORT" || { cat "$DIR/proftpd.out" "$DIR/proftpd.log" >&2; exit 1; }
   echo "TARVENIDA_VSFTPD_PORT=$VS_PORT"
   echo "TARVENIDA_PUREFTPD_PORT=$PF_PORT"
+  echo "TARVENIDA_PROFTPD_PORT=$PRO_PORT"
   echo "TARVENIDA_FTP_USER=$POUZ"
   echo "TARVENIDA_FTP_HESLO=$HESLO"
   echo "TARVENIDA_FTP_HOME=$DOMOV"
@@ -114,6 +167,7 @@ CFG
 stop)
   zastav_pid "$DIR/vsftpd.pid"
   zastav_pid "$DIR/pureftpd.pid"
+  zastav_pid "$DIR/proftpd.pid"
   if [ -f "$DIR/pouzivatel" ]; then
     userdel "$(cat "$DIR/pouzivatel")" 2>/dev/null || true
     rm -f "$DIR/pouzivatel"

@@ -21,6 +21,8 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "protokoly/ftp/ftp_zoznam.h"
@@ -295,6 +297,19 @@ Vysledok<uint16_t> port_z_pasv(const FtpOdpoved& o) {
 
 // ---- The session ----
 
+namespace {
+// Servers ("host:port" as logged in to) that renewed no TLS 1.3 ticket on a resumed data
+// connection: their control connections use TLS 1.2 from then on (see `listky_minute`).
+std::mutex servery_tls12_zamok;
+std::set<std::string> servery_tls12;
+
+std::string kluc_servera(const std::string& host, uint16_t port) { return host + ":" + std::to_string(port); }
+bool len_tls12(const std::string& host, uint16_t port) {
+    std::lock_guard z(servery_tls12_zamok);
+    return servery_tls12.contains(kluc_servera(host, port));
+}
+}  // namespace
+
 struct FtpSedenie::Vnutro {
     std::mutex zamok;
     Tok riadenie;
@@ -302,6 +317,8 @@ struct FtpSedenie::Vnutro {
     AdresaTcp protistrana;
     FtpLimity limity;
     std::string host;
+    uint16_t port = 0;
+    std::string pouzivatel, heslo;  // for logging in anew (`prihlas_znova`)
     std::shared_ptr<PrerusenieSoketov> prerusenie;  // every socket of the session, for `odpoj`
     CtxPtr ctx;  // set for FTPS
     std::optional<uint64_t> pokracovanie;
@@ -315,6 +332,9 @@ struct FtpSedenie::Vnutro {
     std::deque<RelaciaPtr> relacie;
     RelaciaPtr posledna_relacia;
     std::atomic<uint64_t> prijate_relacie{0};
+    // Data connections that resumed a TLS session, and the folder the last "CWD" entered.
+    uint64_t obnovene_data = 0;
+    std::optional<std::string> priecinok;
     // The key-exchange group the server chose for the control connection. Data connections
     // offer it first: a server limited to another group than our default (vsftpd takes only
     // P-256) would otherwise ask again for every file, one more round trip each.
@@ -327,6 +347,56 @@ struct FtpSedenie::Vnutro {
         if (v->relacie.size() > 8) v->relacie.pop_front();
         ++v->prijate_relacie;
         return 1;  // the session is ours now
+    }
+
+    // True when a TLS 1.3 control connection has no unused session left for the next data
+    // connection although earlier ones were resumed: the server hands out fewer tickets than
+    // there are data connections. ProFTPD's TLS module does so by default: it accepts each
+    // ticket once and gives a resumed data connection no new one, so once the two tickets of
+    // the control connection's handshake are spent, a data connection could only offer a spent
+    // one, and is refused ("client did not reuse TLS session", 425).
+    bool listky_minute() {
+        if (!ctx || !riadenie.ssl || SSL_version(riadenie.ssl.get()) < TLS1_3_VERSION || obnovene_data == 0) return false;
+        std::lock_guard z(relacie_zamok);
+        return relacie.empty() && !posledna_relacia;
+    }
+
+    // Logs in anew over TLS 1.2, whose session every data connection may resume again and
+    // again, and goes on where this session stood; later logins to the server use TLS 1.2 from
+    // the start. Fails as a lost connection, so the caller's retry opens a new session.
+    Vysledok<void> prihlas_znova() {
+        {
+            std::lock_guard z(servery_tls12_zamok);
+            servery_tls12.insert(kluc_servera(host, port));
+        }
+        auto nove = pripoj_ftp(host, port, pouzivatel, heslo, true, limity, prerusenie);
+        if (!nove) {
+            rozbite = true;
+            return strata_spojenia_ftp(nove.chyba());
+        }
+        Vnutro& n = *(*nove)->v_;
+        riadenie = std::move(n.riadenie);
+        zvysok = std::move(n.zvysok);
+        protistrana = n.protistrana;
+        ctx = std::move(n.ctx);
+        SSL_CTX_set_app_data(ctx.get(), this);
+        {
+            std::scoped_lock z(relacie_zamok, n.relacie_zamok);
+            relacie = std::move(n.relacie);
+            posledna_relacia = std::move(n.posledna_relacia);
+        }
+        skupina = n.skupina;
+        vopred.reset();
+        obnovene_data = 0;
+        rozbite = false;
+        if (priecinok) {
+            auto cwd = vymena("CWD", *priecinok, {250, 200});
+            if (!cwd) {
+                rozbite = true;
+                return strata_spojenia_ftp(cwd.chyba());
+            }
+        }
+        return {};
     }
 
     // The session to resume on the next data connection.
@@ -411,7 +481,9 @@ struct FtpSedenie::Vnutro {
             SKUS(zahod_vopred());
         }
         SKUS(posli(prikaz, argument));
-        return odpoved(kody);
+        auto o = odpoved(kody);
+        if (o && prikaz == "CWD" && argument) priecinok = std::string(*argument);
+        return o;
     }
 
     Vysledok<FtpOdpoved> vymena_a_vopred(std::string_view prikaz, std::optional<std::string_view> argument,
@@ -464,6 +536,7 @@ struct FtpSedenie::Vnutro {
         SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
         // The system's trust store; SSL_CERT_FILE / SSL_CERT_DIR point it elsewhere.
         if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) return chyba(chyba_zabezpecenia_ftp(text_tls()));
+        if (len_tls12(host, port)) SSL_CTX_set_max_proto_version(ctx.get(), TLS1_2_VERSION);
         SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
         SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
         SSL_CTX_set_app_data(ctx.get(), this);
@@ -667,6 +740,7 @@ Vysledok<FtpData> FtpSedenie::zacni_prenos(std::string_view prikaz, std::optiona
     if (cesta) SKUS(over_argument(*cesta));
     // A transfer left open: the session is out of step and can only be replaced.
     if (s.data_otvorene) return chyba(FTP_DATA_UZ_OTVORENE, DruhChyby::strata_spojenia);
+    if (s.listky_minute()) SKUS(s.prihlas_znova());
     // The offset serves the next transfer only, whatever kind it is.
     const auto pokracovanie = std::exchange(s.pokracovanie, std::nullopt);
 
@@ -711,6 +785,7 @@ Vysledok<FtpData> FtpSedenie::zacni_prenos(std::string_view prikaz, std::optiona
             return chyba(chyba_zabezpecenia_ftp(ssl.chyba()), ssl.chyba_hodnota().druh);
         }
         d->prud.ssl = std::move(*ssl);
+        if (SSL_session_reused(d->prud.ssl.get()) == 1) ++s.obnovene_data;
     }
     s.data_otvorene = true;
     return FtpData(std::move(d));
@@ -735,6 +810,9 @@ Vysledok<std::unique_ptr<FtpSedenie>> pripoj_ftp(const std::string& host, uint16
         kandidat->riadenie.limit = limity.citanie_zapis;
         kandidat->limity = limity;
         kandidat->host = host;
+        kandidat->port = port;
+        kandidat->pouzivatel = pouzivatel;
+        kandidat->heslo = heslo;
         kandidat->prerusenie = prerusenie;
         kandidat->protistrana = adresa;
         auto pozdrav = kandidat->odpoved({220});
