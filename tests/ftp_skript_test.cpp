@@ -814,6 +814,77 @@ TEST(FtpSkript, PrepisCezZmazanieNestratiNovyObsah) {
     }
 }
 
+// Claude's upload of a new file whose temporary copy runs into a refusal: only a server that
+// will not have the temporary file (its creation not permitted) gets the file written straight
+// to the target; a data connection it could not open, or a rename refused for a reason of the
+// moment, fails the file and leaves the target alone.
+TEST(FtpSkript, PriamyZapisLenKedServerDocasnySuborNepovoli) {
+    BezOdstupu bez_odstupu;
+    DocasnyPriecinok tmp;
+    const auto lokalna = tmp.cesta() / "a.txt";
+    zapis_subor(lokalna, "novy obsah");
+    const std::string docasny = "/d/.a.txt.tarvenida-";
+    struct Pripad {
+        const char* popis;
+        std::function<std::string(const std::string&)> odpoved;  // empty: the usual success
+        bool priamo;
+        std::string chyba_obsahuje;  // for a failure
+    };
+    const Pripad pripady[] = {
+        {"temporary file not permitted",
+         [&](const std::string& c) -> std::string {
+             if (c.starts_with("STOR " + docasny)) return "553 Could not create file\r\n";
+             if (c.starts_with("SIZE " + docasny)) return "550 No such file\r\n";
+             if (c.starts_with("SIZE")) return "213 10\r\n";
+             return "";
+         },
+         true, ""},
+        {"data connection not opened",
+         [&](const std::string& c) -> std::string {
+             if (c.starts_with("STOR " + docasny)) return "425 Can't open data connection\r\n";
+             if (c.starts_with("SIZE " + docasny)) return "550 No such file\r\n";
+             if (c.starts_with("SIZE")) return "213 10\r\n";
+             return "";
+         },
+         false, "[425] 425 Can't open data connection"},
+        {"rename refused for the moment",
+         [&](const std::string& c) -> std::string {
+             if (c.starts_with("SIZE")) return "213 10\r\n";
+             if (c.starts_with("RNFR")) return "350 ok\r\n";
+             if (c.starts_with("RNTO")) return "451 Local error\r\n";
+             if (c == "DELE /d/a.txt") return "550 No such file\r\n";
+             return "";
+         },
+         false, "[451] 451 Local error"},
+    };
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.popis);
+        SkriptovanyFtp server([&](Klient& k) { obsluz(k, p.odpoved, ""); });
+        {
+            Pristup pravidlo;
+            pravidlo.koren = "/d";
+            pravidlo.zapis = true;
+            PripojeniePristupu pp(pravidlo, "/d");
+            auto s = nove_spojenie(KlucPrihlasenia{"ftp", "127.0.0.1", "u", server.port()}, ZdrojHesla::ulozene("p"));
+            ASSERT_TRUE(s.ok()) << s.chyba();
+            pp.zdielane_spojenie = *s;
+            pp.drzany_zamok = zamkni(**s);
+            auto v = nahraj_subor_atomicky(pp, lokalna, "a.txt");
+            if (p.priamo) {
+                ASSERT_TRUE(v.ok()) << v.chyba();
+                EXPECT_EQ((*v)["sposob"], "priamo");
+            } else {
+                ASSERT_FALSE(v.ok());
+                EXPECT_NE(v.chyba().find(p.chyba_obsahuje), std::string::npos) << v.chyba();
+                EXPECT_NE(v.chyba().find("cieľ som nezmenil"), std::string::npos) << v.chyba();
+            }
+            (*s)->sedenie.zavri();
+        }
+        const Prikazy prikazy = server.dokonci();
+        EXPECT_EQ(obsahuje(prikazy, "STOR /d/a.txt"), p.priamo);
+    }
+}
+
 // A server slow to answer RETR while a link to a locked file is made at the download's name:
 // the file is opened only after the server accepted, and then judged where it really lies.
 // The locked file keeps its content; the refusal is the lock's.

@@ -397,6 +397,95 @@ TEST_P(LokalneZdroje, RelaciaZabitaPocasPremenovania) {
     nahraj_styri_so_zasahom("web/c.txt", [&] { EXPECT_GT(test::zabi_relacie(srv.port), 0u); });
 }
 
+// A source cut short while its temporary copy is written fails that file, in a single upload
+// and in a folder's: the server's old file stays byte for byte (it is never written in place
+// instead), no temporary file is left, and the error says the target is as it was.
+TEST_P(LokalneZdroje, ZdrojSkratenyPocasNahravaniaNechaCiel) {
+    const std::string stary(12'000, 's');
+    const fs::path zdroj = projekt / "velky.bin";
+    struct Pripad {
+        const char* nazov;
+        bool priecinok;
+    };
+    const Pripad pripady[] = {{"single file", false}, {"folder", true}};
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.nazov);
+        fs::create_directories(koren / "web");
+        test::zapis_subor(koren / "web" / "velky.bin", stary);
+        test::spusti_proces({"/bin/chown", "-R", srv.pouzivatel + ":", koren.string()});
+        // All holes: cheap to make and to read, and long enough to be cut while it goes up (the
+        // first progress report of a file comes 160 ms after the call's last one).
+        test::zapis_subor(zdroj, "");
+        fs::resize_file(zdroj, uintmax_t(1) << 30);
+        bool skratene = false;
+        pri_priebehu = [&](const Akcia& a) {
+            if (skratene || a.subor != "web/velky.bin") return;
+            skratene = true;
+            fs::resize_file(zdroj, 3 << 20);
+        };
+        std::string chyba;
+        if (p.priecinok) {
+            auto r = nahraj_priecinok_json(projekt, "web");
+            ASSERT_TRUE(r.ok()) << r.chyba();
+            EXPECT_EQ((*r)["nahrane"], 0) << zapis_pekne(*r);
+            ASSERT_EQ((*r)["chyby"].size(), 1u) << zapis_pekne(*r);
+            chyba = (*r)["chyby"][0]["chyba"].get<std::string>();
+        } else {
+            auto pp = otvor_pripojenie_pristupu(prostredie, pravidlo, akcia);
+            ASSERT_TRUE(pp.ok()) << pp.chyba();
+            (*pp)->cas_priebehu = Cas{};  // the first chunk is reported
+            auto z = over_lokalnu_cestu(pravidlo.lokalny_koren, zdroj.string(), domov_pre_nahravanie());
+            ASSERT_TRUE(z.ok()) << z.chyba();
+            auto r = nahraj_subor_atomicky(**pp, *z, "web/velky.bin");
+            ASSERT_FALSE(r.ok()) << zapis(*r);
+            chyba = r.chyba();
+        }
+        pri_priebehu = nullptr;
+        EXPECT_TRUE(skratene);
+        EXPECT_NE(chyba.find("súbor sa počas nahrávania skrátil"), std::string::npos) << chyba;
+        EXPECT_NE(chyba.find("cieľ som nezmenil"), std::string::npos) << chyba;
+        EXPECT_EQ(strom(koren), (std::map<std::string, std::string>{{"web/velky.bin", stary}}));
+        fs::remove(zdroj);
+    }
+}
+
+// Every temporary name the upload could pick for a file (the process id × 1000 + 0…999) names
+// a file already: half of them on the server, half among the upload's own files that go up
+// after it. Each is kept as it was, and the file goes up under a name beyond them, in a folder
+// upload and in a single file's replace.
+TEST_P(LokalneZdroje, ObsadeneDocasneMenaOstanu) {
+    std::map<std::string, std::string> cakane;
+    fs::create_directories(koren / "web");
+    for (uint64_t k = 0; k < 1000; ++k) {
+        const std::string meno = docasny_nazov("-a", uint64_t(::getpid()), k);
+        const std::string obsah = "cudzí " + std::to_string(k);
+        test::zapis_subor((k % 2 ? projekt : koren / "web") / meno, obsah);
+        cakane["web/" + meno] = obsah;
+    }
+    test::spusti_proces({"/bin/chown", "-R", srv.pouzivatel + ":", koren.string()});
+    test::zapis_subor(projekt / "-a", "nový -a");
+    cakane["web/-a"] = "nový -a";
+    auto r = nahraj_priecinok_json(projekt, "web");
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    EXPECT_EQ((*r)["chyby"], JsonMapa::array()) << zapis_pekne(*r);
+    EXPECT_EQ((*r)["nahrane"], 501);
+    EXPECT_EQ((*r)["neatomicky"], 0);
+    EXPECT_EQ(strom(koren), cakane);
+
+    test::zapis_subor(projekt / "-a", "ešte novší -a");
+    cakane["web/-a"] = "ešte novší -a";
+    {
+        auto pp = otvor_pripojenie_pristupu(prostredie, pravidlo, akcia);
+        ASSERT_TRUE(pp.ok()) << pp.chyba();
+        auto z = over_lokalnu_cestu(pravidlo.lokalny_koren, (projekt / "-a").string(), domov_pre_nahravanie());
+        ASSERT_TRUE(z.ok()) << z.chyba();
+        auto v = nahraj_subor_atomicky(**pp, *z, "web/-a");
+        ASSERT_TRUE(v.ok()) << v.chyba();
+        EXPECT_EQ((*v)["atomicky"], true);
+    }
+    EXPECT_EQ(strom(koren), cakane);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servery, LokalneZdroje, ::testing::Values("vsftpd_ftps", "pureftpd_ftp", "proftpd_ftps", "sftp"),
                          [](const auto& i) { return i.param; });
 

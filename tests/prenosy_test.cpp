@@ -1378,23 +1378,36 @@ TEST_P(Prenosy, ZdrojSkratenyPocasNahravaniaJeChyba) {
     EXPECT_TRUE(udalosti().stavy_spojenia().empty());
 }
 
-// A resume over a server's file that is longer than the offset: SFTP writes from the offset
-// and the upload ends with the server's size of the file, which is not the source's; FTP can
-// only append (APPE), so it is refused before anything is written and the file stays as it was.
+// A resume writes only where the server's copy ends: over a server's file shorter or longer
+// than the offset it is refused before anything is written (SFTP would otherwise leave a hole
+// or overwrite bytes from the offset; FTP can only append), and the file stays as it was.
 TEST_P(Prenosy, PokracovanieNadDlhsimSuboromNaServeriJeChyba) {
-    const std::string obsah = nahodne(500'000, 31);
-    const fs::path zdroj = miestny.cesta() / "zdroj.bin";
-    test::zapis_subor(zdroj, obsah);
-    const std::string na_serveri = obsah.substr(0, 100'000) + std::string(900'000, 'x');
-    na_server("dlhy.bin", na_serveri);
-    auto v = nahraj(zdroj, r("dlhy.bin"), 100'000);
-    ASSERT_FALSE(v.ok());
-    if (srv.protokol == "sftp") {
-        EXPECT_EQ(v.chyba(), r("dlhy.bin") + ": na serveri má súbor 1000000 B, poslaných bolo 500000 B — nezhoduje sa "
-                                             "so zdrojom");
-    } else {
-        EXPECT_EQ(v.chyba(), r("dlhy.bin") + ": súbor na serveri má 1000000 B, nie 100000 B, od ktorých sa malo "
-                                             "pokračovať — nahrávanie som odmietol, na serveri sa nič nezmenilo");
+    struct Pripad {
+        const char* nazov;
+        size_t na_serveri;  // bytes of the server's file: the source's prefix, then other bytes
+        size_t od;
+        size_t zdroj;
+    };
+    const Pripad pripady[] = {
+        {"shorter", 1'000, 5'000, 10'000},
+        {"longer, within the source", 10'400, 5'000, 10'000},
+        {"longer than the source", 1'000'000, 100'000, 500'000},
+    };
+    uint32_t semienko = 31;
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.nazov);
+        const std::string obsah = nahodne(p.zdroj, semienko++);
+        const fs::path zdroj = miestny.cesta() / "zdroj.bin";
+        test::zapis_subor(zdroj, obsah);
+        const size_t spolocne = std::min(p.na_serveri, p.od);
+        const std::string na_serveri = obsah.substr(0, spolocne) + std::string(p.na_serveri - spolocne, 'x');
+        na_server("dlhy.bin", na_serveri);
+        auto v = nahraj(zdroj, r("dlhy.bin"), p.od);
+        ASSERT_FALSE(v.ok());
+        EXPECT_EQ(v.chyba(), r("dlhy.bin") + ": súbor na serveri má " + std::to_string(p.na_serveri) + " B, nie " +
+                                 std::to_string(p.od) +
+                                 " B, od ktorých sa malo pokračovať — nahrávanie som odmietol, na serveri sa nič "
+                                 "nezmenilo");
         EXPECT_EQ(sha256(test::citaj_subor(l("dlhy.bin"))), sha256(na_serveri));
     }
     EXPECT_TRUE(udalosti().stavy_spojenia().empty());

@@ -606,6 +606,53 @@ TEST(KlientSftp, OtvorenieVopred) {
                                                  "4 /b", "3 /c", "4 /c", "3 /d"}));
 }
 
+// An OPEN whose answer comes after its time-out (sent ahead and taken, sent ahead and given up,
+// or sent plainly): the handle it brings is closed once it comes, and the session goes on.
+TEST(KlientSftp, NeskoraOdpovedNaOtvorenieSaZavrie) {
+    enum class Ako { vopred_vzate, vopred_zrusene, priamo };
+    const std::pair<const char*, Ako> pripady[] = {
+        {"sent ahead, taken", Ako::vopred_vzate},
+        {"sent ahead, given up", Ako::vopred_zrusene},
+        {"sent plainly", Ako::priamo},
+    };
+    for (const auto& [nazov, ako] : pripady) {
+        SCOPED_TRACE(nazov);
+        Poradie poradie;
+        std::string odlozena;  // the server's thread only
+        SkriptovanyServer srv(VERZIA3, [&](uint8_t typ, uint32_t id, const std::string& telo) -> std::string {
+            const std::string meno = poradie.zaznamenaj(typ, telo);
+            switch (typ) {
+            case sftp::OPEN: odlozena = paket(102, u32(id) + str(meno)); return {};
+            case sftp::REALPATH:
+                return std::exchange(odlozena, std::string()) + paket(104, u32(id) + u32(1) + str("/") + str("") + u32(0));
+            default: return stav(id, 0);
+            }
+        });
+        auto k = KlientSftp::zacni(srv.prud(), 2s);
+        ASSERT_TRUE(k.ok()) << k.chyba();
+        (*k)->nastav_casovy_limit(200ms);
+        const uint32_t priznaky = sftp::PF_WRITE | sftp::PF_CREAT | sftp::PF_EXCL;
+        if (ako != Ako::priamo) {
+            EXPECT_TRUE((*k)->otvor_vopred("/pozde", priznaky));
+        }
+        if (ako == Ako::vopred_zrusene) {
+            EXPECT_TRUE((*k)->zrus_vopred("/pozde"));
+        } else {
+            auto f = (*k)->otvor("/pozde", priznaky);
+            ASSERT_FALSE(f.ok());
+            EXPECT_EQ(f.chyba(), "Timeout");
+        }
+        (*k)->nastav_casovy_limit(2s);
+        // The late handle comes with this answer; the next request follows its CLOSE.
+        for (int i = 0; i < 2; ++i) {
+            auto r = (*k)->realpath(".");
+            ASSERT_TRUE(r.ok()) << r.chyba();
+        }
+        EXPECT_FALSE((*k)->pokazeny());
+        EXPECT_EQ(poradie.zoznam(), (std::vector<std::string>{"3 /pozde", "16 .", "4 /pozde", "16 ."}));
+    }
+}
+
 // A folder upload's order: a file's RENAME, sent once its size is confirmed, goes out with the
 // next file's write (that file opened ahead), and its answer is read after that file closed.
 // The server answers the RENAME only after that CLOSE: a client that waited for it would stall.

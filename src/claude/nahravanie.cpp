@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <system_error>
 
 #include "claude/cesty_pravidla.h"
 #include "spojenia/prenos.h"
+#include "spojenia/sedenie.h"
 #include "spojenia/vzdialene.h"
 #include "udaje/lokal.h"
 #include "zaklad/text.h"
@@ -131,8 +134,14 @@ std::string sprava_casov_krokov(const JsonMapa& r) {
 
 bool nejde_spojenie(const Chyba& chyba) { return je_vypadok(chyba); }
 
+namespace {
+std::string meno_docasneho(std::string_view nazov, uint64_t cislo) {
+    return "." + std::string(nazov) + ".tarvenida-" + std::to_string(cislo) + ".tmp";
+}
+}  // namespace
+
 std::string docasny_nazov(std::string_view nazov, uint64_t pid, uint64_t milisekundy) {
-    return "." + std::string(nazov) + ".tarvenida-" + std::to_string(pid * 1000 + milisekundy) + ".tmp";
+    return meno_docasneho(nazov, pid * 1000 + milisekundy);
 }
 
 HlasenieSuboru::HlasenieSuboru(PripojeniePristupu& pp, uint64_t velkost, uint64_t pred)
@@ -171,9 +180,34 @@ namespace {
 struct PripravaSuboru {
     std::string rel, priecinok, nazov;
     std::string ciel, docasny, docasny_na_serveri;
+    uint64_t cislo_docasneho = 0;  // the number in the temporary name
     bool prepisane = false;
     bool otvoreny_vopred = false;  // its temporary file's opening went out ahead
 };
+
+// The temporary name of the file with the first number from `cislo` on that names nothing in
+// the folder's listing held by the call and none of the call's own files; its locks checked.
+// A temporary copy written over an entry that is there, then renamed onto the target, would
+// take that entry with it.
+Vysledok<void> zvol_docasny(PripojeniePristupu& pp, PripravaSuboru& p, uint64_t cislo) {
+    const std::string predpona = "." + p.nazov + ".tarvenida-";
+    std::set<std::string_view> obsadene;
+    if (auto it = pp.zoznamy.find(p.priecinok); it != pp.zoznamy.end())
+        for (const Polozka& e : it->second)
+            if (e.nazov.starts_with(predpona)) obsadene.insert(e.nazov);
+    std::string meno, rel;
+    for (;; ++cislo) {
+        meno = meno_docasneho(p.nazov, cislo);
+        rel = spoj_relativne(p.priecinok, meno);
+        if (!obsadene.contains(meno) && !pp.vlastne_subory.contains(rel)) break;
+    }
+    SKUS(zamok_pristupu(pp, Ukon::prepis(), rel));
+    SKUS(zamok_pristupu(pp, Ukon::premenovanie(p.ciel), rel));
+    p.docasny = std::move(meno);
+    p.docasny_na_serveri = cesta_na_serveri(pp.koren, rel);
+    p.cislo_docasneho = cislo;
+    return {};
+}
 
 // The checks of one target. With `nahlad` (a look ahead while another file's transfer is
 // open), nothing is asked of the server: nothing is given when that would take a question (a
@@ -210,11 +244,7 @@ Vysledok<std::optional<PripravaSuboru>> priprav_subor(PripojeniePristupu& pp, co
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count() %
                              1000);
-    p.docasny = docasny_nazov(p.nazov, uint64_t(::getpid()), ms);
-    const std::string docasny_rel = spoj_relativne(p.priecinok, p.docasny);
-    p.docasny_na_serveri = cesta_na_serveri(pp.koren, docasny_rel);
-    SKUS(zamok_pristupu(pp, Ukon::prepis(), docasny_rel));
-    SKUS(zamok_pristupu(pp, Ukon::premenovanie(p.ciel), docasny_rel));
+    SKUS(zvol_docasny(pp, p, uint64_t(::getpid()) * 1000 + ms));
     return std::optional<PripravaSuboru>(std::move(p));
 }
 
@@ -222,17 +252,20 @@ Vysledok<std::optional<PripravaSuboru>> priprav_subor(PripojeniePristupu& pp, co
 using DalsiSubor = std::function<PripravaSuboru*()>;
 
 // The file's bytes written under its temporary name and the size the server holds checked: the
-// bytes sent (counted as done in `pp.akcia`). Nothing when the write was refused (not lost): the
-// file then goes up directly. With `dalsi`, the next file is prepared once this one's last
-// bytes are written, and its temporary file opened ahead on a session that can, so the opening
-// goes with this file's closing requests. With `dalsi_nasleduje`, another file's upload comes
-// next, and a session may ask for its transfer with this file's rename.
+// bytes sent (counted as done in `pp.akcia`). Nothing when the server refuses the temporary
+// file itself (its creation not permitted or not supported): the file then goes up directly.
+// Any other failure fails the file with the target untouched and the temporary file removed
+// (or named). A name found taken on the server takes the next number. With `dalsi`, the next
+// file is prepared once this one's last bytes are written, and its temporary file opened ahead
+// on a session that can, so the opening goes with this file's closing requests.
 Vysledok<std::optional<uint64_t>> zapis_docasny(PripojeniePristupu& pp, const LokalnyZdroj& zdroj,
-                                                const PripravaSuboru& p, const DalsiSubor& dalsi);
+                                                PripravaSuboru& p, const DalsiSubor& dalsi);
 
 // The temporary copy put in place of the target, by replacing it when a plain rename is refused,
-// or the file sent straight to the target when that fails too (or when `docasny` is nothing).
-// `vopred` is the outcome of the rename sent ahead; without it the rename is made here.
+// or the file sent straight to the target when the server will not rename it at all (or when
+// `docasny` is nothing); any other failure leaves the target as it was. `vopred` is the outcome
+// of the rename sent ahead; without it the rename is made here. With `dalsi_nasleduje`, another
+// file's upload comes next, and a session may ask for its transfer with this file's rename.
 Vysledok<JsonMapa> dokonci_subor(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const PripravaSuboru& p,
                                  std::optional<uint64_t> docasny, std::unique_ptr<OdlozenaOdpoved> vopred,
                                  bool dalsi_nasleduje);
@@ -240,7 +273,7 @@ Vysledok<JsonMapa> dokonci_subor(PripojeniePristupu& pp, const LokalnyZdroj& zdr
 }  // namespace
 
 Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const std::string& rel) {
-    SKUS_DO(const std::optional<PripravaSuboru> p, priprav_subor(pp, rel, false));
+    SKUS_DO(std::optional<PripravaSuboru> p, priprav_subor(pp, rel, false));
     SKUS_DO(const std::optional<uint64_t> docasny, zapis_docasny(pp, zdroj, *p, {}));
     return dokonci_subor(pp, zdroj, *p, docasny, nullptr, false);
 }
@@ -248,7 +281,7 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZd
 namespace {
 
 Vysledok<std::optional<uint64_t>> zapis_docasny(PripojeniePristupu& pp, const LokalnyZdroj& zdroj,
-                                                const PripravaSuboru& p, const DalsiSubor& dalsi) {
+                                                PripravaSuboru& p, const DalsiSubor& dalsi) {
     const uint64_t velkost = zdroj.velkost;
     const uint64_t pred = pp.akcia.hotovo;
     pp.akcia.subor = p.rel;
@@ -263,18 +296,48 @@ Vysledok<std::optional<uint64_t>> zapis_docasny(PripojeniePristupu& pp, const Lo
             d->otvoreny_vopred = s.sedenie->otvor_na_zapis_vopred(d->docasny_na_serveri);
     };
 
-    const Cas zaciatok = teraz();
+    // A name taken meanwhile (the server refuses the exclusive create) takes the next number;
+    // a few tries, then the file fails like any other refusal.
+    constexpr int POKUSOV_O_MENO = 8;
     std::optional<uint64_t> velkost_zo_zapisu;
-    if (!s.sedenie.prazdne()) s.sedenie->premenuje_sa_po_zapise(p.docasny_na_serveri);
-    auto zapisane = nahraj_subor(s, zdroj, p.docasny_na_serveri, 0, priebeh, &velkost_zo_zapisu);
-    // An opening asked ahead that the transfer did not take holds no handle past it.
-    if (!s.sedenie.prazdne()) s.sedenie->zrus_otvorenie_vopred(p.docasny_na_serveri);
-    zapis_cas_kroku(pp, p.rel, "zapis_docasneho", zaciatok);
+    Vysledok<uint64_t> zapisane = uint64_t{0};
+    bool neotvorene = false;
+    bool vopred_mozno_vytvorene = false;
+    for (int pokus = 1;; ++pokus) {
+        const Cas zaciatok = teraz();
+        if (!s.sedenie.prazdne()) {
+            // An opening sent ahead asked for a new file itself; one sent on a session lost since
+            // may have created the file, which is then ours to write.
+            if (!p.otvoreny_vopred) s.sedenie->zalozi_novy(p.docasny_na_serveri);
+            s.sedenie->premenuje_sa_po_zapise(p.docasny_na_serveri);
+        }
+        zapisane = nahraj_subor(s, zdroj, p.docasny_na_serveri, 0, priebeh, &velkost_zo_zapisu, &neotvorene);
+        // An opening asked ahead that the transfer did not take holds no handle past it.
+        if (!s.sedenie.prazdne()) vopred_mozno_vytvorene = s.sedenie->zrus_otvorenie_vopred(p.docasny_na_serveri);
+        zapis_cas_kroku(pp, p.rel, "zapis_docasneho", zaciatok);
+        if (zapisane || !neotvorene || nejde_spojenie(zapisane.chyba_hodnota()) || pokus == POKUSOV_O_MENO) break;
+        // Refused to be opened: taken by an entry the listing did not show, or not allowed.
+        if (!velkost_s_obnovou(s, p.docasny_na_serveri)) break;
+        SKUS(zvol_docasny(pp, p, p.cislo_docasneho + 1));
+        p.otvoreny_vopred = false;
+    }
     if (!zapisane) {
-        // Leaves no temporary file where the server lets us remove it.
-        (void)zmaz_subor_s_obnovou(s, p.docasny_na_serveri);
-        if (nejde_spojenie(zapisane.chyba_hodnota())) return zapisane.chyba_hodnota();
-        return std::optional<uint64_t>();
+        const Chyba c = zapisane.chyba_hodnota();
+        // The server will not have the temporary file at all: the one case for a direct write.
+        if (neotvorene && !nejde_spojenie(c) && nepovolene_serverom(c)) return std::optional<uint64_t>();
+        // The target was never touched. What the failed write left under the temporary name goes;
+        // a refused opening left nothing of ours there, and a name found taken is not ours.
+        std::string doslov = " (cieľ som nezmenil)";
+        if (!neotvorene || vopred_mozno_vytvorene) {
+            auto z = zmaz_subor_s_obnovou(s, p.docasny_na_serveri);
+            if (z || z.chyba_hodnota().druh == DruhChyby::nenajdene)
+                doslov = " (cieľ som nezmenil, dočasný súbor som zmazal)";
+            else
+                doslov = " (cieľ som nezmenil, dočasný súbor ostal na serveri ako " + p.docasny + ")";
+        }
+        Chyba v = c;
+        v.text += doslov;
+        return v;
     }
     const Cas pred_velkostou = teraz();
     // The size the server gave as the write ended; a server that would not tell is asked.
@@ -282,9 +345,10 @@ Vysledok<std::optional<uint64_t>> zapis_docasny(PripojeniePristupu& pp, const Lo
         velkost_zo_zapisu ? Vysledok<uint64_t>(*velkost_zo_zapisu) : velkost_s_obnovou(s, p.docasny_na_serveri);
     zapis_cas_kroku(pp, p.rel, "velkost_docasneho", pred_velkostou);
     if (na_serveri && *na_serveri != velkost) {
-        (void)zmaz_subor_s_obnovou(s, p.docasny_na_serveri);
+        const bool zmazany = zmaz_subor_s_obnovou(s, p.docasny_na_serveri).ok();
         return chyba(p.rel + ": na server prišlo " + std::to_string(*na_serveri) + " B z " + std::to_string(velkost) +
-                         " B — prerušené, cieľ som nezmenil",
+                         " B — prerušené, cieľ som nezmenil" +
+                         (zmazany ? std::string() : " (dočasný súbor ostal na serveri ako " + p.docasny + ")"),
                      DruhChyby::neuplny_prenos);
     }
     // What was sent, not what the file measured when it was opened.
@@ -372,7 +436,14 @@ Vysledok<JsonMapa> dokonci_subor(PripojeniePristupu& pp, const LokalnyZdroj& zdr
                 return s_doslovom(rel, strata, " (nový obsah ostal na serveri ako " + p.docasny + ")");
             sposob = "premenovanie";
         } else {
-            odstran_docasny();
+            // Only a server that will not rename our file at all gets the direct write; any
+            // other refusal fails the file with the target as it was.
+            const Chyba& c = premenovanie.chyba_hodnota();
+            const bool zmazany = odstran_docasny();
+            if (!nepovolene_serverom(c))
+                return s_doslovom(rel, c,
+                                  zmazany ? std::string(" (cieľ som nezmenil, dočasný súbor som zmazal)")
+                                          : " (cieľ som nezmenil, dočasný súbor ostal na serveri ako " + p.docasny + ")");
             priamo = true;
         }
     }
@@ -544,6 +615,7 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
     auto otvorene = otvor_pripojenie_pristupu(env, pravidlo, akcia);
     if (!otvorene) return otvorene.chyba_hodnota();
     PripojeniePristupu& pp = **otvorene;
+    for (const auto& f : plan) pp.vlastne_subory.insert(f.rel);
 
     uint64_t celkom = 0;
     for (const auto& f : plan) celkom += f.velkost;
@@ -688,10 +760,19 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
 
     if (dalsi && dalsi->p.otvoreny_vopred) {
         // Stopped before the file looked ahead: the temporary file its opening may have created
-        // goes (over a new connection too, as a file's own does after a lost one).
+        // goes (over a new connection too, as a file's own does after a lost one), or is named.
+        // One the server refused to open is not ours, and stays.
         Spojenie& s = pp.spojenie();
-        if (!s.sedenie.prazdne()) s.sedenie->zrus_otvorenie_vopred(dalsi->p.docasny_na_serveri);
-        (void)zmaz_subor_s_obnovou(s, dalsi->p.docasny_na_serveri);
+        const bool mozno_vytvoreny =
+            s.sedenie.prazdne() || s.sedenie->zrus_otvorenie_vopred(dalsi->p.docasny_na_serveri);
+        if (mozno_vytvoreny) {
+            auto z = zmaz_subor_s_obnovou(s, dalsi->p.docasny_na_serveri);
+            if (!z && z.chyba_hodnota().druh != DruhChyby::nenajdene)
+                chyby.push_back({{"cesta", dalsi->p.rel},
+                                 {"chyba", dalsi->p.rel + ": nahrávanie sa zastavilo skôr, než tento súbor prišiel na "
+                                                          "rad; jeho prázdny dočasný súbor ostal na serveri ako " +
+                                                          dalsi->p.docasny}});
+        }
     }
 
     const uint64_t nahrane = nove.size() + prepisane.size();

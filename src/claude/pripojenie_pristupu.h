@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,7 @@ struct PripojeniePristupu {
     OznamAkcie oznam_priebehu;
     std::map<std::string, StatistikaKroku> casy_krokov;  // the uploads' steps, by step name
     std::vector<JsonMapa> pomale_kroky;                  // steps of 2 s or more, at most 50
+    std::set<std::string> vlastne_subory;  // `rel` of every file the call uploads: no temporary name lands on one
 
     PripojeniePristupu(const Pristup& p, std::string k) : pravidlo(p), koren(std::move(k)) {}
     Spojenie& spojenie() { return *zdielane_spojenie; }

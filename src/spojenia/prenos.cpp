@@ -357,11 +357,14 @@ Pokus stiahni(VzdialeneSedenie& se, const std::string& vzdialena, const std::str
 // before that size was cut while it was read, and the server would get a file that is no
 // version of it.
 Pokus nahraj(VzdialeneSedenie& se, const LokalnyZdroj& zdroj, const std::string& vzdialena, uint64_t od,
-             const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri) {
+             const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri, bool* neotvorene) {
     const std::string& lokalna = zdroj.cesta;
     if (auto p = na_poziciu(zdroj, od); !p) return Pokus::lokalna(p.chyba_hodnota());
     auto ciel = se.otvor_na_zapis(vzdialena, od);
-    if (!ciel.ok()) return Pokus::vzdialena(ciel.chyba_hodnota());
+    if (!ciel.ok()) {
+        if (neotvorene) *neotvorene = true;
+        return Pokus::vzdialena(ciel.chyba_hodnota());
+    }
     // Straight from the file while the session can send it so (no copy through this
     // program); otherwise, or once that way is refused, a buffer at a time.
     bool priamo = true;
@@ -445,20 +448,21 @@ Vysledok<uint64_t> stiahni_subor(Spojenie& s, const std::string& vzdialena, cons
 }
 
 Vysledok<uint64_t> nahraj_subor(Spojenie& s, const std::string& lokalna, const std::string& vzdialena, uint64_t od,
-                                const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri) {
+                                const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri, bool* neotvorene) {
     // Opened and checked before anything on the server is touched: a source that cannot be
     // read never costs the server's copy.
     SKUS_DO(LokalnyZdroj zdroj, otvor_lokalny_zdroj(lokalna));
-    return nahraj_subor(s, zdroj, vzdialena, od, priebeh, velkost_na_serveri);
+    return nahraj_subor(s, zdroj, vzdialena, od, priebeh, velkost_na_serveri, neotvorene);
 }
 
 Vysledok<uint64_t> nahraj_subor(Spojenie& s, const LokalnyZdroj& zdroj, const std::string& vzdialena, uint64_t od,
-                                const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri) {
+                                const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri, bool* neotvorene) {
     return s_pokracovanim(
         s, vzdialena, od,
         [&](VzdialeneSedenie& se, uint64_t o) {
             if (velkost_na_serveri) velkost_na_serveri->reset();
-            return nahraj(se, zdroj, vzdialena, o, priebeh, velkost_na_serveri);
+            if (neotvorene) *neotvorene = false;
+            return nahraj(se, zdroj, vzdialena, o, priebeh, velkost_na_serveri, neotvorene);
         },
         // The server's copy counts as a prefix of the local file when it is not longer.
         [&]() -> Vysledok<uint64_t> {

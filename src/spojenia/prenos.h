@@ -33,13 +33,16 @@ Vysledok<uint64_t> stiahni_subor(Spojenie& s, const std::string& vzdialena, cons
 // Every upload ends by comparing the server's size of the file with the bytes sent (another
 // size is an error), and fails when the local file ends before the size it had when it was
 // opened. With `velkost_na_serveri` the server's size is stored there (empty when it would
-// not tell). The local file is opened (`otvor_lokalny_zdroj`) before anything on the server
-// is touched.
+// not tell). With `neotvorene`, whether the failure is the server's refusal to open the file
+// for writing (so nothing of this upload reached it). The local file is opened
+// (`otvor_lokalny_zdroj`) before anything on the server is touched.
 Vysledok<uint64_t> nahraj_subor(Spojenie& s, const std::string& lokalna, const std::string& vzdialena, uint64_t od,
-                                const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri = nullptr);
+                                const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri = nullptr,
+                                bool* neotvorene = nullptr);
 // The same from a file the caller opened and checked; every attempt reads that one file.
 Vysledok<uint64_t> nahraj_subor(Spojenie& s, const LokalnyZdroj& zdroj, const std::string& vzdialena, uint64_t od,
-                                const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri = nullptr);
+                                const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri = nullptr,
+                                bool* neotvorene = nullptr);
 
 // Held while a transfer writes its target: a download its local file, an upload its remote
 // file on one server. A second transfer into one of them would interleave its bytes with the

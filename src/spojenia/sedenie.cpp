@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <set>
 
 #include "zaklad/text.h"
 #include "protokoly/ftp/ftp.h"
@@ -24,6 +25,22 @@ using std::chrono::milliseconds;
 Vysledok<void> obe_cesty_sa_daju_poslat(const std::string& stara, const std::string& nova) {
     for (const auto* c : {&stara, &nova})
         if (c->find('\0') != std::string::npos) return chyba(std::string(CESTA_S_NUL), DruhChyby::odmietnute);
+    return {};
+}
+
+// A resume writes only where the server's copy ends: from byte `od` of a file that has
+// exactly `od` bytes. Anything else would leave a hole or overwrite bytes that are there, and
+// is refused before anything is written.
+Vysledok<void> nadvazuje(std::optional<uint64_t> velkost, uint64_t od) {
+    if (!velkost)
+        return chyba("server nepovedal, koľko má súbor bajtov, a bez toho sa nedá overiť, že nahrávanie od " +
+                         std::to_string(od) + " B nadviaže — odmietol som ho, na serveri sa nič nezmenilo",
+                     DruhChyby::odmietnute);
+    if (*velkost != od)
+        return chyba("súbor na serveri má " + std::to_string(*velkost) + " B, nie " + std::to_string(od) +
+                         " B, od ktorých sa malo pokračovať — nahrávanie som odmietol, na serveri sa nič "
+                         "nezmenilo",
+                     DruhChyby::odmietnute);
     return {};
 }
 
@@ -185,15 +202,7 @@ public:
         // leave a file that is no version of the source. Refused before anything is written.
         if (od > 0) {
             SKUS_DO(auto velkost, PrenosFtp::velkost_ftp_ak_povie(*f_, cesta));
-            if (!velkost)
-                return chyba("server nepovedal, koľko má súbor bajtov, a bez toho sa nedá overiť, že nahrávanie od " +
-                                 std::to_string(od) + " B nadviaže — odmietol som ho, na serveri sa nič nezmenilo",
-                             DruhChyby::odmietnute);
-            if (*velkost != od)
-                return chyba("súbor na serveri má " + std::to_string(*velkost) + " B, nie " + std::to_string(od) +
-                                 " B, od ktorých sa malo pokračovať — nahrávanie som odmietol, na serveri sa nič "
-                                 "nezmenilo",
-                             DruhChyby::odmietnute);
+            SKUS(nadvazuje(velkost, od));
         }
         const std::string ohlasene = std::exchange(premenuje_sa_, std::string());
         const bool premenuje_sa = od == 0 && ohlasene == cesta;
@@ -332,18 +341,28 @@ public:
     Vysledok<std::unique_ptr<ZapisNaServer>> otvor_na_zapis(const std::string& cesta, uint64_t od) override {
         // Every write request names its offset; a resume opens without the append flag, under
         // which the server would put each write at the file's end whatever it names.
-        const uint32_t priznaky = od == 0 ? (sftp::PF_WRITE | sftp::PF_CREAT | sftp::PF_TRUNC) : sftp::PF_WRITE;
+        if (od > 0) {
+            SKUS_DO(const uint64_t velkost, velkost_sftp(*s_, cesta));
+            SKUS(nadvazuje(velkost, od));
+        }
+        const uint32_t priznaky = od > 0                     ? sftp::PF_WRITE
+                                  : nove_.erase(cesta) > 0 ? NOVY_SUBOR
+                                                           : (sftp::PF_WRITE | sftp::PF_CREAT | sftp::PF_TRUNC);
         auto f = otvor_subor_sftp(*s_, cesta, priznaky);
         if (!f) return f.chyba_hodnota();
         if (od > 0) (*f)->posun(od);
         return std::unique_ptr<ZapisNaServer>(std::make_unique<ZapisSftp>(std::move(*f), *s_));
     }
+    void zalozi_novy(const std::string& cesta) override { nove_.insert(cesta); }
     bool otvara_vopred() const override { return true; }
     bool otvor_na_zapis_vopred(const std::string& cesta) override {
-        return s_ && s_->klient && s_->klient->otvor_vopred(cesta, sftp::PF_WRITE | sftp::PF_CREAT | sftp::PF_TRUNC);
+        if (!s_ || !s_->klient || !s_->klient->otvor_vopred(cesta, NOVY_SUBOR)) return false;
+        nove_.insert(cesta);
+        return true;
     }
-    void zrus_otvorenie_vopred(const std::string& cesta) override {
-        if (s_ && s_->klient) s_->klient->zrus_vopred(cesta);
+    bool zrus_otvorenie_vopred(const std::string& cesta) override {
+        nove_.erase(cesta);
+        return s_ && s_->klient && s_->klient->zrus_vopred(cesta);
     }
     std::unique_ptr<OdlozenaOdpoved> premenuj_vopred(const std::string& stara, const std::string& nova) override {
         if (!s_ || !s_->klient) return nullptr;
@@ -365,10 +384,25 @@ public:
     void zavri_po_strate() override { zavri_sftp(std::move(s_)); }
 
 private:
+    static constexpr uint32_t NOVY_SUBOR = sftp::PF_WRITE | sftp::PF_CREAT | sftp::PF_EXCL;
     std::unique_ptr<SftpSedenie> s_;
+    std::set<std::string> nove_;  // `zalozi_novy`, until the write it names opens
 };
 
 }  // namespace
+
+bool nepovolene_serverom(const Chyba& c) {
+    if (urceny_druh(c) != DruhChyby::odmietnute) return false;
+    switch (c.kod) {
+    // SFTP status codes
+    case sftp::FX_PERMISSION_DENIED:
+    case sftp::FX_OP_UNSUPPORTED:
+    // FTP replies
+    case 500: case 501: case 502: case 504: case 530: case 532: case 550: case 553:
+        return true;
+    default: return false;
+    }
+}
 
 // ---------------------------------------------------------------- opening
 

@@ -117,15 +117,21 @@ public:
     // goes on only when the server's size is exactly `od`, and is refused with nothing written
     // otherwise. A refusal is the client's text alone.
     virtual Vysledok<std::unique_ptr<ZapisNaServer>> otvor_na_zapis(const std::string& cesta, uint64_t od) = 0;
+    // The next `otvor_na_zapis(cesta, 0)` makes a new file and is refused when the name is
+    // taken, where the protocol can ask so (SFTP: an exclusive create); elsewhere it creates or
+    // cuts as ever. For names of our own, which must never land on a file that is there.
+    virtual void zalozi_novy(const std::string& /*cesta*/) {}
     // True where `otvor_na_zapis_vopred` does something, and where other requests may be made
     // while a file is open for writing (SFTP).
     virtual bool otvara_vopred() const { return false; }
-    // The next `otvor_na_zapis(cesta, 0)` may be asked now, ahead of the requests in between
-    // (SFTP: its OPEN goes out with them and that call takes its answer): true when it was.
+    // The next `otvor_na_zapis(cesta, 0)`, a new file as `zalozi_novy` makes it, may be asked
+    // now, ahead of the requests in between (SFTP: its OPEN goes out with them and that call
+    // takes its answer): true when it was.
     virtual bool otvor_na_zapis_vopred(const std::string& /*cesta*/) { return false; }
-    // An opening asked ahead that no `otvor_na_zapis` took: its handle is closed. The file may
-    // have been created by it.
-    virtual void zrus_otvorenie_vopred(const std::string& /*cesta*/) {}
+    // An opening asked ahead that no `otvor_na_zapis` took: its handle is closed. True when
+    // the file may have been created by it (it was opened, or its answer never came); false
+    // when the server refused it or none was asked.
+    virtual bool zrus_otvorenie_vopred(const std::string& /*cesta*/) { return false; }
     // The file the next `otvor_na_zapis(cesta, 0)` writes is renamed once the size it ends
     // with is confirmed: a session may send the rename's first step with that question (FTP:
     // RNFR right behind SIZE). Nothing is renamed before `premenuj` or `premenuj_prepisom`.
@@ -157,6 +163,12 @@ public:
     // close); an FTP control connection in doubt is dropped without a word.
     virtual void zavri_po_strate() = 0;
 };
+
+// The server refused a request as not permitted or not supported (SFTP: permission denied,
+// operation unsupported; FTP: a command not implemented or not understood, not logged in or no
+// account, a file unavailable or a name not allowed), as opposed to a refusal for a reason of
+// the moment (no room, a data connection that could not be opened) or a lost connection.
+bool nepovolene_serverom(const Chyba& c);
 
 // Chunk sizes: one read of an FTP data connection or of the local file of an FTP upload, one
 // SFTP read or write. An FTP read takes all that has arrived up to it, so a larger one means

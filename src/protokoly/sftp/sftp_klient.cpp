@@ -339,7 +339,10 @@ Vysledok<void> KlientSftp::prijmi(int cas_ms, size_t najviac) {
         CitacSpravy c(s.telo);
         uint32_t id;
         if (!c.u32(id)) return pokazeny_prud("Bad message: reply without id");
-        if (opustene_.erase(id)) continue;
+        if (opustene_.erase(id)) {
+            zavri_opusteny_handle(s);
+            continue;
+        }
         if (!cakajuce_.erase(id)) return pokazeny_prud("Bad message: reply to unknown request " + std::to_string(id));
         odpovede_.emplace(id, std::move(s));
     }
@@ -403,7 +406,18 @@ Vysledok<KlientSftp::OdpovedCitania> KlientSftp::cakaj_citanie(uint32_t id, uint
 
 void KlientSftp::opusti(uint32_t id) {
     if (cakajuce_.erase(id)) opustene_.insert(id);
-    odpovede_.erase(id);
+    if (auto it = odpovede_.find(id); it != odpovede_.end()) {
+        const Sprava s = std::move(it->second);
+        odpovede_.erase(it);
+        zavri_opusteny_handle(s);
+    }
+}
+
+void KlientSftp::zavri_opusteny_handle(const Sprava& s) {
+    // An OPEN (or OPENDIR) answered after no one waited for it any more: the handle it brings
+    // would stay open on the server for the rest of the session.
+    if (s.typ != sftp::HANDLE) return;
+    if (auto h = ocakavaj_handle(s)) zavri_handle_bez_cakania(*h);
 }
 
 uint32_t KlientSftp::posli_poziadavku(uint8_t typ, std::string_view telo) {
@@ -705,8 +719,9 @@ Vysledok<void> OdpovedVopred::stav() {
     return k_->ocakavaj_ok(*r);
 }
 
-void KlientSftp::zrus_vopred(const std::string& cesta) {
+bool KlientSftp::zrus_vopred(const std::string& cesta) {
     std::lock_guard z(zamok_);
+    bool mozno_vytvorene = false;
     for (auto it = vopred_.begin(); it != vopred_.end();) {
         if (it->first.first != cesta) {
             ++it;
@@ -715,9 +730,17 @@ void KlientSftp::zrus_vopred(const std::string& cesta) {
         const uint32_t id = it->second;
         it = vopred_.erase(it);
         auto r = cakaj(id);
-        if (!r) continue;
-        if (auto h = ocakavaj_handle(*r)) zavri_handle_bez_cakania(*h);
+        if (!r) {
+            // No answer: the file may be there (a late handle is closed when it comes).
+            mozno_vytvorene = true;
+            continue;
+        }
+        if (auto h = ocakavaj_handle(*r)) {
+            mozno_vytvorene = true;
+            zavri_handle_bez_cakania(*h);
+        }
     }
+    return mozno_vytvorene;
 }
 
 Vysledok<std::unique_ptr<SuborSftp>> KlientSftp::otvor(const std::string& cesta, uint32_t pflags) {

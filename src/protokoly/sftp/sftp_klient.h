@@ -194,8 +194,9 @@ public:
     // already on its way.
     bool otvor_vopred(const std::string& cesta, uint32_t pflags);
     // Gives up the OPENs sent ahead for `cesta` and not taken: the handle each brought is closed
-    // (its answer waited for, so no handle stays open on the server). The file may exist then.
-    void zrus_vopred(const std::string& cesta);
+    // (its answer waited for, or closed when it comes late, so no handle stays open on the
+    // server). True when the file may have been created by one (a handle came, or no answer).
+    bool zrus_vopred(const std::string& cesta);
     // Queues a RENAME that goes out with the next request; its owner reads the answer later
     // (`OdpovedVopred::stav`), so the requests behind it need not wait for it. Nothing, with
     // nothing sent, on a broken stream.
@@ -220,6 +221,8 @@ private:
     Vysledok<void> odosli();                   // flushes the queue
     Vysledok<Sprava> cakaj(uint32_t id);       // the reply to `id`, or Timeout / transport error
     void opusti(uint32_t id);                  // its reply, when it comes, is dropped
+    // A dropped reply that brings a handle: the handle is closed (its answer not waited for).
+    void zavri_opusteny_handle(const Sprava& s);
     // A reply to a read: the message, or only the length of the data that went straight to
     // the caller's buffer.
     struct OdpovedCitania {
