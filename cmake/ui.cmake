@@ -12,7 +12,9 @@ find_program(TARVENIDA_NPM npm)
 
 if(TARVENIDA_NPM AND EXISTS ${TARVENIDA_UI}/node_modules)
   add_custom_command(OUTPUT ${TARVENIDA_UI_STAMP}
-    COMMAND ${TARVENIDA_NPM} run build --silent
+    # No update notice asked of the registry, no log files left in ~/.npm/_logs.
+    COMMAND ${CMAKE_COMMAND} -E env npm_config_update_notifier=false npm_config_logs_max=0
+            ${TARVENIDA_NPM} run build --silent
     COMMAND ${CMAKE_COMMAND} -E touch ${TARVENIDA_UI_STAMP}
     WORKING_DIRECTORY ${TARVENIDA_UI}
     DEPENDS ${TARVENIDA_UI_SRC} ${TARVENIDA_UI}/index.html ${TARVENIDA_UI}/vite.config.js

@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "appka/lib.h"
+#include "claude/pristup.h"
 #include "platforma/klucenka.h"
 #include "pomocky.h"
+#include "udaje/profily.h"
 
 using namespace tarvenida;
 using namespace tarvenida::test;
@@ -22,6 +25,9 @@ std::string secret_tool(const std::string& sluzba, const std::string& ucet) {
 }
 
 std::string vlastna_cesta() { return fs::read_symlink("/proc/self/exe").string(); }
+
+constexpr std::string_view kKlucenka = "Kľúčenka (Secret Service) sa nedá použiť: ";
+const std::string kNedostupna = std::string(kKlucenka) + "neodpovedá (";
 
 TEST(Klucenka, SecretServiceUlozCitajNahradZmaz) {
     POTREBUJE_KLUCENKU();
@@ -88,10 +94,10 @@ TEST(Klucenka, BezSecretServiceJasnaChyba) {
     if (std::getenv("TARVENIDA_TEST_BEZ_SLUZBY")) {
         auto c = platforma::klucenka().citaj("tarvenida", "x");
         ASSERT_FALSE(c.ok());
-        EXPECT_TRUE(c.chyba().starts_with("služba Secret Service (kľúčenka) neodpovedá: ")) << c.chyba();
+        EXPECT_TRUE(c.chyba().starts_with(kNedostupna)) << c.chyba();
         auto u = platforma::klucenka().uloz("tarvenida", "x", "y");
         ASSERT_FALSE(u.ok());
-        EXPECT_TRUE(u.chyba().starts_with("služba Secret Service (kľúčenka) neodpovedá: ")) << u.chyba();
+        EXPECT_TRUE(u.chyba().starts_with(kNedostupna)) << u.chyba();
         EXPECT_FALSE(platforma::klucenka().zmaz("tarvenida", "x").ok());
         return;
     }
@@ -105,6 +111,123 @@ TEST(Klucenka, BezSecretServiceJasnaChyba) {
     Premenna bez_displeja("DISPLAY", nullptr);
     p = spusti_proces({vlastna_cesta(), "--gtest_filter=Klucenka.BezSecretServiceJasnaChyba"}, "", 60);
     EXPECT_EQ(p.status, 0) << p.out << p.err;
+}
+
+// A keyring that can't be used, as each command that needs it meets it: the command names the
+// keyring, its state and what to do, never "no password" (an empty password sent, a backup
+// without passwords, a Claude rule refused for a missing password). The Claude status
+// answers anyway, with the keyring's error beside it. Each case runs in a child with a
+// session of its own; none has a display, so gnome-keyring's unlock prompt can't be shown.
+struct PoruchaKlucenky {
+    const char* nazov;
+    // The reason in the text: where the user may be asked to unlock (connect, save, backup,
+    // Claude's save), and where nobody is asked (Claude's status).
+    const char* s_vyzvou;
+    const char* bez_vyzvy;
+};
+const PoruchaKlucenky kPoruchy[] = {
+    {"bez-zbernice", "neodpovedá (", "neodpovedá ("},
+    {"bez-sluzby", "neodpovedá (", "neodpovedá ("},
+    {"zamknuta", "ostala zamknutá (", "je zamknutá"},
+    {"poskodena", "jej úložisko sa nedá prečítať", "jej úložisko sa nedá prečítať"},
+};
+
+// Locks the session's keyring as a desktop does after a while; unlocking it again needs the
+// user's prompt.
+void zamkni_klucenku() {
+    auto p = spusti_proces({"/usr/bin/gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                            "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
+                            "['/org/freedesktop/secrets/collection/login']"});
+    ASSERT_EQ(p.status, 0) << p.err;
+}
+
+void over_poruchu(const PoruchaKlucenky& c) {
+    DocasnyDomov d;
+    spravuj_stav(std::make_unique<Stav>());
+    zaregistruj_profily();
+    Profil p;
+    p.id = "p";
+    p.nazov = "Web";
+    p.protokol = "sftp";
+    p.host = "127.0.0.1";
+    p.port = 9;
+    p.pouzivatel = "u";
+    ASSERT_TRUE(zapis_profily({p}).ok());
+    const std::string nazov = c.nazov;
+    if (nazov == "zamknuta") {
+        // The items are there, behind the lock.
+        ASSERT_TRUE(platforma::klucenka().uloz("tarvenida", "p", "tajne").ok());
+        ASSERT_TRUE(zapis_do_klucenky(UCET_PRISTUPOV, "[]").ok());
+        zamkni_klucenku();
+    } else if (nazov == "poskodena") {
+        zapis_subor(d.cesta() / "trezor.json", "[{\"sluzba\":");
+        platforma::nastav_klucenku(platforma::suborova_klucenka(d.cesta() / "trezor.json"));
+    }
+    auto nazyva = [&](const std::string& text, const char* dovod) {
+        return text.starts_with(std::string(kKlucenka) + dovod) && text.find(" — ") != std::string::npos;
+    };
+
+    Json login = {{"protokol", "sftp"}, {"host", "127.0.0.1"}, {"port", 9}, {"pouzivatel", "u"}, {"profil_id", "p"}};
+    auto pripoj = prikaz("pripoj", {{"p", login}});
+    ASSERT_FALSE(pripoj.ok());
+    EXPECT_TRUE(nazyva(pripoj.chyba(), c.s_vyzvou)) << "pripoj: " << pripoj.chyba();
+
+    auto uloz = prikaz("profily_uloz", {{"profil", json_profilu(p)}, {"heslo", "nove"}});
+    ASSERT_FALSE(uloz.ok());
+    EXPECT_TRUE(nazyva(uloz.chyba(), c.s_vyzvou)) << "profily_uloz: " << uloz.chyba();
+    // One name of the keyring, not two.
+    EXPECT_EQ(uloz.chyba().find("kľúčenka"), std::string::npos) << uloz.chyba();
+
+    const std::string zaloha = (d.cesta() / "zaloha.json").string();
+    auto zal = prikaz("zaloha_vytvor", {{"cesta", zaloha}, {"heslo", "heslo zálohy"}});
+    ASSERT_FALSE(zal.ok());
+    EXPECT_TRUE(nazyva(zal.chyba(), c.s_vyzvou)) << "zaloha_vytvor: " << zal.chyba();
+    EXPECT_FALSE(fs::exists(zaloha));
+    // A backup without passwords needs no keyring.
+    EXPECT_TRUE(prikaz("zaloha_vytvor", {{"cesta", zaloha}}).ok());
+
+    auto stav = prikaz("claude_stav", Json::object());
+    ASSERT_TRUE(stav.ok()) << stav.chyba();
+    ASSERT_TRUE((*stav)["klucenka_chyba"].is_string()) << zapis(*stav);
+    EXPECT_TRUE(nazyva((*stav)["klucenka_chyba"].get<std::string>(), c.bez_vyzvy)) << zapis(*stav);
+    EXPECT_TRUE((*stav)["prikaz"].get<std::string>().starts_with("claude mcp add ")) << zapis(*stav);
+    EXPECT_EQ((*stav)["pytat_pred_zapisom"], true) << "the tools ask when the flag can't be read";
+
+    Json pristup = {{"profil_id", "p"}, {"nazov", ""}, {"protokol", ""},  {"host", ""},
+                    {"port", 0},        {"pouzivatel", ""}, {"koren", "/www"}, {"zapnuty", true}};
+    auto claude = prikaz("claude_uloz", {{"pristup", pristup}});
+    ASSERT_FALSE(claude.ok());
+    EXPECT_TRUE(nazyva(claude.chyba(), c.s_vyzvou)) << "claude_uloz: " << claude.chyba();
+}
+
+TEST(Klucenka, PoruchaSaNazyvaVsade) {
+    if (const char* porucha = std::getenv("TARVENIDA_TEST_PORUCHA")) {
+        for (const auto& c : kPoruchy)
+            if (std::string(c.nazov) == porucha) over_poruchu(c);
+        return;
+    }
+    for (const auto& c : kPoruchy) {
+        SCOPED_TRACE(c.nazov);
+        Premenna znacka("TARVENIDA_TEST_PORUCHA", c.nazov);
+        Premenna bez_displeja("DISPLAY", nullptr);
+        Premenna bez_waylandu("WAYLAND_DISPLAY", nullptr);
+        // A session of the child's own, never the one the other tests share.
+        Premenna nova_relacia("_TARVENIDA_V_KLUCENKE", nullptr);
+        std::vector<std::string> argv = {vlastna_cesta(), "--gtest_filter=Klucenka.PoruchaSaNazyvaVsade"};
+        const std::string nazov = c.nazov;
+        std::optional<Premenna> zbernica;
+        if (nazov == "bez-zbernice") {
+            zbernica.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tarvenida-bus");
+        } else if (nazov == "bez-sluzby") {
+            argv.insert(argv.begin(), {"/usr/bin/dbus-run-session",
+                                       "--config-file=" TARVENIDA_TESTS_DIR "/peers/zbernica-bez-sluzieb.conf", "--"});
+        } else {
+            argv.insert(argv.begin(), TARVENIDA_TESTS_DIR "/peers/s-klucenkou");
+        }
+        auto p = spusti_proces(argv, "", 120);
+        EXPECT_EQ(p.status, 0) << p.out << p.err;
+        EXPECT_NE(p.out.find("[  PASSED  ] 1 test"), std::string::npos) << p.out;
+    }
 }
 
 TEST(Klucenka, SuborovyTrezor) {

@@ -355,17 +355,17 @@ TEST_F(ParovanieTest, SynchronizaciaPridaZmeniOdoberie) {
     const Profil* m7 = najdi(profily, "m7");
     ASSERT_NE(m7, nullptr);
     EXPECT_FALSE(m7->narimo_id.has_value()) << "the unrelated local m7 was overwritten";
-    EXPECT_EQ(heslo_profilu("m7"), "cudzie-heslo");
+    EXPECT_EQ(test::heslo_v_klucenke("m7"), "cudzie-heslo");
     const Profil* p1 = najdi(profily, "p1");
     ASSERT_NE(p1, nullptr);
     EXPECT_EQ(p1->narimo_id, 8);
     EXPECT_EQ(p1->lokalna_cesta, "/moje");
-    EXPECT_EQ(heslo_profilu("p1"), "lokalne-heslo");
+    EXPECT_EQ(test::heslo_v_klucenke("p1"), "lokalne-heslo");
     std::string nove_id;
     for (const auto& p : profily)
         if (p.narimo_id == 7) nove_id = p.id;
     ASSERT_FALSE(nove_id.empty());
-    EXPECT_EQ(heslo_profilu(nove_id), "h7");
+    EXPECT_EQ(test::heslo_v_klucenke(nove_id), "h7");
     EXPECT_FALSE(nacitaj_stav_narima()->posledna_sync.empty());
 
     // Unchanged data is not counted; a changed name is; a profile Narimo no longer lists goes.
@@ -376,14 +376,14 @@ TEST_F(ParovanieTest, SynchronizaciaPridaZmeniOdoberie) {
     ASSERT_TRUE(v.ok()) << v.chyba();
     EXPECT_EQ(v->pribudlo, 0u);
     EXPECT_EQ(v->zmenene, 1u);
-    EXPECT_EQ(heslo_profilu(nove_id), "h7-nove");
+    EXPECT_EQ(test::heslo_v_klucenke(nove_id), "h7-nove");
     EXPECT_EQ(najdi(nacitaj_profily(), "p1")->nazov, "host-b");
 
     nastav_profily(JsonMapa::array());
     v = synchronizuj_profily();
     ASSERT_TRUE(v.ok()) << v.chyba();
     EXPECT_EQ(v->odobrate, 2u);
-    EXPECT_FALSE(heslo_profilu(nove_id).has_value());
+    EXPECT_FALSE(test::heslo_v_klucenke(nove_id).has_value());
     ASSERT_EQ(nacitaj_profily().size(), 1u);
     EXPECT_EQ(nacitaj_profily()[0].id, "m7");
 }
@@ -441,7 +441,7 @@ TEST_F(ParovanieTest, NahratieAOdparovanie) {
     EXPECT_FALSE(token_narima().has_value());
     EXPECT_FALSE(std::filesystem::exists(cesta_stavu_narima()));
     for (const auto& p : nacitaj_profily()) EXPECT_FALSE(p.narimo_id.has_value()) << p.id;
-    EXPECT_EQ(heslo_profilu("a1"), "tajne");
+    EXPECT_EQ(test::heslo_v_klucenke("a1"), "tajne");
 }
 
 // A request that carries a secret goes only where it was meant to: a redirect to another
@@ -513,7 +513,7 @@ TEST_F(ParovanieTest, NepriatelskeProfilyZNarima) {
     EXPECT_EQ(v->zmenene, 0u);
     ASSERT_NE(najdi(profily, "m1"), nullptr);
     EXPECT_EQ(najdi(profily, "m1")->host, "h1.example");
-    EXPECT_EQ(heslo_profilu("m1"), "p1");
+    EXPECT_EQ(test::heslo_v_klucenke("m1"), "p1");
 
     // Unchanged: nothing counted. A linked profile whose entry turns bad is kept, not removed.
     nastav_profily({profil_narima(1, "h1.example", "p1"), zmen(2, "port", 0)});
@@ -539,7 +539,7 @@ TEST_F(ParovanieTest, NepriatelskeProfilyZNarima) {
     EXPECT_EQ(profily.size(), 4u);
     EXPECT_EQ(najdi(profily, "loc")->narimo_id, 10);
     EXPECT_EQ(najdi(profily, "m11")->narimo_id, 11);
-    EXPECT_EQ(heslo_profilu("loc"), "moje");
+    EXPECT_EQ(test::heslo_v_klucenke("loc"), "moje");
 }
 
 // Pairing changes its token and its state together, and the token goes only to the address

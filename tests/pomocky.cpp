@@ -15,10 +15,19 @@
 #include <optional>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "appka/lib.h"
 #include "platforma/shell.h"
+#include "udaje/profily.h"
 
 namespace tarvenida::test {
+
+std::optional<std::string> heslo_v_klucenke(const std::string& profil_id) {
+    auto h = heslo_profilu(profil_id);
+    EXPECT_TRUE(h.ok()) << h.chyba();
+    return h.ok() ? *h : std::nullopt;
+}
 
 DocasnyPriecinok::DocasnyPriecinok() {
     std::string vzor = (std::filesystem::temp_directory_path() / "tarvenida-test-XXXXXX").string();

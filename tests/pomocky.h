@@ -1,6 +1,7 @@
 // Small helpers shared by the tests.
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,10 @@ private:
 // Calls a command through the dispatcher, as the front end does, and waits for its answer
 // (a command that runs as a task answers from its own thread).
 Vysledok<Json> prikaz(const std::string& meno, Json argumenty);
+
+// A profile's stored password as the test expects to read it: a keychain that can't be
+// used fails the test (and reads as none).
+std::optional<std::string> heslo_v_klucenke(const std::string& profil_id);
 
 // The Secret Service tests need the private keyring session of tests/peers/s-klucenkou.
 bool ma_klucenku();

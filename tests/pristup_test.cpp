@@ -130,11 +130,11 @@ TEST(Pristup, NecitatelnaKlucenkaJeChyba) {
     if (std::getenv("TARVENIDA_TEST_BEZ_ZBERNICE")) {
         auto r = nacitaj_pristupy();
         ASSERT_FALSE(r.ok());
-        EXPECT_TRUE(r.chyba().starts_with("kľúčenka: ")) << r.chyba();
+        EXPECT_TRUE(r.chyba().starts_with("Kľúčenka (Secret Service) sa nedá použiť: ")) << r.chyba();
         EXPECT_FALSE(uloz_pristupy({}).ok());
         auto z = zapis_do_klucenky(UCET_PRISTUPOV, "[]");
         ASSERT_FALSE(z.ok());
-        EXPECT_TRUE(z.chyba().starts_with("kľúčenka: ")) << z.chyba();
+        EXPECT_TRUE(z.chyba().starts_with("Kľúčenka (Secret Service) sa nedá použiť: ")) << z.chyba();
         return;
     }
     Premenna znacka("TARVENIDA_TEST_BEZ_ZBERNICE", "1");

@@ -188,7 +188,7 @@ TEST(ProfilPrikazy, ArgumentyAVyhradeneUcty) {
     auto r = prikaz("profily_uloz", {{"profil", json_profilu(profil("tarvenida:claude-pristup", "N"))}});
     EXPECT_EQ(r.chyba(), "Id profilu „tarvenida:claude-pristup“ nie je dovolené: účty kľúčenky začínajúce „tarvenida:“ patria aplikácii.");
     EXPECT_FALSE(fs::exists(d.subor()));
-    EXPECT_EQ(heslo_profilu("tarvenida:claude-pristup"), std::nullopt);
+    EXPECT_EQ(heslo_v_klucenke("tarvenida:claude-pristup"), std::nullopt);
     // The array form of a profile is accepted as an argument too.
     r = prikaz("profily_uloz", {{"profil", Json::array({"9", "N", "", "ftp", "h", 21, "u"})}});
     ASSERT_TRUE(r.ok()) << r.chyba();
@@ -203,35 +203,35 @@ TEST(ProfilPrikazy, HeslaCezKlucenku) {
     auto r = prikaz("profily_uloz", {{"profil", json_profilu(profil(id, "N"))}, {"heslo", "heslo ľ"}});
     ASSERT_TRUE(r.ok()) << r.chyba();
     EXPECT_EQ(secret_tool(id), "heslo ľ");
-    EXPECT_EQ(heslo_profilu(id), std::optional<std::string>("heslo ľ"));
+    EXPECT_EQ(heslo_v_klucenke(id), std::optional<std::string>("heslo ľ"));
     EXPECT_EQ(citaj_subor(d.subor()).find("heslo"), std::string::npos);  // never in the file
     // An empty or absent password keeps the stored one; a new one replaces it.
     ASSERT_TRUE(prikaz("profily_uloz", {{"profil", json_profilu(profil(id, "N2"))}, {"heslo", ""}}).ok());
     ASSERT_TRUE(prikaz("profily_uloz", {{"profil", json_profilu(profil(id, "N3"))}, {"heslo", nullptr}}).ok());
     EXPECT_EQ(secret_tool(id), "heslo ľ");
     ASSERT_TRUE(prikaz("profily_uloz", {{"profil", json_profilu(profil(id, "N4"))}, {"heslo", "nové"}}).ok());
-    EXPECT_EQ(heslo_profilu(id), std::optional<std::string>("nové"));
+    EXPECT_EQ(heslo_v_klucenke(id), std::optional<std::string>("nové"));
     EXPECT_EQ(nacitaj_profily().size(), 1u);
     // Deleting removes the item; deleting an id no profile has still removes its item.
     r = prikaz("profily_zmaz", {{"id", id}});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->dump(), "[]");
     EXPECT_EQ(secret_tool(id), "<žiadne>");
-    EXPECT_EQ(heslo_profilu(id), std::nullopt);
+    EXPECT_EQ(heslo_v_klucenke(id), std::nullopt);
     ASSERT_TRUE(platforma::klucenka().uloz("tarvenida", id + "-sirota", "x").ok());
     ASSERT_TRUE(prikaz("profily_zmaz", {{"id", id + "-sirota"}}).ok());
     EXPECT_EQ(secret_tool(id + "-sirota"), "<žiadne>");
     // An empty id cannot hold a password.
     r = prikaz("profily_uloz", {{"profil", json_profilu(profil("", "N"))}, {"heslo", "x"}});
     EXPECT_EQ(r.chyba(), "Id profilu nesmie byť prázdne.");
-    EXPECT_EQ(heslo_profilu(""), std::nullopt);
+    EXPECT_EQ(heslo_v_klucenke(""), std::nullopt);
     // The application's own items are never deleted through a profile id.
     // (An account of its own here: other tests on this keyring use the real ones.)
     const std::string vlastny = "tarvenida:test-" + std::to_string(getpid());
     ASSERT_TRUE(platforma::klucenka().uloz("tarvenida", vlastny, "1").ok());
     ASSERT_TRUE(prikaz("profily_zmaz", {{"id", vlastny}}).ok());
     EXPECT_EQ(secret_tool(vlastny), "1");
-    EXPECT_EQ(heslo_profilu(vlastny), std::nullopt);
+    EXPECT_EQ(heslo_v_klucenke(vlastny), std::nullopt);
     ASSERT_TRUE(platforma::klucenka().zmaz("tarvenida", vlastny).ok());
 }
 
@@ -244,9 +244,12 @@ TEST(ProfilPrikazy, KlucenkaOdmietneUlozenie) {
     const std::string pred = citaj_subor(d.subor());
     auto r = prikaz("profily_uloz", {{"profil", json_profilu(profil("b", "B"))}, {"heslo", "x"}});
     ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.chyba().starts_with("kľúčenka: trezor kľúčenky ")) << r.chyba();
+    EXPECT_TRUE(r.chyba().starts_with("Kľúčenka (Secret Service) sa nedá použiť: ")) << r.chyba();
     EXPECT_EQ(citaj_subor(d.subor()), pred);
-    EXPECT_EQ(heslo_profilu("a"), std::nullopt);  // a failing keychain reads as no password
+    // A failing keychain is its error, never "no password".
+    auto h = heslo_profilu("a");
+    ASSERT_FALSE(h.ok());
+    EXPECT_TRUE(h.chyba().starts_with("Kľúčenka (Secret Service) sa nedá použiť: ")) << h.chyba();
 }
 
 // A save or a delete whose store write fails leaves the keychain as it was.
@@ -259,20 +262,20 @@ TEST(ProfilPrikazy, ZlyhanyZapisNechaKlucenku) {
     fs::create_directory(d.subor().string() + ".tmp");
     auto r = prikaz("profily_uloz", {{"profil", json_profilu(profil("a", "A2"))}, {"heslo", "nove"}});
     EXPECT_EQ(r.chyba(), "Is a directory (os error 21)");
-    EXPECT_EQ(heslo_profilu("a"), "stare");
+    EXPECT_EQ(heslo_v_klucenke("a"), "stare");
     r = prikaz("profily_uloz", {{"profil", json_profilu(profil("b", "B"))}, {"heslo", "x"}});
     EXPECT_EQ(r.chyba(), "Is a directory (os error 21)");
-    EXPECT_EQ(heslo_profilu("b"), std::nullopt);
+    EXPECT_EQ(heslo_v_klucenke("b"), std::nullopt);
     r = prikaz("profily_zmaz", {{"id", "a"}});
     EXPECT_EQ(r.chyba(), "Is a directory (os error 21)");
-    EXPECT_EQ(heslo_profilu("a"), "stare");
+    EXPECT_EQ(heslo_v_klucenke("a"), "stare");
     EXPECT_EQ(citaj_subor(d.subor()), pred);
     // With the store writable again both go through, password and all.
     fs::remove(d.subor().string() + ".tmp");
     ASSERT_TRUE(prikaz("profily_uloz", {{"profil", json_profilu(profil("b", "B"))}, {"heslo", "x"}}).ok());
-    EXPECT_EQ(heslo_profilu("b"), "x");
+    EXPECT_EQ(heslo_v_klucenke("b"), "x");
     ASSERT_TRUE(prikaz("profily_zmaz", {{"id", "a"}}).ok());
-    EXPECT_EQ(heslo_profilu("a"), std::nullopt);
+    EXPECT_EQ(heslo_v_klucenke("a"), std::nullopt);
 }
 
 // Several profiles saved with one write give the list that saving them one by one gives:
@@ -379,9 +382,9 @@ TEST(ProfilPrikazy, IdProfilu) {
         ASSERT_FALSE(r.ok()) << z.id.substr(0, 40);
         EXPECT_EQ(r.chyba(), z.chyba) << z.id.substr(0, 40);
         EXPECT_FALSE(uloz_profil(profil(z.id, "Z"), "ZLE").ok());
-        EXPECT_EQ(heslo_profilu(z.id), std::nullopt);
+        EXPECT_EQ(heslo_v_klucenke(z.id), std::nullopt);
         ASSERT_TRUE(prikaz("profily_zmaz", {{"id", z.id}}).ok());
-        EXPECT_EQ(heslo_profilu(a), "PW-A") << z.id.substr(0, 40);
+        EXPECT_EQ(heslo_v_klucenke(a), "PW-A") << z.id.substr(0, 40);
         EXPECT_EQ(secret_tool(a), "PW-A");
     }
     EXPECT_EQ(nacitaj_profily().size(), 1u);
@@ -393,7 +396,7 @@ TEST(ProfilPrikazy, IdProfilu) {
     // The keychain itself refuses an account with a NUL, so no caller can reach another item.
     EXPECT_FALSE(platforma::klucenka().uloz("tarvenida", a + std::string("\0x", 2), "ZLE").ok());
     EXPECT_FALSE(platforma::klucenka().zmaz("tarvenida", a + std::string("\0x", 2)).ok());
-    EXPECT_EQ(heslo_profilu(a), "PW-A");
+    EXPECT_EQ(heslo_v_klucenke(a), "PW-A");
     ASSERT_TRUE(prikaz("profily_zmaz", {{"id", a}}).ok());
 }
 

@@ -712,7 +712,7 @@ TEST(ObnovaZalohy, TamASpatCezKlucenku) {
         }
         // The profiles go; so do their keychain items.
         for (const auto& id : {a, b, c}) ASSERT_TRUE(zmaz_profil(id).ok());
-        ASSERT_FALSE(heslo_profilu(a).has_value());
+        ASSERT_FALSE(heslo_v_klucenke(a).has_value());
     }
     {
         Premenna home("HOME", druhy.c_str());
@@ -729,9 +729,9 @@ TEST(ObnovaZalohy, TamASpatCezKlucenku) {
         ASSERT_TRUE(r.ok()) << r.chyba();
         EXPECT_EQ(zapis(*r), zapis(Json{{"profily", profily_json(povodne)}, {"pribudlo", 3}, {"prepisane", 0}, {"hesiel", 2}}));
         EXPECT_EQ(nacitaj_profily(), povodne);
-        EXPECT_EQ(heslo_profilu(a), "tajné \"heslo\" ľ");
-        EXPECT_EQ(heslo_profilu(b), std::nullopt);
-        EXPECT_EQ(heslo_profilu(c), "p3");
+        EXPECT_EQ(heslo_v_klucenke(a), "tajné \"heslo\" ľ");
+        EXPECT_EQ(heslo_v_klucenke(b), std::nullopt);
+        EXPECT_EQ(heslo_v_klucenke(c), "p3");
 
         // Again: every profile now matches itself.
         r = zaloha_obnov(zaloha, "heslo zálohy");
@@ -748,7 +748,7 @@ TEST(ObnovaZalohy, TamASpatCezKlucenku) {
         ASSERT_TRUE(r.ok()) << r.chyba();
         EXPECT_EQ((*r)["pribudlo"], 3);
         EXPECT_EQ((*r)["hesiel"], 0);
-        EXPECT_FALSE(heslo_profilu(a).has_value());
+        EXPECT_FALSE(heslo_v_klucenke(a).has_value());
         // A password given for a backup without a block is no error.
         r = zaloha_obnov(bez, "čokoľvek");
         ASSERT_TRUE(r.ok()) << r.chyba();
@@ -781,8 +781,8 @@ TEST(ObnovaZalohy, JednoPrihlasenieDvaProfily) {
         EXPECT_EQ((*r)["prepisane"], 2);
         EXPECT_EQ(nacitaj_profily(), pred);
         EXPECT_EQ(citaj_subor(d.data() / "profily.json"), sklad_pred);
-        EXPECT_EQ(heslo_profilu(a), "PW-A");
-        EXPECT_EQ(heslo_profilu(b), "PW-B");
+        EXPECT_EQ(heslo_v_klucenke(a), "PW-A");
+        EXPECT_EQ(heslo_v_klucenke(b), "PW-B");
     }
     (void)zmaz_profil(a);
     (void)zmaz_profil(b);
@@ -802,8 +802,8 @@ TEST(ObnovaZalohy, ZalohaPrvejVerzie) {
     auto profily = nacitaj_profily();
     ASSERT_EQ(profily.size(), 2u);
     EXPECT_EQ(profily[0].host, "Server.sk");
-    EXPECT_EQ(heslo_profilu("p1"), "tajné");
-    EXPECT_EQ(heslo_profilu("p2"), "x\"y");
+    EXPECT_EQ(heslo_v_klucenke("p1"), "tajné");
+    EXPECT_EQ(heslo_v_klucenke("p2"), "x\"y");
     // A wrong password is still told as such.
     EXPECT_EQ(zaloha_obnov(cesta, "iné").chyba(), "Nesprávne heslo zálohy.");
     for (const auto& p : profily) (void)zmaz_profil(p.id);
@@ -838,7 +838,7 @@ TEST(ObnovaZalohy, CudzieIdDostaneNove) {
     auto profily = nacitaj_profily();
     ASSERT_EQ(profily.size(), 3u);
     // The saved profile and its password are untouched.
-    EXPECT_EQ(heslo_profilu(moj), "moje heslo");
+    EXPECT_EQ(heslo_v_klucenke(moj), "moje heslo");
     int novych = 0;
     for (const Profil& p : profily) {
         EXPECT_FALSE(je_vyhradeny_ucet(p.id)) << p.id;
@@ -847,7 +847,7 @@ TEST(ObnovaZalohy, CudzieIdDostaneNove) {
             continue;
         }
         ++novych;
-        EXPECT_EQ(heslo_profilu(p.id), p.host == "zly.sk" ? "[{\"zapis\":true}]" : "heslo pre iny.sk");
+        EXPECT_EQ(heslo_v_klucenke(p.id), p.host == "zly.sk" ? "[{\"zapis\":true}]" : "heslo pre iny.sk");
     }
     EXPECT_EQ(novych, 2);
     for (const Profil& p : profily) (void)zmaz_profil(p.id);
@@ -873,11 +873,11 @@ TEST(ObnovaZalohy, PrazdneHesloAPrazdnaMapa) {
     ASSERT_TRUE(r.ok()) << r.chyba();
     EXPECT_EQ((*r)["prepisane"], 1);
     EXPECT_EQ((*r)["hesiel"], 1);
-    EXPECT_EQ(heslo_profilu(id), "ostane");
+    EXPECT_EQ(heslo_v_klucenke(id), "ostane");
     r = obnov("{}");
     ASSERT_TRUE(r.ok()) << r.chyba();
     EXPECT_EQ((*r)["hesiel"], 0);
-    EXPECT_EQ(heslo_profilu(id), "ostane");
+    EXPECT_EQ(heslo_v_klucenke(id), "ostane");
     (void)zmaz_profil(id);
 }
 
@@ -906,8 +906,8 @@ TEST(ObnovaZalohy, ZlyhanaObnovaNechaSkladAjKlucenku) {
     std::filesystem::create_directory(sklad.string() + ".tmp");
     auto r = zaloha_obnov(cesta, "k");
     EXPECT_EQ(r.chyba(), "Is a directory (os error 21)");
-    EXPECT_EQ(heslo_profilu("moj"), "stare");
-    EXPECT_EQ(heslo_profilu("novy"), std::nullopt);
+    EXPECT_EQ(heslo_v_klucenke("moj"), "stare");
+    EXPECT_EQ(heslo_v_klucenke("novy"), std::nullopt);
     EXPECT_EQ(citaj_subor(sklad), pred);
 
     std::filesystem::remove(sklad.string() + ".tmp");
@@ -915,8 +915,8 @@ TEST(ObnovaZalohy, ZlyhanaObnovaNechaSkladAjKlucenku) {
     ASSERT_TRUE(r.ok()) << r.chyba();
     EXPECT_EQ((*r)["prepisane"], 1);
     EXPECT_EQ((*r)["pribudlo"], 1);
-    EXPECT_EQ(heslo_profilu("moj"), "nove");
-    EXPECT_EQ(heslo_profilu("novy"), "n");
+    EXPECT_EQ(heslo_v_klucenke("moj"), "nove");
+    EXPECT_EQ(heslo_v_klucenke("novy"), "n");
 }
 
 TEST(ObnovaZalohy, ChybyPrikazov) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "claude/most.h"
 #include "claude/nastroj.h"
@@ -55,25 +56,32 @@ Vysledok<Json> spusti_telo(const TabulkaPrikazov::Prikaz& p, const std::string& 
     }
 }
 
-// Sync bodies run one at a time, whichever thread delivers them.
+// Sync bodies run one at a time, whichever thread delivers them; the keychain's bodies run
+// one at a time among themselves, on task threads, never holding the main thread's turn.
 std::recursive_mutex synchronne_prikazy;
+std::mutex prikazy_klucenky;
 
 }  // namespace
 
 bool prikaz_je_uloha(const std::string& meno) {
     const TabulkaPrikazov::Prikaz* p = tabulka().najdi(meno);
-    return p && p->asynchronny;
+    return p && p->beh != Beh::hned;
 }
 
 bool vybav_prikaz(const std::string& meno, Json argumenty, Odpovedac odpovedac) {
     const TabulkaPrikazov::Prikaz* p = tabulka().najdi(meno);
     if (!p) return false;
-    if (!p->asynchronny) {
+    if (p->beh == Beh::hned) {
         std::lock_guard z(synchronne_prikazy);
         odpovedac(spusti_telo(*p, meno, argumenty));
         return true;
     }
     spusti_ulohu([p, meno, argumenty = std::move(argumenty), odpovedac = std::move(odpovedac)] {
+        if (p->beh == Beh::klucenka) {
+            std::lock_guard z(prikazy_klucenky);
+            odpovedac(spusti_telo(*p, meno, argumenty));
+            return;
+        }
         odpovedac(spusti_telo(*p, meno, argumenty));
     });
     return true;

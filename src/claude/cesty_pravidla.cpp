@@ -218,7 +218,8 @@ Vysledok<std::string> over_koren(std::string_view koren) {
     if (ma_zakazany_znak(t)) return chyba("koreň obsahuje nepovolený znak");
     std::vector<std::string> z;
     if (!zlozky_bez_bodiek(t, z)) return chyba("koreň nesmie obsahovať ..");
-    const std::string v = "/" + spoj_zlozky(z);
+    // Appended, not "/" + …: on that form GCC 12 warns falsely (-Wrestrict, its bug 105651).
+    const std::string v = std::string("/").append(spoj_zlozky(z));
     // The normal form must read back as itself: "/www /" would give "/www ", which the next
     // reading trims to "/www", so the stored root and the root in force would differ.
     if (orez_medzery(v) != v) return over_koren(v);
@@ -253,7 +254,8 @@ Vysledok<VzdialenaCesta> over_vzdialenu_cestu(std::string_view koren, std::strin
 
 std::string cesta_na_serveri(std::string_view koren, std::string_view rel) {
     if (rel.empty()) return std::string(koren);
-    if (koren == "/") return "/" + std::string(rel);
+    // Appended, not "/" + …: on that form GCC 12 warns falsely (-Wrestrict, its bug 105651).
+    if (koren == "/") return std::string("/").append(rel);
     return std::string(koren) + "/" + std::string(rel);
 }
 

@@ -80,8 +80,10 @@ Vysledok<Pristup> over_pristup(Pristup p) {
         }
     }
     if (!profil) return Chyba{"pripojenie sa nenašlo — ulož ho najprv v zozname pripojení"};
-    if (p.zapnuty && !heslo_profilu(p.profil_id))
-        return Chyba{"pripojenie nemá v kľúčenke heslo — ulož ho najprv s heslom"};
+    if (p.zapnuty) {
+        SKUS_DO(const auto heslo, heslo_profilu(p.profil_id));
+        if (!heslo) return Chyba{"pripojenie nemá v kľúčenke heslo — ulož ho najprv s heslom"};
+    }
     p.nazov = profil->nazov;
     p.protokol = profil->protokol;
     p.host = profil->host;
@@ -119,13 +121,25 @@ std::string prikaz_registracie(const std::string& cesta) {
     return "claude mcp add --transport stdio --scope user tarvenida -- " + v_uvodzovkach(cesta) + " --mcp";
 }
 
-Vysledok<Json> stav_pristupu(const std::vector<Pristup>& pristupy) {
-    SKUS_DO(auto pytat, pytat_sa_zapnute());
+Json stav_pristupu(const std::vector<Pristup>& pristupy, std::optional<std::string> chyba_klucenky) {
+    // Once the keychain has failed it is not asked again: a locked one would fail the same.
+    bool pytat = true;
+    if (!chyba_klucenky) {
+        auto p = pytat_sa_zapnute(true);
+        if (p.ok()) pytat = *p;
+        else chyba_klucenky = p.chyba();
+    }
     const std::vector<Profil> profily = nacitaj_profily();
     Json zoznam = Json::array();
     for (const auto& p : pristupy) {
         Json j = json_pristupu(p);
         j["zmeneny"] = zmeneny(p, profily);
+        j["heslo_chyba"] = nullptr;
+        if (chyba_klucenky) {
+            j["heslo_chyba"] = *chyba_klucenky;
+        } else if (auto h = heslo_profilu(p.profil_id, true); !h.ok()) {
+            j["heslo_chyba"] = h.chyba();
+        }
         zoznam.push_back(std::move(j));
     }
     Json s = Json::object();
@@ -139,12 +153,15 @@ Vysledok<Json> stav_pristupu(const std::vector<Pristup>& pristupy) {
     s["predvolene_chranene"] = {"app/config/config.local.neon", "temp/sessions", ".htaccess", ".user.ini"};
     s["predvolene_tajne"] = {"config.local.neon", ".env", "*.pem", "*.key"};
     s["predvolene_cistitelne"] = {"temp/cache"};
+    if (chyba_klucenky) s["klucenka_chyba"] = *chyba_klucenky;
+    else s["klucenka_chyba"] = nullptr;
     return s;
 }
 
 Vysledok<Json> stav_claude() {
-    SKUS_DO(const auto pristupy, nacitaj_pristupy());
-    return stav_pristupu(pristupy);
+    auto pristupy = nacitaj_pristupy(true);
+    if (!pristupy.ok()) return stav_pristupu({}, pristupy.chyba());
+    return stav_pristupu(*pristupy);
 }
 
 Vysledok<Json> uloz_pristup_z_okna(Pristup pristup) {

@@ -20,11 +20,15 @@ std::string prikaz_registracie(const std::string& cesta_programu);
 // the running one is not known.
 std::string program_na_registraciu(std::string bezi, const std::filesystem::path& nainstalovany);
 
-// The status document for the given rules: every rule with `zmeneny`, the ask flag, the
-// session approval, the bridge and its start error, the registration command, the defaults.
-Vysledok<Json> stav_pristupu(const std::vector<Pristup>& pristupy);
+// The status document for the given rules: every rule with `zmeneny` and `heslo_chyba` (the
+// keychain's error when its profile's password can't be read, else null), the ask flag, the
+// session approval, the bridge and its start error, the registration command, the defaults,
+// and `klucenka_chyba`: the keychain's error when it can't be read (then the ask flag shows
+// what the tools do, ask). It reads the keychain without unlock prompts and never fails.
+Json stav_pristupu(const std::vector<Pristup>& pristupy, std::optional<std::string> chyba_klucenky = std::nullopt);
 
-// The status document of the stored rules.
+// The status document of the stored rules, whatever the keychain does: rules it can't give
+// are none, with its error in `klucenka_chyba`.
 Vysledok<Json> stav_claude();
 // Checks a rule from the window, puts it in place of its profile's rule and saves; the new status.
 Vysledok<Json> uloz_pristup_z_okna(Pristup pristup);

@@ -23,8 +23,8 @@ Json json_ziadosti(const Ziadost& z) {
     return j;
 }
 
-Vysledok<bool> pytat_sa_zapnute() {
-    SKUS_DO(auto hodnota, citaj_z_klucenky(UCET_PYTAT));
+Vysledok<bool> pytat_sa_zapnute(bool bez_vyzvy) {
+    SKUS_DO(auto hodnota, citaj_z_klucenky(UCET_PYTAT, bez_vyzvy));
     return hodnota == std::optional<std::string>("1");
 }
 

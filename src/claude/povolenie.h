@@ -35,7 +35,7 @@ extern std::atomic<bool> POVOLENIE_RELACIE;
 
 // Whether the ask-before-write item holds exactly "1". A keychain that cannot be read is an
 // error, never "off": the prompt then asks.
-Vysledok<bool> pytat_sa_zapnute();
+Vysledok<bool> pytat_sa_zapnute(bool bez_vyzvy = false);
 
 // How long a prompt waits for the answer: 120 s; tests shorten it.
 std::chrono::milliseconds limit_povolenia();

@@ -26,8 +26,8 @@ Vysledok<std::unique_ptr<PripojeniePristupu>> otvor_pripojenie_pristupu(Prostred
         s = otvorene->second;
     } else {
         // Only tested here: the connection reads the keychain itself at every attempt.
-        if (!heslo_profilu(pravidlo.profil_id))
-            return chyba("heslo pripojenia nie je v kľúčenke — používateľ ho musí uložiť v appke Tarvenida");
+        SKUS_DO(const auto heslo, heslo_profilu(pravidlo.profil_id));
+        if (!heslo) return chyba("heslo pripojenia nie je v kľúčenke — používateľ ho musí uložiť v appke Tarvenida");
         SKUS_DO(auto nove, nove_spojenie(kluc, ZdrojHesla::z_profilu(pravidlo.profil_id)));
         s = zaregistruj_spojenie(env.stav, std::move(nove), true).second;
     }

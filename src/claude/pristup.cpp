@@ -70,7 +70,9 @@ Pristup citaj_pristup_alebo_vynimka(const Json& j) {
 std::string kluc_poradia(const Pristup& p) { return male_pismena(p.nazov); }
 
 // The stored text, or nothing for no item; a keychain error as it is.
-Vysledok<std::optional<std::string>> ulozeny_text() { return citaj_z_klucenky(UCET_PRISTUPOV); }
+Vysledok<std::optional<std::string>> ulozeny_text(bool bez_vyzvy = false) {
+    return citaj_z_klucenky(UCET_PRISTUPOV, bez_vyzvy);
+}
 
 constexpr const char* kPoskodene =
     "uložené pravidlá prístupu pre Claude Code sa nedajú prečítať (položka „tarvenida:claude-pristup“ v "
@@ -130,21 +132,22 @@ std::string zapis_pristupy(const std::vector<Pristup>& pristupy) {
     return zapis(j);
 }
 
-Vysledok<std::optional<std::string>> citaj_z_klucenky(const std::string& ucet) {
-    auto r = platforma::klucenka().citaj(kSluzbaKlucenky, ucet);
-    if (!r.ok()) return Chyba{"kľúčenka: " + r.chyba()};
+Vysledok<std::optional<std::string>> citaj_z_klucenky(const std::string& ucet, bool bez_vyzvy) {
+    auto& k = platforma::klucenka();
+    auto r = bez_vyzvy ? k.citaj_bez_vyzvy(kSluzbaKlucenky, ucet) : k.citaj(kSluzbaKlucenky, ucet);
+    if (!r.ok()) return r.chyba_hodnota();
     if (*r && !je_utf8(**r)) return Chyba{"kľúčenka: hodnota položky nie je platné UTF-8"};
     return *r;
 }
 
 Vysledok<void> zapis_do_klucenky(const std::string& ucet, const std::string& hodnota) {
     auto r = platforma::klucenka().uloz(kSluzbaKlucenky, ucet, hodnota);
-    if (!r.ok()) return Chyba{"kľúčenka: " + r.chyba()};
+    if (!r.ok()) return r.chyba_hodnota();
     return {};
 }
 
-Vysledok<std::vector<Pristup>> nacitaj_pristupy() {
-    SKUS_DO(auto text, ulozeny_text());
+Vysledok<std::vector<Pristup>> nacitaj_pristupy(bool bez_vyzvy) {
+    SKUS_DO(auto text, ulozeny_text(bez_vyzvy));
     if (!text) return std::vector<Pristup>{};
     auto v = citaj_pristupy(*text);
     if (!v.ok()) return std::vector<Pristup>{};

@@ -45,15 +45,16 @@ Vysledok<std::vector<Pristup>> citaj_pristupy(std::string_view text);
 // The stored text of a list: compact, objects in the order given.
 std::string zapis_pristupy(const std::vector<Pristup>& pristupy);
 
-// The keychain item of the service "tarvenida" under `ucet`: nothing when there is none, an
-// error "kľúčenka: {}" when the keychain cannot be read.
-Vysledok<std::optional<std::string>> citaj_z_klucenky(const std::string& ucet);
-// Creates or replaces the item; the error is "kľúčenka: {}".
+// The keychain item of the service "tarvenida" under `ucet`: nothing when there is none, the
+// keychain's own error (which names it) when it cannot be read.
+// `bez_vyzvy`: a locked keyring is an error at once, with no unlock prompt.
+Vysledok<std::optional<std::string>> citaj_z_klucenky(const std::string& ucet, bool bez_vyzvy = false);
+// Creates or replaces the item; the error is the keychain's own.
 Vysledok<void> zapis_do_klucenky(const std::string& ucet, const std::string& hodnota);
 
 // The stored rules. A missing item and a value that does not read as a list both give no
 // rules; a keychain that cannot be read is an error, never "no rules".
-Vysledok<std::vector<Pristup>> nacitaj_pristupy();
+Vysledok<std::vector<Pristup>> nacitaj_pristupy(bool bez_vyzvy = false);
 // The stored rules for a change that writes them back: a stored value that does not read as
 // a list is an error, so the rules in it are never replaced by a list built without them.
 Vysledok<std::vector<Pristup>> nacitaj_pristupy_na_zmenu();

@@ -80,9 +80,10 @@ int main(int argc, char** argv) try {
     for (size_t i = 0; i < subory.size(); ++i) {
         std::string data = citaj(subory[i]);
         std::string zabalene = zabal(data);
-        std::string meno = "s" + std::to_string(i);
+        // Appended, not "s" + …: on that form GCC 12 warns falsely (-Wrestrict, its bug 105651).
+        std::string meno = std::string("s").append(std::to_string(i));
         pole(o, meno, zabalene);
-        tabulka << "    {" << literal("/" + fs::relative(subory[i], dist).generic_string()) << ", "
+        tabulka << "    {" << literal(std::string("/").append(fs::relative(subory[i], dist).generic_string())) << ", "
                 << "{reinterpret_cast<const char*>(" << meno << "), " << zabalene.size() << "}, " << data.size()
                 << "},\n";
     }

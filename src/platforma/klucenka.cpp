@@ -39,14 +39,58 @@ Chyba chyba_uctu(const std::string& ucet) {
     return ucet.empty() ? prazdny_ucet() : Chyba{"účet v kľúčenke nesmie obsahovať nulový znak"};
 }
 
-// The error of a Secret Service call. When nobody answers on the bus the user must learn that
-// the keyring is missing, not get an empty password.
-Chyba chyba_sluzby(const GError* e) {
-    std::string sprava = e && e->message ? e->message : "neznáma chyba";
-    if (e && (e->domain == G_DBUS_ERROR || e->domain == G_IO_ERROR || e->domain == G_SPAWN_ERROR))
-        return Chyba{"služba Secret Service (kľúčenka) neodpovedá: " + sprava};
-    return Chyba{"služba Secret Service (kľúčenka) odmietla požiadavku: " + sprava};
+// What a failed Secret Service call means to the user, read from the error's domain and code.
+PoruchaKlucenky porucha(const GError* e) {
+    if (!e) return PoruchaKlucenky::ina;
+    if (e->domain == SECRET_ERROR) {
+        if (e->code == SECRET_ERROR_IS_LOCKED) return PoruchaKlucenky::zamknuta;
+        if (e->code == SECRET_ERROR_PROTOCOL) return PoruchaKlucenky::poskodena;
+        return PoruchaKlucenky::ina;
+    }
+    // A prompt the user dismissed ends the call as cancelled.
+    if (e->domain == G_IO_ERROR && e->code == G_IO_ERROR_CANCELLED) return PoruchaKlucenky::odmietnuta;
+    if (e->domain == G_DBUS_ERROR) {
+        switch (e->code) {
+        case G_DBUS_ERROR_ACCESS_DENIED:
+        case G_DBUS_ERROR_AUTH_FAILED:
+        case G_DBUS_ERROR_NOT_SUPPORTED:
+        case G_DBUS_ERROR_INVALID_ARGS:
+        case G_DBUS_ERROR_UNKNOWN_METHOD:
+        case G_DBUS_ERROR_UNKNOWN_OBJECT:
+        case G_DBUS_ERROR_UNKNOWN_INTERFACE:
+        case G_DBUS_ERROR_UNKNOWN_PROPERTY:
+        case G_DBUS_ERROR_PROPERTY_READ_ONLY:
+        case G_DBUS_ERROR_FAILED:
+            return PoruchaKlucenky::ina;
+        default:
+            return PoruchaKlucenky::nedostupna;
+        }
+    }
+    if (e->domain == G_IO_ERROR || e->domain == G_SPAWN_ERROR) return PoruchaKlucenky::nedostupna;
+    return PoruchaKlucenky::ina;
 }
+
+Chyba chyba_sluzby(const GError* e) {
+    std::string sprava = e && e->message ? e->message : "";
+    if (e && e->domain == G_DBUS_ERROR) {
+        // The D-Bus name of a remote error says nothing to the user; its message does.
+        GChyba kopia(g_error_copy(e));
+        g_dbus_error_strip_remote_error(kopia.get());
+        sprava = kopia->message ? kopia->message : "";
+    }
+    return chyba_klucenky(porucha(e), sprava);
+}
+
+struct UvolniZoznam {
+    void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
+using GZoznamPoloziek = std::unique_ptr<GList, UvolniZoznam>;
+struct UvolniTabulku {
+    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+struct UvolniHodnotu {
+    void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
 
 class SecretService : public Klucenka {
 public:
@@ -63,14 +107,10 @@ public:
     }
 
     Vysledok<std::optional<std::string>> citaj(const std::string& sluzba, const std::string& ucet) override {
-        if (zly_ucet(ucet)) return chyba_uctu(ucet);
-        GError* e = nullptr;
-        GHeslo heslo(secret_password_lookup_sync(&kSchema, nullptr, &e, "service", sluzba.c_str(), "account",
-                                                 ucet.c_str(), nullptr));
-        GChyba chyba(e);
-        if (chyba) return chyba_sluzby(chyba.get());
-        if (!heslo) return std::optional<std::string>{};
-        return std::optional<std::string>{std::string(heslo.get())};
+        return hladaj(sluzba, ucet, true);
+    }
+    Vysledok<std::optional<std::string>> citaj_bez_vyzvy(const std::string& sluzba, const std::string& ucet) override {
+        return hladaj(sluzba, ucet, false);
     }
 
     Vysledok<void> zmaz(const std::string& sluzba, const std::string& ucet) override {
@@ -81,6 +121,39 @@ public:
         GChyba chyba(e);
         if (chyba) return chyba_sluzby(chyba.get());
         return {};
+    }
+
+private:
+    // The item's secret by a search that sees locked items too: a lookup would answer
+    // "nothing" for an item it could not unlock (a dismissed prompt, no prompter), and that
+    // must not read as a profile without a password.
+    static Vysledok<std::optional<std::string>> hladaj(const std::string& sluzba, const std::string& ucet, bool odomknut) {
+        if (zly_ucet(ucet)) return chyba_uctu(ucet);
+        std::unique_ptr<GHashTable, UvolniTabulku> atributy(
+            secret_attributes_build(&kSchema, "service", sluzba.c_str(), "account", ucet.c_str(), nullptr));
+        if (!atributy) return chyba_klucenky(PoruchaKlucenky::ina, "atribúty položky");
+        const auto priznaky = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS |
+                                                (odomknut ? SECRET_SEARCH_UNLOCK : SECRET_SEARCH_NONE));
+        GError* e = nullptr;
+        GZoznamPoloziek polozky(secret_service_search_sync(nullptr, &kSchema, atributy.get(), priznaky, nullptr, &e));
+        GChyba chyba(e);
+        if (chyba) return chyba_sluzby(chyba.get());
+        bool zamknuta = false;
+        for (GList* l = polozky.get(); l; l = l->next) {
+            auto* polozka = static_cast<SecretItem*>(l->data);
+            if (secret_item_get_locked(polozka)) {
+                zamknuta = true;
+                continue;
+            }
+            std::unique_ptr<SecretValue, UvolniHodnotu> hodnota(secret_item_get_secret(polozka));
+            if (!hodnota) continue;
+            gsize dlzka = 0;
+            const gchar* data = secret_value_get(hodnota.get(), &dlzka);
+            return std::optional<std::string>{std::string(data ? data : "", data ? dlzka : 0)};
+        }
+        if (zamknuta)
+            return chyba_klucenky(odomknut ? PoruchaKlucenky::odmietnuta : PoruchaKlucenky::zamknuta);
+        return std::optional<std::string>{};
     }
 };
 
@@ -128,7 +201,7 @@ private:
         std::error_code ec;
         if (!std::filesystem::exists(subor_, ec)) return Json::array();
         auto text = citaj_cely(subor_);
-        if (!text) return Chyba{"trezor kľúčenky " + subor_.string() + " sa nedá prečítať"};
+        if (!text) return chyba_klucenky(PoruchaKlucenky::poskodena, "trezor " + subor_.string() + " sa nedá prečítať");
         auto j = citaj_prisne(*text);
         bool dobry = j.ok() && j->is_array();
         if (dobry)
@@ -136,7 +209,7 @@ private:
                 dobry = dobry && p.is_object() && p.contains("sluzba") && p["sluzba"].is_string() &&
                         p.contains("ucet") && p["ucet"].is_string() && p.contains("heslo") && p["heslo"].is_string();
         // A damaged vault is an error, never an empty keychain that the next write makes permanent.
-        if (!dobry) return Chyba{"trezor kľúčenky " + subor_.string() + " je poškodený"};
+        if (!dobry) return chyba_klucenky(PoruchaKlucenky::poskodena, "trezor " + subor_.string() + " je poškodený");
         return std::move(j).hodnota();
     }
 
@@ -155,7 +228,7 @@ private:
 
     Vysledok<void> zapis_trezor(const Json& polozky) {
         auto r = zapis_atomicky(subor_, zapis_pekne(polozky), 0600);
-        if (!r.ok()) return Chyba{"trezor kľúčenky: " + r.chyba()};
+        if (!r.ok()) return chyba_klucenky(PoruchaKlucenky::poskodena, "trezor: " + r.chyba());
         return {};
     }
 };
@@ -167,6 +240,31 @@ std::shared_ptr<Klucenka>& aktivna() {
 }
 
 }  // namespace
+
+Chyba chyba_klucenky(PoruchaKlucenky p, const std::string& kniznica) {
+    struct Text {
+        const char* preco;
+        const char* rada;
+    };
+    static constexpr const char* kOdomkni = "odomkni ju, alebo ulož pripojenie bez hesla";
+    const Text t = [&]() -> Text {
+        switch (p) {
+        case PoruchaKlucenky::nedostupna:
+            return {"neodpovedá (nie je spustená alebo chýba spojenie so sedením)",
+                    "spusti ju (napríklad GNOME Keyring), alebo ulož pripojenie bez hesla"};
+        case PoruchaKlucenky::zamknuta: return {"je zamknutá", kOdomkni};
+        case PoruchaKlucenky::odmietnuta:
+            return {"ostala zamknutá (odomknutie bolo zrušené alebo sa výzva nedala ukázať)", kOdomkni};
+        case PoruchaKlucenky::poskodena:
+            return {"jej úložisko sa nedá prečítať", "oprav ju, alebo ulož pripojenie bez hesla"};
+        case PoruchaKlucenky::ina: break;
+        }
+        return {"odmietla požiadavku", kOdomkni};
+    }();
+    std::string text = std::string("Kľúčenka (Secret Service) sa nedá použiť: ") + t.preco + " — " + t.rada;
+    if (!kniznica.empty()) text += " (" + kniznica + ")";
+    return chyba(std::move(text), DruhChyby::ina);
+}
 
 Klucenka& klucenka() {
     std::lock_guard z(aktivna_zamok);

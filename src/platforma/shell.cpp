@@ -582,8 +582,12 @@ Vysledok<void> spusti_shell(std::shared_ptr<Kontext> kontext, Haky haky) {
         std::error_code ec;
         if (presun->ok()) std::filesystem::remove_all(priecinok_dat(g_get_user_cache_dir(), k.identifikator), ec);
     }
+    // WebKit would make both 0755 (its own folders inside them follow its own modes): they
+    // are made ours, 0700, first. A failure leaves it to WebKit, which then reports its own.
+    const std::filesystem::path cache = priecinok / "webkit-cache";
+    for (const auto& p : {web, cache}) (void)vytvor_sukromny_priecinok(p);
     Objekt<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-        "base-data-directory", web.c_str(), "base-cache-directory", (priecinok / "webkit-cache").c_str(), nullptr));
+        "base-data-directory", web.c_str(), "base-cache-directory", cache.c_str(), nullptr));
     WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data.get());  // kept for the run
     webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(ctx, kSchema, na_schemu, nullptr, nullptr);

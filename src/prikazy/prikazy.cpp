@@ -32,25 +32,30 @@ ChybaArgumentu Argumenty::zlyhanie(const char* kluc, const std::string& dovod) c
 
 namespace {
 
-// The command interface: every name, and whether its body runs as a task.
+// The command interface: every name, and where its body runs. A body that reads or writes
+// the keychain runs as a task too: a locked keyring's unlock prompt may hold it for as long as
+// the user takes, and the window must go on drawing and answering meanwhile. Those that change
+// items or stores take turns (`klucenka`); the two status reads (`claude_stav`, `narimo_stav`)
+// change nothing and wait for no one, so they answer while a change waits for its prompt.
+using enum Beh;
 struct Meno {
     const char* meno;
-    bool asynchronny;
+    Beh beh;
 };
 constexpr Meno kPrikazy[] = {
-    {"lokal_domov", false}, {"lokal_rezim", false}, {"lokal_povol", false}, {"lokal_odober", false},
-    {"lokal_zoznam", false}, {"lokal_strom", false}, {"lokal_velkost", false}, {"lokal_info", false},
-    {"lokal_spoj", false}, {"lokal_nadradeny", false}, {"lokal_zmaz", false}, {"lokal_premenuj", false},
-    {"lokal_novy_priecinok", false}, {"lokal_importuj", false}, {"lokal_zdielaj", false},
-    {"ladenie_scenar", false}, {"sftp_zabudni_server", false}, {"profily_nacitaj", false},
-    {"profily_uloz", false}, {"profily_zmaz", false}, {"zaloha_vytvor", false}, {"zaloha_ma_hesla", false},
-    {"zaloha_obnov", false}, {"narimo_stav", false}, {"narimo_odpoj", false}, {"narimo_paruj", true},
-    {"narimo_sync", true}, {"narimo_nahraj", true}, {"pripoj", true}, {"odpoj", true},
-    {"vzdialene_zoznam", true}, {"vzdialene_strom", true}, {"vzdialene_novy_priecinok", true},
-    {"vzdialene_zmaz", true}, {"vzdialene_premenuj", true}, {"vzdialene_velkost", true}, {"stiahni", true},
-    {"nahraj", true}, {"zamky_nacitaj", false}, {"zamky_uloz", false}, {"claude_stav", false},
-    {"claude_uloz", false}, {"claude_vypni", false}, {"claude_pytat", false}, {"claude_dennik", false},
-    {"claude_dennik_vymaz", false}, {"claude_povolenie", false},
+    {"lokal_domov", hned}, {"lokal_rezim", hned}, {"lokal_povol", hned}, {"lokal_odober", hned},
+    {"lokal_zoznam", hned}, {"lokal_strom", hned}, {"lokal_velkost", hned}, {"lokal_info", hned},
+    {"lokal_spoj", hned}, {"lokal_nadradeny", hned}, {"lokal_zmaz", hned}, {"lokal_premenuj", hned},
+    {"lokal_novy_priecinok", hned}, {"lokal_importuj", hned}, {"lokal_zdielaj", hned},
+    {"ladenie_scenar", hned}, {"sftp_zabudni_server", hned}, {"profily_nacitaj", hned},
+    {"profily_uloz", klucenka}, {"profily_zmaz", klucenka}, {"zaloha_vytvor", klucenka}, {"zaloha_ma_hesla", hned},
+    {"zaloha_obnov", klucenka}, {"narimo_stav", uloha}, {"narimo_odpoj", klucenka}, {"narimo_paruj", uloha},
+    {"narimo_sync", uloha}, {"narimo_nahraj", uloha}, {"pripoj", uloha}, {"odpoj", uloha},
+    {"vzdialene_zoznam", uloha}, {"vzdialene_strom", uloha}, {"vzdialene_novy_priecinok", uloha},
+    {"vzdialene_zmaz", uloha}, {"vzdialene_premenuj", uloha}, {"vzdialene_velkost", uloha}, {"stiahni", uloha},
+    {"nahraj", uloha}, {"zamky_nacitaj", hned}, {"zamky_uloz", hned}, {"claude_stav", uloha},
+    {"claude_uloz", klucenka}, {"claude_vypni", klucenka}, {"claude_pytat", klucenka}, {"claude_dennik", hned},
+    {"claude_dennik_vymaz", hned}, {"claude_povolenie", hned},
 };
 static_assert(std::size(kPrikazy) == 47);
 
@@ -59,7 +64,7 @@ static_assert(std::size(kPrikazy) == 47);
 void TabulkaPrikazov::pridaj(std::string_view meno, TeloPrikazu telo) {
     for (const auto& m : kPrikazy) {
         if (meno == m.meno) {
-            prikazy_[std::string(meno)] = Prikaz{m.asynchronny, std::move(telo)};
+            prikazy_[std::string(meno)] = Prikaz{m.beh, std::move(telo)};
             return;
         }
     }

@@ -73,12 +73,17 @@ private:
 using Odpovedac = std::function<void(Vysledok<Json>)>;
 using TeloPrikazu = std::function<Vysledok<Json>(Argumenty&)>;
 
+// Where a command's body runs: `hned` on the thread that delivers the call, before the
+// delivery returns, one at a time with the other `hned` bodies; `uloha` as a task of its own;
+// `klucenka` as a task, one at a time with the other `klucenka` bodies (they read, change and
+// write the same keychain items and stores, as the `hned` ones once did on the main thread).
+enum class Beh { hned, uloha, klucenka };
 class TabulkaPrikazov {
 public:
     // Only the 47 names of the command interface may get a body.
     void pridaj(std::string_view meno, TeloPrikazu telo);
     struct Prikaz {
-        bool asynchronny;
+        Beh beh;
         TeloPrikazu telo;
     };
     const Prikaz* najdi(std::string_view meno) const;

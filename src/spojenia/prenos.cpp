@@ -506,8 +506,9 @@ std::string kluc_suboru(const std::string& cesta) {
 // file (doubled slashes, "." parts, a slash at the end); a relative path is the login's.
 std::string kluc_na_serveri(const std::string& host, uint16_t port, const std::string& pouzivatel,
                             const std::string& cesta) {
-    std::string k = "\n" + kluc_odstupu(host, port) + "\n";
-    if (!cesta.starts_with('/')) k += "~" + pouzivatel;
+    // Appended piece by piece, not "\n" + …: on that form GCC 12 warns falsely (-Wrestrict, its bug 105651).
+    std::string k = std::string("\n").append(kluc_odstupu(host, port)).append("\n");
+    if (!cesta.starts_with('/')) (k += '~') += pouzivatel;
     for (size_t a = 0; a < cesta.size();) {
         size_t b = cesta.find('/', a);
         if (b == std::string::npos) b = cesta.size();

@@ -132,8 +132,9 @@ struct ZdrojHesla {
 class ProfilyPripojenia {
 public:
     virtual ~ProfilyPripojenia() = default;
-    // The profile's keychain password, if it has one.
-    virtual std::optional<std::string> heslo(const std::string& profil_id) = 0;
+    // The profile's keychain password, none when it has no item; the keychain's error when
+    // it can't be used.
+    virtual Vysledok<std::optional<std::string>> heslo(const std::string& profil_id) = 0;
     // The profile is paused in Narimo (a missing store or profile is not).
     virtual bool pozastaveny(const std::string& profil_id) = 0;
 };

@@ -371,10 +371,16 @@ Token rozober_token(const std::string& hodnota) {
     return Token{t->get<std::string>(), u->get<std::string>()};
 }
 
+// None for no item; a keychain that can't be used is its error, never "not paired".
+Vysledok<std::optional<Token>> citaj_token_overeny() {
+    SKUS_DO(auto t, platforma::klucenka().citaj(kSluzbaTokenu, kUcetTokenu));
+    if (!t) return std::optional<Token>{};
+    return std::optional<Token>{rozober_token(*t)};
+}
+
 std::optional<Token> citaj_token() {
-    auto t = platforma::klucenka().citaj(kSluzbaTokenu, kUcetTokenu);
-    if (!t.ok() || !*t) return std::nullopt;
-    return rozober_token(**t);
+    auto t = citaj_token_overeny();
+    return t.ok() ? *t : std::nullopt;
 }
 
 // The token only with the state it was issued for.
@@ -462,11 +468,11 @@ Vysledok<Json> paruj_zariadenie(const std::string& url, const std::string& kod) 
     // gets back what it held, so neither changes.
     auto& k = platforma::klucenka();
     auto stary = k.citaj(kSluzbaTokenu, kUcetTokenu);
-    if (!stary.ok()) return Chyba{"kľúčenka: " + stary.chyba()};
+    if (!stary.ok()) return stary.chyba_hodnota();
     std::string novy = hodnota_tokenu(adresa, r["token"].get<std::string>());
     auto ulozene = k.uloz(kSluzbaTokenu, kUcetTokenu, novy);
     OPENSSL_cleanse(novy.data(), novy.size());
-    if (!ulozene.ok()) return Chyba{"kľúčenka: " + ulozene.chyba()};
+    if (!ulozene.ok()) return ulozene.chyba_hodnota();
     auto zapisane = uloz_stav_narima(s);
     if (!zapisane.ok()) {
         if (*stary) (void)k.uloz(kSluzbaTokenu, kUcetTokenu, **stary);
@@ -577,7 +583,8 @@ struct Sparovanie {
 
 Vysledok<Sparovanie> sparovanie() {
     auto s = nacitaj_stav_narima();
-    auto t = citaj_token();
+    if (!s) return Chyba{"Tarvenida nie je spárovaná s Narimom."};
+    SKUS_DO(auto t, citaj_token_overeny());
     // A token issued for another address than the state's is never sent.
     if (!s || !t || !patri_k(*t, *s)) return Chyba{"Tarvenida nie je spárovaná s Narimom."};
     return Sparovanie{*s, t->token};
@@ -695,9 +702,11 @@ Vysledok<VysledokSync> nahraj_miestne_profily() {
     JsonMapa zoznam = JsonMapa::array();
     for (const Profil& p : miestne) {
         if (p.narimo_id) continue;
+        // A password that can't be read is the keyring's error, never an empty one sent on.
+        SKUS_DO(auto heslo, heslo_profilu(p.id));
         JsonMapa o = JsonMapa::object();
         o["cesta"] = p.cesta;
-        o["heslo"] = heslo_profilu(p.id).value_or("");
+        o["heslo"] = heslo.value_or("");
         o["host"] = p.host;
         o["lokalna_cesta"] = p.lokalna_cesta;
         o["nazov"] = p.nazov;

@@ -271,11 +271,11 @@ public:
         auto& k = platforma::klucenka();
         if (!povodne_.contains(id)) {
             auto stare = k.citaj(kSluzbaKlucenky, id);
-            if (!stare.ok()) return Chyba{"kľúčenka: " + stare.chyba()};
+            if (!stare.ok()) return stare.chyba_hodnota();
             povodne_.emplace(id, std::move(*stare));
             poradie_.push_back(id);
         }
-        if (auto r = k.uloz(kSluzbaKlucenky, id, heslo); !r.ok()) return Chyba{"kľúčenka: " + r.chyba()};
+        if (auto r = k.uloz(kSluzbaKlucenky, id, heslo); !r.ok()) return r.chyba_hodnota();
         return {};
     }
 
@@ -323,9 +323,24 @@ Vysledok<std::vector<Profil>> uloz_profily(const std::vector<UkladanyProfil>& no
         if (je_vyhradeny_ucet(n.profil.id)) return vyhradene_id(n.profil.id);
         SKUS(over_id_profilu(n.profil.id));
     }
+    // The keychain first, before the store's lock: an unlock prompt may hold it for as long as
+    // the user takes, and readers of the store must not wait for that. The store write
+    // decides: when reading or writing the store fails, the keychain is put back.
+    ZmenyKlucenky klucenka;
+    for (const auto& n : nove) {
+        if (!n.heslo || n.heslo->empty()) continue;
+        if (auto r = klucenka.uloz(n.profil.id, *n.heslo); !r.ok()) {
+            klucenka.vrat();
+            return r.chyba_hodnota();
+        }
+    }
     std::lock_guard z(profily_zamok);
-    SKUS_DO(Nacitane nacitane, nacitaj_na_zmenu());
-    std::vector<Profil> profily = std::move(nacitane.polozky);
+    auto nacitane = nacitaj_na_zmenu();
+    if (!nacitane.ok()) {
+        klucenka.vrat();
+        return nacitane.chyba_hodnota();
+    }
+    std::vector<Profil> profily = std::move(nacitane->polozky);
 
     // Saving one profile after another would drop its id, append it and sort stably each
     // time; dropping and appending first and sorting once gives the same list, since a
@@ -337,16 +352,7 @@ Vysledok<std::vector<Profil>> uloz_profily(const std::vector<UkladanyProfil>& no
         if (posledny[nove[i].profil.id] == i) profily.push_back(nove[i].profil);
     zorad_profily(profily);
 
-    // The keychain first, the store write decides: when it fails, the keychain is put back.
-    ZmenyKlucenky klucenka;
-    for (const auto& n : nove) {
-        if (!n.heslo || n.heslo->empty()) continue;
-        if (auto r = klucenka.uloz(n.profil.id, *n.heslo); !r.ok()) {
-            klucenka.vrat();
-            return r.chyba_hodnota();
-        }
-    }
-    if (auto w = zapis_zmenu(profily, nacitane.vynechane); !w.ok()) {
+    if (auto w = zapis_zmenu(profily, nacitane->vynechane); !w.ok()) {
         klucenka.vrat();
         return w.chyba_hodnota();
     }
@@ -354,23 +360,26 @@ Vysledok<std::vector<Profil>> uloz_profily(const std::vector<UkladanyProfil>& no
 }
 
 Vysledok<std::vector<Profil>> zmaz_profil(const std::string& id) {
-    std::lock_guard z(profily_zamok);
-    SKUS_DO(Nacitane nacitane, nacitaj_na_zmenu());
-    std::vector<Profil> profily = std::move(nacitane.polozky);
-    std::erase_if(profily, [&](const Profil& p) { return p.id == id; });
-    // The store write decides: the password goes only once the profile is gone from the file.
-    SKUS(zapis_zmenu(profily, nacitane.vynechane));
+    std::vector<Profil> profily;
+    {
+        std::lock_guard z(profily_zamok);
+        SKUS_DO(Nacitane nacitane, nacitaj_na_zmenu());
+        profily = std::move(nacitane.polozky);
+        std::erase_if(profily, [&](const Profil& p) { return p.id == id; });
+        // The store write decides: the password goes only once the profile is gone from the file.
+        SKUS(zapis_zmenu(profily, nacitane.vynechane));
+    }
+    // Outside the store's lock: an unlock prompt must not hold the store's readers.
     // The application's own items are never a profile's password to delete, nor is the item
     // an id that no profile may have would name.
     if (!je_vyhradeny_ucet(id) && over_id_profilu(id).ok()) (void)platforma::klucenka().zmaz(kSluzbaKlucenky, id);
     return profily;
 }
 
-std::optional<std::string> heslo_profilu(const std::string& id) {
-    if (je_vyhradeny_ucet(id) || !over_id_profilu(id).ok()) return std::nullopt;
-    auto r = platforma::klucenka().citaj(kSluzbaKlucenky, id);
-    if (!r.ok()) return std::nullopt;
-    return *r;
+Vysledok<std::optional<std::string>> heslo_profilu(const std::string& id, bool bez_vyzvy) {
+    if (je_vyhradeny_ucet(id) || !over_id_profilu(id).ok()) return std::optional<std::string>{};
+    auto& k = platforma::klucenka();
+    return bez_vyzvy ? k.citaj_bez_vyzvy(kSluzbaKlucenky, id) : k.citaj(kSluzbaKlucenky, id);
 }
 
 // ---------------------------------------------------------------- commands
@@ -384,7 +393,7 @@ namespace {
 
 class ProfilyZoSuboru : public ProfilyPripojenia {
 public:
-    std::optional<std::string> heslo(const std::string& profil_id) override { return heslo_profilu(profil_id); }
+    Vysledok<std::optional<std::string>> heslo(const std::string& profil_id) override { return heslo_profilu(profil_id); }
     bool pozastaveny(const std::string& profil_id) override {
         // A missing or unreadable store, or no such profile, lets the login pass.
         for (const Profil& p : nacitaj_profily())

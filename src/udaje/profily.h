@@ -87,8 +87,10 @@ Vysledok<std::vector<Profil>> uloz_profily(const std::vector<UkladanyProfil>& pr
 // Removes every profile with the id and its keychain password, writes. The password goes only
 // after the write, so a failed delete keeps it.
 Vysledok<std::vector<Profil>> zmaz_profil(const std::string& id);
-// The keychain password of a profile id; none when missing or when the keychain fails.
-std::optional<std::string> heslo_profilu(const std::string& id);
+// The keychain password of a profile id; none when there is no item (or the id can't be a
+// profile's); the keychain's own error when it can't be used (locked, unreachable, refusing).
+// `bez_vyzvy`: a locked keyring is an error at once, with no unlock prompt.
+Vysledok<std::optional<std::string>> heslo_profilu(const std::string& id, bool bez_vyzvy = false);
 // Introduces the store to the connection manager (passwords, paused profiles); called at
 // set-up. Until then a login by profile fails instead of trying an empty password.
 void zaregistruj_profily();

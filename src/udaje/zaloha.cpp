@@ -601,7 +601,8 @@ std::string nahodne_id_profilu() {
         uint64_t x = uint64_t(std::chrono::system_clock::now().time_since_epoch().count()) ^ (++pocitadlo << 48);
         std::memcpy(b.data(), &x, b.size());
     }
-    return "z" + hex_text(b);
+    // Appended, not "z" + …: on that form GCC 12 warns falsely (-Wrestrict, its bug 105651).
+    return std::string("z").append(hex_text(b));
 }
 
 // ---------------------------------------------------------------- the commands
@@ -665,7 +666,9 @@ Vysledok<uint64_t> zaloha_vytvor(const std::string& cesta, const std::optional<s
     if (heslo && !heslo->empty()) {
         MapaHesiel mapa;
         for (const Profil& p : s.profily) {
-            if (auto h = heslo_profilu(p.id)) {
+            // A keyring that can't be read fails the backup: it would leave the passwords out.
+            SKUS_DO(auto h, heslo_profilu(p.id));
+            if (h) {
                 mapa.nastav(p.id, *h);
                 zotri(*h);
             }

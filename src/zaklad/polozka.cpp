@@ -44,7 +44,8 @@ namespace {
 // "4 000 000": groups of three digits, as the other texts write large numbers.
 std::string s_medzerami(size_t n) {
     std::string t = std::to_string(n);
-    for (size_t i = t.size(); i > 3; i -= 3) t.insert(i - 3, " ");
+    // One character inserted as a character: inserting " " makes GCC 12 warn falsely (-Wrestrict, its bug 105651).
+    for (size_t i = t.size(); i > 3; i -= 3) t.insert(i - 3, 1, ' ');
     return t;
 }
 }  // namespace

@@ -158,7 +158,8 @@ Vysledok<void> odloz_poskodeny(const std::filesystem::path& cesta) {
     for (int n = 1; n <= kNajviacOdlozenych; ++n) {
         std::filesystem::path bok = cesta;
         bok += ".poskodeny";
-        if (n > 1) bok += "-" + std::to_string(n);
+        // Appended piece by piece, not "-" + …: on that form GCC 12 warns falsely (-Wrestrict, its bug 105651).
+        if (n > 1) (bok += "-") += std::to_string(n);
         if (::renameat2(AT_FDCWD, cesta.c_str(), AT_FDCWD, bok.c_str(), RENAME_NOREPLACE) == 0) {
             odlozeny = bok;
             break;

@@ -306,3 +306,41 @@ test('skutočný nástroj: povolenie zo stránky rozhodne o zmene na serveri', {
     rmSync(domov2, { recursive: true, force: true })
   }
 })
+
+// A keyring whose store can't be read: the window still gets its status, says what is wrong
+// with the keyring, shows the bridge and the registration command as they are, and switching
+// access on names the keyring instead of a missing password.
+test('okno Claude s kľúčenkou, ktorá sa nedá použiť', async () => {
+  const domov3 = mkdtempSync(join(tmpdir(), 'tarvenida-claude-klucenka-'))
+  const trezor = join(domov3, 'trezor.json')
+  const h = await spustiTestHost({ env: { HOME: domov3, TARVENIDA_TEST_TREZOR: trezor } })
+  try {
+    const uloz = await h.posli('/invoke/profily_uloz', {
+      profil: { id: 'k1', nazov: 'Web bez kľúčenky', kategoria: '', protokol: 'sftp', host: 'k.example.test', port: 22,
+        pouzivatel: 'u', cesta: '/www', lokalna_cesta: '', narimo_id: null, pozastaveny: false },
+      heslo: null,
+    })
+    assert.equal(uloz.status, 200, JSON.stringify(uloz.hodnota))
+    writeFileSync(trezor, '[{"sluzba":')
+    await s.goto(h.url + '/')
+    await s.waitForSelector('[data-profil="k1"]')
+    await s.click('[data-test=odkaz-claude]')
+    await s.waitForSelector('[data-test=claude-okno]')
+    const klucenka = s.locator('[data-test=klucenka-chyba]')
+    await klucenka.waitFor()
+    assert.match(await klucenka.innerText(), /^Kľúčenka \(Secret Service\) sa nedá použiť: jej úložisko sa nedá prečítať — /)
+    assert.equal(await s.locator('[data-test=claude-stav-chyba]').count(), 0)
+    // What this instance's bridge does is known from the status, whatever the keyring does.
+    assert.match(await s.locator('[data-test=most]').innerText(), /^Most pre Claude Code (počúva|nebeží)/)
+    assert.match(await s.locator('[data-test=claude-prikaz]').innerText(), /^claude mcp add .*--mcp$/)
+
+    await s.click('[data-test=claude-uloz]')
+    const banner = s.locator('.banner-chyby')
+    await banner.waitFor()
+    assert.match(await banner.innerText(), /Kľúčenka \(Secret Service\) sa nedá použiť: /)
+    assert.doesNotMatch(await banner.innerText(), /nemá v kľúčenke heslo/)
+  } finally {
+    await h.zastav()
+    rmSync(domov3, { recursive: true, force: true })
+  }
+})

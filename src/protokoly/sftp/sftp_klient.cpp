@@ -351,6 +351,9 @@ Vysledok<void> KlientSftp::prijmi(int cas_ms, size_t najviac) {
 
 Vysledok<Sprava> KlientSftp::cakaj(uint32_t id) {
     SKUS_DO(OdpovedCitania o, cakaj_citanie(id, nullptr, 0));
+    // With no room to read into, the reply always comes as a message; a reply without one
+    // would be read as an empty message, so it is refused here rather than assumed away.
+    if (!o.sprava) return chyba("Bad message: reply without a message", DruhChyby::strata_spojenia);
     return std::move(*o.sprava);
 }
 

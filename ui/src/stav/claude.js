@@ -24,6 +24,10 @@ const prazdnyStav = () => ({
   predvolene_chranene: [],
   predvolene_tajne: [],
   predvolene_cistitelne: [],
+  klucenka_chyba: null,
+  // Page-side: whether any status has come yet, and the last read's failure ('' after a success).
+  znamy: false,
+  chyba_stavu: '',
 })
 
 export function vytvorClaude({
@@ -59,13 +63,15 @@ export function vytvorClaude({
   const pravidloVybraneho = computed(() => stav.value.pristupy.find((p) => p.profil_id === vybranyId.value) ?? null)
   const aktivnaAkcia = computed(() => ziveAkcie.value.find((a) => a.stav === 'bezi' || a.stav === 'caka') ?? null)
 
-  const novyStav = (s) => (stav.value = { ...prazdnyStav(), ...(s ?? {}) })
+  const novyStav = (s) => (stav.value = { ...prazdnyStav(), ...(s ?? {}), znamy: true, chyba_stavu: '' })
 
+  // A failed read keeps the old status and says why: the window never guesses from a status
+  // it did not get.
   async function citajStav() {
     try {
       novyStav(await invoke('claude_stav', {}))
-    } catch {
-      // the old status stays
+    } catch (e) {
+      stav.value = { ...stav.value, chyba_stavu: String(e) || 'stav sa nepodarilo prečítať' }
     }
   }
 
