@@ -246,6 +246,40 @@ TEST_F(NarimoTest, HttpsLenSVlastnymiKorenmi) {
 
 // ---- pairing, synchronisation and upload, through the real keyring ----
 
+// Every failure of the transfer begins as Narimo's messages do: a reply whose headers trickle
+// in and never end in time is no reply, and a redirect is followed without reading its body,
+// however long that body would be.
+TEST_F(NarimoTest, KvapkajucaOdpovedAPresmerovanieBezTela) {
+    Dvojnik d;
+    struct Pripad {
+        const char* nazov;
+        JsonMapa scenar;
+        std::string zaciatok;  // of the error; empty: the request succeeds
+    };
+    const Pripad pripady[] = {
+        {"hlavičky kvapkajú", {{"kvapkanie", 4}}, "Narimo nie je dostupné: "},
+        {"302 s nekonečným telom", {{"presmeruj_s_nekonecnym_telom", true}, {"kod", 302}}, ""},
+        {"307 s nekonečným telom", {{"presmeruj_s_nekonecnym_telom", true}, {"kod", 307}}, ""},
+    };
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.nazov);
+        nastav_pre_test({"", std::chrono::milliseconds(1500)});
+        d.ovladaj("/test/vymaz");
+        d.scenar("/api/tarvenida/profily", p.scenar);
+        auto r = posli(Poziadavka{"GET", d.url() + "/api/tarvenida/profily", "Bearer tok-abc", std::nullopt});
+        if (!p.zaciatok.empty()) {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.chyba().rfind(p.zaciatok, 0), 0u) << r.chyba();
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << r.chyba();
+        EXPECT_EQ(r->telo, R"({"profily": []})");
+        auto poz = d.poziadavky();
+        ASSERT_EQ(poz.size(), 2u);
+        EXPECT_TRUE(poz[1]["autorizacia"].is_null());
+    }
+}
+
 class ParovanieTest : public NarimoTest {
 protected:
     Dvojnik d;
@@ -540,6 +574,57 @@ TEST_F(ParovanieTest, NepriatelskeProfilyZNarima) {
     EXPECT_EQ(najdi(profily, "loc")->narimo_id, 10);
     EXPECT_EQ(najdi(profily, "m11")->narimo_id, 11);
     EXPECT_EQ(test::heslo_v_klucenke("loc"), "moje");
+}
+
+// A list with good and bad profiles: the bad ones stay out, the answer counts them with the
+// reasons of the first few, and no text of any size gets in.
+TEST_F(ParovanieTest, ZmiesanyZoznamRataVynechane) {
+    sparuj();
+    auto zmen = [&](int64_t id, const char* kluc, JsonMapa hodnota) {
+        auto p = profil_narima(id, "h" + std::to_string(id) + ".example");
+        p[kluc] = std::move(hodnota);
+        return p;
+    };
+    nastav_profily({
+        profil_narima(1, "h1.example", "p1"),
+        zmen(3, "port", 0),
+        zmen(4, "host", "evil@h4"),
+        zmen(5, "host", "h5/x"),
+        zmen(6, "pouzivatel", "u\nx"),
+        zmen(7, "protokol", "scp"),
+        profil_narima(1, "druhy.example"),
+        zmen(9, "nazov", std::string(3000000, 'n')),
+        profil_narima(2, "h2.example"),
+    });
+    auto v = synchronizuj_profily();
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    EXPECT_EQ(v->pribudlo, 2u);
+    EXPECT_EQ(v->vynechane, 7u);
+    ASSERT_EQ(v->dovody_vynechania.size(), 3u);
+    EXPECT_EQ(v->dovody_vynechania[0], "Profil „N3“: port musí byť 1 až 65535.");
+    EXPECT_EQ(v->dovody_vynechania[1], "Profil „N4“: neplatný server „evil@h4“.");
+    EXPECT_EQ(v->dovody_vynechania[2], "Profil „N5“: neplatný server „h5/x“.");
+    auto profily = nacitaj_profily();
+    ASSERT_EQ(profily.size(), 2u);
+    EXPECT_NE(najdi(profily, "m1"), nullptr);
+    EXPECT_NE(najdi(profily, "m2"), nullptr);
+
+    // The command's answer carries the count and the reasons to the page.
+    auto j = tarvenida::test::prikaz("narimo_sync", Json::object());
+    ASSERT_TRUE(j.ok()) << j.chyba();
+    EXPECT_EQ((*j)["vynechane"], 7);
+    EXPECT_EQ((*j)["dovody_vynechania"].size(), 3u);
+    EXPECT_EQ((*j)["pribudlo"], 0);
+
+    // Only the bound decides: a name of exactly the bound is taken.
+    nastav_profily({zmen(9, "nazov", std::string(kNajdlhsiTextProfilu, 'n')),
+                    zmen(10, "cesta", "/" + std::string(kNajdlhsiTextProfilu, 'c'))});
+    v = synchronizuj_profily();
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    EXPECT_EQ(v->pribudlo, 1u);
+    EXPECT_EQ(v->vynechane, 1u);
+    ASSERT_EQ(v->dovody_vynechania.size(), 1u);
+    EXPECT_EQ(v->dovody_vynechania[0], "Profil 10: text „cesta“ je dlhší než 4096 bajtov.");
 }
 
 // Pairing changes its token and its state together, and the token goes only to the address

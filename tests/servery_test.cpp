@@ -7,6 +7,7 @@
 #include "appka/lib.h"
 #include "pomocky.h"
 #include "protokoly/sftp/sftp.h"
+#include "zaklad/subor.h"
 
 using namespace tarvenida;
 using namespace tarvenida::test;
@@ -157,5 +158,102 @@ TEST(Servery, PrikazZabudniServer) {
         auto v = zavolaj(z.argumenty);
         ASSERT_FALSE(v.ok());
         EXPECT_EQ(v.chyba(), z.chyba);
+    }
+}
+
+// A bad entry costs only itself: the other servers keep their keys, the entry stays in the
+// file, and forgetting one server never makes another's changed key welcome.
+TEST(Servery, ZlyZaznamStojiLenSeba) {
+    Domov d;
+    const std::string a = "zly-a.example:22", b = "zly-b.example:22", c = "zly-c.example:22";
+    zapis_subor(d.subor(), "{\"" + a + "\": \"" + odtlacok_kluca("ka") + "\", \"" + b + "\": \"" +
+                               odtlacok_kluca("kb") + "\", \"" + c + "\": 7, \"stray\": 5}");
+    EXPECT_EQ(nacitaj_servery(), (std::map<std::string, std::string>{{a, odtlacok_kluca("ka")}, {b, odtlacok_kluca("kb")}}));
+    auto rozpor = novy_rozpor_klucov();
+    EXPECT_TRUE(over_kluc_servera(a, *rozpor, "ka"));
+    EXPECT_FALSE(over_kluc_servera(a, *rozpor, "ka2"));
+    ASSERT_TRUE(rozpor->hodnota.has_value());
+    EXPECT_EQ(*rozpor->hodnota, std::make_pair(odtlacok_kluca("ka"), odtlacok_kluca("ka2")));
+    ASSERT_TRUE(prikaz("sftp_zabudni_server", Json{{"host", "zly-a.example"}, {"port", 22}}).ok());
+    EXPECT_TRUE(over_kluc_servera(a, *rozpor, "ka2"));
+
+    // The other server's changed key still asks, with the key remembered for it.
+    rozpor = novy_rozpor_klucov();
+    EXPECT_FALSE(over_kluc_servera(b, *rozpor, "kb2"));
+    ASSERT_TRUE(rozpor->hodnota.has_value());
+    EXPECT_EQ(*rozpor->hodnota, std::make_pair(odtlacok_kluca("kb"), odtlacok_kluca("kb2")));
+    EXPECT_TRUE(over_kluc_servera(b, *rozpor, "kb"));
+    // A server whose own entry can't be read is not new: its key is confirmed by the user.
+    rozpor = novy_rozpor_klucov();
+    EXPECT_FALSE(over_kluc_servera(c, *rozpor, "kc"));
+    ASSERT_TRUE(rozpor->hodnota.has_value());
+    EXPECT_EQ(rozpor->hodnota->first, "neznámy");
+    EXPECT_NE(rozpor->sprava.find(c), std::string::npos) << rozpor->sprava;
+
+    // The bad entries are written back as they were; nothing was set aside.
+    EXPECT_EQ(citaj_subor(d.subor()), "{\n  \"stray\": 5,\n  \"" + a + "\": \"" + odtlacok_kluca("ka2") + "\",\n  \"" + b +
+                                          "\": \"" + odtlacok_kluca("kb") + "\",\n  \"" + c + "\": 7\n}");
+    EXPECT_TRUE(odlozene_kopie(d.subor()).empty());
+}
+
+// A store that can't be parsed is set aside; every server it may have known then asks until
+// the user answers for that server, and confirming one never lets another in silently.
+TEST(Servery, PoskodenyZoznamSDvomaServermi) {
+    struct Pripad {
+        const char* nazov;
+        bool kopia_citatelna;  // the copy set aside by an earlier build parses, with a bad entry
+    };
+    const Pripad pripady[] = {{"nedá sa rozobrať", false}, {"odložená kópia s jedným zlým záznamom", true}};
+    int n = 0;
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.nazov);
+        Domov d;
+        ++n;
+        const std::string ha = "posk-a" + std::to_string(n) + ".example", hb = "posk-b" + std::to_string(n) + ".example";
+        const std::string a = ha + ":22", b = hb + ":22", c = "posk-c" + std::to_string(n) + ".example:22";
+        const std::string dva = "{\"" + a + "\": \"" + odtlacok_kluca("ka") + "\", \"" + b + "\": \"" +
+                                odtlacok_kluca("kb") + "\"";
+        if (p.kopia_citatelna)
+            zapis_subor(d.subor().string() + ".poskodeny", dva + ", \"stray\": 5}");
+        else
+            zapis_subor(d.subor(), dva);  // cut short
+        auto rozpor = novy_rozpor_klucov();
+        if (p.kopia_citatelna) {
+            // Known by the copy: the same key is let in (and remembered), another one asks.
+            EXPECT_TRUE(over_kluc_servera(a, *rozpor, "ka"));
+            EXPECT_FALSE(rozpor->hodnota.has_value());
+            EXPECT_EQ(nacitaj_servery(), (std::map<std::string, std::string>{{a, odtlacok_kluca("ka")}}));
+        } else {
+            EXPECT_FALSE(over_kluc_servera(a, *rozpor, "ka"));
+            ASSERT_TRUE(prikaz("sftp_zabudni_server", Json{{"host", ha}, {"port", 22}}).ok());
+            EXPECT_EQ(odlozene_kopie(d.subor()), std::vector<fs::path>{d.subor().string() + ".poskodeny"});
+            EXPECT_TRUE(over_kluc_servera(a, *rozpor, "ka"));
+        }
+        for (const char* kluc : {"kb2", "kb2", "kb"}) {
+            rozpor = novy_rozpor_klucov();
+            const bool zmeneny = std::string(kluc) == "kb2";
+            // With an unreadable copy nothing tells the old key: even the same one asks.
+            EXPECT_EQ(over_kluc_servera(b, *rozpor, kluc), p.kopia_citatelna && !zmeneny) << kluc;
+            if (!p.kopia_citatelna || zmeneny) {
+                ASSERT_TRUE(rozpor->hodnota.has_value()) << kluc;
+                EXPECT_EQ(rozpor->hodnota->first, p.kopia_citatelna ? odtlacok_kluca("kb") : "neznámy") << kluc;
+            }
+        }
+        // A server the damaged store may have held too asks.
+        rozpor = novy_rozpor_klucov();
+        EXPECT_FALSE(over_kluc_servera(c, *rozpor, "kc"));
+        ASSERT_TRUE(rozpor->hodnota.has_value());
+        EXPECT_EQ(rozpor->hodnota->first, "neznámy");
+        EXPECT_NE(rozpor->sprava.find(d.subor().string() + ".poskodeny"), std::string::npos) << rozpor->sprava;
+        // The user's answer for b lets in the key offered then, and only for b.
+        rozpor = novy_rozpor_klucov();
+        EXPECT_FALSE(over_kluc_servera(b, *rozpor, "kb3"));
+        ASSERT_TRUE(prikaz("sftp_zabudni_server", Json{{"host", hb}, {"port", 22}}).ok());
+        EXPECT_TRUE(over_kluc_servera(b, *rozpor, "kb3"));
+        EXPECT_FALSE(over_kluc_servera(c, *rozpor, "kc"));
+        EXPECT_EQ(nacitaj_servery(),
+                  (std::map<std::string, std::string>{{a, odtlacok_kluca("ka")}, {b, odtlacok_kluca("kb3")}}));
+        EXPECT_EQ(citaj_subor(d.subor().string() + ".poskodeny"),
+                  dva + (p.kopia_citatelna ? ", \"stray\": 5}" : ""));
     }
 }

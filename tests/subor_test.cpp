@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <mutex>
 #include <optional>
@@ -202,5 +210,205 @@ TEST(Subor, StaryDatovyPriecinokSaPresunieRaz) {
         datovy_priecinok();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_TRUE(fs::exists(stary));
+    }
+}
+
+namespace {
+namespace fs = std::filesystem;
+
+// A small tmpfs of its own, mounted for the test: another file system than /tmp, and one that
+// fills up at `kib`.
+class MalyTmpfs {
+public:
+    explicit MalyTmpfs(int kib) {
+        const std::string volby = "size=" + std::to_string(kib) + "k,mode=0755";
+        pripojeny_ = ::mount("tmpfs", d_.cesta().c_str(), "tmpfs", 0, volby.c_str()) == 0;
+    }
+    ~MalyTmpfs() {
+        if (pripojeny_) ::umount2(d_.cesta().c_str(), MNT_DETACH);
+    }
+    bool pripojeny() const { return pripojeny_; }
+    const fs::path& cesta() const { return d_.cesta(); }
+
+private:
+    test::DocasnyPriecinok d_;
+    bool pripojeny_ = false;
+};
+
+struct Start {
+    std::string priecinok;  // the data folder the process uses
+    std::string log;        // its standard error
+};
+
+std::string docitaj(int fd) {
+    std::string s;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        s.append(buf, size_t(n));
+    }
+    ::close(fd);
+    return s;
+}
+
+// `kolko` processes of their own start together, each asking for the data folder as a start
+// of the program does (the window application and `tarvenida --mcp` may start at once).
+std::vector<Start> spusti_naraz(int kolko) {
+    int brana[2];
+    if (::pipe2(brana, O_CLOEXEC) != 0) return {};
+    std::vector<std::pair<pid_t, std::pair<int, int>>> deti;
+    for (int i = 0; i < kolko; ++i) {
+        int out[2], err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(brana[1]);
+            char c;
+            while (::read(brana[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            ::dup2(err[1], 2);
+            const std::string p = datovy_priecinok().string();
+            (void)!::write(out[1], p.data(), p.size());
+            ::_exit(0);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        deti.push_back({pid, {out[0], err[0]}});
+    }
+    ::close(brana[0]);
+    ::close(brana[1]);  // all go at once
+    std::vector<Start> v;
+    for (auto& [pid, rury] : deti) {
+        Start s;
+        s.priecinok = docitaj(rury.first);
+        s.log = docitaj(rury.second);
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) s.priecinok = "(proces zlyhal)";
+        v.push_back(std::move(s));
+    }
+    return v;
+}
+
+size_t pocet(const std::string& text, const std::string& co) {
+    size_t n = 0;
+    for (size_t i = text.find(co); i != std::string::npos; i = text.find(co, i + 1)) ++n;
+    return n;
+}
+}  // namespace
+
+// The move of the old data folder never leaves the user without their data: across file
+// systems it copies what can be copied (a socket left by a crash is not data), two processes
+// starting at once settle it between them, a folder the old place only links to is moved with
+// the link left, and a move that can't finish leaves the old folder in use, said at every start
+// until a start moves it. Each case is started twice.
+TEST(Subor, PresunDatovehoPriecinkaNikdyNeodrezeData) {
+    struct Pripad {
+        const char* nazov;
+        int procesov;   // starting at once
+        bool odkaz;     // the old place is a link to the folder
+        bool plny;      // the new place is too small: the copy can't finish
+    };
+    const Pripad tabulka[] = {
+        {"soket naprieč súborovými systémami", 1, false, false},
+        {"dva procesy naraz", 2, false, false},
+        {"starý priečinok je odkaz", 1, true, false},
+        {"odkaz a dva procesy naraz", 2, true, false},
+        {"plný cieľ: presun sa nedokončí", 2, false, true},
+    };
+    for (const auto& p : tabulka) {
+        SCOPED_TRACE(p.nazov);
+        test::DocasnyDomov d;
+        MalyTmpfs tmpfs(p.plny ? 64 : 4096);
+        ASSERT_TRUE(tmpfs.pripojeny()) << "mount tmpfs: " << std::strerror(errno);
+        test::Premenna xdg("XDG_DATA_HOME", (tmpfs.cesta() / "xdg").c_str());
+        const fs::path novy = cesta_dat();
+        const fs::path stary = d.domov() / "Library" / "Application Support" / "tarvenida";
+        fs::create_directories(stary.parent_path());
+        const fs::path data = p.odkaz ? d.cesta() / "skutocne-data" : stary;
+        fs::create_directories(data / "zaloha");
+        if (p.odkaz) fs::create_directory_symlink(data, stary);
+        test::zapis_subor(data / "profily.json", "[1]");
+        ::chmod((data / "profily.json").c_str(), 0600);
+        test::zapis_subor(data / "zaloha" / "a", "b");
+        fs::create_symlink("profily.json", data / "odkaz.json");
+        if (p.plny) test::zapis_subor(data / "velky", std::string(256 * 1024, 'v'));
+        {
+            // A bridge socket a crash left behind, and a FIFO.
+            const fs::path sock = data / "claude.sock";
+            int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            std::strncpy(a.sun_path, sock.c_str(), sizeof a.sun_path - 1);
+            ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << sock;
+            ::close(s);
+            ASSERT_EQ(::mkfifo((data / "rura").c_str(), 0600), 0);
+        }
+        auto bez_docasnych = [&] {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(novy.parent_path(), ec))
+                EXPECT_EQ(e.path().filename().string().find(".presuva"), std::string::npos) << e.path();
+        };
+
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE("štart " + std::to_string(start));
+            const std::vector<Start> starty = spusti_naraz(p.procesov);
+            ASSERT_EQ(starty.size(), size_t(p.procesov));
+            std::string logy;
+            for (const auto& s : starty) {
+                logy += s.log;
+                EXPECT_EQ(s.priecinok, (p.plny ? stary : novy).string()) << s.log;
+            }
+            bez_docasnych();
+            if (p.plny) {
+                // Every start says so, and the data stays whole where it was.
+                for (const auto& s : starty) {
+                    EXPECT_EQ(pocet(s.log, "Tarvenida: priečinok s dátami " + stary.string() +
+                                               " sa nepodarilo presunúť do " + novy.string() + " ("),
+                              1u)
+                        << s.log;
+                    EXPECT_NE(s.log.find("zostal na starom mieste a Tarvenida ho používa tam"), std::string::npos);
+                }
+                EXPECT_FALSE(fs::exists(novy));
+                EXPECT_EQ(test::citaj_subor(stary / "profily.json"), "[1]");
+                EXPECT_EQ(test::citaj_subor(stary / "velky").size(), 256u * 1024);
+                continue;
+            }
+            std::string presunuty = "Tarvenida: priečinok s dátami presunutý z " + data.string();
+            if (p.odkaz) presunuty += " (kam vedie odkaz " + stary.string() + ")";
+            presunuty += " do " + novy.string();
+            if (p.odkaz) presunuty += "; odkaz " + stary.string() + " zostal na mieste";
+            EXPECT_EQ(pocet(logy, presunuty + "\n"), start == 1 ? 1u : 0u) << logy;
+            EXPECT_EQ(pocet(logy, "nepodarilo"), 0u) << logy;
+            if (start == 2) {
+                EXPECT_EQ(logy, "");
+            }
+            EXPECT_EQ(test::citaj_subor(novy / "profily.json"), "[1]");
+            EXPECT_EQ(test::citaj_subor(novy / "zaloha" / "a"), "b");
+            EXPECT_EQ(fs::read_symlink(novy / "odkaz.json"), "profily.json");
+            struct stat st{};
+            ASSERT_EQ(::stat((novy / "profily.json").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            ASSERT_EQ(::stat(novy.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(novy / "claude.sock")));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(novy / "rura")));
+            EXPECT_FALSE(fs::exists(data));
+            EXPECT_EQ(fs::is_symlink(stary), p.odkaz);
+            if (!p.odkaz) {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(stary)));
+            }
+        }
+        if (p.plny) {
+            // Once there is room, a start moves it.
+            fs::remove(stary / "velky");
+            const std::vector<Start> starty = spusti_naraz(1);
+            ASSERT_EQ(starty.size(), 1u);
+            EXPECT_EQ(starty[0].priecinok, novy.string()) << starty[0].log;
+            EXPECT_EQ(test::citaj_subor(novy / "profily.json"), "[1]");
+            EXPECT_FALSE(fs::exists(stary));
+            bez_docasnych();
+        }
     }
 }

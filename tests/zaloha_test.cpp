@@ -262,6 +262,41 @@ TEST(ZapisSuboru, NahradiStarySuborCely) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.cesta()), {}), 1);
 }
 
+// The backup holds every profile in clear and the sealed passwords: nobody but its owner
+// reads it, whatever the umask, also where it replaces a file others could read.
+TEST(ZapisSuboru, ZalohaJeLenMajitelova) {
+    struct Pripad {
+        const char* nazov;
+        int povodne;  // the mode of a file already at the path; -1: none
+        mode_t umask;
+        mode_t ocakavane;
+    };
+    const Pripad tabulka[] = {
+        {"nový pod umask 000", -1, 000, 0600},
+        {"nový pod umask 022", -1, 022, 0600},
+        {"nahradí 0666 pod umask 000", 0666, 000, 0600},
+        {"nahradí 0644", 0644, 022, 0600},
+        {"nahradí 0400: len majiteľove bity", 0400, 000, 0400},
+    };
+    for (const auto& p : tabulka) {
+        SCOPED_TRACE(p.nazov);
+        DocasnyDomov d;
+        const auto cesta = (d.cesta() / "záloha.json").string();
+        if (p.povodne >= 0) {
+            zapis_subor(cesta, "stará");
+            ASSERT_EQ(::chmod(cesta.c_str(), mode_t(p.povodne)), 0);
+        }
+        const mode_t predtym = ::umask(p.umask);
+        auto n = prikaz("zaloha_vytvor", Json{{"cesta", cesta}});
+        ::umask(predtym);
+        ASSERT_TRUE(n.ok()) << n.chyba();
+        struct stat st{};
+        ASSERT_EQ(::stat(cesta.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, p.ocakavane);
+        EXPECT_NE(citaj_subor(cesta).find("tarvenida-zaloha"), std::string::npos);
+    }
+}
+
 TEST(ZapisSuboru, OdkazSaSleduje) {
     DocasnyPriecinok d;
     const auto skutocny = d.cesta() / "skutocny.json";

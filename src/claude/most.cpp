@@ -33,7 +33,8 @@ std::filesystem::path domov_mostu() {
 }  // namespace
 
 std::pair<std::filesystem::path, std::filesystem::path> cesty_mostu() {
-    const std::filesystem::path data = cesta_dat();
+    // Where the data is in use: the old folder while it could not be moved.
+    const std::filesystem::path data = miesto_dat();
     const std::filesystem::path domov = domov_mostu();
     const std::filesystem::path kratka = domov / ".cache" / "t" / "c.sock";
     std::vector<std::filesystem::path> kandidati;

@@ -94,15 +94,31 @@ struct Zberac {
     CURL* curl = nullptr;
     std::string telo;
     bool prilis_dlhe = false;
-    bool hlavicky = false;
+    bool hlavicky_cele = false;    // the final reply's headers have all arrived: its body is what's coming
+    bool telo_nepotrebne = false;  // the transfer was stopped at a body nobody reads
+    std::string umiestnenie;       // the final reply's Location header
 };
+
+// `odkaz` (absolute or relative) resolved against `zaklad`; none when it doesn't parse.
+std::optional<std::string> vyries_adresu(const std::string& zaklad, const std::string& odkaz) {
+    CurlUrl u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, zaklad.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(u.get(), CURLUPART_URL, odkaz.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    return cast_url(u.get(), CURLUPART_URL);
+}
 
 size_t zapis_tela(char* data, size_t velkost, size_t pocet, void* ud) {
     auto* z = static_cast<Zberac*>(ud);
     const size_t n = velkost * pocet;
     long status = 0;
     curl_easy_getinfo(z->curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 300 && status < 400) return n;  // a redirect's body is dropped
+    // A redirect's body and a 401's are never read: the transfer stops at their first byte,
+    // however long (or endless) the body would be.
+    if ((status >= 300 && status < 400) || status == 401) {
+        z->telo_nepotrebne = true;
+        return 0;
+    }
     if (z->telo.size() + n > kNajviacTela) {
         z->prilis_dlhe = true;
         return 0;
@@ -111,9 +127,19 @@ size_t zapis_tela(char* data, size_t velkost, size_t pocet, void* ud) {
     return n;
 }
 
-size_t hlavicka(char*, size_t velkost, size_t pocet, void* ud) {
-    static_cast<Zberac*>(ud)->hlavicky = true;
-    return velkost * pocet;
+size_t hlavicka(char* data, size_t velkost, size_t pocet, void* ud) {
+    auto* z = static_cast<Zberac*>(ud);
+    const std::string_view riadok(data, velkost * pocet);
+    if (riadok.rfind("HTTP/", 0) == 0) {
+        z->umiestnenie.clear();  // a new reply (after an interim one)
+    } else if (riadok.size() > 9 && male_pismena(std::string(riadok.substr(0, 9))) == "location:") {
+        z->umiestnenie = orez_medzery(std::string(riadok.substr(9)));
+    } else if (riadok == "\r\n" || riadok == "\n") {
+        long status = 0;
+        curl_easy_getinfo(z->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200) z->hlavicky_cele = true;  // not the end of an interim 1xx reply
+    }
+    return riadok.size();
 }
 
 // The message of an error reply of status 400 or more (not 401).
@@ -218,23 +244,29 @@ Vysledok<Odpoved> posli(const Poziadavka& p) {
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
         }
 
-        const CURLcode rc = curl_easy_perform(h);
+        CURLcode rc = curl_easy_perform(h);
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         const std::string popis = chyba_buf[0] ? std::string(chyba_buf) : std::string(curl_easy_strerror(rc));
+        if (rc == CURLE_WRITE_ERROR && z.telo_nepotrebne) rc = CURLE_OK;  // stopped by us, the headers are whole
 
         if (rc != CURLE_OK) {
             if (status >= 400 && status != 401) return Chyba{sprava_chyby(status, {}, false)};
             if (z.prilis_dlhe)
                 return Chyba{"Narimo poslalo priveľkú odpoveď (viac než " + std::to_string(kNajviacTela >> 20) + " MB)."};
             if (status == 401) return Chyba{"Narimo zariadenie nepozná — spáruj ho znova (Narimo → Nastavenia → Tarvenida)."};
-            // A successful reply whose body is still arriving when time runs out.
-            if (status > 0 && status < 300 && z.hlavicky) return Chyba{popis};
+            // A successful reply whose body is still arriving when time runs out has the
+            // client's own text; before its headers are whole there is no reply yet, however
+            // slowly they trickle in: Narimo is out of reach.
+            if (status > 0 && status < 300 && z.hlavicky_cele) return Chyba{popis};
             return Chyba{nedostupne(popis)};
         }
         if (status >= 300 && status < 400) {
-            char* ciel = nullptr;
-            curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &ciel);
+            // The target from the Location header, resolved against this request's address: the
+            // client's own view of it is gone once the body was cut off.
+            std::optional<std::string> ciel_text;
+            if (!z.umiestnenie.empty()) ciel_text = vyries_adresu(url, z.umiestnenie);
+            const char* ciel = ciel_text ? ciel_text->c_str() : nullptr;
             if (ciel && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)) {
                 if (presmerovanie >= kNajviacPresmerovani)
                     return Chyba{nedostupne(curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS))};
@@ -581,6 +613,18 @@ struct Sparovanie {
     std::string token;
 };
 
+// The member whose text is over the bound, by its name; none when all fit.
+std::optional<std::string> prilis_dlhy_text(const ProfilNarima& p) {
+    const std::pair<const char*, const std::string*> texty[] = {
+        {"skupina", &p.skupina}, {"nazov", &p.nazov},     {"protokol", &p.protokol},
+        {"host", &p.host},       {"pouzivatel", &p.pouzivatel}, {"heslo", &p.heslo},
+        {"cesta", &p.cesta},     {"lokalna_cesta", &p.lokalna_cesta}};
+    for (const auto& [meno, text] : texty)
+        if (text->size() > kNajdlhsiTextProfilu) return std::string(meno);
+    if (p.test_stav && p.test_stav->size() > kNajdlhsiTextProfilu) return std::string("test_stav");
+    return std::nullopt;
+}
+
 Vysledok<Sparovanie> sparovanie() {
     auto s = nacitaj_stav_narima();
     if (!s) return Chyba{"Tarvenida nie je spárovaná s Narimom."};
@@ -606,9 +650,20 @@ Vysledok<VysledokSync> synchronizuj_bez_zamku() {
     std::vector<std::string> hesla;        // beside `nove`, for the one save
     nove.reserve(zo_servera.size());
     hesla.reserve(zo_servera.size());
+    // A profile left out is said in the log and counted in the answer, with the first reasons.
+    auto vynechaj = [&](const ProfilNarima& p, const std::string& dovod) {
+        std::fprintf(stderr, "Tarvenida: profil %lld z Narima vynechávam: %s\n", (long long)p.id, dovod.c_str());
+        ++v.vynechane;
+        if (v.dovody_vynechania.size() < kNajviacDovodovVynechania) v.dovody_vynechania.push_back(dovod);
+    };
     for (const ProfilNarima& p : zo_servera) {
         if (!videne.insert(p.id).second) {
-            std::fprintf(stderr, "Tarvenida: Narimo poslalo profil %lld dvakrát, druhý vynechávam\n", (long long)p.id);
+            vynechaj(p, "Profil " + std::to_string(p.id) + " je v zozname Narima dvakrát.");
+            continue;
+        }
+        if (auto d = prilis_dlhy_text(p)) {
+            vynechaj(p, "Profil " + std::to_string(p.id) + ": text „" + *d + "“ je dlhší než " +
+                            std::to_string(kNajdlhsiTextProfilu) + " bajtov.");
             continue;
         }
         const Profil* q = nullptr;
@@ -658,7 +713,7 @@ Vysledok<VysledokSync> synchronizuj_bez_zamku() {
         // What Narimo sends is held to what the user may save; a profile that fails stays out
         // (its local copy, if any, is kept as it is).
         if (auto o = over_profil(novy); !o.ok()) {
-            std::fprintf(stderr, "Tarvenida: profil %lld z Narima vynechávam: %s\n", (long long)p.id, o.chyba().c_str());
+            vynechaj(p, o.chyba());
             continue;
         }
         if (q) vzate.insert(q);
@@ -735,6 +790,8 @@ Json json_sync(const VysledokSync& v) {
     j["pribudlo"] = v.pribudlo;
     j["zmenene"] = v.zmenene;
     j["odobrate"] = v.odobrate;
+    j["vynechane"] = v.vynechane;
+    j["dovody_vynechania"] = v.dovody_vynechania;
     return j;
 }
 

@@ -76,11 +76,18 @@ struct ProfilNarima {
 // The reply to the profile list: strict members; the first fault names where it is.
 Vysledok<std::vector<ProfilNarima>> citaj_zoznam_narima(const Json& odpoved);
 
+// The first few reasons of the profiles left out travel with their count.
+inline constexpr size_t kNajviacDovodovVynechania = 3;
+// A text member of a profile from Narimo longer than this (in bytes) leaves the profile out.
+inline constexpr size_t kNajdlhsiTextProfilu = 4096;
+
 struct VysledokSync {
     Json profily;
     uint64_t pribudlo = 0;
     uint64_t zmenene = 0;
     uint64_t odobrate = 0;
+    uint64_t vynechane = 0;                     // profiles of the reply left out
+    std::vector<std::string> dovody_vynechania;  // of the first few of them
 };
 
 Vysledok<Json> paruj_zariadenie(const std::string& url, const std::string& kod);

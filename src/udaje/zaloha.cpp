@@ -341,10 +341,19 @@ Chyba chyba_zapisu(const std::string& cesta, const Vysledok<void>& v) {
     return chyba_cesty(cesta, chyba(v.chyba(), DruhChyby::ina));
 }
 
+// The backup holds every profile in clear and the sealed passwords: only its owner reads it,
+// whatever the umask, and a file it replaces keeps no more than its owner's own bits.
+constexpr mode_t kPravaZalohy = 0600;
+mode_t prava_nahrady(mode_t povodne) { return povodne & 0700; }
+
 // Create or truncate, then write: where no sibling can be made.
 Vysledok<void> zapis_priamo(const std::string& cesta, std::string_view obsah) {
-    Fd d(::open(cesta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    Fd d(::open(cesta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPravaZalohy));
     if (!d.platny()) return chyba_zapisu(cesta, errno);
+    struct stat st{};
+    if (::fstat(*d, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 07777) != prava_nahrady(st.st_mode))
+        (void)::fchmod(*d, prava_nahrady(st.st_mode));
     if (auto v = zapis_vsetko(*d, obsah.data(), obsah.size()); !v) return chyba_zapisu(cesta, v);
     if (auto v = d.zavri(); !v) return chyba_zapisu(cesta, v);
     return {};
@@ -374,7 +383,7 @@ Vysledok<void> zapis_subor_nahradou(const std::string& cesta, std::string_view o
     if (getrandom(nahoda.data(), nahoda.size(), 0) != ssize_t(nahoda.size())) return chyba_zapisu(cesta, errno);
     fs::path docasny = ciel.parent_path() / ("." + ciel.filename().string() + "." + hex_text(nahoda) + ".tmp");
 
-    Fd d(::open(docasny.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    Fd d(::open(docasny.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPravaZalohy));
     if (!d.platny()) {
         int e = errno;
         // A writable file in a folder we may not create in: write it in place as before.
@@ -386,8 +395,9 @@ Vysledok<void> zapis_subor_nahradou(const std::string& cesta, std::string_view o
         ::unlink(docasny.c_str());
         return chyba_zapisu(cesta, v);
     };
-    // The replacement keeps the permissions the user gave the old file.
-    if (existuje && S_ISREG(povodny.st_mode)) (void)::fchmod(*d, povodny.st_mode & 07777);
+    // Created 0600 whatever the umask takes away; a replacement keeps the owner's bits the user
+    // gave the old file, never a permission for others.
+    (void)::fchmod(*d, existuje && S_ISREG(povodny.st_mode) ? prava_nahrady(povodny.st_mode) : kPravaZalohy);
     if (auto v = zapis_vsetko(*d, obsah.data(), obsah.size()); !v) return zlyhanie(v);
     if (::fsync(*d) < 0) return zlyhanie(Chyba{os_chyba()});
     if (auto v = d.zavri(); !v) return zlyhanie(v);

@@ -23,12 +23,21 @@ std::filesystem::path cesta_dat();
 // tarvenida`; empty with no known home.
 std::filesystem::path stara_cesta_dat();
 // The data folder, created (0700, as are its missing parents) on every call, after an old one
-// with no new one yet has been moved there (once: afterwards the new one exists). A failure is
-// ignored: the stores then report their own.
+// has been moved there (once: afterwards the new one exists). Decided once per run: when the
+// old folder could not be moved, the old folder itself, used where it is (the next start tries
+// again). A failure to create it is ignored: the stores then report their own.
 std::filesystem::path datovy_priecinok();
-// Moves the folder `stary` to `novy` when `novy` does not exist yet and `stary` is a folder;
-// the missing parents of `novy` are created 0700. Nothing when there was nothing to move; else
-// the line for the log, as the value when the folder was moved and as the error when it stayed.
+// Where the data folder is in use, as `datovy_priecinok` decides it (an old folder moved
+// first), without creating it or touching its mode.
+std::filesystem::path miesto_dat();
+// Moves the folder `stary` to `novy` when `novy` does not exist yet (or is an empty folder)
+// and `stary` is a folder of this user; the missing parents of `novy` are created 0700. A link
+// at `stary` is moved by the folder it leads to, the link left in place. Across file systems
+// what can be copied is copied (a socket, FIFO or device is left out) into a temporary folder
+// of this process, renamed into place, and then the old one removed. Processes settle it
+// between them: one moves, the others wait and find it moved. Nothing when there was nothing
+// to move; else the line for the log, as the value when the folder was moved and as the
+// error when it stayed.
 std::optional<Vysledok<std::string>> presun_stary_priecinok(const std::filesystem::path& stary,
                                                             const std::filesystem::path& novy);
 // Creates `cesta` and each missing folder above it with mode 0700, so no folder the program
@@ -51,6 +60,8 @@ Vysledok<void> zapis_atomicky(const std::filesystem::path& cesta, const std::str
 // {subor, odlozeny, sprava} for the page's banner.
 inline constexpr int kNajviacOdlozenych = 1000;
 Vysledok<void> odloz_poskodeny(const std::filesystem::path& cesta);
+// The copies of `cesta` set aside that exist now, in the order they were made.
+std::vector<std::filesystem::path> odlozene_kopie(const std::filesystem::path& cesta);
 
 // The whole file, or nothing when it can't be read.
 std::optional<std::string> citaj_cely(const std::filesystem::path& cesta);

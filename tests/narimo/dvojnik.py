@@ -82,6 +82,36 @@ class Handler(BaseHTTPRequestHandler):
         if scen and hop is None:
             if scen.get("presmeruj_na"):
                 return self._send(int(scen.get("kod", 307)), b"", extra={"Location": scen["presmeruj_na"]})
+            if scen.get("presmeruj_s_nekonecnym_telom"):
+                # A redirect whose body never ends: a client that reads it never gets further.
+                self.send_response(int(scen.get("kod", 302)))
+                self.send_header("Location", "/hop/0" + path)
+                self.send_header("Content-Length", str(10 ** 12))
+                self.end_headers()
+                try:
+                    for _ in range(6000):
+                        self.wfile.write(b"x" * 1024)
+                        self.wfile.flush()
+                        time.sleep(0.01)
+                except OSError:
+                    pass
+                self.close_connection = True
+                return
+            if scen.get("kvapkanie"):
+                # A reply that trickles in: its headers a byte now and then, never whole in time.
+                try:
+                    self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+                    self.wfile.flush()
+                    koniec = time.time() + scen["kvapkanie"]
+                    while time.time() < koniec:
+                        self.wfile.write(b"X")
+                        self.wfile.flush()
+                        time.sleep(0.05)
+                    self.wfile.write(b"-Kvapka: a\r\nContent-Length: 2\r\n\r\n{}")
+                except OSError:
+                    pass
+                self.close_connection = True
+                return
             if scen.get("presmerovania"):
                 code = int(scen.get("kod", 302))
                 with LOCK:

@@ -217,6 +217,8 @@ describe('párovanie s Narimom', () => {
           heslo: 'z-narima',
           cesta: '/',
         },
+        // Left out (port 0): counted where the user sees it.
+        { id: 8, nazov: 'Zlý port', protokol: 'sftp', host: 'zly.example.test', port: 0 },
       ],
     })
     const { host, trezor } = await hostSTrezorom('narimo')
@@ -245,6 +247,11 @@ describe('párovanie s Narimom', () => {
       await pockajNa(async () => (await dennik(s)).includes('Spárované s Firma (jana@example.sk)'), 'denník párovania')
       await pockajNa(async () => (await dennik(s)).includes('Narimo: 1 nových, 0 zmenených, 0 odobratých pripojení'), 'denník synchronizácie')
       await s.waitForSelector('[data-profil]:has-text("Z Narima")')
+      const vynechane = s.locator('[data-test=narimo-vynechane]')
+      await vynechane.waitFor()
+      assert.match(await vynechane.innerText(), /vynechala 1 pripojenie/)
+      assert.match(await vynechane.innerText(), /Profil „Zlý port“: port musí byť 1 až 65535\./)
+      assert.equal(await s.locator('[data-profil]:has-text("Zlý port")').count(), 0)
       assert.ok(citajTrezor(trezor).some((p) => p.heslo === 'z-narima'), 'heslo z Narima v kľúčenke')
       assert.equal(await s.evaluate(() => localStorage.getItem('tarvenida-narimo-url')), narimo)
       assert.match(await s.locator('[data-test=odkaz-narimo]').getAttribute('title'), /^Spárované s Firma — jana@example.sk$/)

@@ -120,7 +120,23 @@ export function vytvorZalohu({
     adresa: adresaNarima(citaj(ulozisko, KLUCE.narimoUrl), ZAKLADNA_ADRESA_NARIMA),
     kod: '',
     pracujem: false,
+    // Profiles the last synchronisation left out, and the reasons of the first few.
+    vynechane: 0,
+    dovodyVynechania: [],
   })
+
+  // What a synchronisation's answer brings beside the list: the profiles it left out.
+  function prevezmiSync(v) {
+    profily.value = v.profily ?? []
+    narimo.vynechane = Number(v.vynechane) || 0
+    narimo.dovodyVynechania = Array.isArray(v.dovody_vynechania) ? v.dovody_vynechania.map(String) : []
+  }
+  const textVynechanych = () =>
+    narimo.vynechane
+      ? `, ${narimo.vynechane} vynechaných (${narimo.dovodyVynechania.join(' ')}${
+          narimo.vynechane > narimo.dovodyVynechania.length ? ' …' : ''
+        })`
+      : ''
 
   const otvorNarimo = () => (narimo.otvoreny = true)
   const zavriNarimo = () => (narimo.otvoreny = false)
@@ -138,10 +154,12 @@ export function vytvorZalohu({
     narimo.pracujem = true
     try {
       const v = await invoke('narimo_sync', {})
-      profily.value = v.profily ?? []
+      prevezmiSync(v)
       await precitajStav()
-      if (!tiche || v.pribudlo || v.zmenene || v.odobrate) {
-        zapisDoDennika(`Narimo: ${v.pribudlo} nových, ${v.zmenene} zmenených, ${v.odobrate} odobratých pripojení`)
+      if (!tiche || v.pribudlo || v.zmenene || v.odobrate || narimo.vynechane) {
+        zapisDoDennika(
+          `Narimo: ${v.pribudlo} nových, ${v.zmenene} zmenených, ${v.odobrate} odobratých pripojení${textVynechanych()}`,
+        )
       }
       uspechToku('narimo')
     } catch (e) {
@@ -187,10 +205,10 @@ export function vytvorZalohu({
     narimo.pracujem = true
     try {
       const v = await invoke('narimo_nahraj', {})
-      profily.value = v.profily ?? []
+      prevezmiSync(v)
       await precitajStav()
       uspechToku('narimo')
-      zapisDoDennika(`Poslané do Narima: ${n} pripojení`)
+      zapisDoDennika(`Poslané do Narima: ${n} pripojení${textVynechanych()}`)
     } catch (e) {
       chybaToku('narimo', e)
     } finally {

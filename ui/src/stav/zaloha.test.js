@@ -47,3 +47,57 @@ describe('obnovenie zo zálohy a hlásenie', () => {
     expect(chybaHlasenie.value).toBe('Spojenie sa prerušilo.')
   })
 })
+
+// The profiles a synchronisation left out are counted where the user sees them: the journal
+// line and the Narimo dialog's state; a later clean synchronisation clears the count.
+describe('synchronizácia s Narimom a vynechané profily', () => {
+  const odpovede = [
+    {
+      profily: [{ id: 'm1' }],
+      pribudlo: 1,
+      zmenene: 0,
+      odobrate: 0,
+      vynechane: 4,
+      dovody_vynechania: ['Profil „N3“: port musí byť 1 až 65535.', 'Profil 7 je v zozname Narima dvakrát.'],
+    },
+    { profily: [{ id: 'm1' }], pribudlo: 0, zmenene: 0, odobrate: 0, vynechane: 0, dovody_vynechania: [] },
+  ]
+  const pripady = [
+    {
+      nazov: 'vynechané sa rátajú',
+      odpoved: 0,
+      tiche: true,
+      vynechane: 4,
+      riadok:
+        'Narimo: 1 nových, 0 zmenených, 0 odobratých pripojení, 4 vynechaných (Profil „N3“: port musí byť 1 až 65535. Profil 7 je v zozname Narima dvakrát. …)',
+    },
+    { nazov: 'čistá synchronizácia počet zloží', odpoved: 1, tiche: false, vynechane: 0, riadok: 'Narimo: 0 nových, 0 zmenených, 0 odobratých pripojení' },
+  ]
+  for (const p of pripady) {
+    test(p.nazov, async () => {
+      const riadky = []
+      const profily = ref([])
+      const z = vytvorZalohu({
+        invoke: async (prikaz) => {
+          if (prikaz === 'narimo_sync') return odpovede[p.odpoved]
+          if (prikaz === 'narimo_stav') return {}
+          throw `neznámy príkaz ${prikaz}`
+        },
+        ulozDialog: async () => null,
+        otvorDialog: async () => null,
+        zapisDoDennika: (r) => riadky.push(r),
+        ukazOznam: () => {},
+        chybaHlasenie: ref(''),
+        potvrd: async () => true,
+        opytaj: async () => null,
+        profily,
+        ulozisko: null,
+      })
+      z.narimo.vynechane = 9
+      await z.synchronizuj(p.tiche)
+      expect(z.narimo.vynechane).toBe(p.vynechane)
+      expect(riadky).toEqual([p.riadok])
+      expect(profily.value).toEqual([{ id: 'm1' }])
+    })
+  }
+})
