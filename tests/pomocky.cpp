@@ -15,18 +15,18 @@
 #include <optional>
 #include <stdexcept>
 
-#include <gtest/gtest.h>
-
 #include "appka/lib.h"
 #include "platforma/shell.h"
 #include "udaje/profily.h"
 
 namespace tarvenida::test {
 
+// A keyring that can't be read fails the test by an exception: the benchmarks link these
+// helpers without GoogleTest.
 std::optional<std::string> heslo_v_klucenke(const std::string& profil_id) {
     auto h = heslo_profilu(profil_id);
-    EXPECT_TRUE(h.ok()) << h.chyba();
-    return h.ok() ? *h : std::nullopt;
+    if (!h.ok()) throw std::runtime_error("kľúčenka: " + h.chyba());
+    return *h;
 }
 
 DocasnyPriecinok::DocasnyPriecinok() {
