@@ -64,8 +64,9 @@ TEST_F(Okno, UlozenieDoplniPrihlasenieATriedi) {
     for (auto it = s->begin(); it != s->end(); ++it) kluce.push_back(it.key());
     EXPECT_EQ(kluce, (std::vector<std::string>{"pristupy", "pytat_pred_zapisom", "povolene_relacia", "most", "most_chyba",
                                                "prikaz", "predvolene_chranene", "predvolene_tajne",
-                                               "predvolene_cistitelne"}));
+                                               "predvolene_cistitelne", "klucenka_chyba"}));
     EXPECT_EQ(s->at("most_chyba"), nullptr);
+    EXPECT_EQ(s->at("klucenka_chyba"), nullptr);
 
     // A rule switched off needs no password; saving again replaces; the list is sorted.
     ASSERT_TRUE(prikaz("claude_uloz", {{"pristup", pristup("bez", {{"zapnuty", false}})}}).ok());
