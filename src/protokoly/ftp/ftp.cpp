@@ -27,6 +27,7 @@
 
 #include "protokoly/ftp/ftp_zoznam.h"
 #include "protokoly/tcp.h"
+#include "zaklad/cesta_s_nul.h"
 #include "zaklad/text.h"
 
 namespace tarvenida {
@@ -201,7 +202,7 @@ bool ma_cr_lf(std::string_view s) { return s.find_first_of("\r\n") != std::strin
 // so the session goes on.
 Vysledok<void> over_argument(std::string_view s) {
     if (ma_cr_lf(s)) return chyba(FTP_CR_LF);
-    if (s.find('\0') != std::string_view::npos) return chyba(std::string(CESTA_S_NUL), DruhChyby::odmietnute);
+    SKUS(bez_nul(s));
     return {};
 }
 
