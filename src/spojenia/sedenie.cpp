@@ -220,6 +220,7 @@ public:
     // A broken control connection shows at its next exchange.
     bool mrtve() override { return false; }
     bool rozbite() override { return f_->rozbite(); }
+    bool vymenit() override { return f_->treba_nove_prihlasenie(); }
     void zavri() override { (void)zavri_ftp(*f_); }  // QUIT; its answer does not matter
     void zavri_po_strate() override {}
 
