@@ -59,6 +59,12 @@ protected:
         EXPECT_TRUE(s.ok()) << s.chyba();
         return s.ok() ? std::move(s).hodnota() : nullptr;
     }
+    // What the connection manager does before each request: a login that can open no further
+    // data connection (ProFTPD over TLS 1.3 once its tickets are spent) makes way for a new one.
+    void pred_prenosom(std::unique_ptr<FtpSedenie>& s) {
+        if (s && s->treba_nove_prihlasenie()) s = pripoj();
+        ASSERT_TRUE(s);
+    }
     std::string cesta(const std::string& meno) const { return domov_ + "/" + priecinok_ + "/" + meno; }
     fs::path lokalna(const std::string& meno) const { return fs::path(domov_) / priecinok_ / meno; }
 
@@ -127,14 +133,17 @@ TEST_P(FtpServer, NahratDoplnitStiahnutAjOdOffsetu) {
     const std::string a = vzorka(100'000), b = vzorka(33'333);
     auto n = nahraj(*s, cesta("f.bin"), a, false);
     ASSERT_TRUE(n.ok()) << n.chyba();
+    pred_prenosom(s);
     auto p = nahraj(*s, cesta("f.bin"), b, true);
     ASSERT_TRUE(p.ok()) << p.chyba();
     EXPECT_EQ(citaj_subor(lokalna("f.bin")), a + b);
 
+    pred_prenosom(s);
     auto cely = stiahni(*s, cesta("f.bin"));
     ASSERT_TRUE(cely.ok()) << cely.chyba();
     EXPECT_EQ(*cely, a + b);
 
+    pred_prenosom(s);
     nastav_pokracovanie_ftp(*s, 99'990);
     auto zvysok = stiahni(*s, cesta("f.bin"));
     ASSERT_TRUE(zvysok.ok()) << zvysok.chyba();
@@ -145,6 +154,7 @@ TEST_P(FtpServer, NahratDoplnitStiahnutAjOdOffsetu) {
     }
 
     // The offset served one transfer only.
+    pred_prenosom(s);
     auto znova = stiahni(*s, cesta("f.bin"));
     ASSERT_TRUE(znova.ok()) << znova.chyba();
     EXPECT_EQ(znova->size(), a.size() + b.size());
@@ -153,6 +163,7 @@ TEST_P(FtpServer, NahratDoplnitStiahnutAjOdOffsetu) {
     ASSERT_TRUE(v.ok()) << v.chyba();
     EXPECT_EQ(*v, a.size() + b.size());
 
+    pred_prenosom(s);
     auto prazdny = nahraj(*s, cesta("prazdny"), "", false);
     ASSERT_TRUE(prazdny.ok()) << prazdny.chyba();
     EXPECT_EQ(fs::file_size(lokalna("prazdny")), 0u);
@@ -162,11 +173,13 @@ TEST_P(FtpServer, ZoznamPriecinokPremenovanieMazanie) {
     auto s = pripoj();
     ASSERT_TRUE(s);
     ASSERT_TRUE(nahraj(*s, cesta("b.txt"), "bbb", false).ok());
+    pred_prenosom(s);
     ASSERT_TRUE(nahraj(*s, cesta("A s medzerou.txt"), "a", false).ok());
     auto m = vytvor_priecinok_ftp(*s, cesta("pod"));
     ASSERT_TRUE(m.ok()) << m.chyba();
     fs::create_symlink("b.txt", lokalna("odkaz"));
 
+    pred_prenosom(s);
     auto z = zoznam_ftp(*s, cesta(""));
     ASSERT_TRUE(z.ok()) << z.chyba();
     std::vector<std::string> mena;
@@ -197,6 +210,7 @@ TEST_P(FtpServer, ZoznamPriecinokPremenovanieMazanie) {
     ASSERT_FALSE(chybajuci.ok());
     EXPECT_EQ(chybajuci.chyba().rfind(cesta("niet") + ": Invalid response: [550]", 0), 0u) << chybajuci.chyba();
 
+    pred_prenosom(s);
     auto neexistuje = zoznam_ftp(*s, cesta("niet/hlbsie"));
     // Servers differ: vsftpd lists nothing, pure-ftpd refuses. Either way the session goes on.
     if (!neexistuje.ok()) {
@@ -231,25 +245,40 @@ TEST_P(FtpServer, CrLfVArgumenteSaNeposle) {
 
 // Data connections one after another in the orders the upload and the page use: each one
 // must resume a TLS session the server accepts (ProFTPD accepts only the control
-// connection's), whatever went before it on the control connection.
+// connection's), whatever went before it on the control connection. A session given up as
+// lost is met as the connection manager meets it: a new login and the request once more.
+// Only ProFTPD over TLS 1.3 gives up its session, once its tickets are spent, before the
+// request is sent, and the new login (TLS 1.2) needs no other; the other servers never.
 TEST_P(FtpServer, DatoveSpojeniaPoSebeVKazdomPoradi) {
     auto s = pripoj();
     ASSERT_TRUE(s);
+    int novych = 0;
+    auto s_obnovou = [&](auto poziadavka) {
+        auto v = poziadavka();
+        if (!v.ok() && s->rozbite()) {
+            EXPECT_EQ(v.chyba_hodnota().druh, DruhChyby::strata_spojenia) << v.chyba();
+            ++novych;
+            s = pripoj();
+            if (s) v = poziadavka();
+        }
+        return v;
+    };
     for (int i = 0; i < 12; ++i) {
         const std::string docasny = cesta("d" + std::to_string(i)), cielovy = cesta("f" + std::to_string(i));
-        auto n = nahraj(*s, docasny, "obsah " + std::to_string(i), false);
+        auto n = s_obnovou([&] { return nahraj(*s, docasny, "obsah " + std::to_string(i), false); });
         ASSERT_TRUE(n.ok()) << i << ": " << n.chyba();
         auto r = s->premenuj(docasny, cielovy, true);
         ASSERT_TRUE(r.ok()) << i << ": " << r.chyba();
         if (i % 3 == 2) {
-            auto z = zoznam_ftp(*s, cesta(""));
+            auto z = s_obnovou([&] { return zoznam_ftp(*s, cesta("")); });
             ASSERT_TRUE(z.ok()) << i << ": " << z.chyba();
         }
         if (i % 4 == 3) {
-            auto t = stiahni(*s, cielovy);
+            auto t = s_obnovou([&] { return stiahni(*s, cielovy); });
             ASSERT_TRUE(t.ok()) << i << ": " << t.chyba();
         }
     }
+    EXPECT_LE(novych, std::string(GetParam().meno) == "proftpd_tls" ? 1 : 0);
     for (int i = 0; i < 12; ++i) EXPECT_EQ(citaj_subor(lokalna("f" + std::to_string(i))), "obsah " + std::to_string(i));
 }
 

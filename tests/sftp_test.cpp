@@ -15,6 +15,7 @@
 #include "appka/lib.h"
 #include "pomocky.h"
 #include "protokoly/sftp/sftp.h"
+#include "zaklad/text.h"
 
 using namespace tarvenida;
 using namespace tarvenida::test;
@@ -444,6 +445,22 @@ TEST(SftpOperacie, PrepisCezPosixRenameAjBezNeho) {
         EXPECT_EQ(odmietnute.chyba(), "No such file");
         EXPECT_FALSE(fs::exists(v.cesta + "/ciel"));  // the fallback removed the target
         EXPECT_EQ((*s)->pomocne_sftp.faza, PomocneSftp::Faza::otvorene);
+        // A path holding a NUL goes neither to the extension (the auxiliary session would end
+        // on it) nor to the fallback (which would remove the target first).
+        priprav();
+        const std::string nul = std::string(1, '\0');
+        const std::pair<std::string, std::string> s_nul[] = {
+            {v.cesta + "/doc" + nul + "asny", v.cesta + "/ciel"},
+            {v.cesta + "/docasny", v.cesta + "/ci" + nul + "el"},
+        };
+        for (const auto& [stara, nova] : s_nul) {
+            auto n = premenuj_prepisom_sftp(**s, stara, nova, nikdy);
+            ASSERT_FALSE(n.ok());
+            EXPECT_EQ(n.chyba(), CESTA_S_NUL);
+            EXPECT_EQ(citaj_subor(v.cesta + "/ciel"), "stare");
+            EXPECT_EQ(citaj_subor(v.cesta + "/docasny"), "nove");
+            EXPECT_EQ((*s)->pomocne_sftp.faza, PomocneSftp::Faza::otvorene);
+        }
 
         // A server that lists no extension: remove the target, then rename.
         {

@@ -16,6 +16,7 @@
 #include "udaje/lokal.h"
 #include "zaklad/porovnanie.h"
 #include "zaklad/subor.h"
+#include "zaklad/cesta_s_nul.h"
 #include "zaklad/text.h"
 
 namespace tarvenida {
@@ -229,7 +230,7 @@ Vysledok<std::string> over_koren(std::string_view koren) {
 Vysledok<VzdialenaCesta> over_vzdialenu_cestu(std::string_view koren, std::string_view cesta) {
     SKUS_DO(auto k, over_koren(koren));
     // Before anything reads it as text: a NUL would become U+FFFD there.
-    if (cesta.find('\0') != std::string_view::npos) return chyba(std::string(CESTA_S_NUL));
+    SKUS(bez_nul(cesta));
     SKUS_DO(const std::string t, orez_okraje_cesty(cesta, cesta));
     if (ma_zakazany_znak(t))
         return chyba("cesta obsahuje nepovolený znak (riadiaci znak alebo \\): " + escapuj_text(t));
@@ -474,7 +475,7 @@ Vysledok<void> over_miesto(std::string_view lokalny_koren, const std::filesystem
 
 Vysledok<std::filesystem::path> over_lokalnu_cestu(std::string_view lokalny_koren, std::string_view cesta,
                                                    const std::string& domov) {
-    if (cesta.find('\0') != std::string_view::npos) return chyba(std::string(CESTA_S_NUL));
+    SKUS(bez_nul(cesta));
     const std::string dana(cesta);
     SKUS_DO(const std::string t, orez_okraje_cesty(cesta, dana));
     if (t.empty() || t.front() != '/') return chyba("lokálna cesta musí byť celá (/home/…): " + dana);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "zaklad/cesta_s_nul.h"
+
 namespace tarvenida {
 
 bool je_kluc_cesty(std::string_view kluc) {
@@ -13,7 +15,7 @@ bool je_kluc_cesty(std::string_view kluc) {
 }
 
 void over_cestu(const char* kluc, const std::string& hodnota) {
-    if (hodnota.find('\0') != std::string::npos && je_kluc_cesty(kluc)) throw ChybaArgumentu{std::string(kCestaSNul)};
+    if (je_kluc_cesty(kluc) && !bez_nul(hodnota).ok()) throw ChybaArgumentu{std::string(kCestaSNul)};
 }
 
 void over_cestu(const char* kluc, const std::vector<std::string>& hodnoty) {

@@ -6,6 +6,7 @@
 #include <exception>
 #include <set>
 
+#include "zaklad/cesta_s_nul.h"
 #include "zaklad/text.h"
 #include "protokoly/ftp/ftp.h"
 #include "protokoly/sftp/sftp.h"
@@ -24,7 +25,7 @@ using std::chrono::milliseconds;
 // can't follow. Every single request refuses such a path in its client.
 Vysledok<void> obe_cesty_sa_daju_poslat(const std::string& stara, const std::string& nova) {
     for (const auto* c : {&stara, &nova})
-        if (c->find('\0') != std::string::npos) return chyba(std::string(CESTA_S_NUL), DruhChyby::odmietnute);
+        SKUS(bez_nul(*c));
     return {};
 }
 
@@ -219,6 +220,7 @@ public:
     // A broken control connection shows at its next exchange.
     bool mrtve() override { return false; }
     bool rozbite() override { return f_->rozbite(); }
+    bool vymenit() override { return f_->treba_nove_prihlasenie(); }
     void zavri() override { (void)zavri_ftp(*f_); }  // QUIT; its answer does not matter
     void zavri_po_strate() override {}
 

@@ -157,6 +157,9 @@ public:
     // After a failure: the session can no longer be trusted whatever the text said (an FTP
     // control connection that broke mid-exchange, a dead SFTP session).
     virtual bool rozbite() = 0;
+    // The session is sound but can serve no further transfer (an FTPS login whose TLS tickets
+    // are spent): replaced by a new login before the next request.
+    virtual bool vymenit() { return false; }
     // The orderly goodbye (FTP "QUIT", the SFTP close); errors ignored.
     virtual void zavri() = 0;
     // The goodbye after a lost connection: what can still be closed cleanly is (the SFTP

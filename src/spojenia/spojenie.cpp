@@ -324,6 +324,11 @@ Vysledok<void> zabezpec_spojenie(Spojenie& s) {
     if (s.sedenie.mrtve()) {
         s.sedenie = Sedenie();  // dropped without a goodbye: there is nobody to say it to
         posli_zmenu(s, {ZmenaSpojenia::Obnovujem{"Spojenie sa prerušilo — pripájam znova…"}});
+    } else if (!s.sedenie.prazdne() && s.sedenie->vymenit()) {
+        // Not a loss: closed with its goodbye before the new login opens, which takes its
+        // place unannounced.
+        s.sedenie.zavri();
+        return pripoj_spojenie(s);
     }
     if (!s.sedenie.prazdne()) return {};
     SKUS(pripoj_spojenie(s));

@@ -18,6 +18,7 @@
 #include "udaje/povolene.h"
 #include "zaklad/subor.h"
 #include "zaklad/fd.h"
+#include "zaklad/cesta_s_nul.h"
 #include "zaklad/text.h"
 #include "zaklad/zdroj.h"
 #include "udaje/zamky.h"
@@ -651,7 +652,7 @@ Vysledok<std::vector<std::string>> lokal_importuj(const std::vector<std::string>
         // same bytes, and only shown with U+FFFD.
         const std::string zdroj = cesta_z_url(text);
         // "%00" decodes to a byte every system call would stop at: another file's path.
-        if (zdroj.find('\0') != std::string::npos) return chyba(std::string(CESTA_S_NUL), DruhChyby::odmietnute);
+        SKUS(bez_nul(zdroj));
         auto nazov_bajty = posledne_meno(zdroj);
         if (!nazov_bajty) return Chyba{text + ": nemá meno súboru"};
         const std::string nazov(*nazov_bajty);

@@ -27,6 +27,7 @@
 
 #include "protokoly/ftp/ftp_zoznam.h"
 #include "protokoly/tcp.h"
+#include "zaklad/cesta_s_nul.h"
 #include "zaklad/text.h"
 
 namespace tarvenida {
@@ -201,7 +202,7 @@ bool ma_cr_lf(std::string_view s) { return s.find_first_of("\r\n") != std::strin
 // so the session goes on.
 Vysledok<void> over_argument(std::string_view s) {
     if (ma_cr_lf(s)) return chyba(FTP_CR_LF);
-    if (s.find('\0') != std::string_view::npos) return chyba(std::string(CESTA_S_NUL), DruhChyby::odmietnute);
+    SKUS(bez_nul(s));
     return {};
 }
 
@@ -318,7 +319,6 @@ struct FtpSedenie::Vnutro {
     FtpLimity limity;
     std::string host;
     uint16_t port = 0;
-    std::string pouzivatel, heslo;  // for logging in anew (`prihlas_znova`)
     std::shared_ptr<PrerusenieSoketov> prerusenie;  // every socket of the session, for `odpoj`
     CtxPtr ctx;  // set for FTPS
     std::optional<uint64_t> pokracovanie;
@@ -332,9 +332,8 @@ struct FtpSedenie::Vnutro {
     std::deque<RelaciaPtr> relacie;
     RelaciaPtr posledna_relacia;
     std::atomic<uint64_t> prijate_relacie{0};
-    // Data connections that resumed a TLS session, and the folder the last "CWD" entered.
-    uint64_t obnovene_data = 0;
-    std::optional<std::string> priecinok;
+    // A resumed TLS 1.3 data connection ran to the server's close and brought no new ticket.
+    bool bez_novych_listkov = false;
     // The key-exchange group the server chose for the control connection. Data connections
     // offer it first: a server limited to another group than our default (vsftpd takes only
     // P-256) would otherwise ask again for every file, one more round trip each.
@@ -350,53 +349,22 @@ struct FtpSedenie::Vnutro {
     }
 
     // True when a TLS 1.3 control connection has no unused session left for the next data
-    // connection although earlier ones were resumed: the server hands out fewer tickets than
-    // there are data connections. ProFTPD's TLS module does so by default: it accepts each
-    // ticket once and gives a resumed data connection no new one, so once the two tickets of
-    // the control connection's handshake are spent, a data connection could only offer a spent
-    // one, and is refused ("client did not reuse TLS session", 425).
+    // connection and the server is known to give a resumed data connection no new ticket.
+    // ProFTPD's TLS module does so by default: it accepts each ticket once, so once the two
+    // tickets of the control connection's handshake are spent, a data connection could only
+    // offer a spent one, and is refused ("client did not reuse TLS session", 425).
+    // Once true, later logins to the server use TLS 1.2, whose session every data connection
+    // may resume again and again.
     bool listky_minute() {
-        if (!ctx || !riadenie.ssl || SSL_version(riadenie.ssl.get()) < TLS1_3_VERSION || obnovene_data == 0) return false;
-        std::lock_guard z(relacie_zamok);
-        return relacie.empty() && !posledna_relacia;
-    }
-
-    // Logs in anew over TLS 1.2, whose session every data connection may resume again and
-    // again, and goes on where this session stood; later logins to the server use TLS 1.2 from
-    // the start. Fails as a lost connection, so the caller's retry opens a new session.
-    Vysledok<void> prihlas_znova() {
+        if (!bez_novych_listkov || !ctx || !riadenie.ssl || SSL_version(riadenie.ssl.get()) < TLS1_3_VERSION)
+            return false;
         {
-            std::lock_guard z(servery_tls12_zamok);
-            servery_tls12.insert(kluc_servera(host, port));
+            std::lock_guard z(relacie_zamok);
+            if (!relacie.empty() || posledna_relacia) return false;
         }
-        auto nove = pripoj_ftp(host, port, pouzivatel, heslo, true, limity, prerusenie);
-        if (!nove) {
-            rozbite = true;
-            return strata_spojenia_ftp(nove.chyba());
-        }
-        Vnutro& n = *(*nove)->v_;
-        riadenie = std::move(n.riadenie);
-        zvysok = std::move(n.zvysok);
-        protistrana = n.protistrana;
-        ctx = std::move(n.ctx);
-        SSL_CTX_set_app_data(ctx.get(), this);
-        {
-            std::scoped_lock z(relacie_zamok, n.relacie_zamok);
-            relacie = std::move(n.relacie);
-            posledna_relacia = std::move(n.posledna_relacia);
-        }
-        skupina = n.skupina;
-        vopred.reset();
-        obnovene_data = 0;
-        rozbite = false;
-        if (priecinok) {
-            auto cwd = vymena("CWD", *priecinok, {250, 200});
-            if (!cwd) {
-                rozbite = true;
-                return strata_spojenia_ftp(cwd.chyba());
-            }
-        }
-        return {};
+        std::lock_guard t(servery_tls12_zamok);
+        servery_tls12.insert(kluc_servera(host, port));
+        return true;
     }
 
     // The session to resume on the next data connection.
@@ -481,9 +449,7 @@ struct FtpSedenie::Vnutro {
             SKUS(zahod_vopred());
         }
         SKUS(posli(prikaz, argument));
-        auto o = odpoved(kody);
-        if (o && prikaz == "CWD" && argument) priecinok = std::string(*argument);
-        return o;
+        return odpoved(kody);
     }
 
     Vysledok<FtpOdpoved> vymena_a_vopred(std::string_view prikaz, std::optional<std::string_view> argument,
@@ -606,6 +572,11 @@ void FtpSedenie::odpoj() {
 }
 
 bool FtpSedenie::sifrovane() const { return bool(v_->ctx); }
+
+bool FtpSedenie::treba_nove_prihlasenie() {
+    std::lock_guard z(v_->zamok);
+    return v_->listky_minute();
+}
 bool FtpSedenie::rozbite() const { return v_->rozbite.load(); }
 
 // ---- Data connections ----
@@ -614,6 +585,7 @@ struct FtpData::Vnutro {
     FtpSedenie::Vnutro* sedenie;
     Tok prud;
     bool nahravanie = false;
+    bool obnovena = false;  // the TLS handshake resumed a session
     uint64_t prijate_na_zaciatku = 0;  // sessions received before this connection's handshake
     // The end or a failure met while topping up a read that already had bytes: reported by
     // the next read, so nothing of it is lost or turned into a clean end.
@@ -726,11 +698,17 @@ Vysledok<void> FtpData::dokonci() {
         }
         if (SSL_get_shutdown(v->prud.ssl.get()) & SSL_RECEIVED_SHUTDOWN) pockaj_na_zatvorenie(v->prud.soket.fd());
     }
+    // Only a resumed TLS 1.3 connection read to the server's close alert tells that the server
+    // gave it no ticket; one dropped before its end (a failed upload) may just not have read it.
+    const bool bez_listka = v->obnovena && v->prud.ssl && SSL_version(v->prud.ssl.get()) >= TLS1_3_VERSION &&
+                            (SSL_get_shutdown(v->prud.ssl.get()) & SSL_RECEIVED_SHUTDOWN) &&
+                            v->sedenie->prijate_relacie == v->prijate_na_zaciatku;
     v->prud.zavri();
     std::lock_guard z(v->sedenie->zamok);
     v->sedenie->data_otvorene = false;
     auto o = v->sedenie->odpoved({226, 250});
     if (!o) return o.chyba_hodnota();
+    if (bez_listka) v->sedenie->bez_novych_listkov = true;
     return {};
 }
 
@@ -740,7 +718,14 @@ Vysledok<FtpData> FtpSedenie::zacni_prenos(std::string_view prikaz, std::optiona
     if (cesta) SKUS(over_argument(*cesta));
     // A transfer left open: the session is out of step and can only be replaced.
     if (s.data_otvorene) return chyba(FTP_DATA_UZ_OTVORENE, DruhChyby::strata_spojenia);
-    if (s.listky_minute()) SKUS(s.prihlas_znova());
+    if (s.listky_minute()) {
+        // The connection manager replaces such a login before a request; one request with
+        // several transfers may still meet it. Given up as lost before anything of this
+        // transfer is sent (a PASV sent ahead goes with it), so the retry logs in anew and does
+        // the whole request again.
+        s.rozbite = true;
+        return strata_spojenia_ftp("the server gives no more TLS sessions for data connections");
+    }
     // The offset serves the next transfer only, whatever kind it is.
     const auto pokracovanie = std::exchange(s.pokracovanie, std::nullopt);
 
@@ -785,7 +770,7 @@ Vysledok<FtpData> FtpSedenie::zacni_prenos(std::string_view prikaz, std::optiona
             return chyba(chyba_zabezpecenia_ftp(ssl.chyba()), ssl.chyba_hodnota().druh);
         }
         d->prud.ssl = std::move(*ssl);
-        if (SSL_session_reused(d->prud.ssl.get()) == 1) ++s.obnovene_data;
+        d->obnovena = SSL_session_reused(d->prud.ssl.get()) == 1;
     }
     s.data_otvorene = true;
     return FtpData(std::move(d));
@@ -811,8 +796,6 @@ Vysledok<std::unique_ptr<FtpSedenie>> pripoj_ftp(const std::string& host, uint16
         kandidat->limity = limity;
         kandidat->host = host;
         kandidat->port = port;
-        kandidat->pouzivatel = pouzivatel;
-        kandidat->heslo = heslo;
         kandidat->prerusenie = prerusenie;
         kandidat->protistrana = adresa;
         auto pozdrav = kandidat->odpoved({220});

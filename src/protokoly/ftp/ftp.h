@@ -134,6 +134,11 @@ public:
     // True once a read or write on the control connection failed: its reply stream can no
     // longer be trusted, and every later exchange fails as a lost connection.
     bool rozbite() const;
+    // True when the login can open no further data connection (a TLS 1.3 server that gives
+    // resumed data connections no new ticket, its tickets spent): only a new login helps, and
+    // later logins to the server use TLS 1.2. A transfer asked for anyway fails as a lost
+    // connection before anything is sent.
+    bool treba_nove_prihlasenie();
 
     struct Vnutro;  // the connection itself (ftp.cpp)
     explicit FtpSedenie(std::unique_ptr<Vnutro> v);

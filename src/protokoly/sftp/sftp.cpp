@@ -18,6 +18,7 @@
 
 #include "protokoly/sftp/soket_ssh.h"
 #include "protokoly/tcp.h"
+#include "zaklad/cesta_s_nul.h"
 
 #include <openssl/evp.h>
 
@@ -554,6 +555,10 @@ bool skus_posix_rename(SftpSedenie& s, const std::string& stara, const std::stri
 Vysledok<std::string> premenuj_prepisom_sftp(SftpSedenie& s, const std::string& stara, const std::string& nova,
                                              const std::function<bool(const Chyba&)>& je_vypadok,
                                              bool* ciel_zmazany) {
+    // Before the extension request: the auxiliary session would end on such a path, and the
+    // fallback would remove the target for a rename that can't follow.
+    SKUS(bez_nul(stara));
+    SKUS(bez_nul(nova));
     if (s.zdielane && s.zdielane->ma_rozsirenie("posix-rename@openssh.com") && skus_posix_rename(s, stara, nova))
         return std::string("posix-rename");
     auto z = zmaz_sftp_s_cestou(s, nova);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "zaklad/polozka.h"
+#include "zaklad/cesta_s_nul.h"
 #include "zaklad/text.h"
 
 namespace tarvenida {
@@ -495,7 +496,7 @@ std::string telo_retazca(const std::string& cesta) {
 // session on a NUL in it (every later request then fails), while every check here saw the
 // whole text: such a path is refused before anything is sent.
 Vysledok<std::string> telo_cesty(const std::string& cesta) {
-    if (cesta.find('\0') != std::string::npos) return chyba(std::string(CESTA_S_NUL), DruhChyby::odmietnute);
+    SKUS(bez_nul(cesta));
     return telo_retazca(cesta);
 }
 }  // namespace
