@@ -17,6 +17,7 @@
 #include "pomocky.h"
 #include "udaje/povolene.h"
 #include "udaje/zamky.h"
+#include "zaklad/text.h"
 
 using namespace tarvenida;
 using namespace tarvenida::test;
@@ -668,9 +669,17 @@ TEST(LokalZmeny, ZastavenyImportNechaCielAkoBol) {
         std::string chyba;
     } pripady[] = {
         {"hĺbka", {(zdroj / "hlboky").string()}, "hlboky: File name too long (os error 36)"},
+        // A later source refused before anything is copied: the first one is not copied either.
+        {"NUL v druhom", {(t.k / "b").string(), "file://" + zdroj.string() + "/x%00y"}, std::string(CESTA_S_NUL)},
+        {"bez mena v druhom", {(t.k / "b").string(), "/"}, "/: nemá meno súboru"},
+        {"do seba v druhom", {(t.k / "b").string(), ciel.string()}, "ciel: priečinok nemožno skopírovať do seba samého"},
+        // Stopped in a later copy: the whole copies before it stay and are named.
+        {"hĺbka v druhom", {(t.k / "A").string(), (zdroj / "hlboky").string()},
+         "hlboky: File name too long (os error 36) — v „" + ciel.string() + "“ ostalo, čo sa skopírovalo predtým: „A“"},
         {"zámok vnútri", {(t.k / "b").string(), (zdroj / "data").string()},
          "Zamknutý priečinok " + (ciel / "data" / "hlbsie").string() +
-             " — nový priečinok tu nevytvorím (odomkni ho vo Tarvenidi)"},
+             " — nový priečinok tu nevytvorím (odomkni ho vo Tarvenidi) — v „" + ciel.string() +
+             "“ ostalo, čo sa skopírovalo predtým: „b“"},
     };
     for (const auto& p : pripady) {
         auto r = lokal_importuj(p.zdroje, ciel.string());
@@ -679,7 +688,7 @@ TEST(LokalZmeny, ZastavenyImportNechaCielAkoBol) {
     std::vector<std::string> v_cieli;
     for (const auto& e : fs::directory_iterator(ciel)) v_cieli.push_back(e.path().filename().string());
     std::sort(v_cieli.begin(), v_cieli.end());
-    EXPECT_EQ(v_cieli, (std::vector<std::string>{"b", "uz-tu.txt"}));
+    EXPECT_EQ(v_cieli, (std::vector<std::string>{"A", "b", "uz-tu.txt"}));
     EXPECT_EQ(citaj_subor(ciel / "b"), "bb");
     ASSERT_TRUE(uloz_zamky({}).ok());
     ASSERT_TRUE(lokal_zmaz((zdroj / "hlboky").string()).ok());  // paths too long for the usual removal
