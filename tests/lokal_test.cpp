@@ -554,9 +554,10 @@ TEST(LokalZmeny, ImportChyby) {
     EXPECT_EQ(lokal_importuj({subor}, subor).chyba(), subor + ": cieľový priečinok neexistuje");
     EXPECT_EQ(lokal_importuj({"/"}, ciel.string()).chyba(), "/: nemá meno súboru");
     EXPECT_EQ(lokal_importuj({"file://"}, ciel.string()).chyba(), "file://: nemá meno súboru");
-    // The second source is missing: the first copy stays.
+    // The second source is missing: the first copy stays, and the text says so.
     auto r = lokal_importuj({subor, (t.k / "nie je").string(), (t.k / "A").string()}, ciel.string());
-    EXPECT_EQ(r.chyba(), "nie je: No such file or directory (os error 2)");
+    EXPECT_EQ(r.chyba(), "nie je: No such file or directory (os error 2) — v „" + ciel.string() +
+                             "“ ostalo, čo sa skopírovalo predtým: „b“");
     EXPECT_TRUE(fs::exists(ciel / "b"));
     EXPECT_FALSE(fs::exists(ciel / "A"));
     // A fifo is refused at once instead of waiting for a writer.
