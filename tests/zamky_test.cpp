@@ -758,6 +758,13 @@ TEST(Zamky, KlucSRiadiacimZnakom) {
     EXPECT_EQ(aktualne_zamky(), (std::vector<std::string>{"lok:/a", "lok:/c"}));
     EXPECT_EQ(test::citaj_subor(subor_zamkov(d)), ulozeny);
     EXPECT_FALSE(std::filesystem::exists(subor_zamkov(d).string() + ".poskodeny"));
+    // A refusal has its kind; a rewrite keeps the stored bad entries as they were.
+    EXPECT_EQ(uloz_zamky({"lok:/x\n"}).chyba_hodnota().druh, DruhChyby::odmietnute);
+    ASSERT_TRUE(uloz_zamky({"lok:/e", "lok:/a"}).ok());
+    EXPECT_EQ(aktualne_zamky(), (std::vector<std::string>{"lok:/a", "lok:/e"}));
+    EXPECT_EQ(Json::parse(test::citaj_subor(subor_zamkov(d))),
+              Json::array({"lok:/a", "lok:/d\n", "lok:/e", std::string("vzd-s:h:/zz-b") + '\0'}));
+    EXPECT_FALSE(std::filesystem::exists(subor_zamkov(d).string() + ".poskodeny"));
 }
 
 TEST(Zamky, VzdialenyRozsahPodlaHostaSpojenia) {

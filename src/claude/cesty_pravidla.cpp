@@ -43,8 +43,6 @@ void pridaj_u(std::string& von, char32_t c) {
     von += buf;
 }
 
-bool je_riadiaci(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
-
 // Characters that end a line or reorder what follows on it in some viewer.
 bool lame_riadok(char32_t c) {
     return c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) ||
