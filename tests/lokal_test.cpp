@@ -597,8 +597,14 @@ TEST(LokalZmeny, CestaZUrl) {
         {"file:///%C3%A9", "/\xC3\xA9"},  {"file:///%FF", "/\xFF"},         {"FILE:///a%20", "FILE:///a%20"},
         {"/a%20b", "/a%20b"},             {"", ""},                          {"file://host/x", "host/x"},
         {"file:///100%", "/100%"},
+        // A NUL would cut the path short at another file: refused, raw or decoded.
+        {"file:///a%00b", std::string(CESTA_S_NUL)}, {std::string("/a\0b", 4), std::string(CESTA_S_NUL)},
+        {std::string("file:///a\0b", 11), std::string(CESTA_S_NUL)},
     };
-    for (const auto& p : tabulka) EXPECT_EQ(cesta_z_url(p.vstup), p.ocakavane) << p.vstup;
+    for (const auto& p : tabulka) {
+        auto r = cesta_z_url(p.vstup);
+        EXPECT_EQ(r.ok() ? *r : r.chyba(), p.ocakavane) << p.vstup;
+    }
 }
 
 // A file:// address names exact bytes: a name that is not valid UTF-8 is copied as itself, never

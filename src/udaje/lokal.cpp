@@ -96,7 +96,8 @@ int hex_cifra(char c) {
 }
 }  // namespace
 
-std::string cesta_z_url(std::string_view cesta) {
+Vysledok<std::string> cesta_z_url(std::string_view cesta) {
+    if (cesta.find('\0') != std::string_view::npos) return chyba(std::string(CESTA_S_NUL), DruhChyby::odmietnute);
     if (!cesta.starts_with("file://")) return std::string(cesta);
     std::string_view zvysok = cesta.substr(7);
     std::string bajty;
@@ -104,6 +105,7 @@ std::string cesta_z_url(std::string_view cesta) {
     for (size_t i = 0; i < zvysok.size(); ++i) {
         if (zvysok[i] == '%' && i + 2 < zvysok.size() && hex_cifra(zvysok[i + 1]) >= 0 && hex_cifra(zvysok[i + 2]) >= 0) {
             bajty.push_back(char(hex_cifra(zvysok[i + 1]) * 16 + hex_cifra(zvysok[i + 2])));
+            if (bajty.back() == '\0') return chyba(std::string(CESTA_S_NUL), DruhChyby::odmietnute);
             i += 2;
         } else {
             bajty.push_back(zvysok[i]);
@@ -655,9 +657,7 @@ Vysledok<std::vector<std::string>> lokal_importuj(const std::vector<std::string>
     for (const auto& text : zdroje) {
         // The name is taken as its bytes: one that is not valid UTF-8 is copied under the
         // same bytes, and only shown with U+FFFD.
-        const std::string zdroj = cesta_z_url(text);
-        // "%00" decodes to a byte every system call would stop at: another file's path.
-        if (zdroj.find('\0') != std::string::npos) return chyba(std::string(CESTA_S_NUL), DruhChyby::odmietnute);
+        SKUS_DO(const std::string zdroj, cesta_z_url(text));
         auto nazov_bajty = posledne_meno(zdroj);
         if (!nazov_bajty) return Chyba{text + ": nemá meno súboru"};
         std::string nazov(*nazov_bajty);
