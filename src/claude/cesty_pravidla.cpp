@@ -425,7 +425,8 @@ bool TajneMiesta::drzi(const struct stat& st) {
                 if (errno != ENOENT && errno != ENOTDIR) nejasne_ = true;
                 continue;
             }
-            if (ms.st_dev != st.st_dev) continue;
+            // A place on another device is walked too: a bind mount of this file's device
+            // inside it may hold a name of the file.
             if (S_ISREG(ms.st_mode)) {
                 subory_.insert({ms.st_dev, ms.st_ino});
                 continue;
@@ -434,7 +435,7 @@ bool TajneMiesta::drzi(const struct stat& st) {
             auto prechod = prejdi_lokalny_priecinok(m.string(), [&](const PolozkaPrechodu& p) -> Vysledok<bool> {
                 if (++videne > MAX_PRECHODU_TAJNYCH) return chyba("");
                 if (S_ISREG(p.st.st_mode) && p.st.st_nlink > 1) subory_.insert({p.st.st_dev, p.st.st_ino});
-                return S_ISDIR(p.st.st_mode) && p.st.st_dev == st.st_dev;
+                return S_ISDIR(p.st.st_mode);
             }, PrechodPriecinka::cely);
             // Whatever cut the walk short (the entry limit, an entry it can't read, a folder
             // removed meanwhile), the files after that point were not seen.

@@ -451,15 +451,15 @@ namespace {
 constexpr size_t MAX_HLADANIA_MIEN = 100'000;
 
 // Where the file `ciel` lies inside the folder `priecinok` (a resolved place), by identity; none
-// when nowhere. Only its own device is searched: no other holds a name of it. An entry the walk
-// can't read, or more entries than `videne` may still grow by, end it as an error.
+// when nowhere. Folders on other devices are entered too: one may hold a bind mount of the
+// file's device, and a name of the file under it. An entry the walk can't read, or more
+// entries than `videne` may still grow by, end it as an error.
 Vysledok<std::optional<std::string>> hladaj_meno(const std::string& priecinok, IdentitaSuboru ciel, size_t& videne) {
     struct stat st {};
     if (::stat(priecinok.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
         return chyba_os_cesty(priecinok);
     }
-    if (st.st_dev != ciel.zariadenie) return std::optional<std::string>();
     if (!S_ISDIR(st.st_mode))
         return IdentitaSuboru{st.st_dev, st.st_ino} == ciel ? std::optional<std::string>(priecinok) : std::nullopt;
     std::optional<std::string> najdene;
@@ -473,7 +473,7 @@ Vysledok<std::optional<std::string>> hladaj_meno(const std::string& priecinok, I
                 najdene = p.cesta;
                 return chyba("", DruhChyby::ina);  // found: the rest is not needed
             }
-            return priecinok_polozky && p.st.st_dev == ciel.zariadenie;
+            return priecinok_polozky;
         },
         PrechodPriecinka::cely);
     if (najdene) return najdene;
