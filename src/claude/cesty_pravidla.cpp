@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <unordered_map>
 
 #include "udaje/lokal.h"
 #include "zaklad/porovnanie.h"
@@ -261,12 +262,27 @@ std::string spoj_relativne(std::string_view a, std::string_view b) {
     return std::string(a) + "/" + std::string(b);
 }
 
+namespace {
+
+// The comparison form of a text, worked out once per thread and text: a folder upload matches
+// every pattern against every component of every path, and the patterns and the folders'
+// names repeat. Bounded: when full, it starts over.
+const std::optional<std::u32string>& tvar_z_pamate(std::string_view s) {
+    thread_local std::unordered_map<std::string, std::optional<std::u32string>> pamat;
+    if (auto it = pamat.find(std::string(s)); it != pamat.end()) return it->second;
+    if (pamat.size() >= 4096) pamat.clear();
+    return pamat.emplace(std::string(s), tvar_na_porovnanie(s)).first->second;
+}
+
+}  // namespace
+
 bool zhoda_hviezdicky(std::string_view vzor, std::string_view nazov) {
     // Both sides case-folded and in one normal form: a pattern typed composed must hold a name
     // spelled decomposed. When the form can't be made, the pattern counts as matching, which
     // refuses (secret, protected) or leaves out (excluded) rather than lets through.
-    const auto tp = tvar_na_porovnanie(vzor);
-    const auto tn = tvar_na_porovnanie(nazov);
+    // A copy: the second look-up may start the store over.
+    const auto tp = tvar_z_pamate(vzor);
+    const auto& tn = tvar_z_pamate(nazov);
     if (!tp || !tn) return true;
     const std::u32string& p = *tp;
     const std::u32string& n = *tn;
