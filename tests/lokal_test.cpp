@@ -17,6 +17,7 @@
 #include "pomocky.h"
 #include "udaje/povolene.h"
 #include "udaje/zamky.h"
+#include "zaklad/text.h"
 
 using namespace tarvenida;
 using namespace tarvenida::test;
@@ -553,9 +554,10 @@ TEST(LokalZmeny, ImportChyby) {
     EXPECT_EQ(lokal_importuj({subor}, subor).chyba(), subor + ": cieľový priečinok neexistuje");
     EXPECT_EQ(lokal_importuj({"/"}, ciel.string()).chyba(), "/: nemá meno súboru");
     EXPECT_EQ(lokal_importuj({"file://"}, ciel.string()).chyba(), "file://: nemá meno súboru");
-    // The second source is missing: the first copy stays.
+    // The second source is missing: the first copy stays, and the text says so.
     auto r = lokal_importuj({subor, (t.k / "nie je").string(), (t.k / "A").string()}, ciel.string());
-    EXPECT_EQ(r.chyba(), "nie je: No such file or directory (os error 2)");
+    EXPECT_EQ(r.chyba(), "nie je: No such file or directory (os error 2) — v „" + ciel.string() +
+                             "“ ostalo, čo sa skopírovalo predtým: „b“");
     EXPECT_TRUE(fs::exists(ciel / "b"));
     EXPECT_FALSE(fs::exists(ciel / "A"));
     // A fifo is refused at once instead of waiting for a writer.
@@ -595,8 +597,14 @@ TEST(LokalZmeny, CestaZUrl) {
         {"file:///%C3%A9", "/\xC3\xA9"},  {"file:///%FF", "/\xFF"},         {"FILE:///a%20", "FILE:///a%20"},
         {"/a%20b", "/a%20b"},             {"", ""},                          {"file://host/x", "host/x"},
         {"file:///100%", "/100%"},
+        // A NUL would cut the path short at another file: refused, raw or decoded.
+        {"file:///a%00b", std::string(CESTA_S_NUL)}, {std::string("/a\0b", 4), std::string(CESTA_S_NUL)},
+        {std::string("file:///a\0b", 11), std::string(CESTA_S_NUL)},
     };
-    for (const auto& p : tabulka) EXPECT_EQ(cesta_z_url(p.vstup), p.ocakavane) << p.vstup;
+    for (const auto& p : tabulka) {
+        auto r = cesta_z_url(p.vstup);
+        EXPECT_EQ(r.ok() ? *r : r.chyba(), p.ocakavane) << p.vstup;
+    }
 }
 
 // A file:// address names exact bytes: a name that is not valid UTF-8 is copied as itself, never
@@ -668,9 +676,17 @@ TEST(LokalZmeny, ZastavenyImportNechaCielAkoBol) {
         std::string chyba;
     } pripady[] = {
         {"hĺbka", {(zdroj / "hlboky").string()}, "hlboky: File name too long (os error 36)"},
+        // A later source refused before anything is copied: the first one is not copied either.
+        {"NUL v druhom", {(t.k / "b").string(), "file://" + zdroj.string() + "/x%00y"}, std::string(CESTA_S_NUL)},
+        {"bez mena v druhom", {(t.k / "b").string(), "/"}, "/: nemá meno súboru"},
+        {"do seba v druhom", {(t.k / "b").string(), ciel.string()}, "ciel: priečinok nemožno skopírovať do seba samého"},
+        // Stopped in a later copy: the whole copies before it stay and are named.
+        {"hĺbka v druhom", {(t.k / "A").string(), (zdroj / "hlboky").string()},
+         "hlboky: File name too long (os error 36) — v „" + ciel.string() + "“ ostalo, čo sa skopírovalo predtým: „A“"},
         {"zámok vnútri", {(t.k / "b").string(), (zdroj / "data").string()},
          "Zamknutý priečinok " + (ciel / "data" / "hlbsie").string() +
-             " — nový priečinok tu nevytvorím (odomkni ho vo Tarvenidi)"},
+             " — nový priečinok tu nevytvorím (odomkni ho vo Tarvenidi) — v „" + ciel.string() +
+             "“ ostalo, čo sa skopírovalo predtým: „b“"},
     };
     for (const auto& p : pripady) {
         auto r = lokal_importuj(p.zdroje, ciel.string());
@@ -679,7 +695,7 @@ TEST(LokalZmeny, ZastavenyImportNechaCielAkoBol) {
     std::vector<std::string> v_cieli;
     for (const auto& e : fs::directory_iterator(ciel)) v_cieli.push_back(e.path().filename().string());
     std::sort(v_cieli.begin(), v_cieli.end());
-    EXPECT_EQ(v_cieli, (std::vector<std::string>{"b", "uz-tu.txt"}));
+    EXPECT_EQ(v_cieli, (std::vector<std::string>{"A", "b", "uz-tu.txt"}));
     EXPECT_EQ(citaj_subor(ciel / "b"), "bb");
     ASSERT_TRUE(uloz_zamky({}).ok());
     ASSERT_TRUE(lokal_zmaz((zdroj / "hlboky").string()).ok());  // paths too long for the usual removal

@@ -428,6 +428,19 @@ TEST_P(Nastroje, VzorPlatiPreObaZapisyNazvu) {
         for (const std::string& m : {nfc, nfd}) EXPECT_EQ(test::citaj_subor(koren / "temp" / "cache" / m), "cache " + m);
         EXPECT_FALSE(fs::exists(koren / "temp" / "cache" / "ine.tmp"));
     }
+    // The cleanable folder typed in one spelling names the folder spelled in the other.
+    pravidlo.chranene = {};
+    for (const auto& [zoznam_cistenia, priecinok] :
+         {std::pair{"temp/c\u00e1che", "ca\u0301che"}, std::pair{"temp/ca\u0301che", "c\u00e1che"}}) {
+        fs::remove_all(koren / "temp");
+        fs::create_directories(koren / "temp" / priecinok);
+        test::zapis_subor(koren / "temp" / priecinok / "x.tmp", "x");
+        daj_serveru();
+        pravidlo.cistitelne = {zoznam_cistenia};
+        auto c = vycisti(std::string("temp/") + priecinok);
+        ASSERT_TRUE(c.ok()) << zoznam_cistenia << ": " << c.chyba();
+        EXPECT_FALSE(fs::exists(koren / "temp" / priecinok / "x.tmp")) << *c;
+    }
 }
 
 TEST_P(Nastroje, CoSaCistitNeda) {

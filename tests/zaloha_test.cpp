@@ -15,6 +15,7 @@
 #include "appka/lib.h"
 #include "platforma/klucenka.h"
 #include "pomocky.h"
+#include "zaklad/text.h"
 
 using namespace tarvenida;
 using namespace tarvenida::test;
@@ -983,6 +984,8 @@ TEST(ObnovaZalohy, ChybyPrikazov) {
         {"nie UTF-8", "zaloha_ma_hesla", {{"cesta", zapis_zalohu_s("zle-utf8", "{\"typ\":\"\xff\"}")}},
          (d.cesta() / "zle-utf8").string() + ": obsah nie je platný text UTF-8"},
         {"nie JSON", "zaloha_ma_hesla", {{"cesta", zapis_zalohu_s("a", "nie")}}, "Toto nie je záloha Tarvenide."},
+        // "%00" would cut the path at "a", another file than the one named.
+        {"NUL v url", "zaloha_ma_hesla", {{"cesta", "file://" + (d.cesta() / "a").string() + "%00x"}}, std::string(CESTA_S_NUL)},
         {"iný typ", "zaloha_obnov", {{"cesta", zapis_zalohu_s("b", R"({"typ":"tarvenida","verzia":1,"vytvorene":"","profily":[]})")}},
          "Toto nie je záloha Tarvenide."},
         {"zlá soľ", "zaloha_obnov", {{"cesta", zapis_zalohu_s("c", s_blokom("0g", nonce, data))}, {"heslo", "x"}}, "poškodená záloha"},

@@ -1,9 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -523,6 +526,36 @@ TEST(Zamky, LokalnyZapisSaPosudzujeNaOtvorenom) {
     EXPECT_EQ(test::citaj_subor(m / "free" / "zdroj" / "sub" / "a.txt"), "a");
 }
 
+// A locked folder on another device may hold a bind mount of the file's device, and a name
+// of the file under it: the search goes there too. Set up as root (the tests run as root), on
+// a private tmpfs, always unmounted.
+TEST(Zamky, DruheMenoCezPripojenyPriecinok) {
+    DocasnyPriecinok d;
+    Premenna home("HOME", d.cesta().c_str());
+    namespace fs = std::filesystem;
+    const fs::path m = fs::canonical(d.cesta()) / "m";
+    fs::create_directories(m / "data");
+    fs::create_directories(m / "L");
+    test::zapis_subor(m / "data" / "f.txt", "povodny");
+    fs::create_hard_link(m / "data" / "f.txt", m / "druhe");
+    struct Odpoj {
+        fs::path p;
+        ~Odpoj() {
+            if (!p.empty()) ::umount2(p.c_str(), MNT_DETACH);
+        }
+    };
+    if (::mount("tmpfs", (m / "L").c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "mount: " << std::strerror(errno);
+    Odpoj tmpfs{m / "L"};
+    fs::create_directories(m / "L" / "b");
+    ASSERT_EQ(::mount((m / "data").c_str(), (m / "L" / "b").c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    Odpoj bind{m / "L" / "b"};
+    const std::string L = (m / "L").string();
+    ASSERT_TRUE(uloz_zamky({"lok:" + L}).ok());
+    auto v = skontroluj_zamok_lokalny(Ukon::prepis(), (m / "druhe").string());
+    EXPECT_EQ(v.ok() ? "" : v.chyba(), "Zamknutý priečinok " + L + " — neprepíšem ho (odomkni ho vo Tarvenidi)");
+    ASSERT_TRUE(uloz_zamky({}).ok());
+}
+
 // A second name (hard link) of a file inside a locked folder is that file: every local write
 // onto it is judged by identity too, names the lock nearest to the file, and a search of the
 // locked folders that can't finish refuses. What writes nothing there (an import beside it, a
@@ -757,6 +790,13 @@ TEST(Zamky, KlucSRiadiacimZnakom) {
     EXPECT_NE(log.find("„lok:/d\\u000A“"), std::string::npos) << log;
     EXPECT_EQ(aktualne_zamky(), (std::vector<std::string>{"lok:/a", "lok:/c"}));
     EXPECT_EQ(test::citaj_subor(subor_zamkov(d)), ulozeny);
+    EXPECT_FALSE(std::filesystem::exists(subor_zamkov(d).string() + ".poskodeny"));
+    // A refusal has its kind; a rewrite keeps the stored bad entries as they were.
+    EXPECT_EQ(uloz_zamky({"lok:/x\n"}).chyba_hodnota().druh, DruhChyby::odmietnute);
+    ASSERT_TRUE(uloz_zamky({"lok:/e", "lok:/a"}).ok());
+    EXPECT_EQ(aktualne_zamky(), (std::vector<std::string>{"lok:/a", "lok:/e"}));
+    EXPECT_EQ(Json::parse(test::citaj_subor(subor_zamkov(d))),
+              Json::array({"lok:/a", "lok:/d\n", "lok:/e", std::string("vzd-s:h:/zz-b") + '\0'}));
     EXPECT_FALSE(std::filesystem::exists(subor_zamkov(d).string() + ".poskodeny"));
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <unordered_map>
 
 #include "udaje/lokal.h"
 #include "zaklad/porovnanie.h"
@@ -43,8 +44,6 @@ void pridaj_u(std::string& von, char32_t c) {
     std::snprintf(buf, sizeof buf, "\\u{%x}", unsigned(c));
     von += buf;
 }
-
-bool je_riadiaci(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
 
 // Characters that end a line or reorder what follows on it in some viewer.
 bool lame_riadok(char32_t c) {
@@ -266,12 +265,27 @@ std::string spoj_relativne(std::string_view a, std::string_view b) {
     return std::string(a) + "/" + std::string(b);
 }
 
+namespace {
+
+// The comparison form of a text, worked out once per thread and text: a folder upload matches
+// every pattern against every component of every path, and the patterns and the folders'
+// names repeat. Bounded: when full, it starts over.
+const std::optional<std::u32string>& tvar_z_pamate(std::string_view s) {
+    thread_local std::unordered_map<std::string, std::optional<std::u32string>> pamat;
+    if (auto it = pamat.find(std::string(s)); it != pamat.end()) return it->second;
+    if (pamat.size() >= 4096) pamat.clear();
+    return pamat.emplace(std::string(s), tvar_na_porovnanie(s)).first->second;
+}
+
+}  // namespace
+
 bool zhoda_hviezdicky(std::string_view vzor, std::string_view nazov) {
     // Both sides case-folded and in one normal form: a pattern typed composed must hold a name
     // spelled decomposed. When the form can't be made, the pattern counts as matching, which
     // refuses (secret, protected) or leaves out (excluded) rather than lets through.
-    const auto tp = tvar_na_porovnanie(vzor);
-    const auto tn = tvar_na_porovnanie(nazov);
+    // A copy: the second look-up may start the store over.
+    const auto tp = tvar_z_pamate(vzor);
+    const auto& tn = tvar_z_pamate(nazov);
     if (!tp || !tn) return true;
     const std::u32string& p = *tp;
     const std::u32string& n = *tn;
@@ -430,7 +444,8 @@ bool TajneMiesta::drzi(const struct stat& st) {
                 if (errno != ENOENT && errno != ENOTDIR) nejasne_ = true;
                 continue;
             }
-            if (ms.st_dev != st.st_dev) continue;
+            // A place on another device is walked too: a bind mount of this file's device
+            // inside it may hold a name of the file.
             if (S_ISREG(ms.st_mode)) {
                 subory_.insert({ms.st_dev, ms.st_ino});
                 continue;
@@ -439,7 +454,7 @@ bool TajneMiesta::drzi(const struct stat& st) {
             auto prechod = prejdi_lokalny_priecinok(m.string(), [&](const PolozkaPrechodu& p) -> Vysledok<bool> {
                 if (++videne > MAX_PRECHODU_TAJNYCH) return chyba("");
                 if (S_ISREG(p.st.st_mode) && p.st.st_nlink > 1) subory_.insert({p.st.st_dev, p.st.st_ino});
-                return S_ISDIR(p.st.st_mode) && p.st.st_dev == st.st_dev;
+                return S_ISDIR(p.st.st_mode);
             }, PrechodPriecinka::cely);
             // Whatever cut the walk short (the entry limit, an entry it can't read, a folder
             // removed meanwhile), the files after that point were not seen.

@@ -7,6 +7,8 @@
 #include "spojenia/spojenie.h"
 #include "spojenia/vzdialene.h"
 #include "udaje/zamky.h"
+#include "zaklad/porovnanie.h"
+#include "zaklad/text.h"
 
 namespace tarvenida {
 
@@ -211,12 +213,17 @@ Vysledok<void> over_cistenie(const Pristup& pravidlo, const std::string& r) {
     if (!pravidlo.cistenie)
         return chyba("mazanie je pre toto pripojenie vypnuté (v appke: Claude → povoliť čistenie temp/cache)");
     // The root is never cleanable, so an entry that is empty or only slashes matches nothing.
+    // A folder is named the same however its accents are spelled (composed or decomposed), as
+    // the patterns compare; the case and any invalid bytes count as written: a near name
+    // never makes another folder cleanable.
     bool cistitelny = false;
+    const auto tvar = je_utf8(r) ? tvar_na_porovnanie(r, false) : std::nullopt;
     for (const auto& e : pravidlo.cistitelne) {
         std::string_view holy = e;
         while (!holy.empty() && holy.front() == '/') holy.remove_prefix(1);
         while (!holy.empty() && holy.back() == '/') holy.remove_suffix(1);
-        if (!holy.empty() && holy == r) cistitelny = true;
+        if (holy.empty()) continue;
+        if (holy == r || (tvar && je_utf8(holy) && tvar_na_porovnanie(holy, false) == tvar)) cistitelny = true;
     }
     if (r.empty() || !cistitelny)
         return chyba((r.empty() ? std::string("koreň") : r) + " nie je v zozname priečinkov na čistenie (" +

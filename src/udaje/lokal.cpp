@@ -97,7 +97,8 @@ int hex_cifra(char c) {
 }
 }  // namespace
 
-std::string cesta_z_url(std::string_view cesta) {
+Vysledok<std::string> cesta_z_url(std::string_view cesta) {
+    SKUS(bez_nul(cesta));
     if (!cesta.starts_with("file://")) return std::string(cesta);
     std::string_view zvysok = cesta.substr(7);
     std::string bajty;
@@ -110,6 +111,8 @@ std::string cesta_z_url(std::string_view cesta) {
             bajty.push_back(zvysok[i]);
         }
     }
+    // "%00" decodes to a byte every system call would stop at: another file's path.
+    SKUS(bez_nul(bajty));
     return bajty;
 }
 
@@ -646,29 +649,49 @@ Vysledok<std::vector<std::string>> lokal_importuj(const std::vector<std::string>
     struct stat st;
     if (::stat(ciel.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Chyba{ciel + ": cieľový priečinok neexistuje"};
     const auto ciel_skutocny = skutocna_cesta(ciel);
-    std::vector<std::string> mena;
+    // Every source is checked before anything is copied: a refusal of a later one leaves the
+    // target as it was.
+    struct Zdroj {
+        std::string cesta;
+        std::string nazov;
+    };
+    std::vector<Zdroj> overene;
     for (const auto& text : zdroje) {
         // The name is taken as its bytes: one that is not valid UTF-8 is copied under the
         // same bytes, and only shown with U+FFFD.
-        const std::string zdroj = cesta_z_url(text);
-        // "%00" decodes to a byte every system call would stop at: another file's path.
-        SKUS(bez_nul(zdroj));
+        SKUS_DO(const std::string zdroj, cesta_z_url(text));
         auto nazov_bajty = posledne_meno(zdroj);
         if (!nazov_bajty) return Chyba{text + ": nemá meno súboru"};
-        const std::string nazov(*nazov_bajty);
-        Kopirovanie k{utf8_nahrad(nazov), {}, {}, {}};
+        std::string nazov(*nazov_bajty);
         // A folder imported into itself or into one of its own subfolders is refused up front.
         if (auto z = skutocna_cesta(zdroj); z && ciel_skutocny && ::stat(z->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             if (*ciel_skutocny == *z || ciel_skutocny->starts_with(*z == "/" ? *z : *z + "/"))
-                return chyba_kopie(k, "priečinok nemožno skopírovať do seba samého", DruhChyby::odmietnute);
+                return chyba_kopie(Kopirovanie{utf8_nahrad(nazov), {}, {}, {}},
+                                   "priečinok nemožno skopírovať do seba samého", DruhChyby::odmietnute);
         }
-        std::string meno = nazov;
+        overene.push_back({zdroj, std::move(nazov)});
+    }
+    std::vector<std::string> mena;
+    // A stop partway takes back only the copy it was making; the whole copies made before it
+    // stay, and the text names them.
+    auto zastav = [&](Chyba c) {
+        if (mena.empty()) return c;
+        std::string zoznam;
+        for (const auto& m : mena) zoznam += (zoznam.empty() ? "„" : ", „") + m + "“";
+        c.text += " — v „" + utf8_nahrad(ciel) + "“ ostalo, čo sa skopírovalo predtým: " + zoznam;
+        return c;
+    };
+    for (const auto& z : overene) {
+        Kopirovanie k{utf8_nahrad(z.nazov), {}, {}, {}};
+        std::string meno = z.nazov;
         if (existuje(spoj_cesty(ciel, meno))) {
             auto volne = volne_meno(ciel, meno);
-            if (!volne) return chyba_kopie(k, "voľné meno sa nenašlo (obsadené sú všetky po (9999))", DruhChyby::odmietnute);
+            if (!volne)
+                return zastav(chyba_kopie(k, "voľné meno sa nenašlo (obsadené sú všetky po (9999))", DruhChyby::odmietnute));
             meno = std::move(*volne);
         }
-        if (auto r = kopiruj_rekurzivne(k, zdroj, spoj_cesty(ciel, meno)); !r) return odvolaj_kopiu(k, ciel, meno, r.chyba_hodnota());
+        if (auto r = kopiruj_rekurzivne(k, z.cesta, spoj_cesty(ciel, meno)); !r)
+            return zastav(odvolaj_kopiu(k, ciel, meno, r.chyba_hodnota()));
         mena.push_back(utf8_nahrad(meno));
     }
     return mena;

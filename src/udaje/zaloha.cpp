@@ -663,7 +663,8 @@ Vysledok<std::string> citaj_text_suboru(const std::string& cesta) {
 }
 
 Vysledok<Subor> otvor_zalohu(const std::string& cesta) {
-    SKUS_DO(auto text, citaj_text_suboru(cesta_z_url(cesta)));
+    SKUS_DO(auto subor, cesta_z_url(cesta));
+    SKUS_DO(auto text, citaj_text_suboru(subor));
     return citaj_zalohu(text);
 }
 

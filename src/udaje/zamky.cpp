@@ -451,15 +451,15 @@ namespace {
 constexpr size_t MAX_HLADANIA_MIEN = 100'000;
 
 // Where the file `ciel` lies inside the folder `priecinok` (a resolved place), by identity; none
-// when nowhere. Only its own device is searched: no other holds a name of it. An entry the walk
-// can't read, or more entries than `videne` may still grow by, end it as an error.
+// when nowhere. Folders on other devices are entered too: one may hold a bind mount of the
+// file's device, and a name of the file under it. An entry the walk can't read, or more
+// entries than `videne` may still grow by, end it as an error.
 Vysledok<std::optional<std::string>> hladaj_meno(const std::string& priecinok, IdentitaSuboru ciel, size_t& videne) {
     struct stat st {};
     if (::stat(priecinok.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
         return chyba_os_cesty(priecinok);
     }
-    if (st.st_dev != ciel.zariadenie) return std::optional<std::string>();
     if (!S_ISDIR(st.st_mode))
         return IdentitaSuboru{st.st_dev, st.st_ino} == ciel ? std::optional<std::string>(priecinok) : std::nullopt;
     std::optional<std::string> najdene;
@@ -473,7 +473,7 @@ Vysledok<std::optional<std::string>> hladaj_meno(const std::string& priecinok, I
                 najdene = p.cesta;
                 return chyba("", DruhChyby::ina);  // found: the rest is not needed
             }
-            return priecinok_polozky && p.st.st_dev == ciel.zariadenie;
+            return priecinok_polozky;
         },
         PrechodPriecinka::cely);
     if (najdene) return najdene;
@@ -511,46 +511,8 @@ std::filesystem::path cesta_zamkov() { return datovy_priecinok() / "zamky.json";
 
 namespace {
 
-// The control character (C0, DEL, or C1 as UTF-8) that begins at `k[i]`: its code and its
-// length in bytes; none when another character begins there.
-std::optional<std::pair<unsigned, size_t>> riadiaci_znak(std::string_view k, size_t i) {
-    const auto b = static_cast<unsigned char>(k[i]);
-    if (b < 0x20 || b == 0x7F) return std::pair{unsigned(b), size_t(1)};
-    if (b == 0xC2 && i + 1 < k.size()) {
-        const auto d = static_cast<unsigned char>(k[i + 1]);
-        if (d >= 0x80 && d <= 0x9F) return std::pair{unsigned(d), size_t(2)};
-    }
-    return std::nullopt;
-}
-
-// A key holding a control character names no path the user could have locked: a NUL cuts
-// the path short wherever it is used as a C string (the SFTP server ends the whole session
-// on one), a line break or an escape draws another text than the key holds.
-bool ma_riadiaci_znak(std::string_view k) {
-    for (size_t i = 0; i < k.size(); ++i)
-        if (riadiaci_znak(k, i)) return true;
-    return false;
-}
-
-// The key for a message: every control character as its escape, so the message holds none.
-std::string ukazany_kluc(std::string_view k) {
-    std::string v;
-    for (size_t i = 0; i < k.size();) {
-        if (auto z = riadiaci_znak(k, i)) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04X", z->first);
-            v += buf;
-            i += z->second;
-        } else {
-            v += k[i++];
-        }
-    }
-    return v;
-}
-
-}  // namespace
-
-std::optional<std::vector<std::string>> nacitaj_zamky() {
+// Every key the file holds, as stored; none when it can't be read as a list of texts.
+std::optional<std::vector<std::string>> citaj_ulozene_kluce() {
     auto text = citaj_cely(cesta_zamkov());
     if (!text) return std::nullopt;
     auto j = citaj_prisne(*text);
@@ -559,15 +521,24 @@ std::optional<std::vector<std::string>> nacitaj_zamky() {
     kluce.reserve(j->size());
     for (const auto& k : *j) {
         if (!k.is_string()) return std::nullopt;
-        std::string kluc = k.get<std::string>();
-        // A bad entry is left out and stays in the file; the other locks hold.
-        if (ma_riadiaci_znak(kluc)) {
-            std::fprintf(stderr, "Tarvenida: zámky: kľúč „%s“ obsahuje riadiaci znak — vynechávam ho (v súbore ostáva)\n",
-                         ukazany_kluc(kluc).c_str());
-            continue;
-        }
-        kluce.push_back(std::move(kluc));
+        kluce.push_back(k.get<std::string>());
     }
+    return kluce;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> nacitaj_zamky() {
+    auto kluce = citaj_ulozene_kluce();
+    if (!kluce) return std::nullopt;
+    // A bad entry is left out and stays in the file (a rewrite carries it over); the other
+    // locks hold.
+    std::erase_if(*kluce, [](const std::string& kluc) {
+        if (!ma_riadiaci_znak(kluc)) return false;
+        std::fprintf(stderr, "Tarvenida: zámky: kľúč „%s“ obsahuje riadiaci znak — vynechávam ho (v súbore ostáva)\n",
+                     ukaz_riadiace(kluc).c_str());
+        return true;
+    });
     return kluce;
 }
 
@@ -575,17 +546,27 @@ Vysledok<void> uloz_zamky(std::vector<std::string> kluce) {
     std::erase_if(kluce, je_prazdny_kluc);
     for (const auto& k : kluce)
         if (ma_riadiaci_znak(k))
-            return Chyba{"zámky: kľúč „" + ukazany_kluc(k) + "“ obsahuje riadiaci znak — taký zámok neuložím"};
+            return chyba("zámky: kľúč „" + ukaz_riadiace(k) + "“ obsahuje riadiaci znak — taký zámok neuložím",
+                         DruhChyby::odmietnute);
     std::sort(kluce.begin(), kluce.end());
     kluce.erase(std::unique(kluce.begin(), kluce.end()), kluce.end());
 
     const std::filesystem::path cesta = cesta_zamkov();
-    // A list that exists but cannot be read is kept aside, never overwritten unseen.
+    // A list that exists but cannot be read is kept aside, never overwritten unseen. Its bad
+    // entries, left out when it was read, are written back as they were.
+    std::vector<std::string> do_suboru = kluce;
     std::error_code ec;
-    if (std::filesystem::exists(cesta, ec) && !nacitaj_zamky()) {
-        if (auto o = odloz_poskodeny(cesta); !o) return Chyba{"zámky: " + o.chyba()};
+    if (std::filesystem::exists(cesta, ec)) {
+        if (auto ulozene = citaj_ulozene_kluce()) {
+            for (auto& k : *ulozene)
+                if (ma_riadiaci_znak(k)) do_suboru.push_back(std::move(k));
+            std::sort(do_suboru.begin(), do_suboru.end());
+            do_suboru.erase(std::unique(do_suboru.begin(), do_suboru.end()), do_suboru.end());
+        } else if (auto o = odloz_poskodeny(cesta); !o) {
+            return Chyba{"zámky: " + o.chyba()};
+        }
     }
-    if (auto w = zapis_atomicky(cesta, zapis_pekne(Json(kluce))); !w) return Chyba{"zámky: " + w.chyba()};
+    if (auto w = zapis_atomicky(cesta, zapis_pekne(Json(do_suboru))); !w) return Chyba{"zámky: " + w.chyba()};
 
     std::lock_guard z(zamky_zamok);
     zamky_v_pamati = std::move(kluce);

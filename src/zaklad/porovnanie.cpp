@@ -7,7 +7,7 @@
 
 namespace tarvenida {
 
-std::optional<std::u32string> tvar_na_porovnanie(std::string_view s) {
+std::optional<std::u32string> tvar_na_porovnanie(std::string_view s, bool bez_velkosti) {
     const std::string platny = utf8_nahrad(s);
     UErrorCode e = U_ZERO_ERROR;
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(e);
@@ -17,7 +17,7 @@ std::optional<std::u32string> tvar_na_porovnanie(std::string_view s) {
     // the same sequence, which composition brings back to one form.
     icu::UnicodeString t = nfd->normalize(icu::UnicodeString::fromUTF8(platny), e);
     if (U_FAILURE(e)) return std::nullopt;
-    t.foldCase(U_FOLD_CASE_DEFAULT);
+    if (bez_velkosti) t.foldCase(U_FOLD_CASE_DEFAULT);
     t = nfc->normalize(t, e);
     if (U_FAILURE(e) || t.isBogus()) return std::nullopt;
     std::u32string v;

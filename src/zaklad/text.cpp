@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace tarvenida {
@@ -88,8 +89,7 @@ bool ma_riadiace_znaky(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     for (std::size_t i = 0; i < s.size(); ++i) {
         const unsigned char b = p[i];
-        if (b < 0x20 || b == 0x7F) return true;
-        if (b == 0xC2 && i + 1 < s.size() && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F) return true;  // C1
+        if (riadiaci_znak_na(s, i)) return true;
         if (b == 0xE2 && i + 2 < s.size()) {
             const unsigned c = (unsigned(p[i + 1]) << 8) | p[i + 2];
             // U+200B–U+200F, U+2028–U+202E, U+2060–U+206F
@@ -99,6 +99,38 @@ bool ma_riadiace_znaky(std::string_view s) {
         if (b == 0xEF && i + 2 < s.size() && p[i + 1] == 0xBB && p[i + 2] == 0xBF) return true;  // U+FEFF
     }
     return false;
+}
+
+std::optional<std::pair<char32_t, std::size_t>> riadiaci_znak_na(std::string_view s, std::size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return je_riadiaci(b) ? std::optional(std::pair{char32_t(b), std::size_t(1)}) : std::nullopt;
+    // Only U+0080 to U+00BF begin with 0xC2; the C1 controls are among them.
+    if (b == 0xC2 && i + 1 < s.size()) {
+        const auto d = static_cast<unsigned char>(s[i + 1]);
+        if (d >= 0x80 && d <= 0xBF && je_riadiaci(d)) return std::pair{char32_t(d), std::size_t(2)};
+    }
+    return std::nullopt;
+}
+
+bool ma_riadiaci_znak(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (riadiaci_znak_na(s, i)) return true;
+    return false;
+}
+
+std::string ukaz_riadiace(std::string_view s) {
+    std::string v;
+    for (std::size_t i = 0; i < s.size();) {
+        if (auto z = riadiaci_znak_na(s, i)) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04X", unsigned(z->first));
+            v += buf;
+            i += z->second;
+        } else {
+            v += s[i++];
+        }
+    }
+    return v;
 }
 
 std::string_view orez_na_znaky(std::string_view s, std::size_t pocet) {

@@ -1,5 +1,7 @@
 // Text helpers shared by every listing and protocol.
 #pragma once
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,5 +43,15 @@ std::string skrat_s_vypustkou(std::string_view s, std::size_t pocet);
 // C0 and C1 controls, DEL, zero-width and direction marks, embeddings, overrides and isolates,
 // line and paragraph separators, the byte-order mark. Invalid bytes are not looked at here.
 bool ma_riadiace_znaky(std::string_view s);
+
+// A control character: C0, DEL or C1.
+constexpr bool je_riadiaci(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
+// The control character that begins at `s[i]` (as UTF-8): its code and its length in bytes;
+// none when another character begins there.
+std::optional<std::pair<char32_t, std::size_t>> riadiaci_znak_na(std::string_view s, std::size_t i);
+// True when the text holds a control character.
+bool ma_riadiaci_znak(std::string_view s);
+// The text with every control character written as \uXXXX, so a message shows it and holds none.
+std::string ukaz_riadiace(std::string_view s);
 
 }  // namespace tarvenida

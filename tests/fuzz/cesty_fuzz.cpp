@@ -11,7 +11,13 @@ using namespace tarvenida;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
-    std::string url = cesta_z_url(text);
+    auto dekodovane = cesta_z_url(text);
+    if (!dekodovane) {
+        // Refused only for a NUL, raw or written as %00.
+        if (text.find('\0') == std::string::npos && text.find("%00") == std::string::npos) std::abort();
+        return 0;
+    }
+    const std::string url = *dekodovane;
     if (text.starts_with("file://")) {
         // Exact bytes: every byte of the result written as %XX decodes to the very same bytes,
         // and the result is never longer than what followed "file://".
@@ -24,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             znova += hex[c >> 4];
             znova += hex[c & 15];
         }
-        if (cesta_z_url(znova) != url) std::abort();
+        auto znova_url = cesta_z_url(znova);
+        if (!znova_url || *znova_url != url) std::abort();
     } else if (url != text) {
         std::abort();
     }
