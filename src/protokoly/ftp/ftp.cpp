@@ -1002,11 +1002,8 @@ Vysledok<std::vector<Polozka>> zoznam_ftp(FtpSedenie& s, const std::string& cest
         if (vysledok->ok() && (*vysledok)->size() == 1 && (**vysledok)[0].nazov == "-a" &&
             !(**vysledok)[0].priecinok) {
             auto cely = zoznam_tu_ftp(s, cesta, "-a ./");
-            if (!cely) {
+            if (!cely || std::any_of(cely->begin(), cely->end(), [](const Polozka& p) { return p.nazov == "-a"; }))
                 vysledok = std::move(cely);
-            } else if (std::any_of(cely->begin(), cely->end(), [](const Polozka& p) { return p.nazov == "-a"; })) {
-                vysledok = std::move(cely);
-            }
         }
         return {};
     });
