@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -217,6 +218,25 @@ TEST_P(FtpServer, ZoznamPriecinokPremenovanieMazanie) {
         EXPECT_EQ(neexistuje.chyba().rfind(cesta("niet/hlbsie") + ": ", 0), 0u);
     }
     EXPECT_TRUE(noop_ftp(*s).ok());
+}
+
+// A file named like the listing's option ("-a") is listed with the rest of its folder, dot
+// names included, and alone when it is all the folder holds.
+TEST_P(FtpServer, SuborMenomAkoVolbaZoznamu) {
+    auto s = pripoj();
+    ASSERT_TRUE(s);
+    const std::vector<std::vector<std::string>> pripady = {{"-a"}, {"-a", ".skryty", "b"}};
+    for (size_t i = 0; i < pripady.size(); ++i) {
+        const std::string priecinok = "volba" + std::to_string(i);
+        ASSERT_TRUE(vytvor_priecinok_ftp(*s, cesta(priecinok)).ok());
+        for (const auto& meno : pripady[i]) ASSERT_TRUE(nahraj(*s, cesta(priecinok + "/" + meno), meno, false).ok());
+        auto z = zoznam_ftp(*s, cesta(priecinok));
+        ASSERT_TRUE(z.ok()) << z.chyba();
+        std::vector<std::string> mena;
+        for (const auto& p : *z) mena.push_back(p.nazov);
+        std::sort(mena.begin(), mena.end());
+        EXPECT_EQ(mena, pripady[i]) << priecinok;
+    }
 }
 
 TEST_P(FtpServer, NedokoncenyPrenosBlokujeDalsi) {

@@ -978,6 +978,16 @@ Vysledok<std::vector<Polozka>> zoznam_ftp(FtpSedenie& s, const std::string& cest
         // A server that takes "-a" for a name it can't find still lists plainly.
         if (!vysledok->ok() && vysledok->chyba_hodnota().kod >= 500)
             vysledok = zoznam_tu_ftp(s, cesta, std::nullopt);
+        // A server that finds a file named "-a" lists that file instead (ProFTPD): one such
+        // entry alone may be all the folder holds or only that file. "-a ./" names the folder,
+        // which no file can be called; the answer is taken when it holds the file too (one
+        // server answers that form with nothing, and then the first answer was the folder's).
+        if (vysledok->ok() && (*vysledok)->size() == 1 && (**vysledok)[0].nazov == "-a" &&
+            !(**vysledok)[0].priecinok) {
+            auto cely = zoznam_tu_ftp(s, cesta, "-a ./");
+            if (!cely || std::any_of(cely->begin(), cely->end(), [](const Polozka& p) { return p.nazov == "-a"; }))
+                vysledok = std::move(cely);
+        }
         return {};
     });
     if (!v) return chyba_cesty(cesta, v.chyba_hodnota());
