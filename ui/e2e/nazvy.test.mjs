@@ -6,16 +6,9 @@ import assert from 'node:assert/strict'
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, test } from 'node:test'
-import { spustiTestHost } from './testhost.mjs'
+import { SFTP, maSftp, pripojSftpDoStranky, spustiTestHost } from './testhost.mjs'
 import { spustiPrehliadac, vazneNedostatky } from './prehliadac.mjs'
 
-const SFTP = {
-  port: Number(process.env.TARVENIDA_SSHD_PORT),
-  pouzivatel: process.env.TARVENIDA_SFTP_USER,
-  heslo: process.env.TARVENIDA_SFTP_HESLO,
-  domov: process.env.TARVENIDA_SFTP_HOME,
-}
-const maSftp = !!(SFTP.port && SFTP.pouzivatel && SFTP.heslo && SFTP.domov)
 
 let host
 let prehliadac
@@ -168,13 +161,7 @@ test('the path bar opens the folder its text names, never one that only looks li
   mkdirSync(join(vzdialenyPriecinok, podobny))
   writeFileSync(join(vzdialenyPriecinok, podobny, 'podvrh.txt'), 'x')
 
-  const prihlasenie = { protokol: 'sftp', host: '127.0.0.1', port: SFTP.port, pouzivatel: SFTP.pouzivatel }
-  const r = await host.posli('/invoke/pripoj', { p: { ...prihlasenie, heslo: SFTP.heslo, profil_id: null } })
-  assert.equal(r.status, 200, JSON.stringify(r.hodnota))
-  await s.evaluate(
-    ([o, p]) => globalThis.__TARVENIDA_SKUSKA_APP__.prevezmiSpojenie(o, { ...p, profilId: '', heslo: null }),
-    [r.hodnota, prihlasenie],
-  )
+  await pripojSftpDoStranky(host, s)
   await choDo('vzdialena', vzdialenyPriecinok, skutocny)
   // Drawn apart: the escape of the one, the doubled backslash of the other.
   assert.deepEqual((await vzdialeny('.riadok .nazov').allTextContents()).sort(), ['zw\\\\u200Bdir', 'zw\\u200Bdir'])

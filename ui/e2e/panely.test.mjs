@@ -8,17 +8,10 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSyn
 import { join } from 'node:path'
 import { tmpdir } from 'node:os'
 import { after, before, test } from 'node:test'
-import { spustiTestHost } from './testhost.mjs'
+import { SFTP, maSftp, pripojSftpDoStranky, spustiTestHost } from './testhost.mjs'
 import { spustiPrehliadac, vazneNedostatky } from './prehliadac.mjs'
 
 const XSS = '<img src=x onerror=alert(1)>'
-const SFTP = {
-  port: Number(process.env.TARVENIDA_SSHD_PORT),
-  pouzivatel: process.env.TARVENIDA_SFTP_USER,
-  heslo: process.env.TARVENIDA_SFTP_HESLO,
-  domov: process.env.TARVENIDA_SFTP_HOME,
-}
-const maSftp = !!(SFTP.port && SFTP.pouzivatel && SFTP.heslo && SFTP.domov)
 
 let host
 let prehliadac
@@ -213,17 +206,11 @@ test('a remote folder: browse, lock it, and "Nový priečinok" is refused before
   writeFileSync(join(vzdialenyPriecinok, 'súbor.txt'), 'ahoj')
   writeFileSync(join(vzdialenyPriecinok, XSS), 'x')
 
-  const prihlasenie = { protokol: 'sftp', host: '127.0.0.1', port: SFTP.port, pouzivatel: SFTP.pouzivatel }
-  const r = await host.posli('/invoke/pripoj', { p: { ...prihlasenie, heslo: SFTP.heslo, profil_id: null } })
-  assert.equal(r.status, 200, JSON.stringify(r.hodnota))
-  const ok = await stranka.evaluate(
-    ([o, p]) => globalThis.__TARVENIDA_SKUSKA_APP__.prevezmiSpojenie(o, { ...p, profilId: '', heslo: null }),
-    [r.hodnota, prihlasenie],
-  )
+  const { spojenie, ok } = await pripojSftpDoStranky(host, stranka)
   assert.equal(ok, true)
   assert.equal(await vzdialeny('.panel-nazov').textContent(), '127.0.0.1')
   assert.equal(await stranka.textContent('.text-spojenia'), `${SFTP.pouzivatel}@127.0.0.1`)
-  assert.equal(await stranka.getAttribute('.stitok-bezpecnosti', 'aria-label'), `Zabezpečenie: ${r.hodnota.zabezpecenie.popis}`)
+  assert.equal(await stranka.getAttribute('.stitok-bezpecnosti', 'aria-label'), `Zabezpečenie: ${spojenie.zabezpecenie.popis}`)
 
   await vzdialeny('.vstup-cesty').fill(vzdialenyPriecinok)
   await vzdialeny('.vstup-cesty').press('Enter')

@@ -6,16 +6,9 @@ import assert from 'node:assert/strict'
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, test } from 'node:test'
-import { spustiTestHost } from './testhost.mjs'
+import { SFTP, maSftp, pripojSftpDoStranky, spustiTestHost } from './testhost.mjs'
 import { spustiPrehliadac, vazneNedostatky } from './prehliadac.mjs'
 
-const SFTP = {
-  port: Number(process.env.TARVENIDA_SSHD_PORT),
-  pouzivatel: process.env.TARVENIDA_SFTP_USER,
-  heslo: process.env.TARVENIDA_SFTP_HESLO,
-  domov: process.env.TARVENIDA_SFTP_HOME,
-}
-const maSftp = !!(SFTP.port && SFTP.pouzivatel && SFTP.heslo && SFTP.domov)
 
 // Names of 24 characters, narrow and wide letters, a space and diacritics.
 const PRIECINKY = ['podpriečinok-projektu-01', 'Fotografie z výletu 2026']
@@ -45,13 +38,7 @@ before(async () => {
     vzdialenyPriecinok = mkdtempSync(join(SFTP.domov, 'fe-rozlozenie-'))
     chmodSync(vzdialenyPriecinok, 0o755)
     naplnPriecinok(vzdialenyPriecinok)
-    const prihlasenie = { protokol: 'sftp', host: '127.0.0.1', port: SFTP.port, pouzivatel: SFTP.pouzivatel }
-    const r = await host.posli('/invoke/pripoj', { p: { ...prihlasenie, heslo: SFTP.heslo, profil_id: null } })
-    assert.equal(r.status, 200, JSON.stringify(r.hodnota))
-    const ok = await stranka.evaluate(
-      ([o, p]) => globalThis.__TARVENIDA_SKUSKA_APP__.prevezmiSpojenie(o, { ...p, profilId: '', heslo: null }),
-      [r.hodnota, prihlasenie],
-    )
+    const { ok } = await pripojSftpDoStranky(host, stranka)
     assert.equal(ok, true)
     await panel('vzdialena', '.vstup-cesty').fill(vzdialenyPriecinok)
     await panel('vzdialena', '.vstup-cesty').press('Enter')

@@ -54,3 +54,26 @@ export async function spustiTestHost({ env = {}, port: pevny = 0 } = {}) {
     },
   }
 }
+
+// The run's SFTP server, as tests/peers gives it; `maSftp` is false where none runs.
+export const SFTP = {
+  port: Number(process.env.TARVENIDA_SSHD_PORT),
+  pouzivatel: process.env.TARVENIDA_SFTP_USER,
+  heslo: process.env.TARVENIDA_SFTP_HESLO,
+  domov: process.env.TARVENIDA_SFTP_HOME,
+}
+export const maSftp = !!(SFTP.port && SFTP.pouzivatel && SFTP.heslo && SFTP.domov)
+
+// Connects the run's SFTP server on the host and hands the connection to the open page's
+// remote pane, as the page's own connect does; answers the connection as `pripoj` gave it
+// and what the page's hand-over answered.
+export async function pripojSftpDoStranky(host, stranka) {
+  const prihlasenie = { protokol: 'sftp', host: '127.0.0.1', port: SFTP.port, pouzivatel: SFTP.pouzivatel }
+  const r = await host.posli('/invoke/pripoj', { p: { ...prihlasenie, heslo: SFTP.heslo, profil_id: null } })
+  if (r.status !== 200) throw new Error(`pripoj: ${JSON.stringify(r.hodnota)}`)
+  const ok = await stranka.evaluate(
+    ([o, p]) => globalThis.__TARVENIDA_SKUSKA_APP__.prevezmiSpojenie(o, { ...p, profilId: '', heslo: null }),
+    [r.hodnota, prihlasenie],
+  )
+  return { spojenie: r.hodnota, ok }
+}
