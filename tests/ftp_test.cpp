@@ -229,7 +229,14 @@ TEST_P(FtpServer, SuborMenomAkoVolbaZoznamu) {
     for (size_t i = 0; i < pripady.size(); ++i) {
         const std::string priecinok = "volba" + std::to_string(i);
         ASSERT_TRUE(vytvor_priecinok_ftp(*s, cesta(priecinok)).ok());
-        for (const auto& meno : pripady[i]) ASSERT_TRUE(nahraj(*s, cesta(priecinok + "/" + meno), meno, false).ok());
+        for (const auto& meno : pripady[i]) {
+            pred_prenosom(s);
+            ASSERT_TRUE(nahraj(*s, cesta(priecinok + "/" + meno), meno, false).ok());
+        }
+        // A fresh login: the listing may take two data connections, more than a TLS 1.3 login
+        // to ProFTPD has left after the uploads (the connection manager's retry covers that).
+        s = pripoj();
+        ASSERT_TRUE(s);
         auto z = zoznam_ftp(*s, cesta(priecinok));
         ASSERT_TRUE(z.ok()) << z.chyba();
         std::vector<std::string> mena;
