@@ -824,6 +824,15 @@ TEST(FtpSkript, PriamyZapisLenKedServerDocasnySuborNepovoli) {
     const auto lokalna = tmp.cesta() / "a.txt";
     zapis_subor(lokalna, "novy obsah");
     const std::string docasny = "/d/.a.txt.tarvenida-";
+    // The temporary file's STOR answered by `stor`; the file is not there, the target has 10 B.
+    auto stor_docasneho = [&](std::string stor) {
+        return [&docasny, stor](const std::string& c) -> std::string {
+            if (c.starts_with("STOR " + docasny)) return stor;
+            if (c.starts_with("SIZE " + docasny)) return "550 No such file\r\n";
+            if (c.starts_with("SIZE")) return "213 10\r\n";
+            return "";
+        };
+    };
     struct Pripad {
         const char* popis;
         std::function<std::string(const std::string&)> odpoved;  // empty: the usual success
@@ -831,22 +840,9 @@ TEST(FtpSkript, PriamyZapisLenKedServerDocasnySuborNepovoli) {
         std::string chyba_obsahuje;  // for a failure
     };
     const Pripad pripady[] = {
-        {"temporary file not permitted",
-         [&](const std::string& c) -> std::string {
-             if (c.starts_with("STOR " + docasny)) return "553 Could not create file\r\n";
-             if (c.starts_with("SIZE " + docasny)) return "550 No such file\r\n";
-             if (c.starts_with("SIZE")) return "213 10\r\n";
-             return "";
-         },
-         true, ""},
-        {"data connection not opened",
-         [&](const std::string& c) -> std::string {
-             if (c.starts_with("STOR " + docasny)) return "425 Can't open data connection\r\n";
-             if (c.starts_with("SIZE " + docasny)) return "550 No such file\r\n";
-             if (c.starts_with("SIZE")) return "213 10\r\n";
-             return "";
-         },
-         false, "[425] 425 Can't open data connection"},
+        {"temporary file not permitted", stor_docasneho("553 Could not create file\r\n"), true, ""},
+        {"data connection not opened", stor_docasneho("425 Can't open data connection\r\n"), false,
+         "[425] 425 Can't open data connection"},
         {"rename refused for the moment",
          [&](const std::string& c) -> std::string {
              if (c.starts_with("SIZE")) return "213 10\r\n";
