@@ -1,9 +1,12 @@
 // The confirmation and the prompt: Enter presses the focused button (so Enter on "Zrušiť"
-// cancels) and confirms from the input or the dialog itself; a dangerous confirmation opens
-// on "Zrušiť"; the title and its label draw names visibly.
+// cancels) and confirms from the input or a harmless question's frame; a dangerous
+// confirmation opens on "Zrušiť" and confirms only through its button; the title and its
+// label draw names visibly.
 import { afterEach, describe, expect, test } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import DialogOtazka from './DialogOtazka.vue'
+import { otazkaPresunu, otazkaZmazania } from '../pomocky/akcie.js'
+import { otazkaZmenenehoKluca } from '../pomocky/profily.js'
 
 let w
 afterEach(() => w?.unmount())
@@ -46,7 +49,8 @@ describe('Enter and the first focus', () => {
 
   test.each([
     ['the input', { nadpis: 'Premenovať', tlacidlo: 'Premenovať', nebezpecne: false, vstup: 'a.txt' }, '.vstup-dialogu'],
-    ['the dialog itself', { nadpis: 'Zmazať „a.txt“?' }, '[role=dialog]'],
+    ['a harmless question\'s frame', { nadpis: 'Súbor je zamknutý', tlacidlo: 'Rozumiem', nebezpecne: false }, '[role=dialog]'],
+    ['a harmless question\'s text', { nadpis: 'Nič sa nepresunie', tlacidlo: 'Rozumiem', nebezpecne: false }, '.text-dialogu'],
   ])('Enter in %s confirms', async (_, p, css) => {
     await otvor(p)
     const el = w.find(css).element
@@ -55,6 +59,41 @@ describe('Enter and the first focus', () => {
     el.dispatchEvent(e)
     expect(w.emitted('potvrd')).toHaveLength(1)
     expect(e.defaultPrevented).toBe(true)
+  })
+})
+
+// Every dangerous question the page asks, as its callers build it. A click on the title or
+// the text moves the focus to the frame; Enter there, or on the title or text themselves,
+// confirms nothing.
+const NEBEZPECNE = [
+  ['delete', otazkaZmazania(['victim.txt'], 'zo servera h')],
+  ['move', otazkaPresunu({ nazvy: ['a'], preskocene: [], host: 'h', zdroj: '/x', ciel: '/y' })],
+  ['trusting a changed key', otazkaZmenenehoKluca({ ulozeny: 'SHA256:a', ponuknuty: 'SHA256:b', sprava: 'Iný kľúč.' })],
+  ['removing a folder', { nadpis: 'Odobrať priečinok', text: '„p“ zmizne zo zoznamu.', tlacidlo: 'Odobrať', nebezpecne: true }],
+  ['clearing the Claude journal', { nadpis: 'Vymazať denník Claude?', text: 'Záznamy sa zmažú.', tlacidlo: 'Vymazať', nebezpecne: true }],
+  ['unpairing Narimo', { nadpis: 'Odpojiť od Narima', text: 'Pripojenia ostanú.', tlacidlo: 'Odpojiť', nebezpecne: true }],
+  ['deleting a profile', { nadpis: 'Zmazať uložené pripojenie?', text: '„p“ sa odstráni.', tlacidlo: 'Zmazať', nebezpecne: true }],
+  ['the whole server', { nadpis: 'Celý server?', text: 'Koreň „/“.', tlacidlo: 'Áno, celý server', nebezpecne: true }],
+]
+describe.each(NEBEZPECNE)('the dangerous question: %s', (_, poziadavka) => {
+  test.each([
+    ['the frame', '[role=dialog]'],
+    ['the title', 'h2'],
+    ['the text', '.text-dialogu'],
+  ])('Enter on %s confirms nothing', async (__, css) => {
+    await otvor(poziadavka)
+    const ram = w.find('[role=dialog]').element
+    ram.focus()
+    const e = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })
+    w.find(css).element.dispatchEvent(e)
+    expect(w.emitted('potvrd')).toBeUndefined()
+    expect(e.defaultPrevented).toBe(true)
+  })
+
+  test('its own button still confirms', async () => {
+    await otvor(poziadavka)
+    await tlacidlo(poziadavka.tlacidlo).trigger('click')
+    expect(w.emitted('potvrd')).toHaveLength(1)
   })
 })
 

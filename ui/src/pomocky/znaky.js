@@ -14,6 +14,9 @@ const NEVIDITELNE = new RegExp(`[${TRIEDY}]`, 'gu')
 const NEVIDITELNE_OKREM_RIADKU = new RegExp(`(?!\\n)[${TRIEDY}]`, 'gu')
 // Blanks at either end of a name: "x " and "x" must not look alike.
 const OKRAJOVE_MEDZERY = /^\p{Zs}+|\p{Zs}+$/gu
+// Inside a name only the plain space draws as itself: "a b" and "a" + U+00A0 + "b" must not
+// look alike either.
+const INE_MEDZERY = /(?! )\p{Zs}/gu
 
 function znak(z) {
   if (ZNAME[z]) return ZNAME[z]
@@ -32,32 +35,63 @@ export function viditelnyNazov(nazov) {
     .replace(/\\/g, '\\\\')
     .replace(NEVIDITELNE, znak)
     .replace(OKRAJOVE_MEDZERY, medzery)
+    .replace(INE_MEDZERY, znak)
+}
+
+// A text that holds names (a back end's error about a path, a line naming what was done):
+// each occurrence of one of `nazvy` drawn as `viditelnyNazov` draws it, the rest as
+// `viditelnyText`, so a name reads the same in a banner or the journal as in its row.
+export function viditelnyTextSNazvami(text, nazvy) {
+  const mena = [...new Set(nazvy.filter((n) => typeof n === 'string' && n))].sort((a, b) => b.length - a.length)
+  const kusy = []
+  let zvysok = String(text ?? '')
+  while (zvysok) {
+    let kde = -1
+    let meno = ''
+    for (const m of mena) {
+      const i = zvysok.indexOf(m)
+      if (i >= 0 && (kde < 0 || i < kde)) [kde, meno] = [i, m]
+    }
+    if (kde < 0) break
+    kusy.push(viditelnyText(zvysok.slice(0, kde)), viditelnyNazov(meno))
+    zvysok = zvysok.slice(kde + meno.length)
+  }
+  kusy.push(viditelnyText(zvysok))
+  return kusy.join('')
 }
 
 const SPAT = { '\\': '\\', n: '\n', r: '\r', t: '\t' }
 const ESCAPE = /\\(?:u\{([0-9A-Fa-f]{1,6})\}|u([0-9A-Fa-f]{4})|(.?))/gsu
 
-// A name or path as typed into a field that shows names as `viditelnyNazov` draws them: each
-// escape read back to its character, the rest as it stands. Null when a backslash begins no
-// escape of that drawing: what was meant can't be told, so nothing is guessed.
-export function citajViditelnyNazov(text) {
-  let zle = false
-  const von = String(text ?? '').replace(ESCAPE, (_, dlhy, kratky, iny) => {
+// The first piece of a typed text that reads as no character: a backslash that begins no
+// escape of the drawing ("\\"), or an escape of a code point that is no character (a lone
+// surrogate such as "\\uD800", or one beyond Unicode). Null when every escape reads.
+export function nejasnaZnacka(text) {
+  for (const [cela, dlhy, kratky, iny] of String(text ?? '').matchAll(ESCAPE)) {
     if (dlhy !== undefined || kratky !== undefined) {
       const k = parseInt(dlhy ?? kratky, 16)
-      if (k > 0x10ffff) zle = true
-      return zle ? '' : String.fromCodePoint(k)
-    }
-    if (Object.hasOwn(SPAT, iny)) return SPAT[iny]
-    zle = true
-    return ''
-  })
-  return zle ? null : von
+      if (k > 0x10ffff || (k >= 0xd800 && k <= 0xdfff)) return cela
+    } else if (!Object.hasOwn(SPAT, iny)) return '\\'
+  }
+  return null
 }
 
-// The refusal of a typed text that `citajViditelnyNazov` can't read.
-export const textNejasnehoZnaku = (text) =>
-  `V „${text}“ je „\\“, za ktorým nenasleduje značka, akou Tarvenida kreslí názvy (\\\\, \\n, \\t, \\u200B…) — nehádam, čo tým myslíš. Samotné „\\“ napíš ako „\\\\“.`
+// A name or path as typed into a field that shows names as `viditelnyNazov` draws them: each
+// escape read back to its character, the rest as it stands. Null when a piece of it reads as
+// no character (`nejasnaZnacka`): what was meant can't be told, so nothing is guessed.
+export function citajViditelnyNazov(text) {
+  if (nejasnaZnacka(text) !== null) return null
+  return String(text ?? '').replace(ESCAPE, (_, dlhy, kratky, iny) =>
+    dlhy !== undefined || kratky !== undefined ? String.fromCodePoint(parseInt(dlhy ?? kratky, 16)) : SPAT[iny],
+  )
+}
+
+// The refusal of a typed text that `citajViditelnyNazov` can't read, naming the piece.
+export function textNejasnehoZnaku(text) {
+  const kus = nejasnaZnacka(text) ?? '\\'
+  const co = kus === '\\' ? 'za ktorým nenasleduje značka' : 'čo nie je značka žiadneho znaku'
+  return `V „${text}“ je „${kus}“, ${co}, akou Tarvenida kreslí názvy (\\\\, \\n, \\t, \\u200B…) — nehádam, čo tým myslíš. Samotné „\\“ napíš ako „\\\\“.`
+}
 
 // One line of a dialog's title or label: as `viditelnyText`, and a line break shown as its
 // escape too. Names in it come drawn by `viditelnyNazov`; this only keeps anything else from

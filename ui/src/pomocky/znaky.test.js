@@ -1,5 +1,12 @@
 import { describe, expect, test } from 'vitest'
-import { citajViditelnyNazov, viditelnyNazov, viditelnyRiadok, viditelnyText } from './znaky.js'
+import {
+  citajViditelnyNazov,
+  textNejasnehoZnaku,
+  viditelnyNazov,
+  viditelnyRiadok,
+  viditelnyText,
+  viditelnyTextSNazvami,
+} from './znaky.js'
 
 describe('viditeľné názvy', () => {
   test.each([
@@ -25,6 +32,10 @@ describe('viditeľné názvy', () => {
     ['medzery na začiatku', '  x', '\\u0020\\u0020x'],
     ['pevná medzera na konci', 'x\u00A0', 'x\\u00A0'],
     ['medzera vnútri ostane', 'a b', 'a b'],
+    // Inside a name only U+0020 is itself: every other space draws as its escape.
+    ['pevná medzera vnútri', 'a\u00A0b', 'a\\u00A0b'],
+    ['úzke a ideografické medzery vnútri', 'a\u202Fb\u2009c\u3000d\u1680e', 'a\\u202Fb\\u2009c\\u3000d\\u1680e'],
+    ['medzery na okraji aj vnútri', ' a\u2007b ', '\\u0020a\\u2007b\\u0020'],
     ['emoji ostane', 'ok 😀', 'ok 😀'],
     // A backslash of the name is doubled: the characters of an escape never pass for one.
     ['spätná lomka', 'a\\b', 'a\\\\b'],
@@ -54,6 +65,9 @@ describe('čítanie nakresleného názvu', () => {
     'riadok\\nďalší',
     '\u202Egnp.exe',
     'a\u{E0001}b',
+    'a b',
+    'a\u00A0b',
+    'a\\u00A0b',
     '/home/u/zw\u200Bdir/',
     'obyčajný.txt',
   ]
@@ -74,6 +88,12 @@ describe('čítanie nakresleného názvu', () => {
     ['krátka značka', '\\u20', null],
     ['mimo Unicode', '\\u{110000}', null],
     ['iná značka', '\\x41', null],
+    // An escape of a surrogate is no character: it never reads as one, paired or not.
+    ['osamelý vysoký náhradník', 'x\\uD800y', null],
+    ['osamelý nízky náhradník na konci', 'x\\uDC00', null],
+    ['vysoký náhradník na konci', 'new\\uD83D', null],
+    ['náhradník v dlhej značke', 'a\\u{DFFF}', null],
+    ['dvojica náhradníkov', '\\uD83D\\uDE00', null],
   ])('%s', (_, text, vysledok) => {
     expect(citajViditelnyNazov(text)).toBe(vysledok)
   })
@@ -81,5 +101,31 @@ describe('čítanie nakresleného názvu', () => {
   test('riadok nadpisu ukáže aj koniec riadka, lomku nechá', () => {
     expect(viditelnyRiadok('Zmazať „two\nlines.txt“?')).toBe('Zmazať „two\\nlines.txt“?')
     expect(viditelnyRiadok('„\u202Egnp.exe“ a\\b')).toBe('„\\u202Egnp.exe“ a\\b')
+  })
+})
+
+describe('odmietnutie napísaného textu', () => {
+  test.each([
+    ['samotná lomka', 'a\\b', 'V „a\\b“ je „\\“, za ktorým nenasleduje značka, akou Tarvenida kreslí'],
+    ['osamelý náhradník', 'x\\uD800y', 'V „x\\uD800y“ je „\\uD800“, čo nie je značka žiadneho znaku, akou Tarvenida kreslí'],
+    ['náhradník na konci', 'new\\uD83D', 'V „new\\uD83D“ je „\\uD83D“, čo nie je značka žiadneho znaku'],
+    ['mimo Unicode', 'a\\u{110000}', 'V „a\\u{110000}“ je „\\u{110000}“, čo nie je značka žiadneho znaku'],
+  ])('%s', (_, text, zaciatok) => {
+    expect(textNejasnehoZnaku(text).startsWith(zaciatok)).toBe(true)
+    expect(textNejasnehoZnaku(text).endsWith('Samotné „\\“ napíš ako „\\\\“.')).toBe(true)
+  })
+})
+
+describe('text s názvami', () => {
+  test.each([
+    ['chyba cesty', '/d/zw\\u200Bdir: Permission denied', ['/d/zw\\u200Bdir'], '/d/zw\\\\u200Bdir: Permission denied'],
+    ['dvojník s ozajstným znakom', '/d/zw\u200Bdir: Permission denied', ['/d/zw\u200Bdir'], '/d/zw\\u200Bdir: Permission denied'],
+    ['už existuje', '„/d/\\u0041“ už existuje — neprepíšem ho', ['/d/A', '/d/\\u0041'], '„/d/\\\\u0041“ už existuje — neprepíšem ho'],
+    ['pevná medzera', 'Zmazané a\u00A0b', ['a\u00A0b'], 'Zmazané a\\u00A0b'],
+    ['dlhší názov pred kratším', '/d/a\\b/c: x; /d/a\\b: y', ['/d/a\\b', '/d/a\\b/c'], '/d/a\\\\b/c: x; /d/a\\\\b: y'],
+    ['zvyšok textu ako text', 'a\u202Eb\n/d/x\\y', ['/d/x\\y'], 'a\\u202Eb\n/d/x\\\\y'],
+    ['bez názvov', 'a\\b', [], 'a\\b'],
+  ])('%s', (_, text, nazvy, vystup) => {
+    expect(viditelnyTextSNazvami(text, nazvy)).toBe(vystup)
   })
 })
