@@ -1,6 +1,7 @@
 // Pure pieces of the transfer queue: texts, estimates, the shown part of a long queue and
 // the checks of names that come from a server.
 import { poslednaZlozka } from './cesty.js'
+import { viditelnyNazov } from './znaky.js'
 
 export const CAKA = 'čaká'
 export const BEZI = 'beží'
@@ -215,7 +216,7 @@ export function textZamknutychPreskocenych(n) {
 
 // The toast after locked targets were dropped: up to three names, then how many more.
 export function oznamZamknutych(ciele) {
-  const mena = ciele.slice(0, 3).map(poslednaZlozka).join(', ')
+  const mena = ciele.slice(0, 3).map((c) => viditelnyNazov(poslednaZlozka(c))).join(', ')
   const navyse = ciele.length > 3 ? ` a ďalšie ${ciele.length - 3}` : ''
   return `Preskočené – zamknutý súbor: ${mena}${navyse}`
 }

@@ -3,7 +3,7 @@
 // files dropped onto the window from the desktop's file manager.
 import { computed, ref } from 'vue'
 import { TEXT_NEPRESNEHO, bezKoncovejLomky as bezLomky, jeNepresny } from '../pomocky/cesty.js'
-import { citajViditelnyNazov, textNejasnehoZnaku, viditelnyNazov } from '../pomocky/znaky.js'
+import { citajViditelnyNazov, textNejasnehoZnaku, viditelnyNazov, viditelnyTextSNazvami } from '../pomocky/znaky.js'
 import {
   chybaCiela,
   chybaNazvu,
@@ -18,11 +18,13 @@ import {
 } from '../pomocky/akcie.js'
 
 const textChyby = (e) => (typeof e === 'string' ? e : e?.message ?? String(e))
+// A failed call's text with the paths it was given drawn as names wherever it names them.
+const textChybyS = (e, cesty) => viditelnyTextSNazvami(textChyby(e), cesty)
 const CAS_OCHRANY_PONUKY = 450
 
 // z: what the shell, the panes, the locks, the connection and the queue give:
 //   invoke, potvrd(nadpis, text, tlacidlo, nebezpecne), opytaj(nadpis, text, vstup, tlacidlo), zapisDoDennika, chybaHlasenie (ref),
-//   chybaAkcie(akcia, cesta, text), uspechAkcie() (the banner of an action), zariadenie() (device name),
+//   chybaAkcie(akcia, cesta or [stara, nova], text), uspechAkcie() (the banner of an action), zariadenie() (device name),
 //   panely() -> {lokalna, vzdialena}, spojLokalne, spojVzdialene, nadradenyVzdialeny,
 //   nacitajLokalnyZoznam(), nacitajVzdialenyZoznam(), otvorPolozku(panel, riadok),
 //   zobrazenePolozky(panel), skryteUkazane(), prepniSkryte(), naZoznameKorenov(),
@@ -272,7 +274,7 @@ export function vytvorAkcie(z) {
       if (strana === 'lokalna') await z.invoke('lokal_premenuj', { stara, nova })
       else await z.invoke('vzdialene_premenuj', { id: z.idSpojenia.value, stara, nova })
     } catch (e) {
-      z.chybaAkcie('Premenovať', `${stara} → ${nova}`, textChyby(e))
+      z.chybaAkcie('Premenovať', [stara, nova], textChyby(e))
       return
     }
     z.uspechAkcie()
@@ -304,10 +306,10 @@ export function vytvorAkcie(z) {
             cesta,
             priecinok: !!riadokPodlaMena(strana, nazov)?.priecinok,
           })
-        z.zapisDoDennika(`Zmazané ${nazov}`)
+        z.zapisDoDennika(`Zmazané ${viditelnyNazov(nazov)}`)
       } catch (e) {
         zlyhalo = true
-        z.zapisDoDennika(`Chyba pri mazaní ${nazov}: ${textChyby(e)}`, 'chyba')
+        z.zapisDoDennika(`Chyba pri mazaní ${viditelnyNazov(nazov)}: ${textChybyS(e, [cesta])}`, 'chyba')
       }
     }
     if (!zlyhalo) z.uspechAkcie()
@@ -351,7 +353,7 @@ export function vytvorAkcie(z) {
     try {
       vCieli = await z.invoke('vzdialene_zoznam', { id: z.idSpojenia.value, cesta: ciel })
     } catch (e) {
-      chyba(`Cieľový priečinok sa nedá otvoriť: ${textChyby(e)}`)
+      chyba(`Cieľový priečinok sa nedá otvoriť: ${textChybyS(e, [ciel])}`)
       return
     }
     const existujuce = new Set((vCieli ?? []).map((r) => r.nazov))
@@ -375,16 +377,19 @@ export function vytvorAkcie(z) {
       try {
         await z.invoke('vzdialene_premenuj', { id: z.idSpojenia.value, stara, nova })
         presunute++
-        z.zapisDoDennika(`Presunuté na serveri ${h}: ${stara} → ${nova}`)
+        z.zapisDoDennika(`Presunuté na serveri ${h}: ${viditelnyNazov(stara)} → ${viditelnyNazov(nova)}`)
       } catch (e) {
         const t = textChyby(e)
-        z.zapisDoDennika(`Presun zlyhal: ${stara} → ${ciel}: ${t}`, 'chyba')
-        z.chybaAkcie('Presunúť', `${stara} → ${nova}`, t)
+        z.zapisDoDennika(
+          `Presun zlyhal: ${viditelnyNazov(stara)} → ${viditelnyNazov(ciel)}: ${viditelnyTextSNazvami(t, [stara, nova, ciel])}`,
+          'chyba',
+        )
+        z.chybaAkcie('Presunúť', [stara, nova], t)
       }
     }
     if (presunute === presunut.length) z.uspechAkcie()
     p.vybrane = new Set()
-    if (presunute > 0) z.zapisDoDennika(`Presunutých ${presunute} z ${presunut.length} do ${ciel}`)
+    if (presunute > 0) z.zapisDoDennika(`Presunutých ${presunute} z ${presunut.length} do ${viditelnyNazov(ciel)}`)
     await z.nacitajVzdialenyZoznam()
   }
 
@@ -394,7 +399,6 @@ export function vytvorAkcie(z) {
     if (e.button !== 0 || e.metaKey || e.ctrlKey || e.shiftKey) return
     if (strana === 'lokalna' && z.naZoznameKorenov?.()) return
     const p = panel(strana)
-    if (jeNepresny(nazov)) return
     const nazvy = p.vybrane.has(nazov) ? [...p.vybrane] : [nazov]
     tahanie.value = { panel: strana, nazvy, x0: e.clientX, y0: e.clientY, x: e.clientX, y: e.clientY, aktivny: false }
   }
@@ -418,6 +422,12 @@ export function vytvorAkcie(z) {
     t.y = e.clientY
     if (!t.aktivny) {
       if (!jeTahanie(t.x0, t.y0, t.x, t.y)) return
+      // A row whose name is not exact is never dragged: refused as every other way to act
+      // on it is, once the press becomes a drag (a plain click on it says it already).
+      if (odmietniNepresne(t.nazvy)) {
+        tahanie.value = null
+        return
+      }
       t.aktivny = true
       const p = panel(t.panel)
       const rovnake = t.nazvy.length === p.vybrane.size && t.nazvy.every((n) => p.vybrane.has(n))

@@ -2,6 +2,8 @@ import { describe, expect, it } from 'vitest'
 import { reactive, ref } from 'vue'
 import { vytvorAkcie } from './akcie.js'
 import { vytvorDennik } from './dennik.js'
+import { viditelnyNazov } from '../pomocky/znaky.js'
+import { TEXT_NEPRESNEHO } from '../pomocky/cesty.js'
 
 const spojVzdialene = (p, n) => (p.endsWith('/') ? p + n : `${p}/${n}`)
 const spojLokalne = spojVzdialene
@@ -170,6 +172,24 @@ describe('new folder and rename', () => {
       premenovat: (a) => a.premenujVybrane('vzdialena'),
       'presunúť do': (a) => a.vyzvaPresunu(),
       'presun ťahaním': (a) => a.presunNaServeri([nepresny], '/ciel'),
+      // A drag of the row itself, dropped on the local pane or on a remote folder.
+      ...Object.fromEntries(
+        [
+          ['ťahanie na lokálny panel', 'l'],
+          ['ťahanie na priečinok', 'd'],
+        ].map(([meno, kam]) => [
+          meno,
+          async (a, z) => {
+            document.body.innerHTML = `<div data-panel="lokalna"><div id="l"></div></div><div data-panel="vzdialena"><div data-vzd-priecinok="d" id="d"></div></div>`
+            z.prvokNaBode = () => document.getElementById(kam)
+            const mys = (x) => ({ button: 0, clientX: x, clientY: 0, preventDefault() {} })
+            a.mysDole('vzdialena', nepresny, mys(10))
+            a.mysPohyb(mys(40))
+            expect(a.duch.value, meno).toBe(null)
+            await a.mysHore(mys(40))
+          },
+        ]),
+      ),
       'ponuka panela: presunúť': async (a) => {
         a.ponukaPanela('vzdialena', 10, 10)
         await a.vyberZPonuky('presun')
@@ -180,14 +200,14 @@ describe('new folder and rename', () => {
       },
     }
     for (const [meno, akcia] of Object.entries(akcie)) {
-      const { a, volania, otazky, odmietnutia, chybaHlasenie, panely } = prostredie({
+      const { a, z, volania, otazky, odmietnutia, vo_fronte, chybaHlasenie, panely } = prostredie({
         odpovede: ['/ciel', true],
         vzdialena: [{ nazov: nepresny, ukazany: 'bad\uFFFD.txt', nepresne: true, priecinok: false, velkost: 16 }],
       })
       panely.vzdialena.vybrane = new Set([nepresny])
-      await akcia(a)
-      expect(chybaHlasenie.value, meno).toMatch(/^Názov tejto položky nie je platný text UTF-8/)
-      expect([volania, otazky, odmietnutia], meno).toEqual([[], [], []])
+      await akcia(a, z)
+      expect(chybaHlasenie.value, meno).toBe(TEXT_NEPRESNEHO)
+      expect([volania, otazky, odmietnutia, vo_fronte], meno).toEqual([[], [], [], []])
     }
   })
 
@@ -279,6 +299,50 @@ describe('delete', () => {
       ['nacitaj', 'vzdialena'],
     ])
     expect(dennik).toEqual(['Chyba pri mazaní d: Directory not empty', 'Zmazané f'])
+  })
+
+  // Names that draw alike unless a backslash is doubled and every space but U+0020 escaped.
+  const DVOJICE = [
+    ['zw\u200Bdir', 'zw\\u200Bdir'],
+    ['a\u00A0b', 'a b'],
+    ['\\u0041', 'A'],
+  ]
+  it.each(DVOJICE)('the journal lines of deleting %j and %j differ, as their rows do', async (x, y) => {
+    const riadky = [x, y].map((nazov) => ({ nazov, priecinok: true }))
+    const { a, dennik, panely } = prostredie({
+      vzdialena: riadky,
+      odpovede: [true, true],
+      prikazy: {
+        vzdialene_zmaz: ({ cesta }) => {
+          if (cesta === `/www/${y}`) throw `${cesta}: Permission denied`
+        },
+      },
+    })
+    for (const nazov of [x, y]) {
+      panely.vzdialena.vybrane = new Set([nazov])
+      await a.zmazVybrane('vzdialena')
+    }
+    expect(dennik).toEqual([
+      `Zmazané ${viditelnyNazov(x)}`,
+      `Chyba pri mazaní ${viditelnyNazov(y)}: /www/${viditelnyNazov(y)}: Permission denied`,
+    ])
+    expect(dennik[0].slice('Zmazané '.length)).not.toBe(dennik[1].split(': ')[0].slice('Chyba pri mazaní '.length))
+  })
+  it.each([
+    ['the back end naming the new path', 'vzdialene_premenuj', (a) => `„${a.nova}“ už existuje — neprepíšem ho`],
+    ['the back end naming the old path', 'vzdialene_premenuj', (a) => `${a.stara}: Permission denied`],
+  ])('a rename refused by %s draws the paths as the rows draw the names', async (_, prikaz, text) => {
+    const { a, panely, chybaHlasenie } = prostredie({
+      odpovede: ['\\\\u0041'],
+      prikazy: {
+        [prikaz]: (arg) => {
+          throw text(arg)
+        },
+      },
+    })
+    panely.vzdialena.vybrane = new Set(['A'])
+    await a.premenujVybrane('vzdialena')
+    expect(chybaHlasenie.value).toBe(`Premenovať /www/A → /www/\\\\u0041: ${text({ stara: '/www/A', nova: '/www/\\\\u0041' })}`)
   })
 
   it('the first lock refusal ends it before the question', async () => {

@@ -2,6 +2,7 @@
 // window "Prístup pre Claude Code", the live actions, the pending write approvals and the
 // action journal. The back end decides everything; this module only asks and draws.
 import { computed, reactive, ref, shallowRef } from 'vue'
+import { viditelnyNazov } from '../pomocky/znaky.js'
 import {
   formularPreProfil,
   jeKonecny,
@@ -136,7 +137,7 @@ export function vytvorClaude({
     try {
       novyStav(await invoke('claude_uloz', { pristup: pristupZFormulara(vybranyId.value, formular) }))
       vyplnFormular(vybranyId.value)
-      ukazOznam(`Claude Code má prístup k ${pravidloVybraneho.value?.nazov ?? ''}`)
+      ukazOznam(`Claude Code má prístup k ${viditelnyNazov(pravidloVybraneho.value?.nazov ?? '')}`)
       citajDennik()
     } catch (e) {
       chybaHlasenie.value = String(e)

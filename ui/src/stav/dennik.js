@@ -1,6 +1,7 @@
 // The session log, the error banner and the toast.
 import { ref, shallowRef, watch } from 'vue'
 import { casDennika } from '../pomocky/format.js'
+import { viditelnyNazov, viditelnyTextSNazvami } from '../pomocky/znaky.js'
 
 export const NAJVIAC_RIADKOV = 2000
 export const TRVANIE_OZNAMU = 4000
@@ -38,9 +39,12 @@ export function vytvorDennik({ schranka = () => globalThis.navigator?.clipboard 
     if (typeof udalost?.sprava === 'string' && udalost.sprava) chybaHlasenie.value = udalost.sprava
   }
 
-  // A failed action: the banner and its log line say what was done, where, and why it failed.
-  function chybaAkcie(akcia, cesta, text) {
-    chybaHlasenie.value = `${akcia} ${cesta}: ${text}`
+  // A failed action: the banner and its log line say what was done, where (one path, or the
+  // old and the new one), and why it failed. The paths are drawn as names, in the back end's
+  // text too, which names them as they are.
+  function chybaAkcie(akcia, cesty, text) {
+    const c = [cesty].flat()
+    chybaHlasenie.value = `${akcia} ${c.map(viditelnyNazov).join(' → ')}: ${viditelnyTextSNazvami(text, c)}`
   }
 
   // Any action that succeeded: a banner about an earlier failure would no longer be true.

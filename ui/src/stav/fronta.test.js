@@ -470,7 +470,7 @@ describe('running', () => {
     expect(z.oznamy).toEqual([])
     expect(z.dennik.some((t) => t.startsWith('Spojenie vypadlo'))).toBe(false)
     expect(z.dennik).toContain(
-      'Chyba: a.example: /srv/closed-accounts.csv  →  Linux: /loc/closed-accounts.csv — /srv/closed-accounts.csv: Invalid response: [550] Failed to open file.\r\n',
+      'Chyba: a.example: /srv/closed-accounts.csv  →  Linux: /loc/closed-accounts.csv — /srv/closed-accounts.csv: Invalid response: [550] Failed to open file.\\r\n',
     )
     expect(z.prenosy().map(([, a]) => a.vzdialena)).toEqual(['/srv/a', '/srv/closed-accounts.csv', '/srv/timeout', '/srv/z'])
   })

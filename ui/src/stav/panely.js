@@ -2,7 +2,7 @@
 // selection, dot files and the granted folders of a sandboxed build.
 import { computed, markRaw, reactive, ref } from 'vue'
 import { TEXT_NEPRESNEHO, jeNepresny, kluceRiadkov, nadradenyVzdialeny, spojVzdialene } from '../pomocky/cesty.js'
-import { citajViditelnyNazov, textNejasnehoZnaku, viditelnyNazov } from '../pomocky/znaky.js'
+import { citajViditelnyNazov, textNejasnehoZnaku, viditelnyNazov, viditelnyTextSNazvami } from '../pomocky/znaky.js'
 import { citajTriedenie, zmenTriedenie, zobrazenePolozky } from '../pomocky/triedenie.js'
 import { klikNaRiadok as vyberKlikom } from '../pomocky/vyber.js'
 import { KLUCE, citaj, citajSkryte, zapis } from '../pomocky/ulozisko.js'
@@ -86,7 +86,7 @@ export function vytvorPanely({
     } catch (e) {
       if (sandbox.value && cesta !== '') return nacitajLokalnyZoznam('')
       if (panely.lokalna.cesta === '' && panely.lokalna.polozky.length === 0) panely.lokalna.vstup = viditelnyNazov(cesta)
-      chybaHlasenie.value = String(e)
+      chybaHlasenie.value = viditelnyTextSNazvami(String(e), [cesta])
       return false
     }
   }
@@ -97,7 +97,7 @@ export function vytvorPanely({
     try {
       return await nacitaj('vzdialena', cesta, () => invoke('vzdialene_zoznam', { id, cesta }))
     } catch (e) {
-      chybaHlasenie.value = String(e)
+      chybaHlasenie.value = viditelnyTextSNazvami(String(e), [cesta])
       return false
     }
   }
@@ -190,7 +190,7 @@ export function vytvorPanely({
           ? await invoke('lokal_spoj', { cesta: p.cesta, nazov: riadok.nazov })
           : spojVzdialene(p.cesta, riadok.nazov)
     } catch (e) {
-      chybaHlasenie.value = String(e)
+      chybaHlasenie.value = viditelnyTextSNazvami(String(e), [p.cesta, riadok.nazov])
       return
     }
     const zamok = zamokPriecinka(strana, ciel)
@@ -198,7 +198,7 @@ export function vytvorPanely({
       zamok &&
       !(await potvrd(
         'Zamknutý priečinok',
-        `„${viditelnyNazov(riadok.nazov)}“ je pod zámkom ${viditelnyNazov(popisKluca(zamok.kluc))}. Vstúpiť sa dá, ale nahrávať, mazať ani meniť sa tu nebude dať, kým ho neodomkneš.`,
+        `„${viditelnyNazov(riadok.nazov)}“ je pod zámkom ${popisKluca(zamok.kluc)}. Vstúpiť sa dá, ale nahrávať, mazať ani meniť sa tu nebude dať, kým ho neodomkneš.`,
         'Vstúpiť len na pozeranie',
         false,
       ))
@@ -214,7 +214,7 @@ export function vytvorPanely({
     try {
       hore = await invoke('lokal_nadradeny', { cesta: p.cesta })
     } catch (e) {
-      chybaHlasenie.value = String(e)
+      chybaHlasenie.value = viditelnyTextSNazvami(String(e), [p.cesta])
       return false
     }
     return nacitajLokalnyZoznam(hore)
@@ -248,13 +248,14 @@ export function vytvorPanely({
   }
 
   async function povolPriecinok() {
+    let cesta
     try {
-      const cesta = await otvorDialog({ title: 'Priečinok, s ktorým chceš pracovať', directory: true, multiple: false })
+      cesta = await otvorDialog({ title: 'Priečinok, s ktorým chceš pracovať', directory: true, multiple: false })
       if (typeof cesta !== 'string' || !cesta) return
       korene.value = await invoke('lokal_povol', { cesta })
       await nacitajLokalnyZoznam(cesta)
     } catch (e) {
-      chybaHlasenie.value = String(e)
+      chybaHlasenie.value = viditelnyTextSNazvami(String(e), [cesta])
     }
   }
 
@@ -264,7 +265,7 @@ export function vytvorPanely({
     if (!koren || koren.pevny) return
     const ano = await potvrd(
       'Odobrať priečinok',
-      `„${koren.nazov}“ zmizne zo zoznamu a Tarvenida k nemu stratí prístup. Súbory v ňom ostanú nedotknuté.`,
+      `„${viditelnyNazov(koren.nazov)}“ zmizne zo zoznamu a Tarvenida k nemu stratí prístup. Súbory v ňom ostanú nedotknuté.`,
       'Odobrať',
       true,
     )
@@ -272,7 +273,7 @@ export function vytvorPanely({
     try {
       korene.value = await invoke('lokal_odober', { cesta: koren.cesta })
     } catch (e) {
-      chybaHlasenie.value = String(e)
+      chybaHlasenie.value = viditelnyTextSNazvami(String(e), [koren.cesta])
       return
     }
     await nacitajLokalnyZoznam()

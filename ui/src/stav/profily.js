@@ -8,6 +8,7 @@
 import { computed, reactive, ref } from 'vue'
 import { zmenenyKluc } from '../druhChyby.js'
 import { KLUCE, citaj, citajPosledneCesty, zapis } from '../pomocky/ulozisko.js'
+import { viditelnyNazov } from '../pomocky/znaky.js'
 import {
   argumentyPripojenia,
   argumentyUlozenia,
@@ -94,7 +95,7 @@ export function vytvorProfily(z) {
       profily.value = (await z.invoke('profily_uloz', argumentyUlozenia(formular, id))) ?? []
       formular.id = id
       chyba('')
-      z.zapisDoDennika(`Uložené pripojenie „${formular.nazov}“`)
+      z.zapisDoDennika(`Uložené pripojenie „${viditelnyNazov(formular.nazov)}“`)
     } catch (e) {
       chyba(textChyby(e))
     }
@@ -104,7 +105,7 @@ export function vytvorProfily(z) {
     if (!formular.id) return
     const ano = await z.potvrd(
       'Zmazať uložené pripojenie?',
-      `„${formular.nazov}“ sa odstráni aj s heslom z kľúčenky.`,
+      `„${viditelnyNazov(formular.nazov)}“ sa odstráni aj s heslom z kľúčenky.`,
       'Zmazať',
       true,
     )

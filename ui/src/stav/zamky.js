@@ -17,7 +17,7 @@ import {
   zlucKluce,
 } from '../pomocky/zamky.js'
 import { KLUCE, citaj, citajZamky, citajZbalene, zapis } from '../pomocky/ulozisko.js'
-import { viditelnyNazov } from '../pomocky/znaky.js'
+import { viditelnyNazov, viditelnyText } from '../pomocky/znaky.js'
 
 export function vytvorZamky({
   ulozisko = globalThis.localStorage,
@@ -52,8 +52,9 @@ export function vytvorZamky({
 
   function popisKluca(kluc) {
     const r = rozoberKluc(kluc)
-    if (!r) return kluc
-    return r.lokal ? `${zariadenie.value} ${r.cesta}` : `${r.host}:${r.cesta}`
+    if (!r) return viditelnyText(kluc)
+    const cesta = viditelnyNazov(r.cesta)
+    return r.lokal ? `${viditelnyText(zariadenie.value)} ${cesta}` : `${viditelnyText(r.host)}:${cesta}`
   }
 
   // The marker of a row: its own lock, or (folders only) a lock above it. A row whose name is
@@ -148,10 +149,9 @@ export function vytvorZamky({
     if (!zamok) return false
     const popis = popisKluca(zamok.kluc)
     zapisDoDennika(`Odmietnuté (zámok ${popis}): ${akcia}`)
-    const ukazany = viditelnyNazov(popis)
     const dovod = vnutri
-      ? `vo vnútri je zamknutý ${zamok.subor ? 'súbor' : 'priečinok'} ${ukazany}`
-      : `${ukazany} si si zamkol ako poistku`
+      ? `vo vnútri je zamknutý ${zamok.subor ? 'súbor' : 'priečinok'} ${popis}`
+      : `${popis} si si zamkol ako poistku`
     // The panel's lock button named by its word: a lock emoji needs a font a plain desktop lacks.
     await potvrd(
       zamok.subor ? 'Súbor je zamknutý' : 'Priečinok je zamknutý',

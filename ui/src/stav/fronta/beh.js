@@ -7,6 +7,7 @@
 // go to the new server.
 import { BEZI, CAKA, CHYBA, HOTOVO, PRESKOCENE, ZASTAVENE, caka, druhChyby, formatTrvania } from '../../pomocky/fronta.js'
 import { jeZamknutySubor } from '../../druhChyby.js'
+import { viditelnyNazov, viditelnyTextSNazvami } from '../../pomocky/znaky.js'
 
 export function vytvorBeh(j) {
   const {
@@ -145,7 +146,7 @@ export function vytvorBeh(j) {
     }
     try {
       const od = await odkial(u, id)
-      if (od > 0) zapis(`Pokračujem od ${formatVelkosti(od)}: ${u.ciel}`)
+      if (od > 0) zapis(`Pokračujem od ${formatVelkosti(od)}: ${viditelnyNazov(u.ciel)}`)
       // hotovo keeps its value until the first progress event: a command that fails before
       // moving a byte (the size query lost the connection too, say) must not cost the resume.
       j.rychlost.vynuluj(od)
@@ -171,8 +172,8 @@ export function vytvorBeh(j) {
   }
 
   function zlyhanie(u, e) {
-    const text = String(e)
-    u.sprava = text
+    u.sprava = String(e)
+    const text = viditelnyTextSNazvami(u.sprava, [u.zdroj, u.ciel])
     switch (druhChyby(e, { jeOdmietnutieZamkom, jeStrataSpojenia })) {
       case 'zamok':
         u.stav = PRESKOCENE

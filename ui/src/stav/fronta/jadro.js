@@ -10,6 +10,7 @@ import { ref, shallowRef } from 'vue'
 import { formatVelkosti as predvolenyFormat, jeStrataSpojenia as predvolenaStrata } from '../../pomocky/format.js'
 import { jeOdmietnutieZamkom as predvolenyZamok } from '../../pomocky/zamky.js'
 import { CAKA, OdhadRychlosti, OdhadSuborov, klucPrihlasenia, zobrazeneUlohy } from '../../pomocky/fronta.js'
+import { viditelnyNazov } from '../../pomocky/znaky.js'
 
 const predvolenySnimok = (f) =>
   typeof globalThis.requestAnimationFrame === 'function' && !globalThis.document?.hidden
@@ -129,14 +130,15 @@ export function vytvorJadro(z) {
   const aktualne = () => spojenie() ?? null
   const hostAktualny = () => aktualne()?.prihlasenie?.host || 'server'
   const hostUlohy = (u) => u.host || 'server'
-  const lokalne = (cesta) => `${nazovZariadenia()}: ${cesta}`
+  // The log's lines name paths drawn as names (`viditelnyNazov`), as the rows draw them.
+  const lokalne = (cesta) => `${nazovZariadenia()}: ${viditelnyNazov(cesta)}`
   function riadokUlohy(u) {
     return u.smer === 'hore'
-      ? `${lokalne(u.zdroj)}  →  ${hostUlohy(u)}: ${u.ciel}`
-      : `${hostUlohy(u)}: ${u.zdroj}  →  ${lokalne(u.ciel)}`
+      ? `${lokalne(u.zdroj)}  →  ${hostUlohy(u)}: ${viditelnyNazov(u.ciel)}`
+      : `${hostUlohy(u)}: ${viditelnyNazov(u.zdroj)}  →  ${lokalne(u.ciel)}`
   }
-  const zobrazZdroj = (u) => (u.smer === 'hore' ? lokalne(u.zdroj) : `${hostUlohy(u)}: ${u.zdroj}`)
-  const zobrazCiel = (u) => (u.smer === 'hore' ? `${hostUlohy(u)}: ${u.ciel}` : lokalne(u.ciel))
+  const zobrazZdroj = (u) => (u.smer === 'hore' ? lokalne(u.zdroj) : `${hostUlohy(u)}: ${viditelnyNazov(u.zdroj)}`)
+  const zobrazCiel = (u) => (u.smer === 'hore' ? `${hostUlohy(u)}: ${viditelnyNazov(u.ciel)}` : lokalne(u.ciel))
 
   function novaUloha(smer, zdroj, ciel, velkost, priecinok) {
     const s = aktualne()

@@ -2,6 +2,7 @@
 // task per file and per folder to create, a folder walked first.
 import { TEXT_NEPRESNEHO, jeNepresny, poslednaZlozka, pustenaCesta, spojLokalne, spojVzdialene } from '../../pomocky/cesty.js'
 import { jeBezpecnyNazov, jeBezpecnyRel, oddelovacLokalny } from '../../pomocky/fronta.js'
+import { viditelnyNazov, viditelnyTextSNazvami } from '../../pomocky/znaky.js'
 
 export function vytvorPlanovanie(j, { pridajDoFronty }) {
   const { invoke, zapis, formatVelkosti, lokalne, hostAktualny, aktualne, novaUloha, zamky, panely, nastavChybu } = j
@@ -15,7 +16,7 @@ export function vytvorPlanovanie(j, { pridajDoFronty }) {
       // A link, a pipe, a socket or a device is listed by the walk as what it is: never sent.
       if (p.druh) {
         const cesta = spojZdroj(zdroj, p.rel)
-        zapis(`Preskočené – ${p.druh}: ${smer === 'hore' ? lokalne(cesta) : `${hostAktualny()}: ${cesta}`}`)
+        zapis(`Preskočené – ${p.druh}: ${smer === 'hore' ? lokalne(cesta) : `${hostAktualny()}: ${viditelnyNazov(cesta)}`}`)
         continue
       }
       von.push(novaUloha(smer, spojZdroj(zdroj, p.rel), spojCiel(ciel, p.rel), p.velkost, p.priecinok))
@@ -33,13 +34,13 @@ export function vytvorPlanovanie(j, { pridajDoFronty }) {
     try {
       strom = await invoke('lokal_strom', { cesta: zdroj })
     } catch (e) {
-      zapis(`Priečinok ${nazov} sa nedal načítať: ${e}`)
+      zapis(`Priečinok ${viditelnyNazov(nazov)} sa nedal načítať: ${viditelnyTextSNazvami(String(e), [zdroj])}`)
       return []
     }
     const { von, pocet, bajty } = ulohyStromu('hore', strom, zdroj, ciel, spojLokalne, spojVzdialene)
     if (sRiadkom)
       zapis(
-        `Do fronty: priečinok ${nazov} (${pocet} súborov, ${formatVelkosti(bajty)}) — ${lokalne(zdroj)} → ${hostAktualny()}: ${ciel}`,
+        `Do fronty: priečinok ${viditelnyNazov(nazov)} (${pocet} súborov, ${formatVelkosti(bajty)}) — ${lokalne(zdroj)} → ${hostAktualny()}: ${viditelnyNazov(ciel)}`,
       )
     return von
   }
@@ -49,7 +50,7 @@ export function vytvorPlanovanie(j, { pridajDoFronty }) {
   async function ulohyStahovania(zdroj, cielovyPriecinok, nazov, priecinok, velkost, sRiadkom) {
     const sep = oddelovacLokalny(cielovyPriecinok)
     if (!jeBezpecnyNazov(nazov, sep)) {
-      zapis(`${zdroj}: server poslal neplatný názov položky „${nazov}“ — preskočené`)
+      zapis(`${viditelnyNazov(zdroj)}: server poslal neplatný názov položky „${viditelnyNazov(nazov)}“ — preskočené`)
       return []
     }
     const ciel = spojLokalne(cielovyPriecinok, nazov)
@@ -58,15 +59,15 @@ export function vytvorPlanovanie(j, { pridajDoFronty }) {
     try {
       strom = await invoke('vzdialene_strom', { id: aktualne()?.id, cesta: zdroj })
       const zly = strom.find((p) => !jeBezpecnyRel(p.rel, sep))
-      if (zly) throw `server poslal neplatný názov položky „${zly.rel}“ — ďalej nejdem`
+      if (zly) throw `server poslal neplatný názov položky „${viditelnyNazov(zly.rel)}“ — ďalej nejdem`
     } catch (e) {
-      zapis(`Priečinok ${nazov} sa nedal načítať: ${e}`)
+      zapis(`Priečinok ${viditelnyNazov(nazov)} sa nedal načítať: ${viditelnyTextSNazvami(String(e), [zdroj])}`)
       return []
     }
     const { von, pocet, bajty } = ulohyStromu('dole', strom, zdroj, ciel, spojVzdialene, spojLokalne)
     if (sRiadkom)
       zapis(
-        `Do fronty: priečinok ${nazov} (${pocet} súborov, ${formatVelkosti(bajty)}) — ${hostAktualny()}: ${zdroj} → ${lokalne(ciel)}`,
+        `Do fronty: priečinok ${viditelnyNazov(nazov)} (${pocet} súborov, ${formatVelkosti(bajty)}) — ${hostAktualny()}: ${viditelnyNazov(zdroj)} → ${lokalne(ciel)}`,
       )
     return von
   }
@@ -90,7 +91,7 @@ export function vytvorPlanovanie(j, { pridajDoFronty }) {
           const i = await invoke('lokal_info', { cesta: info.cesta })
           info = { ...info, nazov: info.nazov ?? i.nazov, priecinok: i.priecinok, velkost: i.velkost, odkaz: i.odkaz }
         } catch (e) {
-          zapis(`${info.cesta}: ${e}`)
+          zapis(`${viditelnyNazov(info.cesta)}: ${viditelnyTextSNazvami(String(e), [info.cesta])}`)
           continue
         }
       }
@@ -151,7 +152,7 @@ export function vytvorPlanovanie(j, { pridajDoFronty }) {
     for (const c of cesty) {
       const n = pustenaCesta(c)
       if (n) platne.push(n)
-      else zapis(`${c}: pustená cesta musí byť celá, bez „.“ a „..“ — preskočené`)
+      else zapis(`${viditelnyNazov(c)}: pustená cesta musí byť celá, bez „.“ a „..“ — preskočené`)
     }
     await pridajNahravanie(platne, ciel, { zoSpravcuSuborov: true })
   }
