@@ -1,5 +1,6 @@
 // Pure rules of the Claude window: tool labels, percentages, the form for a profile, the
 // journal's filters and the texts drawn for live actions and journal rows.
+import { viditelnyNazov, viditelnyTextSNazvami } from './znaky.js'
 
 export const NAZVY_NASTROJOV = Object.freeze({
   ftp_pripojenia: 'pozrel pripojenia',
@@ -166,7 +167,8 @@ export function stavAkcieText(a, velkost) {
 export function riadokDennikaAkcie(a) {
   const zamknute = a.zamknute ?? []
   if (a.stav === 'zamknute' || zamknute.length)
-    return `Claude: preskočené — zamknuté: ${zamknute.length ? zamknute.join(', ') : a.cesta}`
-  if (a.stav === 'chyba') return `Claude: ${nazovNastroja(a.nastroj)} ${a.cesta} — ${a.sprava}`
+    return `Claude: preskočené — zamknuté: ${(zamknute.length ? zamknute : [a.cesta]).map(viditelnyNazov).join(', ')}`
+  if (a.stav === 'chyba')
+    return `Claude: ${nazovNastroja(a.nastroj)} ${viditelnyNazov(a.cesta)} — ${viditelnyTextSNazvami(a.sprava, [a.cesta])}`
   return null
 }

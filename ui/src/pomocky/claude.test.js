@@ -129,4 +129,11 @@ test('session log lines of finished actions', () => {
   expect(riadokDennikaAkcie({ stav: 'ok', cesta: 'a', zamknute: ['x', 'y'] })).toBe('Claude: preskočené — zamknuté: x, y')
   expect(riadokDennikaAkcie({ stav: 'chyba', nastroj: 'ftp_citaj', cesta: 'a', sprava: 'zlé' })).toBe('Claude: čítanie a — zlé')
   expect(riadokDennikaAkcie({ stav: 'ok', cesta: 'a' })).toBe(null)
+  // Names drawn as the rows draw them, in the back end's text too.
+  expect(riadokDennikaAkcie({ stav: 'ok', cesta: 'a', zamknute: ['/w/zw\u200Bd', '/w/zw\\u200Bd'] })).toBe(
+    'Claude: preskočené — zamknuté: /w/zw\\u200Bd, /w/zw\\\\u200Bd',
+  )
+  expect(riadokDennikaAkcie({ stav: 'chyba', nastroj: 'ftp_citaj', cesta: '/w/a\u00A0b', sprava: '/w/a\u00A0b: zlé' })).toBe(
+    'Claude: čítanie /w/a\\u00A0b — /w/a\\u00A0b: zlé',
+  )
 })
