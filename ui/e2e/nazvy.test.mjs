@@ -106,6 +106,111 @@ test('Enter on a focused "Zrušiť" cancels; delete opens on "Zrušiť"; titles 
   rmSync(d, { recursive: true, force: true })
 })
 
+test('a click on the delete question\'s title or text, then Enter, deletes nothing', async () => {
+  const d = join(host.domov, 'klik-a-enter')
+  mkdirSync(d)
+  writeFileSync(join(d, 'victim.txt'), 'v')
+  await choDo('lokalna', d, 'victim.txt')
+  await riadok('lokalna', 'victim.txt').click()
+  await lokalny('button[aria-label=Zmazať]').click()
+  await dialog().waitFor()
+  for (const kam of ['h2', '.text-dialogu']) {
+    await dialog().locator(kam).click()
+    await s.keyboard.press('Enter')
+    await s.keyboard.press('Enter')
+    assert.equal(await dialog().count(), 1, `${kam}: the question stays open`)
+    assert.ok(existsSync(join(d, 'victim.txt')), `${kam}: Enter deleted the file`)
+  }
+  // Its own button still deletes.
+  await dialog().locator('button.nebezpecne').click()
+  await riadok('lokalna', 'victim.txt').waitFor({ state: 'detached' })
+  assert.ok(!existsSync(join(d, 'victim.txt')))
+  rmSync(d, { recursive: true, force: true })
+})
+
+// The newest journal line ending with `text`'s start, without its time.
+const riadokDennika = (zaciatok) =>
+  s.evaluate(
+    (z) =>
+      [...document.querySelectorAll('.riadok-dennika')].map((r) => r.textContent.replace(/^\S+\s+/, '')).find((t) => t.startsWith(z)) ?? null,
+    zaciatok,
+  )
+const banner = () => s.locator('.banner-chyby .text-hlasenia').textContent()
+
+test('look-alike names draw apart in the rows, the journal and the banner', async () => {
+  const d = join(host.domov, 'dvojnici')
+  mkdirSync(d)
+  const [skutocny, podobny] = ['zw\u200Bdir', 'zw\\u200Bdir']
+  for (const n of [skutocny, podobny, 'x', 'y']) mkdirSync(join(d, n))
+  writeFileSync(join(d, 'a b'), '1')
+  writeFileSync(join(d, 'a\u00A0b'), '2')
+  await choDo('lokalna', d, 'a\u00A0b')
+  // Every space but U+0020 inside a name is drawn as its escape.
+  assert.equal(await riadok('lokalna', 'a\u00A0b').locator('.nazov').textContent(), 'a\\u00A0b')
+  assert.equal(await riadok('lokalna', 'a b').locator('.nazov').textContent(), 'a b')
+
+  // A rename onto each of the pair is refused by the back end: the banners differ as the rows do.
+  const bannery = []
+  for (const [zdroj, napisany] of [['x', 'zw\\u200Bdir'], ['y', 'zw\\\\u200Bdir']]) {
+    await riadok('lokalna', zdroj).click()
+    await lokalny('button[aria-label=Premenovať]').click()
+    await dialog().locator('.vstup-dialogu').fill(napisany)
+    await dialog().locator('.vstup-dialogu').press('Enter')
+    await s.locator('.banner-chyby').waitFor()
+    bannery.push(await banner())
+    await s.click('[aria-label="Zavrieť hlásenie"]')
+  }
+  assert.match(bannery[0], /„[^“]*\/zw\\u200Bdir“ už existuje/)
+  assert.match(bannery[1], /„[^“]*\/zw\\\\u200Bdir“ už existuje/)
+
+  // Deleting each of the pair writes its own journal line.
+  for (const n of [skutocny, podobny]) {
+    await riadok('lokalna', n).click()
+    await lokalny('button[aria-label=Zmazať]').click()
+    await dialog().locator('button.nebezpecne').click()
+    await riadok('lokalna', n).waitFor({ state: 'detached' })
+  }
+  const riadky = await s.locator('.riadok-dennika').allTextContents()
+  const zmazane = riadky.map((r) => r.replace(/^\S+\s+/, '')).filter((t) => t.startsWith('Zmazané '))
+  assert.deepEqual(zmazane.slice(0, 2).sort(), ['Zmazané zw\\\\u200Bdir', 'Zmazané zw\\u200Bdir'])
+  assert.deepEqual(await vazneNedostatky(s), [])
+  rmSync(d, { recursive: true, force: true })
+})
+
+test('a typed escape of a lone surrogate is refused with a banner naming it, and changes nothing', async () => {
+  const d = join(host.domov, 'nahradnici')
+  mkdirSync(d)
+  writeFileSync(join(d, 'a.txt'), 'a')
+  await choDo('lokalna', d, 'a.txt')
+  const kroky = [
+    ['new folder', 'x\\uD800y', '\\uD800', async (t) => {
+      await lokalny('button[aria-label="Nový priečinok"]').click()
+      await dialog().locator('.vstup-dialogu').fill(t)
+      await dialog().locator('.vstup-dialogu').press('Enter')
+    }],
+    ['rename', 'new\\uD83D', '\\uD83D', async (t) => {
+      await riadok('lokalna', 'a.txt').click()
+      await lokalny('button[aria-label=Premenovať]').click()
+      await dialog().locator('.vstup-dialogu').fill(t)
+      await dialog().locator('.vstup-dialogu').press('Enter')
+    }],
+    ['path bar', `${d}/x\\uDC00`, '\\uDC00', async (t) => {
+      await lokalny('.vstup-cesty').fill(t)
+      await lokalny('.vstup-cesty').press('Enter')
+    }],
+  ]
+  for (const [kde, text, znacka, krok] of kroky) {
+    await krok(text)
+    await s.locator('.banner-chyby').waitFor()
+    assert.ok((await banner()).startsWith(`V „${text}“ je „${znacka}“, čo nie je značka žiadneho znaku`), `${kde}: ${await banner()}`)
+    assert.ok(await riadokDennika(`Chyba: V „${text}“`), kde)
+    assert.deepEqual(readdirSync(d), ['a.txt'], kde)
+    await s.click('[aria-label="Zavrieť hlásenie"]')
+  }
+  await riadok('lokalna', 'a.txt').waitFor()
+  rmSync(d, { recursive: true, force: true })
+})
+
 test('the arrow keys step over a row whose name is not valid UTF-8; the toolbar acts on the rows they reach', async () => {
   const d = join(host.domov, 'sipky')
   mkdirSync(d)
@@ -190,4 +295,36 @@ test('the path bar opens the folder its text names, never one that only looks li
   await riadok('vzdialena', 'podvrh.txt').waitFor()
   assert.deepEqual(await vazneNedostatky(s), [])
   await s.click('[aria-label="Zavrieť hlásenie"]')
+})
+
+test('a row whose name is not valid UTF-8 dragged onto the local pane says what its menu says', { skip: !maSftp && 'no SFTP server in this run' }, async () => {
+  const d = mkdtempSync(join(SFTP.domov, 'fe-tahanie-'))
+  chmodSync(d, 0o755)
+  writeFileSync(Buffer.concat([Buffer.from(`${d}/zly`), Buffer.from([0xff]), Buffer.from('.txt')]), 'z')
+  await pripojSftpDoStranky(host, s)
+  await vzdialeny('.vstup-cesty').fill(d)
+  await vzdialeny('.vstup-cesty').press('Enter')
+  const zly = vzdialeny('.riadok:has(.znacka-nepresna)')
+  await zly.waitFor()
+
+  // The menu's text.
+  await zly.click({ button: 'right' })
+  await s.locator('.banner-chyby').waitFor()
+  const textPonuky = await banner()
+  assert.match(textPonuky, /^Názov tejto položky nie je platný text UTF-8/)
+  await s.click('[aria-label="Zavrieť hlásenie"]')
+
+  // The drag: pressed on the row, carried over the local pane and let go.
+  const z = await zly.boundingBox()
+  const ciel = await lokalny('.rolovanie').boundingBox()
+  await s.mouse.move(z.x + 20, z.y + z.height / 2)
+  await s.mouse.down()
+  await s.mouse.move(z.x + 40, z.y + z.height / 2, { steps: 4 })
+  await s.mouse.move(ciel.x + ciel.width / 2, ciel.y + ciel.height / 2, { steps: 8 })
+  await s.mouse.up()
+  await s.locator('.banner-chyby').waitFor()
+  assert.equal(await banner(), textPonuky)
+  assert.equal(await s.locator('[data-test=stav-ulohy]').count(), 0)
+  await s.click('[aria-label="Zavrieť hlásenie"]')
+  rmSync(d, { recursive: true, force: true })
 })

@@ -151,3 +151,53 @@ test('dialog paragraphs begin with their first word, not a blank', async () => {
     await stranka.locator(dialog).first().waitFor({ state: 'detached' })
   }
 })
+
+// The pane and every button of its tool row, in the window's coordinates.
+const rozmeryRiadku = (strana) =>
+  panel(strana).evaluate((p) => {
+    const riadok = p.querySelector('.riadok-nastrojov')
+    const r = p.getBoundingClientRect()
+    return {
+      panel: { vlavo: r.left, vpravo: r.right },
+      tlacidla: [...riadok.querySelectorAll('button')].map((b) => {
+        const x = b.getBoundingClientRect()
+        return { tl: b.dataset.zamokTl ? 'zámok' : b.getAttribute('aria-label') || b.textContent.trim().replace(/\s*\(\d+\)/, ''), x: x.x, w: x.width }
+      }),
+    }
+  })
+
+// At widths up to a full-HD window with the side panel folded, and at each text size up to A+
+// twice: one and three chosen rows ("Zamknúť súbor", "Zamknúť 3 položky") leave every button
+// where it was, and the row's last button ends inside its pane.
+test('the tool rows stay still and inside their panes at every width and text size', async () => {
+  await stranka.click('button[aria-label="Uložené pripojenia"]')
+  await stranka.locator('aside.bocny').waitFor({ state: 'detached' })
+  try {
+    for (const [sirka, vyska] of [[1920, 1080], [1440, 900], [1180, 760]]) {
+      await stranka.setViewportSize({ width: sirka, height: vyska })
+      for (const krok of [0, 1, 2]) {
+        if (krok) await stranka.click('button[aria-label="A+ Väčšie písmo"]')
+        const kde = `${sirka}×${vyska}, A+ ${krok}×`
+        for (const strana of strany()) {
+          const riadok = (n) => panel(strana, `.riadok[data-nazov="${n}"]`)
+          await riadok(SUBORY[0]).click()
+          const jeden = await rozmeryRiadku(strana)
+          await riadok(SUBORY[1]).click({ modifiers: ['Control'] })
+          await riadok(PRIECINKY[0]).click({ modifiers: ['Control'] })
+          assert.match(await panel(strana, '[data-zamok-tl]').getAttribute('aria-label'), /3 položky/)
+          const tri = await rozmeryRiadku(strana)
+          assert.deepEqual(tri.tlacidla, jeden.tlacidla, `${strana}, ${kde}`)
+          for (const t of tri.tlacidla) {
+            assert.ok(t.x >= tri.panel.vlavo && t.x + t.w <= tri.panel.vpravo + 0.5, `${strana}, ${kde}: ${t.tl} at ${t.x}+${t.w} in ${JSON.stringify(tri.panel)}`)
+            assert.ok(t.x + t.w <= sirka, `${strana}, ${kde}: ${t.tl} ends at ${t.x + t.w}`)
+          }
+          await panel(strana, '.panel-titul .odkaz').click()
+        }
+      }
+      for (let i = 0; i < 2; i++) await stranka.click('button[aria-label="A− Menšie písmo"]')
+    }
+  } finally {
+    await stranka.setViewportSize({ width: 1180, height: 760 })
+    if (!(await stranka.locator('aside.bocny').count())) await stranka.click('button[aria-label="Uložené pripojenia"]')
+  }
+})
