@@ -1,7 +1,9 @@
 // Confirmations and names in Debian's chromium against tarvenida-testhost and the run's SFTP
-// server: Enter on a focused "Zrušiť" cancels, a dangerous confirmation opens on "Zrušiť",
-// titles draw names as the rows do, the arrow keys never reach a row whose name is not valid
-// UTF-8, and the path bar never leads into a folder that only looks like the one it names.
+// server: Enter on a focused "Zrušiť" cancels, a dangerous confirmation opens on "Zrušiť" and
+// confirms only through its button, titles, banners and the journal draw names as the rows do,
+// a typed escape that is no character is refused, the arrow keys never reach a row whose name
+// is not valid UTF-8 and a drag of one says why, and the path bar never leads into a folder
+// that only looks like the one it names.
 import assert from 'node:assert/strict'
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
