@@ -24,9 +24,7 @@ export function vytvorNastavenia({ ulozisko = globalThis.localStorage, okno = gl
 
   const tmava = computed(() => jeTmava(tema.value, hodina.value))
   const prekryv = computed(() => sirka.value < 900)
-  // The tool rows' two-icon form: its switch point is in rem (1100 px at the first size), as
-  // the buttons it replaces grow with A+.
-  const kompaktne = computed(() => sirka.value < (1100 / ZAKLADNE_PISMO) * pismo.value)
+  const kompaktne = computed(() => sirka.value < 1100)
   const uzke = computed(() => sirka.value < 1000)
 
   const koren = okno?.document?.documentElement
