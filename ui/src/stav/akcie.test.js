@@ -399,6 +399,27 @@ describe('moving within the server', () => {
     expect(panely.vzdialena.vybrane.size).toBe(0)
     expect(volania.at(-1)).toEqual(['nacitaj', 'vzdialena'])
   })
+
+  it('names in the move\'s journal lines and banner are drawn as the rows draw them', async () => {
+    const [x, y] = ['a\u00A0b', 'zw\\u200Bdir']
+    const { a, dennik, panely, chybaHlasenie } = prostredie({
+      prikazy: {
+        vzdialene_zoznam: () => [],
+        vzdialene_premenuj: ({ stara }) => {
+          if (stara === `/www/${y}`) throw `${stara}: Permission denied`
+        },
+      },
+      odpovede: [true],
+    })
+    panely.vzdialena.vybrane = new Set([x, y])
+    await a.presunNaServeri([x, y], '/c\u2009d')
+    expect(dennik).toEqual([
+      'Presunuté na serveri h: /www/a\\u00A0b → /c\\u2009d/a\\u00A0b',
+      'Presun zlyhal: /www/zw\\\\u200Bdir → /c\\u2009d: /www/zw\\\\u200Bdir: Permission denied',
+      'Presunutých 1 z 2 do /c\\u2009d',
+    ])
+    expect(chybaHlasenie.value).toBe('Presunúť /www/zw\\\\u200Bdir → /c\\u2009d/zw\\\\u200Bdir: /www/zw\\\\u200Bdir: Permission denied')
+  })
 })
 
 describe('menus', () => {
