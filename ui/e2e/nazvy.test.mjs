@@ -123,6 +123,7 @@ test('a click on the delete question\'s title or text, then Enter, deletes nothi
     assert.equal(await dialog().count(), 1, `${kam}: the question stays open`)
     assert.ok(existsSync(join(d, 'victim.txt')), `${kam}: Enter deleted the file`)
   }
+  assert.deepEqual(await vazneNedostatky(s), [])
   // Its own button still deletes.
   await dialog().locator('button.nebezpecne').click()
   await riadok('lokalna', 'victim.txt').waitFor({ state: 'detached' })
@@ -207,6 +208,7 @@ test('a typed escape of a lone surrogate is refused with a banner naming it, and
     assert.ok((await banner()).startsWith(`V „${text}“ je „${znacka}“, čo nie je značka žiadneho znaku`), `${kde}: ${await banner()}`)
     assert.ok(await riadokDennika(`Chyba: V „${text}“`), kde)
     assert.deepEqual(readdirSync(d), ['a.txt'], kde)
+    assert.deepEqual(await vazneNedostatky(s), [], kde)
     await s.click('[aria-label="Zavrieť hlásenie"]')
   }
   await riadok('lokalna', 'a.txt').waitFor()
@@ -326,6 +328,7 @@ test('a row whose name is not valid UTF-8 dragged onto the local pane says what 
   await s.mouse.up()
   await s.locator('.banner-chyby').waitFor()
   assert.equal(await banner(), textPonuky)
+  assert.deepEqual(await vazneNedostatky(s), [])
   assert.equal(await s.locator('[data-test=stav-ulohy]').count(), 0)
   await s.click('[aria-label="Zavrieť hlásenie"]')
   rmSync(d, { recursive: true, force: true })

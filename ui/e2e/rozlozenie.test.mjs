@@ -195,6 +195,7 @@ test('the tool rows stay still and inside their panes at every width and text si
           }
           await panel(strana, '.panel-titul .odkaz').click()
         }
+        assert.deepEqual(await vazneNedostatky(stranka), [], kde)
       }
       for (let i = 0; i < 2; i++) await stranka.click('button[aria-label="A− Menšie písmo"]')
     }
