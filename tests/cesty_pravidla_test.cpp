@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "claude/cesty_pravidla.h"
+#include "docasny_mount.h"
 #include "obycajny_pouzivatel.h"
 #include "pomocky.h"
 
@@ -286,35 +287,54 @@ TEST_F(LokalnaCesta, Odmietnutia) {
     EXPECT_EQ(*v, fs::canonical(projekt / "src" / "a.php"));
 }
 
-// Another name of a secret file (a hard link made inside the allowed folder) is that file: the
-// check of the path and the opened source refuse it, whatever name it was reached by; a file of
-// the project with two names of its own is not taken for one.
-TEST_F(LokalnaCesta, TvrdyOdkazTajnehoSuboru) {
+// Another path to a secret file is that file: a hard link made inside the allowed folder, a bind
+// mount of ~/.ssh there, or one of the key alone (a second path with one link). The check of the
+// path and the opened source refuse each, whatever name it was reached by; a file of the project
+// with two names of its own is not taken for one. The mounts are made as root (the tests run as
+// root) and always undone.
+TEST_F(LokalnaCesta, InaCestaKTajnemuSuboru) {
     const std::string d = domov.string();
     const std::string p = projekt.string();
-    fs::create_hard_link(domov / ".ssh" / "id_rsa", projekt / "kopia");
+    fs::create_directories(projekt / "binddir");
+    test::zapis_subor(projekt / "bindfile", "");
+    auto priecinok = test::DocasnyMount::bind(domov / ".ssh", projekt / "binddir");
+    ASSERT_TRUE(priecinok.ok()) << priecinok.chyba();
+    auto subor = test::DocasnyMount::bind(domov / ".ssh" / "id_rsa", projekt / "bindfile");
+    ASSERT_TRUE(subor.ok()) << subor.chyba();
+    ASSERT_EQ(fs::hard_link_count(projekt / "bindfile"), 1u);
+    // Another key for the hard link: the mounted one keeps its single link.
+    test::zapis_subor(domov / ".ssh" / "id_ed25519", "kluc 2");
+    fs::create_hard_link(domov / ".ssh" / "id_ed25519", projekt / "kopia");
     fs::create_hard_link(projekt / "src" / "a.php", projekt / "b.php");
-    auto v = over_lokalnu_cestu(p, p + "/kopia", d);
-    ASSERT_FALSE(v.ok());
-    EXPECT_EQ(v.chyba(), p + "/kopia: z tohto miesta Claude nič nenahrá");
+
+    const fs::path tajne_cesty[] = {projekt / "kopia", projekt / "binddir" / "id_rsa", projekt / "bindfile"};
+    for (const fs::path& c : tajne_cesty) {
+        auto v = over_lokalnu_cestu(p, c.string(), d);
+        ASSERT_FALSE(v.ok()) << c;
+        EXPECT_EQ(v.chyba(), c.string() + ": z tohto miesta Claude nič nenahrá");
+        EXPECT_FALSE(otvor_zdroj_nahravania(p, c, d).ok()) << c;
+    }
     EXPECT_TRUE(over_lokalnu_cestu(p, p + "/b.php", d).ok());
+    EXPECT_TRUE(over_lokalnu_cestu(p, p + "/src/a.php", d).ok());
     // One set of places for a whole call, as the folder upload keeps it.
     TajneMiesta tajne(d);
     for (int i = 0; i < 2; ++i) {
-        auto z = otvor_zdroj_nahravania(p, projekt / "kopia", tajne);
-        ASSERT_FALSE(z.ok());
-        EXPECT_EQ(z.chyba(), p + "/kopia: z tohto miesta Claude nič nenahrá");
-        EXPECT_EQ(z.chyba_hodnota().druh, DruhChyby::odmietnute);
+        for (const fs::path& c : tajne_cesty) {
+            auto z = otvor_zdroj_nahravania(p, c, tajne);
+            ASSERT_FALSE(z.ok()) << c;
+            EXPECT_EQ(z.chyba(), c.string() + ": z tohto miesta Claude nič nenahrá");
+            EXPECT_EQ(z.chyba_hodnota().druh, DruhChyby::odmietnute);
+        }
         EXPECT_TRUE(otvor_zdroj_nahravania(p, projekt / "b.php", tajne).ok());
         EXPECT_TRUE(otvor_zdroj_nahravania(p, projekt / "src" / "a.php", tajne).ok());
     }
-    EXPECT_FALSE(otvor_zdroj_nahravania(p, projekt / "kopia", d).ok());
 }
 
 // A walk of the secret places that can't finish can't tell which files they hold: a folder of
-// ~/.ssh the user can't open sorts before the key, so the walk stops before it, and a hard link
-// of the key made elsewhere is then refused like any file with more than one name, not taken.
-// A file with one name is not affected. Run as an unprivileged user: root opens every folder.
+// ~/.ssh the user can't open sorts before the key, so the walk stops before it. A file on the
+// device the walk could not cover is then refused, whatever its links, with a text that says the
+// places could not be checked; one on another device is taken. Run as an unprivileged user:
+// root opens every folder.
 TEST_F(LokalnaCesta, NedokoncenyPrechodTajnychMiestOdmieta) {
     const std::string d = domov.string();
     const std::string p = projekt.string();
@@ -328,7 +348,17 @@ TEST_F(LokalnaCesta, NedokoncenyPrechodTajnychMiestOdmieta) {
     fs::create_hard_link(domov / ".ssh" / "id_rsa", projekt / "kopia");
     fs::create_hard_link(projekt / "src" / "a.php", projekt / "b.php");
     test::zapis_subor(projekt / "c.txt", "c");
-    const std::string odmietnute = p + "/kopia: z tohto miesta Claude nič nenahrá";
+    fs::create_directories(projekt / "ine");
+    auto ine = test::DocasnyMount::tmpfs(projekt / "ine");
+    ASSERT_TRUE(ine.ok()) << ine.chyba();
+    test::zapis_subor(projekt / "ine" / "d.txt", "d");
+    fs::permissions(projekt / "ine" / "d.txt", fs::perms::owner_read | fs::perms::owner_write |
+                                                    fs::perms::group_read | fs::perms::others_read);
+    auto neoverene = [&](const std::string& c) {
+        return c + ": tajné miesto " + d + "/.ssh sa nepodarilo celé prezrieť (" + d +
+               "/.ssh/a: Permission denied (os error 13)) — nedá sa overiť, že tento súbor nie je z neho, preto ho "
+               "Claude nenahrá";
+    };
     // Every place the user may look at, the program's data folder too: only the folder inside
     // ~/.ssh stops the walk.
     test::Premenna home("HOME", domov.c_str());
@@ -338,15 +368,14 @@ TEST_F(LokalnaCesta, NedokoncenyPrechodTajnychMiestOdmieta) {
         auto cesta = over_lokalnu_cestu(p, p + "/kopia", d);
         v += (cesta ? std::string("prijaté") : cesta.chyba()) + "\n";
         TajneMiesta tajne(d);
-        auto zdroj = otvor_zdroj_nahravania(p, projekt / "kopia", tajne);
-        v += (zdroj ? std::string("otvorené") : zdroj.chyba()) + "\n";
-        v += std::string(otvor_zdroj_nahravania(p, projekt / "c.txt", tajne) ? "otvorené" : "odmietnuté") + "\n";
-        auto dva = otvor_zdroj_nahravania(p, projekt / "b.php", tajne);
-        v += dva ? std::string("otvorené") : dva.chyba();
+        for (const char* rel : {"kopia", "c.txt", "b.php", "ine/d.txt"}) {
+            auto zdroj = otvor_zdroj_nahravania(p, projekt / rel, tajne);
+            v += (zdroj ? std::string("otvorené") : zdroj.chyba()) + "\n";
+        }
         return v;
     });
-    EXPECT_EQ(vystup, odmietnute + "\n" + odmietnute + "\n" + "otvorené\n" + p +
-                          "/b.php: z tohto miesta Claude nič nenahrá");
+    EXPECT_EQ(vystup, neoverene(p + "/kopia") + "\n" + neoverene(p + "/kopia") + "\n" + neoverene(p + "/c.txt") +
+                          "\n" + neoverene(p + "/b.php") + "\n" + "otvorené\n");
 }
 
 // A home reached through a link, and a ~/.ssh that is itself a link elsewhere: both the

@@ -19,6 +19,8 @@
 #include "claude/cesty_pravidla.h"
 #include "claude/nahravanie.h"
 #include "claude/pripojenie_pristupu.h"
+#include "claude/tabulka_nastrojov.h"
+#include "docasny_mount.h"
 #include "platforma/klucenka.h"
 #include "pomocky.h"
 #include "premenne_servera.h"
@@ -369,6 +371,51 @@ TEST_P(LokalneZdroje, SkusobneAkoOstre) {
         << *skuska;
     EXPECT_EQ(strom(koren), (std::map<std::string, std::string>{{"web/a.txt", "a"}, {"web/sub/b.txt", "b"}}));
     EXPECT_EQ(tajne_na_serveri(), std::vector<std::string>{});
+}
+
+// ~/.ssh bind-mounted into the project, and the key alone bind-mounted onto a file of it: each
+// gives the secret a second path with one link. ftp_nahraj refuses both, the folder upload and
+// its dry run leave them out with the same reason, and the project's own file goes up. The
+// mounts are made as root (the tests run as root) and always undone.
+TEST_P(LokalneZdroje, PripojeneTajneMiestaSaNenahraju) {
+    test::zapis_subor(projekt / "a.txt", "a");
+    fs::create_directories(projekt / "binddir");
+    test::zapis_subor(projekt / "bindfile", "");
+    auto priecinok = test::DocasnyMount::bind(ssh, projekt / "binddir");
+    ASSERT_TRUE(priecinok.ok()) << priecinok.chyba();
+    auto subor = test::DocasnyMount::bind(ssh / "id_rsa", projekt / "bindfile");
+    ASSERT_TRUE(subor.ok()) << subor.chyba();
+    pravidlo.lokalny_koren = projekt.string();
+    auto nastroj = [&](const char* meno, const JsonMapa& arg) {
+        return vykonaj_telo(*najdi_nastroj(meno), prostredie, &pravidlo, arg, akcia);
+    };
+    auto tajne = [&](const std::string& rel) {
+        return (projekt / rel).string() + ": z tohto miesta Claude nič nenahrá";
+    };
+    for (const std::string rel : {"binddir/id_rsa", "bindfile"}) {
+        auto v = nastroj("ftp_nahraj", JsonMapa{{"lokalna", (projekt / rel).string()}, {"vzdialena", "web/" + rel}});
+        ASSERT_FALSE(v.ok()) << rel;
+        EXPECT_EQ(v.chyba(), tajne(rel));
+    }
+    auto a = nastroj("ftp_nahraj", JsonMapa{{"lokalna", (projekt / "a.txt").string()}, {"vzdialena", "a.txt"}});
+    EXPECT_TRUE(a.ok()) << a.chyba();
+    const JsonMapa preskocene = JsonMapa::array({
+        JsonMapa{{"cesta", "web/binddir/d.txt"}, {"dovod", tajne("binddir/d.txt")}},
+        JsonMapa{{"cesta", "web/binddir/id_rsa"}, {"dovod", tajne("binddir/id_rsa")}},
+        JsonMapa{{"cesta", "web/bindfile"}, {"dovod", tajne("bindfile")}},
+    });
+    for (const bool skusobne : {true, false}) {
+        auto v = nastroj("ftp_nahraj_balik", JsonMapa{{"lokalny_priecinok", projekt.string()},
+                                                      {"vzdialeny_priecinok", "web"},
+                                                      {"skusobne", skusobne}});
+        ASSERT_TRUE(v.ok()) << v.chyba();
+        auto r = citaj_prisne_mapa(*v);
+        ASSERT_TRUE(r.ok()) << *v;
+        EXPECT_EQ((*r)["preskocene"], preskocene) << *v;
+        EXPECT_EQ((*r)[skusobne ? "subory" : "nove"], JsonMapa::array({"web/a.txt"})) << *v;
+    }
+    EXPECT_EQ(tajne_na_serveri(), std::vector<std::string>{});
+    EXPECT_EQ(strom(koren), (std::map<std::string, std::string>{{"a.txt", "a"}, {"web/a.txt", "a"}}));
 }
 
 // A target that appears on the server after its folder was looked at: the plain rename (on

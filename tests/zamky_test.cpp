@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <limits.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -639,12 +640,71 @@ TEST(Zamky, DruheMenoSuboruVZamknutomPriecinku) {
         }
         ::close(fd);
     }
-    EXPECT_EQ(kontrola("out/hard-volny"), "Zamknutý priečinok " + hlboky + k);
-    EXPECT_EQ(zapis("out/hard-volny", Vytvorenie::ak_chyba), "Zamknutý priečinok " + hlboky + k);
+    const std::string neprehladany = "Zamknutý priečinok " + hlboky + " sa nedal celý prehľadať (" + hlboky +
+                                     ": podpriečinky idú hlbšie, než dovoľuje dĺžka cesty " + std::to_string(PATH_MAX) +
+                                     " bajtov — ďalej nejdem) — " + (m / "out" / "hard-volny").string() +
+                                     " môže byť iným menom súboru v ňom, neprepíšem ho (odomkni ho vo Tarvenidi)";
+    EXPECT_EQ(kontrola("out/hard-volny"), neprehladany);
+    EXPECT_EQ(zapis("out/hard-volny", Vytvorenie::ak_chyba), neprehladany);
     // A file of one name needs no search.
     EXPECT_EQ(zapis("out/novy", Vytvorenie::ak_chyba), "");
     ASSERT_TRUE(uloz_zamky({}).ok());
     ASSERT_TRUE(lokal_zmaz(hlboky).ok());  // a path too long for the usual removal
+}
+
+// A locked folder of more entries than the search looks at can't be told free of a file with
+// several names: the write is refused with that reason, naming the folder whose search was cut,
+// unless another locked folder is found to hold the file (then that one is named). A file of one
+// name needs no search.
+TEST(Zamky, HladanieNadHranicou) {
+    DocasnyPriecinok d;
+    Premenna home("HOME", d.cesta().c_str());
+    namespace fs = std::filesystem;
+    const fs::path m = fs::canonical(d.cesta()) / "m";
+    fs::create_directories(m / "big");
+    fs::create_directories(m / "small");
+    fs::create_directories(m / "out");
+    {
+        const int fd = ::open((m / "big").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        for (int i = 0; i < 100'001; ++i) {
+            const int f = ::openat(fd, std::to_string(i).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(f, 0) << std::strerror(errno);
+            ::close(f);
+        }
+        ::close(fd);
+    }
+    test::zapis_subor(m / "small" / "f.txt", "povodny");
+    test::zapis_subor(m / "volny.txt", "volny");
+    fs::create_hard_link(m / "small" / "f.txt", m / "out" / "hard-small");
+    fs::create_hard_link(m / "volny.txt", m / "out" / "hard-volny");
+    const std::string big = (m / "big").string(), small = (m / "small").string();
+    ASSERT_TRUE(uloz_zamky({"lok:" + big, "lok:" + small}).ok());
+    const std::string k = " (odomkni ho vo Tarvenidi)";
+    struct Pripad {
+        const char* rel;
+        std::string ocakavane;  // empty: allowed
+    };
+    const Pripad pripady[] = {
+        {"out/hard-volny", "Zamknutý priečinok " + big + " sa nedal celý prehľadať (viac ako 100000 položiek) — " +
+                               (m / "out" / "hard-volny").string() + " môže byť iným menom súboru v ňom, neprepíšem ho" + k},
+        {"out/hard-small", "Zamknutý priečinok " + small + " — neprepíšem ho" + k},
+        {"out/novy.txt", ""},
+    };
+    for (const auto& p : pripady) {
+        const std::string c = (m / p.rel).string();
+        auto v = skontroluj_zamok_lokalny(Ukon::prepis(), c);
+        EXPECT_EQ(v.ok() ? "" : v.chyba(), p.ocakavane) << p.rel;
+        if (!v.ok()) {
+            EXPECT_EQ(v.chyba_hodnota().druh, DruhChyby::zamok) << p.rel;
+            EXPECT_EQ(v.chyba_hodnota().zamok, DruhZamku::priecinok) << p.rel;
+        }
+        auto o = otvor_ciel_na_zapis(c, Vytvorenie::ak_chyba, posud_lokalny_zapis);
+        EXPECT_EQ(o.ok() ? "" : o.chyba(), p.ocakavane) << p.rel;
+    }
+    EXPECT_EQ(test::citaj_subor(m / "small" / "f.txt"), "povodny");
+    EXPECT_EQ(test::citaj_subor(m / "volny.txt"), "volny");
+    ASSERT_TRUE(uloz_zamky({}).ok());
 }
 
 // Host names are not case-sensitive for the one-writer guard of remote files either.

@@ -403,7 +403,8 @@ std::vector<std::filesystem::path> tajne_miesta_vsetky(const std::string& domov)
 
 namespace {
 
-// Entries a walk of the secret places of one device looks at before it gives up telling.
+// Entries the walk of the secret places looks at in one call, all places together, before it
+// gives up telling which files they hold.
 constexpr size_t MAX_PRECHODU_TAJNYCH = 200'000;
 
 bool je_systemove(const std::filesystem::path& m) {
@@ -428,41 +429,34 @@ bool TajneMiesta::obsahuje(const std::filesystem::path& cesta) const {
     return std::any_of(cesty_.begin(), cesty_.end(), [&](const auto& m) { return je_pod(cesta, m); });
 }
 
+void TajneMiesta::prejdi() {
+    if (prejdene_) return;
+    prejdene_ = true;
+    // Each place once, though it is listed in its written and its resolved form.
+    std::vector<std::string> miesta;
+    std::set<IdentitaSuboru> korene;
+    for (const auto& m : cesty_) {
+        if (je_systemove(m)) continue;
+        struct stat ms {};
+        if (::lstat(m.c_str(), &ms) == 0 && !korene.insert({ms.st_dev, ms.st_ino}).second) continue;
+        miesta.push_back(m.string());
+    }
+    // A place on another device is walked too: a bind mount inside it may hold a file's path.
+    prechod_ = hladaj_podla_identity(miesta, MAX_PRECHODU_TAJNYCH, [&](const struct stat& st) {
+        if (S_ISREG(st.st_mode)) subory_.insert({st.st_dev, st.st_ino});
+        return false;
+    });
+}
+
 bool TajneMiesta::drzi(const struct stat& st) {
     if (systemove_.count(st.st_dev)) return true;
-    // One name only: no other name can be a secret file's.
-    if (st.st_nlink <= 1) return false;
-    if (!prejdene_.count(st.st_dev)) {
-        prejdene_.insert(st.st_dev);
-        size_t videne = 0;
-        for (const auto& m : cesty_) {
-            if (je_systemove(m)) continue;
-            struct stat ms {};
-            if (::lstat(m.c_str(), &ms) != 0) {
-                // A place that isn't there holds nothing; one that can't be looked at may be
-                // on any device.
-                if (errno != ENOENT && errno != ENOTDIR) nejasne_ = true;
-                continue;
-            }
-            // A place on another device is walked too: a bind mount of this file's device
-            // inside it may hold a name of the file.
-            if (S_ISREG(ms.st_mode)) {
-                subory_.insert({ms.st_dev, ms.st_ino});
-                continue;
-            }
-            if (!S_ISDIR(ms.st_mode)) continue;
-            auto prechod = prejdi_lokalny_priecinok(m.string(), [&](const PolozkaPrechodu& p) -> Vysledok<bool> {
-                if (++videne > MAX_PRECHODU_TAJNYCH) return chyba("");
-                if (S_ISREG(p.st.st_mode) && p.st.st_nlink > 1) subory_.insert({p.st.st_dev, p.st.st_ino});
-                return S_ISDIR(p.st.st_mode);
-            }, PrechodPriecinka::cely);
-            // Whatever cut the walk short (the entry limit, an entry it can't read, a folder
-            // removed meanwhile), the files after that point were not seen.
-            if (!prechod) nedokoncene_.insert(st.st_dev);
-        }
-    }
-    // Places not walked to the end can't tell: a file with several names is then not taken.
-    return nejasne_ || nedokoncene_.count(st.st_dev) || subory_.count({st.st_dev, st.st_ino});
+    prejdi();
+    return subory_.count({st.st_dev, st.st_ino}) > 0;
+}
+
+const NeprezreteMiesto* TajneMiesta::neoverene(const struct stat& st) {
+    prejdi();
+    return prechod_.nepokryte(st.st_dev);
 }
 
 namespace {
@@ -475,6 +469,11 @@ Vysledok<void> over_miesto(std::string_view lokalny_koren, const std::filesystem
                            const struct stat* subor) {
     if (tajne.obsahuje(skutocna) || tajne.obsahuje(napisana) || (subor && tajne.drzi(*subor)))
         return chyba(dana + ": z tohto miesta Claude nič nenahrá", DruhChyby::odmietnute);
+    // Only a file the walk could have missed: one on a device it did not cover.
+    if (const NeprezreteMiesto* n = subor ? tajne.neoverene(*subor) : nullptr)
+        return chyba(dana + ": tajné miesto " + n->miesto + " sa nepodarilo celé prezrieť (" + n->dovod +
+                         ") — nedá sa overiť, že tento súbor nie je z neho, preto ho Claude nenahrá",
+                     DruhChyby::odmietnute);
 
     if (!lokalny_koren.empty()) {
         const std::string koren(lokalny_koren);

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "udaje/hladanie_identity.h"
 #include "zaklad/chyba.h"
 #include "zaklad/json.h"
 #include "zaklad/zdroj.h"
@@ -111,38 +112,43 @@ std::vector<std::filesystem::path> tajne_miesta(const std::filesystem::path& dom
 std::vector<std::filesystem::path> tajne_miesta_vsetky(const std::string& domov);
 
 // The secret places of one call, resolved once (`tajne_miesta_vsetky`), and what they hold by
-// identity: a file with more than one name may be a hard link of a secret file made anywhere on
-// its device, so for such a file the places on that device are walked (once per device and
-// call) for the files they hold, and the pseudo file systems are told by their device.
+// identity: a file reached by another path than through a place (a hard link made anywhere on
+// its device, a bind mount of a place's folder or of one of its files) is still theirs. So the
+// first file asked about has the places walked for every file they hold (once per call, a
+// bounded walk, `hladaj_podla_identity`), and the pseudo file systems are told by their device.
 class TajneMiesta {
 public:
     explicit TajneMiesta(const std::string& domov);
     const std::vector<std::filesystem::path>& cesty() const { return cesty_; }
     // The path is at or below one of the places.
     bool obsahuje(const std::filesystem::path& cesta) const;
-    // The file `st` describes is one the places hold, under whatever name it was reached.
+    // The file `st` describes is one the places hold, under whatever path it was reached.
     bool drzi(const struct stat& st);
+    // The place whose walk did not cover the device of the file `st` describes: whether the
+    // places hold that file can't be told. None when the walk covered it.
+    const NeprezreteMiesto* neoverene(const struct stat& st);
 
 private:
+    void prejdi();
     std::vector<std::filesystem::path> cesty_;
-    std::set<dev_t> prejdene_;                // devices whose places were walked
-    std::set<IdentitaSuboru> subory_;         // files with several names found inside them
-    std::set<dev_t> nedokoncene_;             // devices whose walk was cut short
-    bool nejasne_ = false;                    // a place could not be looked at at all
-    std::set<dev_t> systemove_;               // devices of the pseudo file systems
+    bool prejdene_ = false;
+    std::set<IdentitaSuboru> subory_;  // the files found inside them
+    Hladanie prechod_;                 // its places not seen whole
+    std::set<dev_t> systemove_;        // devices of the pseudo file systems
 };
 
 // Checks a local upload source: absolute, existing, not at or below a secret place (each
-// place compared in its written and its resolved form, the path likewise), not another name
-// of a file a secret place holds, and inside `lokalny_koren` when that is set. Gives the
-// resolved path, or the refusal text (which names the path as Claude gave it).
+// place compared in its written and its resolved form, the path likewise), not a file a secret
+// place holds nor one on a device their walk could not cover, and inside `lokalny_koren` when
+// that is set. Gives the resolved path, or the refusal text (which names the path as Claude
+// gave it).
 Vysledok<std::filesystem::path> over_lokalnu_cestu(std::string_view lokalny_koren, std::string_view cesta,
                                                    const std::string& domov);
 
 // Opens a checked local upload source as `otvor_lokalny_zdroj` does (no link at the last
 // component, no wait, a regular file, with `ocakavana` only the file the check saw), then checks
 // where the opened file really lies, whatever the path led through, and which file it is: not
-// at or below a secret place nor a file one holds, and inside `lokalny_koren` when that is set.
+// at or below a secret place nor a file one holds (nor one their walk could have missed), and inside `lokalny_koren` when that is set.
 // The refusals name `cesta`.
 Vysledok<LokalnyZdroj> otvor_zdroj_nahravania(std::string_view lokalny_koren, const std::filesystem::path& cesta,
                                               TajneMiesta& tajne,

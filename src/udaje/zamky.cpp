@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "udaje/hladanie_identity.h"
 #include "udaje/lokal.h"
 #include "zaklad/json.h"
 #include "zaklad/text.h"
@@ -356,19 +357,29 @@ Vysledok<void> skontroluj_zamok(const std::vector<std::string>& kluce, const Roz
             if (z.presny && rozlisenie->identita(z.cesta) == rozlisenie->ciel)
                 return odmietnutie(z, std::string(" — ") + fraza(ukon.druh) + kOdomkni);
     }
-    // So is a name inside a locked folder: each is searched where it leads (the search's
-    // bound is shared by them all), and the file found is named by the lock nearest to it.
+    // So is a name inside a locked folder: each is searched where it leads, and the file found
+    // is named by the lock nearest to it. A folder whose search can't finish can't be told free
+    // of the file: that refuses with its own reason, once no other locked folder is found to
+    // hold the file.
     if (ukon.druh == Ukon::Druh::prepis && rozlisenie->hladaj) {
         const std::string dalej = std::string(" — ") + fraza(ukon.druh) + kOdomkni;
+        std::optional<Chyba> neprehladany;
         for (const auto& z : zamky) {
             if (z.presny) continue;
             auto najdene = rozlisenie->hladaj(z.tvary.back());
-            if (!najdene) return odmietnutie(z, dalej);
+            if (!najdene) {
+                if (!neprehladany)
+                    neprehladany = odmietnutie(z, " sa nedal celý prehľadať (" + najdene.chyba() + ") — " + c.front() +
+                                                      " môže byť iným menom súboru v ňom, " + fraza(ukon.druh) +
+                                                      kOdomkni);
+                continue;
+            }
             if (*najdene) {
                 const auto na = zamky_na_ceste(zamky, Tvary{**najdene});
                 return odmietnutie(na.empty() ? z : na.front(), dalej);
             }
         }
+        if (neprehladany) return *neprehladany;
     }
     return {};
 }
@@ -446,38 +457,18 @@ Vysledok<std::optional<std::string>> koniec_odkazu_lokalny(const std::string& ce
 
 namespace {
 
-// Entries a search for another name of a file looks at in one check, all locked folders
-// together; a search that would need more can't tell, and the write is refused.
+// Entries the search for another name of a file looks at in one locked folder; a folder that
+// holds more can't be told free of it, and the write is refused.
 constexpr size_t MAX_HLADANIA_MIEN = 100'000;
 
 // Where the file `ciel` lies inside the folder `priecinok` (a resolved place), by identity; none
-// when nowhere. Folders on other devices are entered too: one may hold a bind mount of the
-// file's device, and a name of the file under it. An entry the walk can't read, or more
-// entries than `videne` may still grow by, end it as an error.
-Vysledok<std::optional<std::string>> hladaj_meno(const std::string& priecinok, IdentitaSuboru ciel, size_t& videne) {
-    struct stat st {};
-    if (::stat(priecinok.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
-        return chyba_os_cesty(priecinok);
-    }
-    if (!S_ISDIR(st.st_mode))
-        return IdentitaSuboru{st.st_dev, st.st_ino} == ciel ? std::optional<std::string>(priecinok) : std::nullopt;
-    std::optional<std::string> najdene;
-    auto prechod = prejdi_lokalny_priecinok(
-        priecinok,
-        [&](const PolozkaPrechodu& p) -> Vysledok<bool> {
-            if (++videne > MAX_HLADANIA_MIEN)
-                return chyba("priveľa položiek na prehľadanie", DruhChyby::odmietnute);
-            const bool priecinok_polozky = S_ISDIR(p.st.st_mode);
-            if (!priecinok_polozky && IdentitaSuboru{p.st.st_dev, p.st.st_ino} == ciel) {
-                najdene = p.cesta;
-                return chyba("", DruhChyby::ina);  // found: the rest is not needed
-            }
-            return priecinok_polozky;
-        },
-        PrechodPriecinka::cely);
-    if (najdene) return najdene;
-    if (!prechod) return prechod.chyba_hodnota();
+// when nowhere; an error whose text says why when the search can't finish.
+Vysledok<std::optional<std::string>> hladaj_meno(const std::string& priecinok, IdentitaSuboru ciel) {
+    Hladanie h = hladaj_podla_identity({priecinok}, MAX_HLADANIA_MIEN, [&](const struct stat& st) {
+        return IdentitaSuboru{st.st_dev, st.st_ino} == ciel;
+    });
+    if (h.najdene) return h.najdene;
+    if (!h.neprezrete.empty()) return chyba(h.neprezrete.front().dovod, DruhChyby::odmietnute);
     return std::optional<std::string>();
 }
 
@@ -490,7 +481,6 @@ Vysledok<void> skontroluj_zamok_lokalny(const Ukon& ukon, const std::string& ces
     r.zamok = r.cesta;
     r.identita = identita_cesty;
     r.ciel = identita;
-    size_t videne = 0;
     if (ukon.druh == Ukon::Druh::prepis) {
         struct stat st {};
         const bool je = ::stat(cesta.c_str(), &st) == 0;
@@ -500,9 +490,7 @@ Vysledok<void> skontroluj_zamok_lokalny(const Ukon& ukon, const std::string& ces
         // again as the file given may have any number.
         const bool jedno_meno = je && (S_ISDIR(st.st_mode) || (r.ciel == tu && st.st_nlink <= 1));
         if (r.ciel && !jedno_meno)
-            r.hladaj = [&videne, ciel = *r.ciel](const std::string& priecinok) {
-                return hladaj_meno(priecinok, ciel, videne);
-            };
+            r.hladaj = [ciel = *r.ciel](const std::string& priecinok) { return hladaj_meno(priecinok, ciel); };
     }
     return skontroluj_zamok(aktualne_zamky(), RozsahZamkov::lokalny(), ukon, cesta, &r);
 }

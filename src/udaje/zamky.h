@@ -56,7 +56,8 @@ Vysledok<std::string> rozlis_cestu(const std::string& cesta, const SkutocnaCesta
 // `identita` gives the identity of what an exact lock's path reaches, compared with `ciel` (the
 // file a write would change); for a file with more than one name `hladaj` searches a locked
 // folder's place for it, answering where it lies there, nothing when it is not there, or an
-// error when the search can't finish (the check then refuses with that lock).
+// error saying why the search can't finish (the check then refuses, naming that folder and the
+// reason, unless another locked folder is found to hold the file).
 struct Rozlisenie {
     std::function<Vysledok<std::string>(const std::string&)> cesta;
     std::function<Vysledok<std::string>(const std::string&)> zamok;
@@ -102,7 +103,7 @@ auto so_zamkom(Stav& s, uint32_t id, const Ukon& ukon, const std::string& cesta,
 // The local scope; the places are the local system's (`realpath`, dangling links followed
 // through their chain). `identita` is that of the file a write changes, when it is known;
 // otherwise a write's path is asked for it. A file with more than one name is searched for in
-// the locked folders on its device, a bounded walk once per check.
+// the locked folders (`hladaj_podla_identity`, bounded for each folder).
 Vysledok<void> skontroluj_zamok_lokalny(const Ukon& ukon, const std::string& cesta,
                                         std::optional<IdentitaSuboru> identita = std::nullopt);
 // The user's locks judging a local file about to be written, on its real place and identity
