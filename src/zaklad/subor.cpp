@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "zaklad/fd.h"
+#include "zaklad/strom.h"
 #include "zaklad/udalosti.h"
 
 namespace tarvenida {
@@ -84,72 +85,90 @@ namespace {
 // The error of a step of the copy: the path it failed on and the system's text.
 std::string chyba_kopie(const std::string& cesta, int e) { return cesta + ": " + os_chyba(e); }
 
-// Copies the content of the folder open as `zdroj` into the empty folder open as `ciel`:
-// folders, regular files (content, mode and times) and links as links. A socket, a FIFO or a
-// device can't be copied and is nobody's data (a bridge socket left by a crash): left out.
-// `cesta` names the source folder in the error.
-Vysledok<void> kopiruj_obsah(int zdroj, int ciel, const std::string& cesta) {
-    Fd citac(::dup(zdroj));
-    if (!citac.platny()) return Chyba{chyba_kopie(cesta, errno)};
-    DIR* d = ::fdopendir(*citac);
-    if (!d) return Chyba{chyba_kopie(cesta, errno)};
-    (void)citac.uvolni();  // closedir owns it now
-    std::unique_ptr<DIR, int (*)(DIR*)> priecinok(d, ::closedir);
-    for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(d);
-        if (!e) {
-            if (errno) return Chyba{chyba_kopie(cesta, errno)};
-            break;
-        }
-        const std::string meno = e->d_name;
-        if (meno == "." || meno == "..") continue;
-        const std::string cela = cesta + "/" + meno;
-        struct stat st{};
-        if (::fstatat(zdroj, meno.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Chyba{chyba_kopie(cela, errno)};
-        if (S_ISDIR(st.st_mode)) {
-            if (::mkdirat(ciel, meno.c_str(), 0700) != 0) return Chyba{chyba_kopie(cela, errno)};
-            Fd z(::openat(zdroj, meno.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!z.platny()) return Chyba{chyba_kopie(cela, errno)};
-            Fd c(::openat(ciel, meno.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!c.platny()) return Chyba{chyba_kopie(cela, errno)};
-            SKUS(kopiruj_obsah(*z, *c, cela));
-            const timespec casy[2] = {st.st_atim, st.st_mtim};
-            if (::fchmod(*c, st.st_mode & 07777) != 0 || ::futimens(*c, casy) != 0)
-                return Chyba{chyba_kopie(cela, errno)};
-        } else if (S_ISREG(st.st_mode)) {
-            // Opened as checked: no link followed, no wait, and still a regular file.
-            Fd z(::openat(zdroj, meno.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            if (!z.platny()) return Chyba{chyba_kopie(cela, errno)};
-            struct stat zst{};
-            if (::fstat(*z, &zst) != 0) return Chyba{chyba_kopie(cela, errno)};
-            if (!S_ISREG(zst.st_mode)) continue;
-            Fd c(::openat(ciel, meno.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (!c.platny()) return Chyba{chyba_kopie(cela, errno)};
-            char buf[65536];
-            for (;;) {
-                auto n = citaj_raz(*z, buf, sizeof buf);
-                if (!n) return Chyba{cela + ": " + n.chyba()};
-                if (*n == 0) break;
-                if (auto w = zapis_vsetko(*c, buf, *n, DruhFd::subor); !w) return Chyba{cela + ": " + w.chyba()};
+// Copies the content of the folder `zdroj` into the empty folder open as `ciel`, through the
+// one walk of a local folder (no link followed): folders, regular files (content, mode and
+// times) and links as links. A socket, a FIFO or a device can't be copied and is nobody's data
+// (a bridge socket left by a crash): left out, with a line.
+Vysledok<void> kopiruj_obsah(const std::string& zdroj, int ciel) {
+    // The folders made on the walk's current path: each gets its mode and times once all it
+    // holds is written.
+    struct Uroven {
+        std::string rel;
+        Fd fd;
+        struct stat st;
+    };
+    std::vector<Uroven> otvorene;
+    auto dokonci = [&]() -> Vysledok<void> {
+        Uroven& u = otvorene.back();
+        const timespec casy[2] = {u.st.st_atim, u.st.st_mtim};
+        if (::fchmod(*u.fd, u.st.st_mode & 07777) != 0 || ::futimens(*u.fd, casy) != 0)
+            return Chyba{chyba_kopie(spoj_cesty(zdroj, u.rel), errno)};
+        otvorene.pop_back();
+        return {};
+    };
+    SKUS(prejdi_lokalny_priecinok(
+        zdroj,
+        [&](const PolozkaPrechodu& p) -> Vysledok<bool> {
+            const size_t lomka = p.rel.rfind('/');
+            const std::string rodic = lomka == std::string::npos ? std::string() : p.rel.substr(0, lomka);
+            const std::string meno = lomka == std::string::npos ? p.rel : p.rel.substr(lomka + 1);
+            while (!otvorene.empty() && otvorene.back().rel != rodic) SKUS(dokonci());
+            const int kam = otvorene.empty() ? ciel : *otvorene.back().fd;
+            if (S_ISDIR(p.st.st_mode)) {
+                if (::mkdirat(kam, meno.c_str(), 0700) != 0) return Chyba{chyba_kopie(p.cesta, errno)};
+                Fd c(::openat(kam, meno.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!c.platny()) return Chyba{chyba_kopie(p.cesta, errno)};
+                otvorene.push_back({p.rel, std::move(c), p.st});
+                return true;
             }
-            const timespec casy[2] = {zst.st_atim, zst.st_mtim};
-            if (::fchmod(*c, zst.st_mode & 07777) != 0 || ::futimens(*c, casy) != 0)
-                return Chyba{chyba_kopie(cela, errno)};
-            if (auto z2 = c.zavri(); !z2) return Chyba{cela + ": " + z2.chyba()};
-        } else if (S_ISLNK(st.st_mode)) {
-            std::string ciel_odkazu(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
-            const ssize_t n = ::readlinkat(zdroj, meno.c_str(), ciel_odkazu.data(), ciel_odkazu.size());
-            if (n < 0) return Chyba{chyba_kopie(cela, errno)};
-            if (size_t(n) >= ciel_odkazu.size()) return Chyba{chyba_kopie(cela, ENAMETOOLONG)};
-            ciel_odkazu.resize(size_t(n));
-            if (::symlinkat(ciel_odkazu.c_str(), ciel, meno.c_str()) != 0) return Chyba{chyba_kopie(cela, errno)};
-        } else {
+            if (S_ISREG(p.st.st_mode)) {
+                // Opened as checked: no link followed, no wait, and the very file the walk saw.
+                Fd z(::open(p.cesta.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                if (!z.platny()) return Chyba{chyba_kopie(p.cesta, errno)};
+                struct stat zst{};
+                if (::fstat(*z, &zst) != 0) return Chyba{chyba_kopie(p.cesta, errno)};
+                if (zst.st_dev != p.st.st_dev || zst.st_ino != p.st.st_ino)
+                    return Chyba{p.cesta + ": súbor sa počas presunu vymenil"};
+                Fd c(::openat(kam, meno.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+                if (!c.platny()) return Chyba{chyba_kopie(p.cesta, errno)};
+                char buf[65536];
+                for (;;) {
+                    auto n = citaj_raz(*z, buf, sizeof buf);
+                    if (!n) return Chyba{p.cesta + ": " + n.chyba()};
+                    if (*n == 0) break;
+                    if (auto w = zapis_vsetko(*c, buf, *n, DruhFd::subor); !w) return Chyba{p.cesta + ": " + w.chyba()};
+                }
+                const timespec casy[2] = {zst.st_atim, zst.st_mtim};
+                if (::fchmod(*c, zst.st_mode & 07777) != 0 || ::futimens(*c, casy) != 0)
+                    return Chyba{chyba_kopie(p.cesta, errno)};
+                if (auto z2 = c.zavri(); !z2) return Chyba{p.cesta + ": " + z2.chyba()};
+                return false;
+            }
+            if (S_ISLNK(p.st.st_mode)) {
+                std::string ciel_odkazu(size_t(p.st.st_size > 0 ? p.st.st_size : PATH_MAX) + 1, '\0');
+                const ssize_t n = ::readlink(p.cesta.c_str(), ciel_odkazu.data(), ciel_odkazu.size());
+                if (n < 0) return Chyba{chyba_kopie(p.cesta, errno)};
+                if (size_t(n) >= ciel_odkazu.size()) return Chyba{chyba_kopie(p.cesta, ENAMETOOLONG)};
+                ciel_odkazu.resize(size_t(n));
+                if (::symlinkat(ciel_odkazu.c_str(), kam, meno.c_str()) != 0)
+                    return Chyba{chyba_kopie(p.cesta, errno)};
+                return false;
+            }
             std::fprintf(stderr, "Tarvenida: %s nie je obyčajný súbor ani priečinok, pri presune ho vynechávam\n",
-                         cela.c_str());
-        }
-    }
+                         p.cesta.c_str());
+            return false;
+        },
+        PrechodPriecinka::cely));
+    while (!otvorene.empty()) SKUS(dokonci());
     return {};
+}
+
+// A tree of the program's own removed through the one careful delete (no link followed);
+// what can't be removed stays.
+void zmaz_strom(const std::filesystem::path& strom) {
+    Fd d(::open(strom.has_parent_path() ? strom.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string kde;
+    if (d.platny()) (void)zmaz_v(*d, strom.filename().string(), kde);
 }
 
 bool je_prazdny_priecinok(const std::filesystem::path& p) {
@@ -197,8 +216,7 @@ void odstran_docasne_kopie(const std::filesystem::path& novy) {
     for (const auto& k : kopie) {
         std::fprintf(stderr, "Tarvenida: odstraňujem kópiu %s, ktorú nechal prerušený presun priečinka s dátami\n",
                      k.c_str());
-        std::error_code ignoruj;
-        std::filesystem::remove_all(k, ignoruj);
+        zmaz_strom(k);
     }
 }
 
@@ -234,13 +252,12 @@ std::optional<Vysledok<std::string>> presun(const std::filesystem::path& stary, 
     // What a killed move left: the old folder set aside goes once its copy is in place, and
     // back to its place when it isn't; a copy that is not in place is removed.
     if (::lstat(odlozeny.c_str(), &st) == 0) {
-        std::error_code ec;
         if (::lstat(novy.c_str(), &st) == 0 && !je_prazdny_priecinok(novy)) {
             std::fprintf(stderr,
                          "Tarvenida: dokončujem prerušený presun priečinka s dátami do %s: odstraňujem starý "
                          "priečinok %s\n",
                          novy.c_str(), odlozeny.c_str());
-            fs::remove_all(odlozeny, ec);
+            zmaz_strom(odlozeny);
         } else if (::renameat2(AT_FDCWD, odlozeny.c_str(), AT_FDCWD, skutocny.c_str(), RENAME_NOREPLACE) == 0) {
             std::fprintf(stderr,
                          "Tarvenida: prerušený presun priečinka s dátami: %s je späť na %s a presun začína znova\n",
@@ -298,10 +315,7 @@ std::optional<Vysledok<std::string>> presun(const std::filesystem::path& stary, 
         std::string vzor = (novy.parent_path() / (novy.filename().string() + ".presuva-XXXXXX")).string();
         if (!::mkdtemp(vzor.data())) return nepresunuty(os_chyba(errno));
         const fs::path docasny = vzor;
-        auto odstran_docasny = [&] {
-            std::error_code ignoruj;
-            fs::remove_all(docasny, ignoruj);
-        };
+        auto odstran_docasny = [&] { zmaz_strom(docasny); };
         auto vrat_stary = [&] {
             (void)::renameat2(AT_FDCWD, odlozeny.c_str(), AT_FDCWD, skutocny.c_str(), RENAME_NOREPLACE);
         };
@@ -311,7 +325,7 @@ std::optional<Vysledok<std::string>> presun(const std::filesystem::path& stary, 
             odstran_docasny();
             return nepresunuty(os_chyba(e2));
         }
-        if (auto k = kopiruj_obsah(*zdroj, *ciel, skutocny.string()); !k.ok()) {
+        if (auto k = kopiruj_obsah(skutocny.string(), *ciel); !k.ok()) {
             odstran_docasny();
             return nepresunuty(k.chyba());
         }
@@ -344,10 +358,7 @@ std::optional<Vysledok<std::string>> presun(const std::filesystem::path& stary, 
         }
         // The old folder goes only once the new one is durably in place; when that can't be
         // made sure, it stays set aside and the next start removes it.
-        if (synchronizuj_priecinok(novy.parent_path()).ok()) {
-            std::error_code ec;
-            fs::remove_all(odlozeny, ec);
-        }
+        if (synchronizuj_priecinok(novy.parent_path()).ok()) zmaz_strom(odlozeny);
     }
     std::string riadok = "Tarvenida: priečinok s dátami presunutý z " + odkial + " do " + novy.string();
     if (odkaz) riadok += "; odkaz " + stary.string() + " zostal na mieste";
