@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,12 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "claude/most.h"
+#include "host/testhost.h"
 #include "pomocky.h"
 #include "zaklad/subor.h"
 #include "zaklad/udalosti.h"
@@ -228,6 +233,11 @@ public:
         if (pripojeny_) ::umount2(d_.cesta().c_str(), MNT_DETACH);
     }
     bool pripojeny() const { return pripojeny_; }
+    // Room made later, as a user who frees space.
+    bool zvacsi(int kib) {
+        const std::string volby = "size=" + std::to_string(kib) + "k";
+        return ::mount(nullptr, d_.cesta().c_str(), nullptr, MS_REMOUNT, volby.c_str()) == 0;
+    }
     const fs::path& cesta() const { return d_.cesta(); }
 
 private:
@@ -409,6 +419,207 @@ TEST(Subor, PresunDatovehoPriecinkaNikdyNeodrezeData) {
             EXPECT_EQ(test::citaj_subor(novy / "profily.json"), "[1]");
             EXPECT_FALSE(fs::exists(stary));
             bez_docasnych();
+        }
+    }
+}
+
+namespace {
+
+// One call through a `tarvenida --mcp` of its own: its standard input stays open until the
+// answer has come (an input that ends drops the calls still waiting).
+test::Proces volanie_mcp(const std::string& riadok) {
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::execl(TARVENIDA_BIN, TARVENIDA_BIN, "--mcp", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    test::Proces p;
+    const std::string vstup = riadok + "\n";
+    (void)!::write(in[1], vstup.data(), vstup.size());
+    char buf[4096];
+    while (p.out.find('\n') == std::string::npos) {
+        pollfd f{out[0], POLLIN, 0};
+        if (::poll(&f, 1, 60000) <= 0) break;  // a bound for a hang only
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        p.out.append(buf, size_t(n));
+    }
+    ::close(in[1]);
+    p.out += docitaj(out[0]);
+    p.err = docitaj(err[0]);
+    ::waitpid(pid, &p.status, 0);
+    return p;
+}
+
+Json profil(const std::string& id) {
+    return {{"id", id}, {"nazov", id}, {"protokol", "sftp"}, {"host", "h"}, {"port", 22}, {"pouzivatel", "u"}};
+}
+
+std::vector<std::string> id_profilov(const std::string& text) {
+    std::vector<std::string> v;
+    for (const auto& p : Json::parse(text)) v.push_back((p.is_array() ? p[0] : p["id"]).get<std::string>());
+    return v;
+}
+
+}  // namespace
+
+// An old data folder in use by a running program is never moved from under it: a later start
+// (here `tarvenida --mcp`, once the new place has room) leaves it where it is, says so and
+// reaches the running program's bridge there; what the program saves meanwhile stays with the
+// rest, and the first start after it has ended moves everything.
+TEST(Subor, PresunCakaNaProcesyStarehoPriecinka) {
+    test::DocasnyDomov d;
+    MalyTmpfs tmpfs(64);
+    ASSERT_TRUE(tmpfs.pripojeny()) << "mount tmpfs: " << std::strerror(errno);
+    test::Premenna xdg("XDG_DATA_HOME", (tmpfs.cesta() / "xdg").c_str());
+    const fs::path novy = cesta_dat();
+    const fs::path stary = d.domov() / "Library" / "Application Support" / "tarvenida";
+    fs::create_directories(stary);
+    test::zapis_subor(stary / "profily.json", zapis(Json::array({profil("p0"), profil("p1")})));
+    test::zapis_subor(stary / "claude-dennik.jsonl", std::string(256 * 1024, '\n'));
+
+    test::TestHost host({{"TARVENIDA_TEST_TREZOR", (d.cesta() / "trezor.json").string()},
+                         {"TARVENIDA_TEST_NASTROJE", "nahradnik"}});
+    // The host made its bridge in the folder it uses, the old one (no room for the move).
+    for (int i = 0; i < 400 && !fs::exists(stary / "claude-most.json"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(fs::exists(stary / "claude-most.json"));
+    auto r = host.invoke("profily_nacitaj");
+    ASSERT_EQ(r.status, 200) << r.telo;
+    EXPECT_EQ(id_profilov(r.telo), (std::vector<std::string>{"p0", "p1"}));
+    ASSERT_FALSE(fs::exists(novy));
+
+    ASSERT_TRUE(tmpfs.zvacsi(4096)) << std::strerror(errno);
+    const auto mcp = volanie_mcp(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"ftp_zoznam","arguments":{}}})");
+    EXPECT_EQ(mcp.err, "Tarvenida: priečinok s dátami " + stary.string() + " sa nepodarilo presunúť do " +
+                           novy.string() +
+                           " (používa ho iný spustený proces Tarvenidy); zostal na starom mieste a Tarvenida ho "
+                           "používa tam\n");
+    EXPECT_NE(mcp.out.find("nahradník: ftp_zoznam {}"), std::string::npos) << mcp.out;
+    EXPECT_EQ(mcp.out.find(APPKA_NEBEZI), std::string::npos) << mcp.out;
+    EXPECT_FALSE(fs::exists(novy));
+
+    r = host.invoke("profily_uloz", zapis(Json{{"profil", profil("pA")}}));
+    ASSERT_EQ(r.status, 200) << r.telo;
+    EXPECT_EQ(id_profilov(test::citaj_subor(stary / "profily.json")), (std::vector<std::string>{"p0", "p1", "pA"}));
+    host.zastav();
+
+    const std::vector<Start> starty = spusti_naraz(1);
+    ASSERT_EQ(starty.size(), 1u);
+    EXPECT_EQ(starty[0].priecinok, novy.string()) << starty[0].log;
+    EXPECT_EQ(starty[0].log, "Tarvenida: priečinok s dátami presunutý z " + stary.string() + " do " + novy.string() + "\n");
+    EXPECT_EQ(id_profilov(test::citaj_subor(novy / "profily.json")), (std::vector<std::string>{"p0", "p1", "pA"}));
+    EXPECT_EQ(test::citaj_subor(novy / "claude-dennik.jsonl").size(), 256u * 1024);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(stary)));
+}
+
+// An old folder in use that something else takes away while the program runs is not made
+// again where it was: the program says so once and goes on with the new place.
+TEST(Subor, PouzivanyStaryPriecinokOdnesenyZvonku) {
+    test::DocasnyDomov d;
+    MalyTmpfs tmpfs(64);
+    ASSERT_TRUE(tmpfs.pripojeny()) << "mount tmpfs: " << std::strerror(errno);
+    test::Premenna xdg("XDG_DATA_HOME", (tmpfs.cesta() / "xdg").c_str());
+    const fs::path novy = cesta_dat();
+    const fs::path stary = d.domov() / "Library" / "Application Support" / "tarvenida";
+    fs::create_directories(stary);
+    test::zapis_subor(stary / "velky", std::string(256 * 1024, 'v'));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(datovy_priecinok(), stary);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("sa nepodarilo presunúť"), std::string::npos);
+
+    fs::rename(stary, d.cesta() / "inde");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(datovy_priecinok(), novy);
+    EXPECT_EQ(datovy_priecinok(), novy);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Tarvenida: priečinok s dátami " + stary.string() +
+                  " sa medzitým presunul alebo zmizol; Tarvenida doň už nezapisuje a ďalej používa " + novy.string() +
+                  "\n");
+    EXPECT_FALSE(fs::exists(stary));
+}
+
+// What a move across file systems leaves when its process is killed, at each moment, is dealt
+// with by the next start, which says so and ends with the whole data in the new place and
+// nothing else left; the start after it has nothing to say.
+TEST(Subor, ZabityPresunDokonciNasledujuciStart) {
+    struct Pripad {
+        const char* nazov;
+        bool odkaz;             // the old place is a link to the folder
+        bool stary;             // the old folder still at its place
+        bool odlozeny;          // the old folder set aside (the copy was whole)
+        bool odlozeny_ciastocny;  // ... and partly removed already
+        const char* kopia;      // the temporary copy's profily.json; null: none
+        bool novy;              // the copy already in place
+        std::vector<std::string> riadky;  // the lines' beginnings, in order
+    };
+    const Pripad tabulka[] = {
+        {"zabitý počas kopírovania", false, true, false, false, "", false,
+         {"odstraňujem kópiu ", "priečinok s dátami presunutý z "}},
+        {"zabitý po odložení starého", false, false, true, false, "[1]", false,
+         {"prerušený presun priečinka s dátami: ", "odstraňujem kópiu ", "priečinok s dátami presunutý z "}},
+        {"odkaz: zabitý po odložení starého", true, false, true, false, "[1]", false,
+         {"prerušený presun priečinka s dátami: ", "odstraňujem kópiu ", "priečinok s dátami presunutý z "}},
+        {"zabitý po presune kópie na miesto", false, false, true, false, nullptr, true,
+         {"dokončujem prerušený presun priečinka s dátami do "}},
+        {"zabitý počas mazania starého", false, false, true, true, nullptr, true,
+         {"dokončujem prerušený presun priečinka s dátami do "}},
+    };
+    for (const auto& p : tabulka) {
+        SCOPED_TRACE(p.nazov);
+        test::DocasnyDomov d;
+        const fs::path novy = cesta_dat();
+        const fs::path stary = d.domov() / "Library" / "Application Support" / "tarvenida";
+        fs::create_directories(stary.parent_path());
+        const fs::path data = p.odkaz ? d.cesta() / "skutocne-data" : stary;
+        if (p.odkaz) fs::create_directory_symlink(data, stary);
+        auto napln = [](const fs::path& f, bool ciastocne) {
+            fs::create_directories(f / "zaloha");
+            test::zapis_subor(f / "zaloha" / "a", "b");
+            if (!ciastocne) test::zapis_subor(f / "profily.json", "[1]");
+        };
+        const fs::path odlozeny = data.string() + ".presunuty";
+        if (p.stary) napln(data, false);
+        if (p.odlozeny) napln(odlozeny, p.odlozeny_ciastocny);
+        const fs::path kopia = novy.parent_path() / "tarvenida.presuva-Ab12Cd";
+        if (p.kopia) {
+            fs::create_directories(kopia);
+            test::zapis_subor(kopia / "profily.json", p.kopia);
+        }
+        if (p.novy) napln(novy, false);
+
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE("štart " + std::to_string(start));
+            const std::vector<Start> starty = spusti_naraz(1);
+            ASSERT_EQ(starty.size(), 1u);
+            EXPECT_EQ(starty[0].priecinok, novy.string()) << starty[0].log;
+            std::vector<std::string> riadky;
+            for (size_t i = 0, j; i < starty[0].log.size(); i = j + 1) {
+                j = starty[0].log.find('\n', i);
+                if (j == std::string::npos) j = starty[0].log.size();
+                riadky.push_back(starty[0].log.substr(i, j - i));
+            }
+            if (start == 2) {
+                EXPECT_EQ(starty[0].log, "");
+            } else {
+                ASSERT_EQ(riadky.size(), p.riadky.size()) << starty[0].log;
+                for (size_t i = 0; i < riadky.size(); ++i)
+                    EXPECT_EQ(riadky[i].rfind("Tarvenida: " + p.riadky[i], 0), 0u) << riadky[i];
+            }
+            EXPECT_EQ(test::citaj_subor(novy / "profily.json"), "[1]");
+            EXPECT_EQ(test::citaj_subor(novy / "zaloha" / "a"), "b");
+            EXPECT_FALSE(fs::exists(odlozeny));
+            EXPECT_FALSE(fs::exists(kopia));
+            EXPECT_FALSE(fs::exists(data));
+            EXPECT_EQ(fs::is_symlink(stary), p.odkaz);
         }
     }
 }

@@ -115,6 +115,9 @@ Json udalost_spojenia(uint32_t id, const ZmenaSpojenia& zmena) {
 void ohlas_zmenu_spojenia(uint32_t id, const ZmenaSpojenia& zmena) { posli_udalost("spojenie", udalost_spojenia(id, zmena)); }
 
 void nastav_appku() {
+    // The data folder is settled before anything uses it, and an old one left in use is held
+    // from here to the end of the run.
+    (void)datovy_priecinok();
     Stav& s = stav();
     zaregistruj_profily();
     s.nastav_hlasenie(ohlas_zmenu_spojenia);

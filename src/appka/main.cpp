@@ -10,6 +10,7 @@
 #include "appka/lib.h"
 #include "claude/mcp.h"
 #include "zaklad/fd.h"
+#include "zaklad/subor.h"
 
 namespace {
 
@@ -38,7 +39,12 @@ void odmietni_bez_okna() { std::fputs("--appka-bez-okna je len pre ladiaci build
 [[noreturn]] void spusti(int argc, char** argv) {
     otvor_standardne();
     signal(SIGPIPE, SIG_IGN);
-    if (ma_argument(argc, argv, "--mcp")) std::exit(tarvenida::spusti_mcp());
+    if (ma_argument(argc, argv, "--mcp")) {
+        // The data folder is settled first and held for the whole run: an old one left in use
+        // by the running application is used (and its bridge found) where it is.
+        (void)tarvenida::miesto_dat();
+        std::exit(tarvenida::spusti_mcp());
+    }
     if (ma_argument(argc, argv, "--appka-bez-okna")) {
         odmietni_bez_okna();
         std::exit(2);

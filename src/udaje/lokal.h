@@ -11,42 +11,19 @@
 #include "zaklad/chyba.h"
 #include "zaklad/json.h"
 #include "zaklad/polozka.h"
+#include "zaklad/strom.h"
 
 namespace tarvenida {
 
 // The last name component of a path ("/" at the end ignored, "." components skipped); none
 // for "/", the empty path and a path ending in "..". Invalid UTF-8 is replaced: a name to show.
 std::optional<std::string> posledna_zlozka(std::string_view cesta);
-// `nazov` when it begins with "/"; else `cesta`, a "/" unless `cesta` is empty or ends with
-// one, then `nazov`.
-std::string spoj_cesty(std::string_view cesta, std::string_view nazov);
 // The path without its last component; none for "/" and the empty path.
 std::optional<std::string> nadradena_cesta(std::string_view cesta);
 // "file://…" percent-decoded to the exact bytes it names (a name that is not valid UTF-8
 // stays as it is: replaced, it would name another file); any other text unchanged. A NUL,
 // raw or decoded from "%00", is refused: every system call would stop at it, at another file.
 Vysledok<std::string> cesta_z_url(std::string_view cesta);
-
-// One entry met by a walk of a local folder.
-struct PolozkaPrechodu {
-    const std::string& rel;    // relative to the walked folder, "/"-joined, the names' own bytes
-    const std::string& cesta;  // the walked folder joined with `rel`
-    const struct stat& st;     // the entry's own metadata: a symbolic link is not followed
-};
-// What a walk does with an entry whose metadata can't be read (a folder that may be read but
-// not entered lists names the system then tells nothing of).
-enum class PrechodPriecinka {
-    citatelne,  // left out: the walk goes on with what can be read
-    cely,       // ends the walk with "{path}: {system error}": a search that must see everything
-};
-// Walks a local folder depth-first, the names of each folder in byte order, every folder
-// opened inside its parent without following a link (so nothing reached through a link is
-// ever listed). `navstiv` answers whether to enter a folder, or an error that ends the walk.
-// A folder that cannot be opened ends it with "{path}: {system error}". Going back up needs no
-// permission of the folder left, and a few descriptors at any depth.
-Vysledok<void> prejdi_lokalny_priecinok(const std::string& cesta,
-                                        const std::function<Vysledok<bool>(const PolozkaPrechodu&)>& navstiv,
-                                        PrechodPriecinka ako = PrechodPriecinka::citatelne);
 
 // The commands' bodies, for the dispatcher and for tests.
 std::string lokal_domov();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "zaklad/fd.h"
+#include "zaklad/strom.h"
 #include "zaklad/udalosti.h"
 
 namespace tarvenida {
@@ -84,72 +85,90 @@ namespace {
 // The error of a step of the copy: the path it failed on and the system's text.
 std::string chyba_kopie(const std::string& cesta, int e) { return cesta + ": " + os_chyba(e); }
 
-// Copies the content of the folder open as `zdroj` into the empty folder open as `ciel`:
-// folders, regular files (content, mode and times) and links as links. A socket, a FIFO or a
-// device can't be copied and is nobody's data (a bridge socket left by a crash): left out.
-// `cesta` names the source folder in the error.
-Vysledok<void> kopiruj_obsah(int zdroj, int ciel, const std::string& cesta) {
-    Fd citac(::dup(zdroj));
-    if (!citac.platny()) return Chyba{chyba_kopie(cesta, errno)};
-    DIR* d = ::fdopendir(*citac);
-    if (!d) return Chyba{chyba_kopie(cesta, errno)};
-    (void)citac.uvolni();  // closedir owns it now
-    std::unique_ptr<DIR, int (*)(DIR*)> priecinok(d, ::closedir);
-    for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(d);
-        if (!e) {
-            if (errno) return Chyba{chyba_kopie(cesta, errno)};
-            break;
-        }
-        const std::string meno = e->d_name;
-        if (meno == "." || meno == "..") continue;
-        const std::string cela = cesta + "/" + meno;
-        struct stat st{};
-        if (::fstatat(zdroj, meno.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Chyba{chyba_kopie(cela, errno)};
-        if (S_ISDIR(st.st_mode)) {
-            if (::mkdirat(ciel, meno.c_str(), 0700) != 0) return Chyba{chyba_kopie(cela, errno)};
-            Fd z(::openat(zdroj, meno.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!z.platny()) return Chyba{chyba_kopie(cela, errno)};
-            Fd c(::openat(ciel, meno.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!c.platny()) return Chyba{chyba_kopie(cela, errno)};
-            SKUS(kopiruj_obsah(*z, *c, cela));
-            const timespec casy[2] = {st.st_atim, st.st_mtim};
-            if (::fchmod(*c, st.st_mode & 07777) != 0 || ::futimens(*c, casy) != 0)
-                return Chyba{chyba_kopie(cela, errno)};
-        } else if (S_ISREG(st.st_mode)) {
-            // Opened as checked: no link followed, no wait, and still a regular file.
-            Fd z(::openat(zdroj, meno.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            if (!z.platny()) return Chyba{chyba_kopie(cela, errno)};
-            struct stat zst{};
-            if (::fstat(*z, &zst) != 0) return Chyba{chyba_kopie(cela, errno)};
-            if (!S_ISREG(zst.st_mode)) continue;
-            Fd c(::openat(ciel, meno.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (!c.platny()) return Chyba{chyba_kopie(cela, errno)};
-            char buf[65536];
-            for (;;) {
-                auto n = citaj_raz(*z, buf, sizeof buf);
-                if (!n) return Chyba{cela + ": " + n.chyba()};
-                if (*n == 0) break;
-                if (auto w = zapis_vsetko(*c, buf, *n, DruhFd::subor); !w) return Chyba{cela + ": " + w.chyba()};
+// Copies the content of the folder `zdroj` into the empty folder open as `ciel`, through the
+// one walk of a local folder (no link followed): folders, regular files (content, mode and
+// times) and links as links. A socket, a FIFO or a device can't be copied and is nobody's data
+// (a bridge socket left by a crash): left out, with a line.
+Vysledok<void> kopiruj_obsah(const std::string& zdroj, int ciel) {
+    // The folders made on the walk's current path: each gets its mode and times once all it
+    // holds is written.
+    struct Uroven {
+        std::string rel;
+        Fd fd;
+        struct stat st;
+    };
+    std::vector<Uroven> otvorene;
+    auto dokonci = [&]() -> Vysledok<void> {
+        Uroven& u = otvorene.back();
+        const timespec casy[2] = {u.st.st_atim, u.st.st_mtim};
+        if (::fchmod(*u.fd, u.st.st_mode & 07777) != 0 || ::futimens(*u.fd, casy) != 0)
+            return Chyba{chyba_kopie(spoj_cesty(zdroj, u.rel), errno)};
+        otvorene.pop_back();
+        return {};
+    };
+    SKUS(prejdi_lokalny_priecinok(
+        zdroj,
+        [&](const PolozkaPrechodu& p) -> Vysledok<bool> {
+            const size_t lomka = p.rel.rfind('/');
+            const std::string rodic = lomka == std::string::npos ? std::string() : p.rel.substr(0, lomka);
+            const std::string meno = lomka == std::string::npos ? p.rel : p.rel.substr(lomka + 1);
+            while (!otvorene.empty() && otvorene.back().rel != rodic) SKUS(dokonci());
+            const int kam = otvorene.empty() ? ciel : *otvorene.back().fd;
+            if (S_ISDIR(p.st.st_mode)) {
+                if (::mkdirat(kam, meno.c_str(), 0700) != 0) return Chyba{chyba_kopie(p.cesta, errno)};
+                Fd c(::openat(kam, meno.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!c.platny()) return Chyba{chyba_kopie(p.cesta, errno)};
+                otvorene.push_back({p.rel, std::move(c), p.st});
+                return true;
             }
-            const timespec casy[2] = {zst.st_atim, zst.st_mtim};
-            if (::fchmod(*c, zst.st_mode & 07777) != 0 || ::futimens(*c, casy) != 0)
-                return Chyba{chyba_kopie(cela, errno)};
-            if (auto z2 = c.zavri(); !z2) return Chyba{cela + ": " + z2.chyba()};
-        } else if (S_ISLNK(st.st_mode)) {
-            std::string ciel_odkazu(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
-            const ssize_t n = ::readlinkat(zdroj, meno.c_str(), ciel_odkazu.data(), ciel_odkazu.size());
-            if (n < 0) return Chyba{chyba_kopie(cela, errno)};
-            if (size_t(n) >= ciel_odkazu.size()) return Chyba{chyba_kopie(cela, ENAMETOOLONG)};
-            ciel_odkazu.resize(size_t(n));
-            if (::symlinkat(ciel_odkazu.c_str(), ciel, meno.c_str()) != 0) return Chyba{chyba_kopie(cela, errno)};
-        } else {
+            if (S_ISREG(p.st.st_mode)) {
+                // Opened as checked: no link followed, no wait, and the very file the walk saw.
+                Fd z(::open(p.cesta.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                if (!z.platny()) return Chyba{chyba_kopie(p.cesta, errno)};
+                struct stat zst{};
+                if (::fstat(*z, &zst) != 0) return Chyba{chyba_kopie(p.cesta, errno)};
+                if (zst.st_dev != p.st.st_dev || zst.st_ino != p.st.st_ino)
+                    return Chyba{p.cesta + ": súbor sa počas presunu vymenil"};
+                Fd c(::openat(kam, meno.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+                if (!c.platny()) return Chyba{chyba_kopie(p.cesta, errno)};
+                char buf[65536];
+                for (;;) {
+                    auto n = citaj_raz(*z, buf, sizeof buf);
+                    if (!n) return Chyba{p.cesta + ": " + n.chyba()};
+                    if (*n == 0) break;
+                    if (auto w = zapis_vsetko(*c, buf, *n, DruhFd::subor); !w) return Chyba{p.cesta + ": " + w.chyba()};
+                }
+                const timespec casy[2] = {zst.st_atim, zst.st_mtim};
+                if (::fchmod(*c, zst.st_mode & 07777) != 0 || ::futimens(*c, casy) != 0)
+                    return Chyba{chyba_kopie(p.cesta, errno)};
+                if (auto z2 = c.zavri(); !z2) return Chyba{p.cesta + ": " + z2.chyba()};
+                return false;
+            }
+            if (S_ISLNK(p.st.st_mode)) {
+                std::string ciel_odkazu(size_t(p.st.st_size > 0 ? p.st.st_size : PATH_MAX) + 1, '\0');
+                const ssize_t n = ::readlink(p.cesta.c_str(), ciel_odkazu.data(), ciel_odkazu.size());
+                if (n < 0) return Chyba{chyba_kopie(p.cesta, errno)};
+                if (size_t(n) >= ciel_odkazu.size()) return Chyba{chyba_kopie(p.cesta, ENAMETOOLONG)};
+                ciel_odkazu.resize(size_t(n));
+                if (::symlinkat(ciel_odkazu.c_str(), kam, meno.c_str()) != 0)
+                    return Chyba{chyba_kopie(p.cesta, errno)};
+                return false;
+            }
             std::fprintf(stderr, "Tarvenida: %s nie je obyčajný súbor ani priečinok, pri presune ho vynechávam\n",
-                         cela.c_str());
-        }
-    }
+                         p.cesta.c_str());
+            return false;
+        },
+        PrechodPriecinka::cely));
+    while (!otvorene.empty()) SKUS(dokonci());
     return {};
+}
+
+// A tree of the program's own removed through the one careful delete (no link followed);
+// what can't be removed stays.
+void zmaz_strom(const std::filesystem::path& strom) {
+    Fd d(::open(strom.has_parent_path() ? strom.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string kde;
+    if (d.platny()) (void)zmaz_v(*d, strom.filename().string(), kde);
 }
 
 bool je_prazdny_priecinok(const std::filesystem::path& p) {
@@ -157,27 +176,96 @@ bool je_prazdny_priecinok(const std::filesystem::path& p) {
     return std::filesystem::is_directory(p, ec) && std::filesystem::is_empty(p, ec) && !ec;
 }
 
-// Temporary folders of moves that ended with their process: only looked at under the move's lock.
-void odstran_stare_docasne(const std::filesystem::path& novy) {
+// Makes the renames in and out of `priecinok` durable: a crash afterwards finds it as it is now.
+Vysledok<void> synchronizuj_priecinok(const std::filesystem::path& priecinok) {
+    Fd d(::open(priecinok.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!d.platny() || ::fsync(*d) != 0) return Chyba{chyba_kopie(priecinok.string(), errno)};
+    return {};
+}
+
+// The folder the old place names: the place itself, or where a link there leads, also while
+// it leads nowhere (its folder set aside by a move). Empty when the link can't be read.
+std::filesystem::path skutocne_miesto(const std::filesystem::path& stary) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(stary, ec))) return stary;
+    std::filesystem::path ciel = std::filesystem::read_symlink(stary, ec);
+    if (ec) return {};
+    if (ciel.is_relative()) ciel = stary.parent_path() / ciel;
+    ciel = std::filesystem::weakly_canonical(ciel, ec);
+    return ec ? std::filesystem::path{} : ciel;
+}
+
+// Where a move sets the old folder aside once its copy is whole, before the copy goes into
+// place: a start that finds it there knows the copy was whole.
+std::filesystem::path odlozeny_stary(const std::filesystem::path& skutocny) {
+    std::filesystem::path p = skutocny;
+    p += ".presunuty";
+    return p;
+}
+
+// Copies left by moves whose process was killed; only looked at under the move's lock, so
+// none of them is still being made.
+void odstran_docasne_kopie(const std::filesystem::path& novy) {
     const std::string predpona = novy.filename().string() + ".presuva";
     std::error_code ec;
+    std::vector<std::filesystem::path> kopie;
     for (const auto& e : std::filesystem::directory_iterator(novy.parent_path(), ec)) {
         const std::string meno = e.path().filename().string();
-        if (meno == predpona || meno.rfind(predpona + "-", 0) == 0) {
-            std::error_code ignoruj;
-            std::filesystem::remove_all(e.path(), ignoruj);
-        }
+        if (meno == predpona || meno.rfind(predpona + "-", 0) == 0) kopie.push_back(e.path());
+    }
+    for (const auto& k : kopie) {
+        std::fprintf(stderr, "Tarvenida: odstraňujem kópiu %s, ktorú nechal prerušený presun priečinka s dátami\n",
+                     k.c_str());
+        zmaz_strom(k);
     }
 }
 
-}  // namespace
+bool je_ten_isty(const std::filesystem::path& cesta, int fd) {
+    struct stat a{}, b{};
+    return ::stat(cesta.c_str(), &a) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
-std::optional<Vysledok<std::string>> presun_stary_priecinok(const std::filesystem::path& stary,
-                                                            const std::filesystem::path& novy) {
+// The move, with `drzanie` (when given) receiving the old folder held shared when it stays
+// in use where it is.
+std::optional<Vysledok<std::string>> presun(const std::filesystem::path& stary, const std::filesystem::path& novy,
+                                            Fd* drzanie) {
+    namespace fs = std::filesystem;
     struct stat st{};
     if (stary.empty()) return std::nullopt;
-    // A new folder left empty by a move that once failed doesn't count: the data is still to come.
-    if (::lstat(novy.c_str(), &st) == 0 ? !je_prazdny_priecinok(novy) : errno != ENOENT) return std::nullopt;
+    const fs::path skutocny = skutocne_miesto(stary);
+    if (skutocny.empty()) return std::nullopt;
+    const fs::path odlozeny = odlozeny_stary(skutocny);
+    if (::lstat(odlozeny.c_str(), &st) != 0) {
+        if (::lstat(stary.c_str(), &st) != 0) return std::nullopt;
+        // A new folder left empty by a move that once failed doesn't count: the data is still to come.
+        if (::lstat(novy.c_str(), &st) == 0 ? !je_prazdny_priecinok(novy) : errno != ENOENT) return std::nullopt;
+    }
+
+    // Settled between processes (the window application and `--mcp` may start together) by a
+    // lock on the folder holding the old place, which is there as long as anything is to move:
+    // the first one moves, the others wait here and then find it moved.
+    Fd zamok(::open(stary.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!zamok.platny()) return std::nullopt;
+    while (::flock(*zamok, LOCK_EX) != 0)
+        if (errno != EINTR) return std::nullopt;
+
+    // What a killed move left: the old folder set aside goes once its copy is in place, and
+    // back to its place when it isn't; a copy that is not in place is removed.
+    if (::lstat(odlozeny.c_str(), &st) == 0) {
+        if (::lstat(novy.c_str(), &st) == 0 && !je_prazdny_priecinok(novy)) {
+            std::fprintf(stderr,
+                         "Tarvenida: dokončujem prerušený presun priečinka s dátami do %s: odstraňujem starý "
+                         "priečinok %s\n",
+                         novy.c_str(), odlozeny.c_str());
+            zmaz_strom(odlozeny);
+        } else if (::renameat2(AT_FDCWD, odlozeny.c_str(), AT_FDCWD, skutocny.c_str(), RENAME_NOREPLACE) == 0) {
+            std::fprintf(stderr,
+                         "Tarvenida: prerušený presun priečinka s dátami: %s je späť na %s a presun začína znova\n",
+                         odlozeny.c_str(), skutocny.c_str());
+        }
+    }
+    odstran_docasne_kopie(novy);
+
     if (::lstat(stary.c_str(), &st) != 0) return std::nullopt;
     const bool odkaz = S_ISLNK(st.st_mode);
     // A link is moved by the folder it leads to; the link itself stays.
@@ -185,34 +273,40 @@ std::optional<Vysledok<std::string>> presun_stary_priecinok(const std::filesyste
     if (!zdroj.platny()) return std::nullopt;
     struct stat zst{};
     if (::fstat(*zdroj, &zst) != 0 || !S_ISDIR(zst.st_mode) || zst.st_uid != ::geteuid()) return std::nullopt;
-    std::error_code ec;
-    const std::filesystem::path skutocny = odkaz ? std::filesystem::canonical(stary, ec) : stary;
-    if (ec) return std::nullopt;
     const std::string odkial =
         odkaz ? skutocny.string() + " (kam vedie odkaz " + stary.string() + ")" : stary.string();
     auto nepresunuty = [&](const std::string& dovod) -> Vysledok<std::string> {
+        // It stays in use where it is, held shared for the whole run, so no later start moves
+        // it away meanwhile. Under the move's lock no one else holds it exclusively.
+        if (drzanie) {
+            int r;
+            while ((r = ::flock(*zdroj, LOCK_SH)) != 0 && errno == EINTR) {
+            }
+            if (r == 0) *drzanie = std::move(zdroj);
+        }
         return Chyba{"Tarvenida: priečinok s dátami " + odkial + " sa nepodarilo presunúť do " + novy.string() + " (" +
                      dovod + "); zostal na starom mieste a Tarvenida ho používa tam"};
     };
 
-    // Settled once between processes (the window application and `--mcp` may start together):
-    // the first one moves, the others wait here and then find the new folder in place.
-    while (::flock(*zdroj, LOCK_EX) != 0)
+    // Every process that uses the old folder holds it shared: it moves only when none does.
+    while (::flock(*zdroj, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return nepresunuty("používa ho iný spustený proces Tarvenidy");
         if (errno != EINTR) return nepresunuty(os_chyba(errno));
-    struct stat teraz{};
-    if (::stat(stary.c_str(), &teraz) != 0 || teraz.st_dev != zst.st_dev || teraz.st_ino != zst.st_ino)
-        return std::nullopt;  // moved meanwhile
+    }
+    if (!je_ten_isty(stary, *zdroj)) return std::nullopt;  // moved meanwhile, by someone else
     if (::lstat(novy.c_str(), &st) == 0) {
-        if (!je_prazdny_priecinok(novy) || std::filesystem::is_empty(skutocny, ec) || ::rmdir(novy.c_str()) != 0)
+        std::error_code ec;
+        if (!je_prazdny_priecinok(novy) || fs::is_empty(skutocny, ec) || ::rmdir(novy.c_str()) != 0)
             return std::nullopt;
     } else if (errno != ENOENT) {
         return std::nullopt;
     }
     if (auto z = vytvor_sukromny_priecinok(novy.parent_path()); !z.ok()) return nepresunuty(z.chyba());
-    odstran_stare_docasne(novy);
 
     // No replace: a data folder made meanwhile by another program of the user is kept.
-    if (::renameat2(AT_FDCWD, skutocny.c_str(), AT_FDCWD, novy.c_str(), RENAME_NOREPLACE) != 0) {
+    if (::renameat2(AT_FDCWD, skutocny.c_str(), AT_FDCWD, novy.c_str(), RENAME_NOREPLACE) == 0) {
+        (void)synchronizuj_priecinok(novy.parent_path());
+    } else {
         const int e = errno;
         if (e == EEXIST) return std::nullopt;
         if (e != EXDEV) return nepresunuty(os_chyba(e));
@@ -220,31 +314,62 @@ std::optional<Vysledok<std::string>> presun_stary_priecinok(const std::filesyste
         // into place, and only then the old folder removed.
         std::string vzor = (novy.parent_path() / (novy.filename().string() + ".presuva-XXXXXX")).string();
         if (!::mkdtemp(vzor.data())) return nepresunuty(os_chyba(errno));
-        const std::filesystem::path docasny = vzor;
-        auto zlyhanie = [&](const std::string& dovod) {
-            std::error_code ignoruj;
-            std::filesystem::remove_all(docasny, ignoruj);
-            return nepresunuty(dovod);
+        const fs::path docasny = vzor;
+        auto odstran_docasny = [&] { zmaz_strom(docasny); };
+        auto vrat_stary = [&] {
+            (void)::renameat2(AT_FDCWD, odlozeny.c_str(), AT_FDCWD, skutocny.c_str(), RENAME_NOREPLACE);
         };
         Fd ciel(::open(docasny.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!ciel.platny()) return zlyhanie(os_chyba(errno));
-        if (auto k = kopiruj_obsah(*zdroj, *ciel, skutocny.string()); !k.ok()) return zlyhanie(k.chyba());
+        if (!ciel.platny()) {
+            const int e2 = errno;
+            odstran_docasny();
+            return nepresunuty(os_chyba(e2));
+        }
+        if (auto k = kopiruj_obsah(skutocny.string(), *ciel); !k.ok()) {
+            odstran_docasny();
+            return nepresunuty(k.chyba());
+        }
         const timespec casy[2] = {zst.st_atim, zst.st_mtim};
         (void)::futimens(*ciel, casy);
-        if (::fchmod(*ciel, 0700) != 0 || ::syncfs(*ciel) != 0) return zlyhanie(os_chyba(errno));
+        if (::fchmod(*ciel, 0700) != 0 || ::syncfs(*ciel) != 0) {
+            const int e2 = errno;
+            odstran_docasny();
+            return nepresunuty(os_chyba(e2));
+        }
+        // The whole copy is on disk: the old folder is set aside where the next start looks
+        // for it, so a move killed from here on is finished then, never taken for an old
+        // folder of its own beside a new one.
+        if (::renameat2(AT_FDCWD, skutocny.c_str(), AT_FDCWD, odlozeny.c_str(), RENAME_NOREPLACE) != 0) {
+            const int e2 = errno;
+            odstran_docasny();
+            return nepresunuty(os_chyba(e2));
+        }
+        if (auto s = synchronizuj_priecinok(odlozeny.parent_path()); !s.ok()) {
+            vrat_stary();
+            odstran_docasny();
+            return nepresunuty(s.chyba());
+        }
         if (::renameat2(AT_FDCWD, docasny.c_str(), AT_FDCWD, novy.c_str(), RENAME_NOREPLACE) != 0) {
             const int e2 = errno;
-            if (e2 == EEXIST) {
-                (void)zlyhanie("");
-                return std::nullopt;
-            }
-            return zlyhanie(os_chyba(e2));
+            vrat_stary();
+            odstran_docasny();
+            if (e2 == EEXIST) return std::nullopt;
+            return nepresunuty(os_chyba(e2));
         }
-        std::filesystem::remove_all(skutocny, ec);
+        // The old folder goes only once the new one is durably in place; when that can't be
+        // made sure, it stays set aside and the next start removes it.
+        if (synchronizuj_priecinok(novy.parent_path()).ok()) zmaz_strom(odlozeny);
     }
     std::string riadok = "Tarvenida: priečinok s dátami presunutý z " + odkial + " do " + novy.string();
     if (odkaz) riadok += "; odkaz " + stary.string() + " zostal na mieste";
     return Vysledok<std::string>(std::move(riadok));
+}
+
+}  // namespace
+
+std::optional<Vysledok<std::string>> presun_stary_priecinok(const std::filesystem::path& stary,
+                                                            const std::filesystem::path& novy) {
+    return presun(stary, novy, nullptr);
 }
 
 std::filesystem::path miesto_dat() {
@@ -254,17 +379,39 @@ std::filesystem::path miesto_dat() {
     std::lock_guard z(zamok_presunu);
     const std::filesystem::path stary = stara_cesta_dat();
     // Decided once per run for a place: the line about the move or the folder left where it
-    // is comes once at each start, and every store then uses the same folder.
-    static std::map<std::pair<std::filesystem::path, std::filesystem::path>, std::filesystem::path> rozhodnute;
-    if (auto r = rozhodnute.find({p, stary}); r != rozhodnute.end()) return r->second;
-    std::filesystem::path pouzity = p;
-    if (auto presun = presun_stary_priecinok(stary, p)) {
-        std::fprintf(stderr, "%s\n", presun->ok() ? presun->hodnota().c_str() : presun->chyba().c_str());
+    // is comes once at each start, and every store then uses the same folder. An old folder
+    // left in use is held for the whole run.
+    struct Rozhodnutie {
+        std::filesystem::path pouzity;
+        Fd drzanie;
+    };
+    static std::map<std::pair<std::filesystem::path, std::filesystem::path>, Rozhodnutie> rozhodnute;
+    if (auto r = rozhodnute.find({p, stary}); r != rozhodnute.end()) {
+        Rozhodnutie& d = r->second;
+        if (d.drzanie.platny() && !je_ten_isty(d.pouzity, *d.drzanie)) {
+            // Taken away from under this process by something that doesn't wait for it: nothing
+            // is written there any more, nor is it made there again.
+            std::fprintf(stderr,
+                         "Tarvenida: priečinok s dátami %s sa medzitým presunul alebo zmizol; Tarvenida doň už "
+                         "nezapisuje a ďalej používa %s\n",
+                         d.pouzity.c_str(), p.c_str());
+            std::fflush(stderr);
+            d.drzanie.zahod();
+            d.pouzity = p;
+        }
+        return d.pouzity;
+    }
+    Rozhodnutie d{p, Fd{}};
+    Fd drzanie;
+    if (auto presun_ = presun(stary, p, &drzanie)) {
+        std::fprintf(stderr, "%s\n", presun_->ok() ? presun_->hodnota().c_str() : presun_->chyba().c_str());
         std::fflush(stderr);
-        std::error_code ec;
-        if (!presun->ok()) {
-            // Not moved: the data stays in use where it is, and the next start tries again.
-            if (std::filesystem::is_directory(stary, ec)) pouzity = stary;
+        if (!presun_->ok()) {
+            // Not moved: the data stays in use where it is, and a later start tries again.
+            if (drzanie.platny()) {
+                d.pouzity = stary;
+                d.drzanie = std::move(drzanie);
+            }
         } else {
             // The folders only the old place needed, once empty (rmdir leaves any content alone).
             const std::filesystem::path library = stary.parent_path().parent_path();
@@ -272,7 +419,8 @@ std::filesystem::path miesto_dat() {
                 (void)::rmdir(f.c_str());
         }
     }
-    rozhodnute[{p, stary}] = pouzity;
+    const std::filesystem::path pouzity = d.pouzity;
+    rozhodnute.emplace(std::make_pair(p, stary), std::move(d));
     return pouzity;
 }
 

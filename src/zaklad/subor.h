@@ -24,8 +24,11 @@ std::filesystem::path cesta_dat();
 std::filesystem::path stara_cesta_dat();
 // The data folder, created (0700, as are its missing parents) on every call, after an old one
 // has been moved there (once: afterwards the new one exists). Decided once per run: when the
-// old folder could not be moved, the old folder itself, used where it is (the next start tries
-// again). A failure to create it is ignored: the stores then report their own.
+// old folder could not be moved, the old folder itself, used where it is and held (shared) for
+// the whole run, so no other start moves it meanwhile (the next start after the last one using
+// it tries again). An old folder in use that something else moves or removes meanwhile is not
+// made again: a line says so and the new place is used from then on. A failure to create it is
+// ignored: the stores then report their own.
 std::filesystem::path datovy_priecinok();
 // Where the data folder is in use, as `datovy_priecinok` decides it (an old folder moved
 // first), without creating it or touching its mode.
@@ -34,10 +37,13 @@ std::filesystem::path miesto_dat();
 // and `stary` is a folder of this user; the missing parents of `novy` are created 0700. A link
 // at `stary` is moved by the folder it leads to, the link left in place. Across file systems
 // what can be copied is copied (a socket, FIFO or device is left out) into a temporary folder
-// of this process, renamed into place, and then the old one removed. Processes settle it
-// between them: one moves, the others wait and find it moved. Nothing when there was nothing
-// to move; else the line for the log, as the value when the folder was moved and as the
-// error when it stayed.
+// of this process; once that is on disk the old folder is set aside as "{name}.presunuty", the
+// copy renamed into place and that made durable, and only then the old one removed. Processes
+// settle it between them: one moves, the others wait and find it moved; a folder that another
+// process holds as its data folder is not moved. What a killed move left is dealt with first,
+// each with a line: the old folder set aside is removed when its copy is in place and put back
+// otherwise, a temporary copy is removed. Nothing when there was nothing to move; else the line
+// for the log, as the value when the folder was moved and as the error when it stayed.
 std::optional<Vysledok<std::string>> presun_stary_priecinok(const std::filesystem::path& stary,
                                                             const std::filesystem::path& novy);
 // Creates `cesta` and each missing folder above it with mode 0700, so no folder the program
