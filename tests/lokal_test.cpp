@@ -595,8 +595,17 @@ TEST(LokalZmeny, CestaZUrl) {
     } tabulka[] = {
         {"file:///a%20b", "/a b"},        {"file:///a%2", "/a%2"},          {"file:///a%zz", "/a%zz"},
         {"file:///%C3%A9", "/\xC3\xA9"},  {"file:///%FF", "/\xFF"},         {"FILE:///a%20", "FILE:///a%20"},
-        {"/a%20b", "/a%20b"},             {"", ""},                          {"file://host/x", "host/x"},
-        {"file:///100%", "/100%"},
+        {"/a%20b", "/a%20b"},             {"", ""},                          {"file:///100%", "/100%"},
+        // The local forms of an address: no host, "localhost" (as any host name, in any case),
+        // or no authority at all.
+        {"file://localhost/a%20b", "/a b"}, {"file://LocalHost/a", "/a"},   {"file:/a%20b", "/a b"},
+        {"file://", ""},                  {"file://localhost", ""},          {"file:////a", "//a"},
+        {"file:a", "file:a"},             {"file:", "file:"},
+        // Another computer's file is not the same path here.
+        {"file://host/x", "file://host/x: adresa vedie na iný počítač („host“) — použiť viem len súbory z tohto počítača"},
+        {"file://host", "file://host: adresa vedie na iný počítač („host“) — použiť viem len súbory z tohto počítača"},
+        {"file://localhost.example/x",
+         "file://localhost.example/x: adresa vedie na iný počítač („localhost.example“) — použiť viem len súbory z tohto počítača"},
         // A NUL would cut the path short at another file: refused, raw or decoded.
         {"file:///a%00b", std::string(CESTA_S_NUL)}, {std::string("/a\0b", 4), std::string(CESTA_S_NUL)},
         {std::string("file:///a\0b", 11), std::string(CESTA_S_NUL)},
@@ -604,6 +613,39 @@ TEST(LokalZmeny, CestaZUrl) {
     for (const auto& p : tabulka) {
         auto r = cesta_z_url(p.vstup);
         EXPECT_EQ(r.ok() ? *r : r.chyba(), p.ocakavane) << p.vstup;
+    }
+}
+
+// A file dropped as an address in any local form is the local file; another host's is refused
+// before anything is copied.
+TEST(LokalZmeny, ImportAdriesVKazdejForme) {
+    Strom t;
+    const fs::path zdroj = t.cesta() / "zdroj";
+    fs::create_directories(zdroj);
+    zapis_subor(zdroj / "q", "obsah q");
+    const std::string z = zdroj.string();
+    struct Pripad {
+        std::string adresa;
+        std::string vysledok;  // the name given to the copy, or the error
+    };
+    const Pripad pripady[] = {
+        {"file://" + z + "/q", "q"},
+        {"file://localhost" + z + "/q", "q"},
+        {"file:" + z + "/q", "q"},
+        {"file://iny.example" + z + "/q",
+         "file://iny.example" + z + "/q: adresa vedie na iný počítač („iny.example“) — použiť viem len súbory z tohto počítača"},
+    };
+    int n = 0;
+    for (const auto& p : pripady) {
+        const fs::path ciel = t.cesta() / ("ciel" + std::to_string(++n));
+        fs::create_directories(ciel);
+        auto r = lokal_importuj({p.adresa}, ciel.string());
+        EXPECT_EQ(r.ok() ? (*r).at(0) : r.chyba(), p.vysledok) << p.adresa;
+        if (r.ok()) {
+            EXPECT_EQ(citaj_subor(ciel / "q"), "obsah q") << p.adresa;
+        } else {
+            EXPECT_TRUE(fs::is_empty(ciel)) << p.adresa;
+        }
     }
 }
 

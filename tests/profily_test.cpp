@@ -260,14 +260,15 @@ TEST(ProfilPrikazy, ZlyhanyZapisNechaKlucenku) {
     const std::string pred = citaj_subor(d.subor());
     // A folder in the way of the store's temporary file: the write fails even for root.
     fs::create_directory(d.subor().string() + ".tmp");
+    const std::string nezapisany = d.subor().string() + ": súbor sa nedá zapísať: Is a directory (os error 21)";
     auto r = prikaz("profily_uloz", {{"profil", json_profilu(profil("a", "A2"))}, {"heslo", "nove"}});
-    EXPECT_EQ(r.chyba(), "Is a directory (os error 21)");
+    EXPECT_EQ(r.chyba(), nezapisany);
     EXPECT_EQ(heslo_v_klucenke("a"), "stare");
     r = prikaz("profily_uloz", {{"profil", json_profilu(profil("b", "B"))}, {"heslo", "x"}});
-    EXPECT_EQ(r.chyba(), "Is a directory (os error 21)");
+    EXPECT_EQ(r.chyba(), nezapisany);
     EXPECT_EQ(heslo_v_klucenke("b"), std::nullopt);
     r = prikaz("profily_zmaz", {{"id", "a"}});
-    EXPECT_EQ(r.chyba(), "Is a directory (os error 21)");
+    EXPECT_EQ(r.chyba(), nezapisany);
     EXPECT_EQ(heslo_v_klucenke("a"), "stare");
     EXPECT_EQ(citaj_subor(d.subor()), pred);
     // With the store writable again both go through, password and all.

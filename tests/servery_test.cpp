@@ -45,6 +45,10 @@ TEST(Servery, CitanieSuboru) {
         {"{\"a:1\": \"x\"} z", {}},
         {"{\"a:1\": \"\xff\"}", {}},
         {"", {}},
+        // Nested deeper than the reader's bound: a file that doesn't parse, not a crash.
+        {"{\"a:1\": \"x\", \"b\": " + std::string(100000, '[') + std::string(100000, ']') + "}", {}},
+        // Within the bound, a bad entry costs only itself.
+        {"{\"a:1\": \"x\", \"b\": " + std::string(100, '[') + std::string(100, ']') + "}", {{"a:1", "x"}}},
     };
     for (const auto& p : pripady) {
         Domov d;
@@ -93,7 +97,8 @@ TEST(Servery, NeistyZoznamNieJeTichaDovera) {
         {"bajt navyše", [](const Domov& d) { zapis_subor(d.subor(), "{\"h:22\": \"SHA256:x\"}x"); }, "súbor je poškodený", true},
         {"nie mapa", [](const Domov& d) { zapis_subor(d.subor(), "[\"nie mapa\"]"); }, "súbor je poškodený", true},
         {"priečinok namiesto súboru", [](const Domov& d) { fs::create_directories(d.subor()); }, "Is a directory", false},
-        {"nedá sa zapísať", [](const Domov& d) { fs::create_directories(d.subor().string() + ".tmp"); }, "zapamätať", false},
+        {"nedá sa zapísať", [](const Domov& d) { fs::create_directories(d.subor().string() + ".tmp"); },
+         "servery.json: súbor sa nedá zapísať: Is a directory (os error 21)", false},
     };
     int n = 0;
     for (const auto& p : pripady) {
@@ -118,7 +123,11 @@ TEST(Servery, NeistyZoznamNieJeTichaDovera) {
         EXPECT_FALSE(over_kluc_servera(kluc, *rozpor, "iny")) << p.opis;
         EXPECT_FALSE(over_kluc_servera(kluc, *rozpor, "k")) << p.opis;
 
-        auto r = prikaz("sftp_zabudni_server", Json{{"host", host}, {"port", 22}});
+        // A yes for another key than the one waiting lets nothing in and sets nothing aside.
+        ASSERT_TRUE(prikaz("sftp_zabudni_server", Json{{"host", host}, {"port", 22}, {"odtlacok", odtlacok_kluca("iny")}}).ok());
+        EXPECT_FALSE(fs::exists(d.subor().string() + ".poskodeny")) << p.opis;
+        EXPECT_FALSE(over_kluc_servera(kluc, *rozpor, "k")) << p.opis;
+        auto r = prikaz("sftp_zabudni_server", Json{{"host", host}, {"port", 22}, {"odtlacok", odtlacok_kluca("k")}});
         ASSERT_TRUE(r.ok()) << p.opis << ": " << r.chyba();
         EXPECT_EQ(fs::exists(d.subor().string() + ".poskodeny"), p.odlozeny) << p.opis;
         EXPECT_TRUE(over_kluc_servera(kluc, *rozpor, "k")) << p.opis;
@@ -134,25 +143,28 @@ TEST(Servery, PrikazZabudniServer) {
     ASSERT_TRUE(over_kluc_servera("host.example:22", *rozpor, "k"));
     ASSERT_TRUE(over_kluc_servera("host.example:2222", *rozpor, "k"));
     auto zavolaj = [](Json argumenty) { return prikaz("sftp_zabudni_server", std::move(argumenty)); };
-    auto r = zavolaj(Json{{"host", "HOST.Example"}, {"port", 22}});
+    // The key the question showed, for the host as typed: stored under the lower-cased name.
+    EXPECT_FALSE(over_kluc_servera("host.example:22", *rozpor, "k2"));
+    auto r = zavolaj(Json{{"host", "HOST.Example"}, {"port", 22}, {"odtlacok", odtlacok_kluca("k2")}});
     ASSERT_TRUE(r.ok()) << r.chyba();
     EXPECT_TRUE(r.hodnota().is_null());
-    EXPECT_EQ(nacitaj_servery(), (std::map<std::string, std::string>{{"host.example:2222", odtlacok_kluca("k")}}));
-    // a host that is not stored: the file is rewritten unchanged
+    EXPECT_EQ(nacitaj_servery(), (std::map<std::string, std::string>{{"host.example:22", odtlacok_kluca("k2")},
+                                                                      {"host.example:2222", odtlacok_kluca("k")}}));
+    // Nothing waits for a host that is not stored, nor for the other port: the file stays.
     std::string pred = citaj_subor(d.subor());
-    ASSERT_TRUE(zavolaj(Json{{"host", "iny"}, {"port", 1}}).ok());
+    ASSERT_TRUE(zavolaj(Json{{"host", "iny"}, {"port", 1}, {"odtlacok", odtlacok_kluca("k")}}).ok());
+    ASSERT_TRUE(zavolaj(Json{{"host", "host.example"}, {"port", 2222}, {"odtlacok", odtlacok_kluca("k2")}}).ok());
     EXPECT_EQ(citaj_subor(d.subor()), pred);
-    ASSERT_TRUE(zavolaj(Json{{"host", "host.example"}, {"port", 2222}}).ok());
-    EXPECT_EQ(citaj_subor(d.subor()), "{}");
 
     struct Zly {
         Json argumenty;
         std::string chyba;
     };
     const Zly zle[] = {
-        {Json{{"port", 22}}, "invalid args `host` for command `sftp_zabudni_server`: command sftp_zabudni_server missing required key host"},
-        {Json{{"host", "h"}, {"port", 65536}}, "invalid args `port` for command `sftp_zabudni_server`: invalid value: integer `65536`, expected u16"},
-        {Json{{"host", 5}, {"port", 22}}, "invalid args `host` for command `sftp_zabudni_server`: invalid type: integer `5`, expected a string"},
+        {Json{{"port", 22}, {"odtlacok", "x"}}, "invalid args `host` for command `sftp_zabudni_server`: command sftp_zabudni_server missing required key host"},
+        {Json{{"host", "h"}, {"port", 65536}, {"odtlacok", "x"}}, "invalid args `port` for command `sftp_zabudni_server`: invalid value: integer `65536`, expected u16"},
+        {Json{{"host", 5}, {"port", 22}, {"odtlacok", "x"}}, "invalid args `host` for command `sftp_zabudni_server`: invalid type: integer `5`, expected a string"},
+        {Json{{"host", "h"}, {"port", 22}}, "invalid args `odtlacok` for command `sftp_zabudni_server`: command sftp_zabudni_server missing required key odtlacok"},
     };
     for (const auto& z : zle) {
         auto v = zavolaj(z.argumenty);
@@ -161,20 +173,85 @@ TEST(Servery, PrikazZabudniServer) {
     }
 }
 
+// The user's yes goes to the key the question showed. When the server has shown another key
+// since (to another attempt), the answer trusts neither: the next attempt asks again.
+TEST(Servery, DoveraPatriKlucuZOtazky) {
+    Domov d;
+    const std::string kluc = "otazka.example:22";
+    auto zabudni = [&](const std::string& k) {
+        auto r = prikaz("sftp_zabudni_server", Json{{"host", "otazka.example"}, {"port", 22}, {"odtlacok", odtlacok_kluca(k)}});
+        ASSERT_TRUE(r.ok()) << r.chyba();
+    };
+    auto rozpor = novy_rozpor_klucov();
+    ASSERT_TRUE(over_kluc_servera(kluc, *rozpor, "ka"));
+    const std::string ulozene = citaj_subor(d.subor());
+    // The question shows kb; meanwhile another attempt meets kc.
+    EXPECT_FALSE(over_kluc_servera(kluc, *rozpor, "kb"));
+    EXPECT_FALSE(over_kluc_servera(kluc, *rozpor, "kc"));
+    zabudni("kb");
+    EXPECT_EQ(citaj_subor(d.subor()), ulozene);
+    for (const char* k : {"kc", "kb"}) {
+        rozpor = novy_rozpor_klucov();
+        EXPECT_FALSE(over_kluc_servera(kluc, *rozpor, k)) << k;
+        ASSERT_TRUE(rozpor->hodnota.has_value()) << k;
+        EXPECT_EQ(*rozpor->hodnota, std::make_pair(odtlacok_kluca("ka"), odtlacok_kluca(k))) << k;
+    }
+    // Asked again about kb, the user trusts it: kb alone is stored and let in.
+    zabudni("kb");
+    EXPECT_EQ(nacitaj_servery(), (std::map<std::string, std::string>{{kluc, odtlacok_kluca("kb")}}));
+    EXPECT_TRUE(over_kluc_servera(kluc, *rozpor, "kb"));
+    rozpor = novy_rozpor_klucov();
+    EXPECT_FALSE(over_kluc_servera(kluc, *rozpor, "kc"));
+    ASSERT_TRUE(rozpor->hodnota.has_value());
+    EXPECT_EQ(*rozpor->hodnota, std::make_pair(odtlacok_kluca("kb"), odtlacok_kluca("kc")));
+    // A yes that comes twice changes nothing more.
+    zabudni("kb");
+    EXPECT_EQ(nacitaj_servery(), (std::map<std::string, std::string>{{kluc, odtlacok_kluca("kb")}}));
+}
+
+// A value nested far deeper than anything the program writes, in the store or in a copy set
+// aside: read as a file that doesn't parse, so every connect and every answer goes on without
+// a crash, and the text is kept as it was in the copy set aside.
+TEST(Servery, HlbokoVnorenyZoznamNespadne) {
+    const std::string hlboky = "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+    struct Pripad {
+        const char* nazov;
+        bool ako_kopia;  // the text is a copy set aside earlier, the store itself is missing
+    };
+    int n = 0;
+    for (const Pripad& p : {Pripad{"v zozname", false}, Pripad{"v odloženej kópii", true}}) {
+        SCOPED_TRACE(p.nazov);
+        Domov d;
+        const std::string host = "hlboky" + std::to_string(++n) + ".example", kluc = host + ":22";
+        zapis_subor(p.ako_kopia ? d.subor().string() + ".poskodeny" : d.subor().string(), hlboky);
+        EXPECT_TRUE(nacitaj_servery().empty());
+        auto rozpor = novy_rozpor_klucov();
+        EXPECT_FALSE(over_kluc_servera(kluc, *rozpor, "k"));
+        ASSERT_TRUE(rozpor->hodnota.has_value());
+        EXPECT_EQ(*rozpor->hodnota, std::make_pair(std::string("neznámy"), odtlacok_kluca("k")));
+        ASSERT_TRUE(prikaz("sftp_zabudni_server", Json{{"host", host}, {"port", 22}, {"odtlacok", odtlacok_kluca("k")}}).ok());
+        EXPECT_TRUE(over_kluc_servera(kluc, *rozpor, "k"));
+        EXPECT_EQ(nacitaj_servery(), (std::map<std::string, std::string>{{kluc, odtlacok_kluca("k")}}));
+        EXPECT_EQ(citaj_subor(d.subor().string() + ".poskodeny"), hlboky);
+    }
+}
+
 // A bad entry costs only itself: the other servers keep their keys, the entry stays in the
 // file, and forgetting one server never makes another's changed key welcome.
 TEST(Servery, ZlyZaznamStojiLenSeba) {
     Domov d;
     const std::string a = "zly-a.example:22", b = "zly-b.example:22", c = "zly-c.example:22";
+    // Bad values the library would write otherwise: members reordered, numbers respelt.
+    const std::string zly_c = "{\"z\": 1.50, \"a\": [1e2]}", zly_stray = std::string(100, '[') + std::string(100, ']');
     zapis_subor(d.subor(), "{\"" + a + "\": \"" + odtlacok_kluca("ka") + "\", \"" + b + "\": \"" +
-                               odtlacok_kluca("kb") + "\", \"" + c + "\": 7, \"stray\": 5}");
+                               odtlacok_kluca("kb") + "\", \"" + c + "\": " + zly_c + ", \"stray\": " + zly_stray + "}");
     EXPECT_EQ(nacitaj_servery(), (std::map<std::string, std::string>{{a, odtlacok_kluca("ka")}, {b, odtlacok_kluca("kb")}}));
     auto rozpor = novy_rozpor_klucov();
     EXPECT_TRUE(over_kluc_servera(a, *rozpor, "ka"));
     EXPECT_FALSE(over_kluc_servera(a, *rozpor, "ka2"));
     ASSERT_TRUE(rozpor->hodnota.has_value());
     EXPECT_EQ(*rozpor->hodnota, std::make_pair(odtlacok_kluca("ka"), odtlacok_kluca("ka2")));
-    ASSERT_TRUE(prikaz("sftp_zabudni_server", Json{{"host", "zly-a.example"}, {"port", 22}}).ok());
+    ASSERT_TRUE(prikaz("sftp_zabudni_server", Json{{"host", "zly-a.example"}, {"port", 22}, {"odtlacok", odtlacok_kluca("ka2")}}).ok());
     EXPECT_TRUE(over_kluc_servera(a, *rozpor, "ka2"));
 
     // The other server's changed key still asks, with the key remembered for it.
@@ -191,8 +268,8 @@ TEST(Servery, ZlyZaznamStojiLenSeba) {
     EXPECT_NE(rozpor->sprava.find(c), std::string::npos) << rozpor->sprava;
 
     // The bad entries are written back as they were; nothing was set aside.
-    EXPECT_EQ(citaj_subor(d.subor()), "{\n  \"stray\": 5,\n  \"" + a + "\": \"" + odtlacok_kluca("ka2") + "\",\n  \"" + b +
-                                          "\": \"" + odtlacok_kluca("kb") + "\",\n  \"" + c + "\": 7\n}");
+    EXPECT_EQ(citaj_subor(d.subor()), "{\n  \"stray\": " + zly_stray + ",\n  \"" + a + "\": \"" + odtlacok_kluca("ka2") +
+                                          "\",\n  \"" + b + "\": \"" + odtlacok_kluca("kb") + "\",\n  \"" + c + "\": " + zly_c + "\n}");
     EXPECT_TRUE(odlozene_kopie(d.subor()).empty());
 }
 
@@ -225,7 +302,7 @@ TEST(Servery, PoskodenyZoznamSDvomaServermi) {
             EXPECT_EQ(nacitaj_servery(), (std::map<std::string, std::string>{{a, odtlacok_kluca("ka")}}));
         } else {
             EXPECT_FALSE(over_kluc_servera(a, *rozpor, "ka"));
-            ASSERT_TRUE(prikaz("sftp_zabudni_server", Json{{"host", ha}, {"port", 22}}).ok());
+            ASSERT_TRUE(prikaz("sftp_zabudni_server", Json{{"host", ha}, {"port", 22}, {"odtlacok", odtlacok_kluca("ka")}}).ok());
             EXPECT_EQ(odlozene_kopie(d.subor()), std::vector<fs::path>{d.subor().string() + ".poskodeny"});
             EXPECT_TRUE(over_kluc_servera(a, *rozpor, "ka"));
         }
@@ -248,7 +325,7 @@ TEST(Servery, PoskodenyZoznamSDvomaServermi) {
         // The user's answer for b lets in the key offered then, and only for b.
         rozpor = novy_rozpor_klucov();
         EXPECT_FALSE(over_kluc_servera(b, *rozpor, "kb3"));
-        ASSERT_TRUE(prikaz("sftp_zabudni_server", Json{{"host", hb}, {"port", 22}}).ok());
+        ASSERT_TRUE(prikaz("sftp_zabudni_server", Json{{"host", hb}, {"port", 22}, {"odtlacok", odtlacok_kluca("kb3")}}).ok());
         EXPECT_TRUE(over_kluc_servera(b, *rozpor, "kb3"));
         EXPECT_FALSE(over_kluc_servera(c, *rozpor, "kc"));
         EXPECT_EQ(nacitaj_servery(),

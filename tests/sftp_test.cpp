@@ -221,14 +221,82 @@ TEST(SftpSsh, ZmenenyKlucOdmietnutyBezHeslaAzDoZabudnutia) {
     std::this_thread::sleep_for(200ms);  // let sshd write its last log line
     EXPECT_EQ(druhy.log().find("password"), std::string::npos) << druhy.log();
 
-    // The user trusts the new key: the front end forgets the server and connects again.
-    auto odpoved = prikaz("sftp_zabudni_server", Json{{"host", "127.0.0.1"}, {"port", port}});
+    // The user trusts the new key: the front end answers with it and connects again.
+    auto odpoved = prikaz("sftp_zabudni_server", Json{{"host", "127.0.0.1"}, {"port", port}, {"odtlacok", novy}});
     ASSERT_TRUE(odpoved.ok()) << odpoved.chyba();
     EXPECT_TRUE(odpoved.hodnota().is_null());
     auto s2 = pripoj(port, server().heslo);
     ASSERT_TRUE(s2.ok()) << s2.chyba();
     zavri_sftp(std::move(*s2));
     EXPECT_EQ(nacitaj_servery()["127.0.0.1:" + std::to_string(port)], novy);
+}
+
+// The user's yes goes to the key the question showed: a server that shows another key to
+// another attempt meanwhile is asked about again, and nothing is trusted before that.
+TEST(SftpSsh, DoveraLenKlucuZOtazky) {
+    POTREBUJE_SSHD();
+    Domov domov;
+    auto odtlacok = [](const char* sada) {
+        return odtlacok_zo_suboru(server().dir + "/kluce-" + sada + "/ssh_host_ed25519_key.pub");
+    };
+    uint16_t port;
+    {
+        Instancia a("otazka-a", 0, "a");
+        port = a.port();
+        auto s = pripoj(port, server().heslo);
+        ASSERT_TRUE(s.ok()) << s.chyba();
+        zavri_sftp(std::move(*s));
+    }
+    auto zmeneny = [&](const std::string& sada) {
+        auto s = pripoj(port, server().heslo);
+        ASSERT_FALSE(s.ok());
+        ASSERT_TRUE(s.chyba_hodnota().kluc.has_value()) << s.chyba();
+        EXPECT_EQ(s.chyba_hodnota().kluc->ulozeny, odtlacok("a"));
+        EXPECT_EQ(s.chyba_hodnota().kluc->ponuknuty, odtlacok(sada.c_str()));
+    };
+    auto dover = [&](const std::string& odtl) {
+        auto r = prikaz("sftp_zabudni_server", Json{{"host", "127.0.0.1"}, {"port", port}, {"odtlacok", odtl}});
+        ASSERT_TRUE(r.ok()) << r.chyba();
+    };
+    {
+        Instancia b("otazka-b", port, "b");
+        ASSERT_EQ(b.port(), port);
+        zmeneny("b");  // the question the user reads
+    }
+    Instancia c("otazka-c", port, "c");
+    ASSERT_EQ(c.port(), port);
+    zmeneny("c");  // another attempt meanwhile
+    dover(odtlacok("b"));
+    EXPECT_EQ(nacitaj_servery()["127.0.0.1:" + std::to_string(port)], odtlacok("a"));
+    zmeneny("c");  // asked again, about the key now shown
+    dover(odtlacok("c"));
+    auto s = pripoj(port, server().heslo);
+    ASSERT_TRUE(s.ok()) << s.chyba();
+    zavri_sftp(std::move(*s));
+    EXPECT_EQ(nacitaj_servery()["127.0.0.1:" + std::to_string(port)], odtlacok("c"));
+}
+
+// A known-keys store nested far deeper than the reader takes: the connect asks about the key
+// (the store can't be read), no crash; the answer sets the file aside and connects.
+TEST(SftpSsh, HlbokoVnorenyZoznamKlucov) {
+    POTREBUJE_SSHD();
+    Domov domov;
+    fs::create_directories(domov.data());
+    const std::string hlboky = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    zapis_subor(domov.servery(), hlboky);
+    const std::string odtlacok = odtlacok_zo_suboru(server().dir + "/kluce-a/ssh_host_ed25519_key.pub");
+    auto s = pripoj(server().port, server().heslo);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.chyba_hodnota().druh, DruhChyby::zmeneny_kluc_servera) << s.chyba();
+    ASSERT_TRUE(s.chyba_hodnota().kluc.has_value()) << s.chyba();
+    EXPECT_EQ(s.chyba_hodnota().kluc->ulozeny, "neznámy");
+    EXPECT_EQ(s.chyba_hodnota().kluc->ponuknuty, odtlacok);
+    auto r = prikaz("sftp_zabudni_server", Json{{"host", "127.0.0.1"}, {"port", server().port}, {"odtlacok", odtlacok}});
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    auto s2 = pripoj(server().port, server().heslo);
+    ASSERT_TRUE(s2.ok()) << s2.chyba();
+    zavri_sftp(std::move(*s2));
+    EXPECT_EQ(citaj_subor(domov.servery().string() + ".poskodeny"), hlboky);
 }
 
 TEST(SftpSsh, ChybyPripojenia) {

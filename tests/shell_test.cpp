@@ -203,6 +203,9 @@ TEST(Presun, CestyZoZoznamuUri) {
         {"\r\n\r\n", {}},
         {"", {}},
         {"file:///bez-konca", {"/bez-konca"}},
+        // Read by the program's one reader of file addresses: every local form, the host in any case.
+        {"file:/bez-hostitela\r\nfile://LOCALHOST/velky\r\n", {"/bez-hostitela", "/velky"}},
+        {"file:///a%FF\r\n", {"/a\xFF"}},
     };
     for (const auto& [zoznam, cesty] : pripady) EXPECT_EQ(pf::cesty_z_uri_zoznamu(zoznam), cesty) << zoznam;
 }

@@ -44,6 +44,43 @@ TEST(Subor, ZlyhanyZapisNechaPovodny) {
     EXPECT_NE(r.chyba().find("(os error 2)"), std::string::npos) << r.chyba();
 }
 
+// A store that can't be written names its file, in the words the user reads, whichever
+// store it is and whichever command writes it.
+TEST(Subor, NezapisatelnyPriecinokDatPomenujeSubor) {
+    test::DocasnyDomov domov;
+    std::filesystem::create_directories(domov.data());
+    // Read-only for root too: a file system mounted so.
+    ASSERT_EQ(::mount("tmpfs", domov.data().c_str(), "tmpfs", MS_RDONLY, "mode=0700"), 0) << std::strerror(errno);
+    struct Odpoj {
+        std::filesystem::path p;
+        ~Odpoj() { ::umount2(p.c_str(), MNT_DETACH); }
+    } odpoj{domov.data()};
+    auto nezapisany = [&](const char* subor) {
+        return (domov.data() / subor).string() + ": súbor sa nedá zapísať: Read-only file system (os error 30)";
+    };
+    const Json profil = Json::parse(R"({"id": "p1", "nazov": "P", "protokol": "sftp", "host": "h", "port": 22, "pouzivatel": "u"})");
+    struct Pripad {
+        const char* prikaz;
+        Json argumenty;
+        std::string chyba;
+    };
+    const Pripad pripady[] = {
+        {"profily_uloz", Json{{"profil", profil}}, nezapisany("profily.json")},
+        {"profily_zmaz", Json{{"id", "p1"}}, nezapisany("profily.json")},
+        {"zamky_uloz", Json{{"kluce", Json::array({"/a"})}}, "zámky: " + nezapisany("zamky.json")},
+    };
+    for (const auto& p : pripady) {
+        auto r = test::prikaz(p.prikaz, p.argumenty);
+        ASSERT_FALSE(r.ok()) << p.prikaz;
+        EXPECT_EQ(r.chyba(), p.chyba) << p.prikaz;
+    }
+    // And any other store written through the same routine.
+    auto r = zapis_atomicky(domov.data() / "povolene.json", "[]");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.chyba(), nezapisany("povolene.json"));
+    EXPECT_EQ(r.chyba_hodnota().druh, DruhChyby::odmietnute);
+}
+
 TEST(Subor, PoskodenySaOdlozi) {
     test::DocasnyPriecinok d;
     auto p = d.cesta() / "profily.json";

@@ -14,6 +14,7 @@
 
 #include "appka/lib.h"
 #include "platforma/klucenka.h"
+#include "obycajny_pouzivatel.h"
 #include "pomocky.h"
 #include "zaklad/text.h"
 
@@ -295,6 +296,57 @@ TEST(ZapisSuboru, ZalohaJeLenMajitelova) {
         ASSERT_EQ(::stat(cesta.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, p.ocakavane);
         EXPECT_NE(citaj_subor(cesta).find("tarvenida-zaloha"), std::string::npos);
+    }
+}
+
+// Where no file can be made beside the target, the backup is written into the file itself:
+// only into one of its writer. Another user's file keeps its owner and his bits, so the
+// backup is refused there; the writer's own file keeps only the owner's bits.
+TEST(ZapisSuboru, ZalohaDoCudziehoSuboruSaOdmietne) {
+    DocasnyDomov d;
+    // The writer is an unprivileged user (nobody): no folder stops root from making a file.
+    constexpr uid_t kNikto = 65534;
+    ASSERT_EQ(::chown(d.cesta().c_str(), kNikto, kNikto), 0);
+    const std::filesystem::path priecinok = d.cesta() / "bez-novych-suborov";  // root's, 0755
+    std::filesystem::create_directory(priecinok);
+    ASSERT_EQ(::chmod(priecinok.c_str(), 0755), 0);
+    struct Pripad {
+        const char* nazov;
+        uid_t majitel;
+        mode_t povodne;
+        bool zapisana;
+        mode_t potom;
+    };
+    const Pripad tabulka[] = {
+        {"cudzí 0666", 0, 0666, false, 0666},
+        {"cudzí 0606", 0, 0606, false, 0606},
+        {"vlastný 0666", kNikto, 0666, true, 0600},
+        {"vlastný 0620", kNikto, 0620, true, 0600},
+    };
+    int n = 0;
+    for (const auto& p : tabulka) {
+        SCOPED_TRACE(p.nazov);
+        const std::string cesta = (priecinok / ("z" + std::to_string(++n) + ".json")).string();
+        zapis_subor(cesta, "stará");
+        ASSERT_EQ(::chown(cesta.c_str(), p.majitel, p.majitel), 0);
+        ASSERT_EQ(::chmod(cesta.c_str(), p.povodne), 0);
+        const std::string vystup = ako_obycajny_pouzivatel([&] {
+            ::umask(0);
+            auto r = zaloha_vytvor(cesta, std::nullopt);
+            return r.ok() ? std::string("ok") : r.chyba();
+        });
+        EXPECT_EQ(vystup, p.zapisana ? "ok"
+                                     : cesta + ": súbor patrí inému používateľovi — zálohu doň nezapíšem, mohol by ju čítať");
+        struct stat st{};
+        ASSERT_EQ(::stat(cesta.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, p.potom);
+        EXPECT_EQ(st.st_uid, p.majitel);
+        const std::string obsah = citaj_subor(cesta);
+        if (p.zapisana) {
+            EXPECT_NE(obsah.find("tarvenida-zaloha"), std::string::npos) << obsah;
+        } else {
+            EXPECT_EQ(obsah, "stará");
+        }
     }
 }
 
@@ -941,7 +993,7 @@ TEST(ObnovaZalohy, ZlyhanaObnovaNechaSkladAjKlucenku) {
     // A folder in the way of the store's temporary file: the write fails even for root.
     std::filesystem::create_directory(sklad.string() + ".tmp");
     auto r = zaloha_obnov(cesta, "k");
-    EXPECT_EQ(r.chyba(), "Is a directory (os error 21)");
+    EXPECT_EQ(r.chyba(), sklad.string() + ": súbor sa nedá zapísať: Is a directory (os error 21)");
     EXPECT_EQ(heslo_v_klucenke("moj"), "stare");
     EXPECT_EQ(heslo_v_klucenke("novy"), std::nullopt);
     EXPECT_EQ(citaj_subor(sklad), pred);
@@ -980,6 +1032,13 @@ TEST(ObnovaZalohy, ChybyPrikazov) {
     const Pripad tabulka[] = {
         {"súbor chýba", "zaloha_obnov", {{"cesta", chyba}}, chyba + ": No such file or directory (os error 2)"},
         {"súbor chýba (url)", "zaloha_ma_hesla", {{"cesta", "file://" + chyba}}, chyba + ": No such file or directory (os error 2)"},
+        // Every local form of a file address names the same path; another host's is refused.
+        {"súbor chýba (url localhost)", "zaloha_ma_hesla", {{"cesta", "file://localhost" + chyba}},
+         chyba + ": No such file or directory (os error 2)"},
+        {"súbor chýba (url bez hostiteľa)", "zaloha_obnov", {{"cesta", "file:" + chyba}},
+         chyba + ": No such file or directory (os error 2)"},
+        {"url iného počítača", "zaloha_ma_hesla", {{"cesta", "file://iny.example" + chyba}},
+         "file://iny.example" + chyba + ": adresa vedie na iný počítač („iny.example“) — použiť viem len súbory z tohto počítača"},
         {"priečinok", "zaloha_ma_hesla", {{"cesta", d.cesta().string()}}, d.cesta().string() + ": Is a directory (os error 21)"},
         {"nie UTF-8", "zaloha_ma_hesla", {{"cesta", zapis_zalohu_s("zle-utf8", "{\"typ\":\"\xff\"}")}},
          (d.cesta() / "zle-utf8").string() + ": obsah nie je platný text UTF-8"},

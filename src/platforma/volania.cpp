@@ -1,10 +1,9 @@
 #include "platforma/volania.h"
 
-#include <glib.h>
-
 #include <algorithm>
 
 #include "platforma/shell.h"
+#include "zaklad/adresa_suboru.h"
 #include "zaklad/text.h"
 
 namespace tarvenida::platforma {
@@ -133,12 +132,9 @@ std::vector<std::string> cesty_z_uri_zoznamu(std::string_view zoznam) {
         zaciatok = koniec + 1;
         while (!riadok.empty() && (riadok.back() == '\r' || riadok.back() == ' ')) riadok.pop_back();
         if (riadok.empty() || riadok[0] == '#') continue;
-        gchar* hostitel = nullptr;
-        gchar* cesta = g_filename_from_uri(riadok.c_str(), &hostitel, nullptr);
-        // A file on another machine is no local path.
-        if (cesta && (!hostitel || g_strcmp0(hostitel, "localhost") == 0)) cesty.emplace_back(cesta);
-        g_free(cesta);
-        g_free(hostitel);
+        // Read as every file address is; another machine's file, or one that isn't a file
+        // address at all, is no local path.
+        if (auto cesta = cesta_z_adresy(riadok); cesta && cesta->ok()) cesty.push_back(std::move(**cesta));
     }
     return cesty;
 }

@@ -135,7 +135,8 @@ void pridaj_prikazy_sftp(TabulkaPrikazov& t) {
     t.pridaj("sftp_zabudni_server", [](Argumenty& a) -> Vysledok<Json> {
         auto host = a.povinny<std::string>("host");
         auto port = a.povinny<uint16_t>("port");
-        return null_alebo_chyba(zabudni_server(host, port));
+        auto odtlacok = a.povinny<std::string>("odtlacok");
+        return null_alebo_chyba(zabudni_server(host, port, odtlacok));
     });
 }
 

@@ -80,34 +80,6 @@ std::optional<std::string> nadradena_cesta(std::string_view cesta) {
     return s;
 }
 
-namespace {
-int hex_cifra(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-}  // namespace
-
-Vysledok<std::string> cesta_z_url(std::string_view cesta) {
-    SKUS(bez_nul(cesta));
-    if (!cesta.starts_with("file://")) return std::string(cesta);
-    std::string_view zvysok = cesta.substr(7);
-    std::string bajty;
-    bajty.reserve(zvysok.size());
-    for (size_t i = 0; i < zvysok.size(); ++i) {
-        if (zvysok[i] == '%' && i + 2 < zvysok.size() && hex_cifra(zvysok[i + 1]) >= 0 && hex_cifra(zvysok[i + 2]) >= 0) {
-            bajty.push_back(char(hex_cifra(zvysok[i + 1]) * 16 + hex_cifra(zvysok[i + 2])));
-            i += 2;
-        } else {
-            bajty.push_back(zvysok[i]);
-        }
-    }
-    // "%00" decodes to a byte every system call would stop at: another file's path.
-    SKUS(bez_nul(bajty));
-    return bajty;
-}
-
 // ---------------------------------------------------------------- reading
 
 namespace {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zaklad/adresa_suboru.h"
 #include "zaklad/chyba.h"
 #include "zaklad/json.h"
 #include "zaklad/polozka.h"
@@ -20,10 +21,6 @@ namespace tarvenida {
 std::optional<std::string> posledna_zlozka(std::string_view cesta);
 // The path without its last component; none for "/" and the empty path.
 std::optional<std::string> nadradena_cesta(std::string_view cesta);
-// "file://…" percent-decoded to the exact bytes it names (a name that is not valid UTF-8
-// stays as it is: replaced, it would name another file); any other text unchanged. A NUL,
-// raw or decoded from "%00", is refused: every system call would stop at it, at another file.
-Vysledok<std::string> cesta_z_url(std::string_view cesta);
 
 // The commands' bodies, for the dispatcher and for tests.
 std::string lokal_domov();

@@ -346,15 +346,23 @@ Chyba chyba_zapisu(const std::string& cesta, const Vysledok<void>& v) {
 constexpr mode_t kPravaZalohy = 0600;
 mode_t prava_nahrady(mode_t povodne) { return povodne & 0700; }
 
-// Create or truncate, then write: where no sibling can be made.
+// Written in place, where no sibling can be made: only into a regular file of this user, its
+// bits for others taken away before anything is cut or written. A file of someone else would
+// keep its owner, who could then read the backup, and change its mode back at any time.
 Vysledok<void> zapis_priamo(const std::string& cesta, std::string_view obsah) {
-    Fd d(::open(cesta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPravaZalohy));
+    Fd d(::open(cesta.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, kPravaZalohy));
     if (!d.platny()) return chyba_zapisu(cesta, errno);
     struct stat st{};
-    if (::fstat(*d, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-        (st.st_mode & 07777) != prava_nahrady(st.st_mode))
-        (void)::fchmod(*d, prava_nahrady(st.st_mode));
-    if (auto v = zapis_vsetko(*d, obsah.data(), obsah.size()); !v) return chyba_zapisu(cesta, v);
+    if (::fstat(*d, &st) != 0) return chyba_zapisu(cesta, errno);
+    if (!S_ISREG(st.st_mode))
+        return chyba_cesty(cesta, chyba("nie je obyčajný súbor — zálohu doň nezapíšem", DruhChyby::odmietnute));
+    if (st.st_uid != ::geteuid())
+        return chyba_cesty(cesta, chyba("súbor patrí inému používateľovi — zálohu doň nezapíšem, mohol by ju čítať",
+                                        DruhChyby::odmietnute));
+    if ((st.st_mode & 07777) != prava_nahrady(st.st_mode) && ::fchmod(*d, prava_nahrady(st.st_mode)) != 0)
+        return chyba_zapisu(cesta, errno);
+    if (::ftruncate(*d, 0) != 0) return chyba_zapisu(cesta, errno);
+    if (auto v = zapis_vsetko(*d, obsah.data(), obsah.size(), DruhFd::subor); !v) return chyba_zapisu(cesta, v);
     if (auto v = d.zavri(); !v) return chyba_zapisu(cesta, v);
     return {};
 }

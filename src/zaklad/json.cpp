@@ -176,4 +176,71 @@ Vysledok<JsonMapa> citaj_prisne_mapa(std::string_view text) { return citaj<JsonM
 // Protocol lines come from outside: they get the same nesting cap as the stores.
 Vysledok<JsonMapa> citaj_mapu(std::string_view text) { return citaj<JsonMapa, false>(text); }
 
+namespace {
+
+bool je_medzera(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t za_medzerami(std::string_view t, size_t i) {
+    while (i < t.size() && je_medzera(t[i])) ++i;
+    return i;
+}
+
+// Past the string that begins at `i` (its opening quote).
+size_t za_retazcom(std::string_view t, size_t i) {
+    for (++i; i < t.size() && t[i] != '"'; ++i)
+        if (t[i] == '\\') ++i;
+    return i + 1;
+}
+
+// Past the value that begins at `i`, in a document already read whole: by counting brackets,
+// never by recursion.
+size_t za_hodnotou(std::string_view t, size_t i) {
+    size_t hlbka = 0;
+    while (i < t.size()) {
+        const char c = t[i];
+        if (c == '"') {
+            i = za_retazcom(t, i);
+        } else if (c == '{' || c == '[') {
+            ++hlbka;
+            ++i;
+        } else if (c == '}' || c == ']') {
+            if (hlbka == 0) return i;
+            ++i;
+            if (--hlbka == 0) return i;
+            continue;
+        } else if (hlbka == 0 && (c == ',' || je_medzera(c))) {
+            return i;
+        } else {
+            ++i;
+        }
+        if (hlbka == 0 && c == '"') return i;
+    }
+    return i;
+}
+
+}  // namespace
+
+Vysledok<std::map<std::string, ClenObjektu>> citaj_objekt_s_textom(std::string_view text) {
+    SKUS_DO(JsonMapa j, citaj_mapu(text));
+    if (!j.is_object()) return Chyba{"nie je objekt"};
+    // The reader above took the document whole, so its members are found by their brackets.
+    std::map<std::string, ClenObjektu> cleny;
+    // A byte order mark at the start is skipped by the reader too.
+    size_t i = za_medzerami(text, text.starts_with("\xEF\xBB\xBF") ? 3 : 0) + 1;  // past "{"
+    for (;;) {
+        i = za_medzerami(text, i);
+        if (i >= text.size() || text[i] == '}') break;
+        const size_t k = za_retazcom(text, i);
+        SKUS_DO(JsonMapa meno, citaj_mapu(text.substr(i, k - i)));
+        i = za_medzerami(text, k) + 1;  // past ":"
+        i = za_medzerami(text, i);
+        const size_t koniec = za_hodnotou(text, i);
+        cleny[meno.get<std::string>()].text = std::string(text.substr(i, koniec - i));
+        i = za_medzerami(text, koniec);
+        if (i < text.size() && text[i] == ',') ++i;
+    }
+    for (auto& [meno, clen] : cleny) clen.hodnota = std::move(j.at(meno));
+    return cleny;
+}
+
 }  // namespace tarvenida

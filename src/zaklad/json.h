@@ -1,6 +1,7 @@
 // JSON conventions of the program, and the one strict reader.
 #pragma once
 #include <nlohmann/json.hpp>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,15 @@ Vysledok<JsonMapa> citaj_prisne_mapa(std::string_view text);
 // integer too large for 64 bits becomes a floating-point number; anything after the value
 // and nesting deeper than 127 are refused as by the strict reader.
 Vysledok<JsonMapa> citaj_mapu(std::string_view text);
+
+// One member of a JSON object: its value, and the value's own text as it stands in the
+// document (what a store writes back unchanged when it can't take the value).
+struct ClenObjektu {
+    JsonMapa hodnota;
+    std::string text;
+};
+// A JSON object read as `citaj_mapu` reads it (of a repeated member the last counts), each
+// member with its value's text, by member name. An error for anything but one object.
+Vysledok<std::map<std::string, ClenObjektu>> citaj_objekt_s_textom(std::string_view text);
 
 }  // namespace tarvenida

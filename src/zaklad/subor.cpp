@@ -431,23 +431,29 @@ std::filesystem::path datovy_priecinok() {
 }
 
 Vysledok<void> zapis_atomicky(const std::filesystem::path& cesta, const std::string& obsah, mode_t prava) {
+    // Whatever step fails, the user learns which file could not be written and why.
+    auto nezapisany = [&](const std::string& dovod, DruhChyby druh) {
+        return chyba_cesty(cesta.string(), chyba("súbor sa nedá zapísať: " + dovod, druh));
+    };
+    auto os = [&](int e) { return nezapisany(os_chyba(e), druh_os_chyby(e)); };
     std::filesystem::path docasny = cesta;
     docasny += ".tmp";
     Fd fd(::open(docasny.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, prava));
-    if (!fd.platny()) return Chyba{os_chyba()};
-    auto zlyhanie = [&](std::string e) {
+    if (!fd.platny()) return os(errno);
+    auto zlyhanie = [&](Chyba c) {
         fd.zahod();
         ::unlink(docasny.c_str());
-        return Chyba{std::move(e)};
+        return c;
     };
-    if (auto z = zapis_vsetko(*fd, obsah.data(), obsah.size()); !z) return zlyhanie(z.chyba());
+    if (auto z = zapis_vsetko(*fd, obsah.data(), obsah.size()); !z)
+        return zlyhanie(nezapisany(z.chyba(), DruhChyby::ina));
     // The mode is also forced on an existing temporary file left by an earlier crash.
-    if (::fchmod(*fd, prava) != 0 || ::fsync(*fd) != 0) return zlyhanie(os_chyba());
-    if (auto z = fd.zavri(); !z) return zlyhanie(z.chyba());
+    if (::fchmod(*fd, prava) != 0 || ::fsync(*fd) != 0) return zlyhanie(os(errno));
+    if (auto z = fd.zavri(); !z) return zlyhanie(nezapisany(z.chyba(), DruhChyby::ina));
     if (::rename(docasny.c_str(), cesta.c_str()) != 0) {
-        std::string e = os_chyba();
+        const int e = errno;
         ::unlink(docasny.c_str());
-        return Chyba{e};
+        return os(e);
     }
     return {};
 }

@@ -55,7 +55,8 @@ Vysledok<void> vytvor_sukromny_priecinok(const std::filesystem::path& cesta);
 bool je_sandbox();
 
 // Writes `obsah` to a temporary sibling ("{name}.tmp"), flushes it and renames it over
-// `cesta`, so a failed write never leaves a half-written store. The error is the system's text.
+// `cesta`, so a failed write never leaves a half-written store. The error names the file:
+// "{path}: súbor sa nedá zapísať: {the system's text}".
 Vysledok<void> zapis_atomicky(const std::filesystem::path& cesta, const std::string& obsah, mode_t prava = 0644);
 
 // A store that exists but can't be parsed is moved aside as "{name}.poskodeny" before

@@ -12,26 +12,36 @@ using namespace tarvenida;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     auto dekodovane = cesta_z_url(text);
+    // The host of a "file://" address: only none or "localhost" names this computer.
+    bool cudzi = false;
+    if (text.starts_with("file://")) {
+        const std::string host = text.substr(7, text.find('/', 7) == std::string::npos ? std::string::npos
+                                                                                      : text.find('/', 7) - 7);
+        cudzi = !host.empty() && male_pismena(host) != "localhost";
+    }
     if (!dekodovane) {
-        // Refused only for a NUL, raw or written as %00.
-        if (text.find('\0') == std::string::npos && text.find("%00") == std::string::npos) std::abort();
+        // Refused only for a NUL, raw or written as %00, or for another host's address.
+        if (!cudzi && text.find('\0') == std::string::npos && text.find("%00") == std::string::npos) std::abort();
         return 0;
     }
+    if (cudzi) std::abort();
     const std::string url = *dekodovane;
-    if (text.starts_with("file://")) {
-        // Exact bytes: every byte of the result written as %XX decodes to the very same bytes,
-        // and the result is never longer than what followed "file://".
-        if (url.size() > text.size() - 7) std::abort();
-        if (text.find('%') == std::string::npos && url != text.substr(7)) std::abort();
+    if (text.starts_with("file:/")) {
+        // Exact bytes of an absolute path: every byte after its first "/" written as %XX
+        // decodes to the very same bytes, and the result is never longer than the address.
+        if (url.size() > text.size() - 5) std::abort();
+        if (!url.empty() && url[0] != '/') std::abort();
+        if (text.find('%') == std::string::npos && !text.ends_with(url)) std::abort();
         static const char* hex = "0123456789ABCDEF";
-        std::string znova = "file://";
-        for (unsigned char c : url) {
+        std::string znova = "file:///";
+        for (size_t i = 1; i < url.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(url[i]);
             znova += '%';
             znova += hex[c >> 4];
             znova += hex[c & 15];
         }
         auto znova_url = cesta_z_url(znova);
-        if (!znova_url || *znova_url != url) std::abort();
+        if (!znova_url || *znova_url != (url.empty() ? "/" : url)) std::abort();
     } else if (url != text) {
         std::abort();
     }

@@ -25,23 +25,13 @@ std::map<std::string, std::string> potvrdene;
 
 struct Nacitane {
     std::map<std::string, std::string> mapa;
-    // Members whose value isn't a fingerprint text: left out of the trust, written back as they were.
-    std::map<std::string, JsonMapa> vynechane;
+    // Members whose value isn't a fingerprint text: left out of the trust, written back as
+    // their own text.
+    std::map<std::string, std::string> vynechane;
     bool poskodeny = false;             // the file exists but doesn't parse as an object
     std::optional<std::string> chyba;   // the file exists but can't be opened or read
     bool zdravy() const { return !poskodeny && !chyba; }
 };
-
-// The members of a text that parses as one JSON object; none when it doesn't. A repeated
-// member keeps its last value; invalid UTF-8 and trailing text don't parse.
-std::optional<JsonMapa> objekt(const std::string& text) {
-    try {
-        JsonMapa j = JsonMapa::parse(text);
-        if (j.is_object()) return j;
-    } catch (const std::exception&) {
-    }
-    return std::nullopt;
-}
 
 Nacitane nacitaj() {
     Nacitane n;
@@ -52,21 +42,17 @@ Nacitane nacitaj() {
         return n;
     }
     if (!*text) return n;
-    auto j = objekt(**text);
-    if (!j) {
+    auto z = citaj_text_serverov(**text);
+    if (!z) {
         n.poskodeny = true;
         return n;
     }
     // One bad entry costs only itself, like an entry of the other stores.
-    for (auto it = j->begin(); it != j->end(); ++it) {
-        if (it->is_string()) {
-            n.mapa[it.key()] = it->get<std::string>();
-            continue;
-        }
+    for (const auto& [kluc, _] : z->zle)
         std::fprintf(stderr, "Tarvenida: %s: záznam %s vynechávam: hodnota nie je text\n", cesta.c_str(),
-                     JsonMapa(it.key()).dump().c_str());
-        n.vynechane[it.key()] = *it;
-    }
+                     zapis(JsonMapa(kluc)).c_str());
+    n.mapa = std::move(z->odtlacky);
+    n.vynechane = std::move(z->zle);
     return n;
 }
 
@@ -82,18 +68,14 @@ Odlozene nacitaj_odlozene() {
     Odlozene o;
     for (const auto& kopia : odlozene_kopie(cesta_serverov())) {
         auto text = citaj_ulozisko(kopia);
-        std::optional<JsonMapa> j;
-        if (text.ok() && *text) j = objekt(**text);
-        if (!j) {
+        std::optional<ZnameServery> z;
+        if (text.ok() && *text) z = citaj_text_serverov(**text);
+        if (!z) {
             if (!o.necitatelna) o.necitatelna = kopia;
             continue;
         }
-        for (auto it = j->begin(); it != j->end(); ++it) {
-            if (it->is_string())
-                o.mapa[it.key()] = it->get<std::string>();  // a later copy knows better
-            else if (!o.necitatelna)
-                o.necitatelna = kopia;
-        }
+        for (auto& [k, v] : z->odtlacky) o.mapa[k] = std::move(v);  // a later copy knows better
+        if (!z->zle.empty() && !o.necitatelna) o.necitatelna = kopia;
     }
     return o;
 }
@@ -103,12 +85,7 @@ Vysledok<void> uloz(const Nacitane& n) {
     std::filesystem::path cesta = cesta_serverov();
     if (n.chyba) return Chyba{*n.chyba};
     if (n.poskodeny) SKUS(odloz_poskodeny(cesta));
-    JsonMapa j = JsonMapa::object();
-    for (const auto& [k, v] : n.vynechane) j[k] = v;
-    for (const auto& [k, v] : n.mapa) j[k] = v;
-    auto w = zapis_atomicky(cesta, zapis_pekne(j));
-    if (!w.ok()) return chyba_cesty(cesta.string(), w.chyba_hodnota());
-    return {};
+    return zapis_atomicky(cesta, text_serverov(n.mapa, n.vynechane));
 }
 
 // A key that must be confirmed by the user, as a changed one is.
@@ -138,10 +115,37 @@ std::string cesta_serverov() { return (datovy_priecinok() / "servery.json").stri
 
 std::map<std::string, std::string> nacitaj_servery() { return nacitaj().mapa; }
 
-std::string text_serverov(const std::map<std::string, std::string>& servery) {
-    JsonMapa j = JsonMapa::object();
-    for (const auto& [k, v] : servery) j[k] = v;
-    return zapis_pekne(j);
+std::optional<ZnameServery> citaj_text_serverov(std::string_view text) {
+    // Read with the nesting bound of every document from outside: a deep value is a file
+    // that doesn't parse, never one copied level by level.
+    auto cleny = citaj_objekt_s_textom(text);
+    if (!cleny.ok()) return std::nullopt;
+    ZnameServery z;
+    for (auto& [kluc, clen] : *cleny) {
+        if (clen.hodnota.is_string())
+            z.odtlacky[kluc] = clen.hodnota.get<std::string>();
+        else
+            z.zle[kluc] = std::move(clen.text);
+    }
+    return z;
+}
+
+std::string text_serverov(const std::map<std::string, std::string>& servery,
+                          const std::map<std::string, std::string>& zle) {
+    // The members in byte order of their names, as the library writes them; a bad entry as
+    // the text it was read as.
+    std::map<std::string_view, std::string> cleny;
+    for (const auto& [k, v] : zle) cleny[k] = v;
+    for (const auto& [k, v] : servery) cleny[k] = zapis(JsonMapa(v));
+    if (cleny.empty()) return "{}";
+    std::string text = "{";
+    for (const auto& [k, v] : cleny) {
+        text += text.size() == 1 ? "\n  " : ",\n  ";
+        text += zapis(JsonMapa(std::string(k)));
+        text += ": ";
+        text += v;
+    }
+    return text + "\n}";
 }
 
 void uloz_servery(const std::map<std::string, std::string>& servery) { (void)uloz(Nacitane{servery, {}, false, {}}); }
@@ -215,22 +219,24 @@ bool over_kluc_servera(const std::string& kluc, DvojicaTextov& rozpor, const std
     return true;
 }
 
-Vysledok<void> zabudni_server(const std::string& host, uint16_t port) {
+Vysledok<void> zabudni_server(const std::string& host, uint16_t port, const std::string& odtlacok) {
     const std::string kluc = kluc_servera(host, port);
     std::lock_guard z(zamok_serverov);
-    // Forgetting a server whose key waited for the user is the user's yes to that key.
-    bool potvrdeny = false;
-    if (auto c = cakajuce.find(kluc); c != cakajuce.end()) {
-        potvrdene[kluc] = c->second;
-        cakajuce.erase(c);
-        potvrdeny = true;
-    }
+    // The user's yes holds for the key the question showed, and only while that key is the
+    // one waiting: a key offered since then (to another attempt) asks again, and the one
+    // remembered stays until then.
+    auto c = cakajuce.find(kluc);
+    if (c == cakajuce.end() || c->second != odtlacok) return {};
+    potvrdene[kluc] = odtlacok;
+    cakajuce.erase(c);
+    // Remembered at once, in place of the old key: the server's entry is never empty
+    // meanwhile, so no other key could pass as new.
     Nacitane n = nacitaj();
-    n.mapa.erase(kluc);
+    if (n.chyba) return {};  // can't be read: confirmed for this run only
+    n.mapa[kluc] = odtlacok;
     n.vynechane.erase(kluc);
-    auto w = uloz(n);
     // The confirmed key holds for this run even where the store can't take it.
-    if (!w.ok() && !potvrdeny) return w;
+    (void)uloz(n);
     return {};
 }
 

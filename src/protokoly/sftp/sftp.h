@@ -168,8 +168,18 @@ std::string odtlacok_kluca(const std::string& kluc_wire);
 std::string cesta_serverov();
 std::map<std::string, std::string> nacitaj_servery();
 void uloz_servery(const std::map<std::string, std::string>& servery);
-// The file's text for a map: pretty-printed, keys in byte order, no final line break.
-std::string text_serverov(const std::map<std::string, std::string>& servery);
+// What a text of servery.json holds: the fingerprints, and by their own text the members
+// whose value isn't one. None when the text isn't one JSON object within the reader's
+// nesting bound (of a repeated member the last counts).
+struct ZnameServery {
+    std::map<std::string, std::string> odtlacky;
+    std::map<std::string, std::string> zle;
+};
+std::optional<ZnameServery> citaj_text_serverov(std::string_view text);
+// The file's text: pretty-printed, keys in byte order, no final line break; the members of
+// `zle` written as the texts they hold.
+std::string text_serverov(const std::map<std::string, std::string>& servery,
+                          const std::map<std::string, std::string>& zle = {});
 // Trust on first use; a different stored key fills `rozpor` and rejects. A key is trusted
 // silently only when the store was read soundly and the key could be remembered; otherwise
 // `rozpor` gets "neznámy" as the stored key and the reason in `sprava`, and the user confirms
@@ -180,8 +190,11 @@ bool over_kluc_servera(const std::string& kluc, DvojicaTextov& rozpor, const std
 // not empty, replaces the changed-key message.
 Chyba chyba_zmeneneho_kluca(const std::string& ulozeny, const std::string& ponuknuty, const std::string& host,
                             uint16_t port, const std::string& sprava = {});
-// Forgets a host and port (rewrites the file also when nothing was removed; a store that
-// doesn't parse is set aside first). A key waiting for the user's word is confirmed by it.
-Vysledok<void> zabudni_server(const std::string& host, uint16_t port);
+// The user's trust in the key `odtlacok` (the fingerprint the question showed) for a host and
+// port: taken only when it is the key waiting for the user's word for that server, and then
+// stored in place of the old one (a store that doesn't parse is set aside first) and trusted
+// for the run even where the store can't take it. Any other key leaves everything as it was:
+// the next attempt asks again.
+Vysledok<void> zabudni_server(const std::string& host, uint16_t port, const std::string& odtlacok);
 
 }  // namespace tarvenida

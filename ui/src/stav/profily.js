@@ -166,7 +166,8 @@ export function vytvorProfily(z) {
         const o = otazkaZmenenehoKluca(zmeneny)
         if (await z.potvrd(o.nadpis, o.text, o.tlacidlo, o.nebezpecne)) {
           try {
-            await z.invoke('sftp_zabudni_server', { host: f.host, port: Number(f.port) })
+            // The key the question showed: another one offered meanwhile asks again.
+            await z.invoke('sftp_zabudni_server', { host: f.host, port: Number(f.port), odtlacok: zmeneny.ponuknuty })
           } catch (e2) {
             chyba(textChyby(e2))
             return

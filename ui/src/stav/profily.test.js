@@ -190,7 +190,7 @@ describe('connecting', () => {
     expect(JSON.parse(uloziste.m.get(KLUC_CIEST))).toEqual({ a1: { vzdialena: '/web/sub', lokalna: '/tmp/l' } })
   })
 
-  it('a changed host key trusted forgets exactly that host and port and connects again', async () => {
+  it('a changed host key trusted trusts exactly the key shown for that host and port and connects again', async () => {
     let pokus = 0
     const { p, volania, otazky, dennik, s } = prostredie({
       pripoj: (a) => {
@@ -209,7 +209,7 @@ describe('connecting', () => {
     )
     expect(otazky[0].slice(2)).toEqual(['Dôverovať novému kľúču', true])
     expect(volania.map(([m]) => m)).toEqual(['pripoj', 'sftp_zabudni_server', 'pripoj', 'vzdialene_zoznam'])
-    expect(volania[1][1]).toEqual({ host: 'h', port: 2222 })
+    expect(volania[1][1]).toEqual({ host: 'h', port: 2222, odtlacok: 'SHA256:novy' })
     expect(s.idSpojenia.value).toBe(7)
   })
 
