@@ -8,8 +8,10 @@
 #include <openssl/sha.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -257,6 +259,7 @@ void obsluz(int s, uint16_t port, const Spracovatel& spracovatel) {
 bool RadSprav::pridaj(std::string text) {
     std::lock_guard z(m_);
     if (koniec_ || posledny_) return false;
+    udalosti_do_radu();
     if (rad_.size() >= najviac_) {
         koniec_ = true;
         rad_.clear();
@@ -271,6 +274,7 @@ bool RadSprav::pridaj(std::string text) {
 bool RadSprav::posledny(std::string text) {
     std::lock_guard z(m_);
     if (koniec_ || posledny_) return false;
+    udalosti_do_radu();
     rad_.push_back(std::move(text));
     posledny_ = true;
     cv_.notify_all();
@@ -281,6 +285,7 @@ void RadSprav::zavri() {
     std::lock_guard z(m_);
     koniec_ = true;
     rad_.clear();
+    udalosti_.clear();
     cv_.notify_all();
 }
 
@@ -297,6 +302,7 @@ std::optional<std::string> RadSprav::cakaj(int sekundy) {
 bool RadSprav::posli_alebo_pridaj(int s, std::string text) {
     std::unique_lock z(m_);
     if (koniec_ || posledny_) return false;
+    udalosti_do_radu();
     size_t caka = 0;
     for (const auto& t : rad_) caka += t.size();
     if (posiela_ || (caka > 0 && caka + text.size() > kNajviacNaraz)) {
@@ -334,21 +340,81 @@ bool RadSprav::posli_alebo_pridaj(int s, std::string text) {
 }
 
 std::string RadSprav::cakaj_na_poslanie(int sekundy, const std::string& pri_tichu) {
+    using Hodiny = std::chrono::steady_clock;
     std::unique_lock z(m_);
+    auto ticho_do = Hodiny::now() + std::chrono::seconds(sekundy);
     for (;;) {
-        const bool nieco = cv_.wait_for(z, std::chrono::seconds(sekundy),
-                                        [&] { return koniec_ || (!posiela_ && (posledny_ || !rad_.empty())); });
-        if (koniec_ || (nieco && rad_.empty())) {
-            // Nobody sends on the socket once the writer is gone, so it may be closed then.
-            cv_.wait(z, [&] { return !posiela_; });
-            return std::string();
+        if (koniec_) break;
+        if (!posiela_) {
+            // Events go once the oldest has waited its interval, or at once at the end.
+            if (!udalosti_.empty() && (posledny_ || Hodiny::now() >= prva_udalost_ + kOdstupUdalosti))
+                udalosti_do_radu();
+            if (!rad_.empty()) {
+                posiela_ = true;
+                // What waits goes out in one write: a burst of frames costs one system call.
+                return vyber(kNajviacNaraz);
+            }
+            if (posledny_) break;
         }
-        if (!nieco && posiela_) continue;  // not quiet: an adder is sending
-        posiela_ = true;
-        if (!nieco) return pri_tichu;
-        // What waits goes out in one write: a burst of events costs one system call.
-        return vyber(kNajviacNaraz);
+        auto do_ = ticho_do;
+        if (!udalosti_.empty()) do_ = std::min(do_, prva_udalost_ + kOdstupUdalosti);
+        if (cv_.wait_until(z, do_) == std::cv_status::no_timeout || Hodiny::now() < ticho_do) continue;
+        if (posiela_) {
+            // Not quiet: an adder is sending.
+            ticho_do = Hodiny::now() + std::chrono::seconds(sekundy);
+            continue;
+        }
+        if (udalosti_.empty() && rad_.empty() && !posledny_) {
+            posiela_ = true;
+            return pri_tichu;
+        }
     }
+    // Nobody sends on the socket once the writer is gone, so it may be closed then.
+    cv_.wait(z, [&] { return !posiela_; });
+    return std::string();
+}
+
+bool RadSprav::pridaj_udalost(std::string sprava) {
+    std::lock_guard z(m_);
+    if (koniec_ || posledny_) return false;
+    if (rad_.size() + udalosti_.size() >= najviac_) {
+        koniec_ = true;
+        rad_.clear();
+        udalosti_.clear();
+        cv_.notify_all();
+        return false;
+    }
+    if (udalosti_.empty()) prva_udalost_ = std::chrono::steady_clock::now();
+    bajty_udalosti_ += sprava.size();
+    udalosti_.push_back(std::move(sprava));
+    // The writer learns of the first event (its wait now ends with the interval) and of a
+    // full write's worth; the ones between need no wake-up.
+    if (bajty_udalosti_ >= kNajviacNaraz) {
+        udalosti_do_radu();
+        cv_.notify_all();
+    } else if (udalosti_.size() == 1) {
+        cv_.notify_all();
+    }
+    return true;
+}
+
+void RadSprav::udalosti_do_radu() {
+    if (udalosti_.empty()) return;
+    std::string sprava;
+    if (udalosti_.size() == 1) {
+        sprava = std::move(udalosti_.front());
+    } else {
+        sprava.reserve(bajty_udalosti_ + udalosti_.size() + 16);
+        sprava = "{\"udalosti\":[";
+        for (size_t i = 0; i < udalosti_.size(); ++i) {
+            if (i) sprava += ',';
+            sprava += udalosti_[i];
+        }
+        sprava += "]}";
+    }
+    udalosti_.clear();
+    bajty_udalosti_ = 0;
+    rad_.push_back(ramec_servera(OpWs::text, sprava));
 }
 
 std::string RadSprav::vyber(size_t najviac) {

@@ -2,6 +2,7 @@
 // bounded request sizes, persistent connections, Server-Sent Events streams and WebSocket
 // channels (RFC 6455, the server's side, text messages only).
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -78,7 +79,18 @@ public:
     // The caller sends on the socket itself until `poslane`; texts added meanwhile queue.
     void zaber();
 
+    // An event for a WebSocket channel, its message not yet framed. It waits up to
+    // `kOdstupUdalosti` for the writer, and the events added meanwhile go with it in one
+    // message, {"udalosti":[...]} (one alone goes as it is): a transfer's stream of progress
+    // events then costs the page one message per interval instead of one per chunk, each
+    // event still delivered, in order. Any other text added takes the waiting events ahead of
+    // itself at once, so an answer never overtakes an event sent before it.
+    bool pridaj_udalost(std::string sprava);
+    static constexpr std::chrono::milliseconds kOdstupUdalosti{16};
+
 private:
+    // The waiting events as one frame at the back of the queue. Called with `m_` held.
+    void udalosti_do_radu();
     // Takes the first waiting text and those behind it while the whole stays within
     // `najviac`: one write's worth. Called with `m_` held and something waiting.
     std::string vyber(size_t najviac);
@@ -90,6 +102,9 @@ private:
     bool posledny_ = false;  // no more adds; the writer ends when rad_ is empty
     bool koniec_ = false;    // ended at once
     bool posiela_ = false;   // a text is on its way to the socket (adder or writer)
+    std::vector<std::string> udalosti_;  // events waiting for company, oldest first
+    size_t bajty_udalosti_ = 0;
+    std::chrono::steady_clock::time_point prva_udalost_;  // when the oldest of them came
 };
 
 // A stream of events opened by a handler: the server writes what `cakaj` hands it.
@@ -172,6 +187,9 @@ public:
     bool posli(std::string_view text) { return rad_->posli_alebo_pridaj(soket_, ramec_servera(OpWs::text, text)); }
     // Left to the connection's writer: the caller never waits for the socket.
     bool pridaj(std::string_view text) { return rad_->pridaj(ramec_servera(OpWs::text, text)); }
+    // An event's message: it may share one message with the events that follow it closely
+    // (RadSprav::pridaj_udalost).
+    bool udalost(std::string text) { return rad_->pridaj_udalost(std::move(text)); }
 
 private:
     std::shared_ptr<RadSprav> rad_;

@@ -6,8 +6,9 @@
 //   GET  /events             Server-Sent Events: every event (event: name, data: payload)
 //   GET  /kanal              WebSocket: the window's bridge messages with an id, answers as
 //                            the window answers them ({id, ok, hodnota | chyba, druh, …}), any
-//                            number in flight, and every event as {udalost, data}; only
-//                            without an Origin or from the host's own page
+//                            number in flight, and every event as {udalost, data} (those
+//                            close together as one {udalosti: [...]}); only without an
+//                            Origin or from the host's own page
 //   POST /test/dialog        a JSON value queued as the answer of the next dialog
 //   GET  /test/dialog        the dialogs asked for so far [{druh, moznosti}]
 //   POST /test/drop          {paths: [...]} -> enter, over, drop; {leave: true} -> enter, over, leave
@@ -212,8 +213,9 @@ public:
         // `data` is the back end's JSON text, as the window hands it to the page.
         // Sent by the channel's writer: the back end's thread goes on with its work (an
         // upload's event comes before its last round trip) instead of waiting for the socket.
-        // An answer that follows takes a still waiting event along (see RadSprav).
-        return odosielac_->pridaj("{\"udalost\":" + zapis(Json(meno)) + ",\"data\":" + data + "}");
+        // Events close together share one message; an answer that follows takes the waiting
+        // ones along ahead of itself (see RadSprav).
+        return odosielac_->udalost("{\"udalost\":" + zapis(Json(meno)) + ",\"data\":" + data + "}");
     }
     void sprava(std::string text) override {
         Vysledok<Json> j = citaj_prisne(text);

@@ -252,6 +252,81 @@ TEST(Kanal, RadSpravPosielaVPoradi) {
     }
 }
 
+// The server's text frames in `b`, each as its text (frames of this test stay under 64 KiB).
+std::vector<std::string> texty_ramcov(std::string_view b) {
+    std::vector<std::string> v;
+    while (b.size() >= 2) {
+        size_t n = static_cast<unsigned char>(b[1]) & 0x7f, h = 2;
+        if (n == 126) {
+            n = size_t(static_cast<unsigned char>(b[2])) << 8 | static_cast<unsigned char>(b[3]);
+            h = 4;
+        }
+        v.emplace_back(b.substr(h, n));
+        b.remove_prefix(h + n);
+    }
+    return v;
+}
+
+// Events added close together go in one message, each still there and in order; a text added
+// any other way (an answer, a pong, the last frame) takes the waiting events ahead of itself.
+TEST(Kanal, UdalostiBlizkoSebaIduVJednejSprave) {
+    enum Krok { udalost, odpoved, iny };
+    struct Pripad {
+        const char* nazov;
+        std::vector<std::pair<Krok, std::string>> kroky;
+        bool najprv_pisar;  // the writer runs before the last frame: the interval sends the events
+        std::vector<std::string> spravy;
+    };
+    const std::string a = R"({"udalost":"prenos","data":{"hotovo":1}})", b = R"({"udalost":"prenos","data":{"hotovo":2}})",
+                      c = R"({"udalost":"spojenie","data":{"id":3}})";
+    const Pripad pripady[] = {
+        {"three events, then an answer", {{udalost, a}, {udalost, b}, {udalost, c}, {odpoved, R"({"id":1})"}}, false,
+         {R"({"udalosti":[)" + a + "," + b + "," + c + "]}", R"({"id":1})"}},
+        {"one event goes as it is", {{udalost, a}, {odpoved, R"({"id":1})"}}, false, {a, R"({"id":1})"}},
+        {"another text between events", {{udalost, a}, {iny, "pong"}, {udalost, b}}, false, {a, "pong", b}},
+        {"the last frame after events", {{udalost, a}, {udalost, b}}, false, {R"({"udalosti":[)" + a + "," + b + "]}"}},
+        {"the writer sends them after the interval", {{udalost, a}, {udalost, c}}, true,
+         {R"({"udalosti":[)" + a + "," + c + "]}"}},
+        {"the writer sends one alone", {{udalost, b}}, true, {b}},
+    };
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.nazov);
+        int s[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, s), 0);
+        RadSprav rad;
+        rad.zaber();  // nothing is sent until every step is in
+        for (const auto& [krok, text] : p.kroky) {
+            const std::string ramec = ramec_servera(OpWs::text, text);
+            const bool pridane = krok == udalost   ? rad.pridaj_udalost(text)
+                                 : krok == odpoved ? rad.posli_alebo_pridaj(s[0], ramec)
+                                                   : rad.pridaj(ramec);
+            ASSERT_TRUE(pridane);
+        }
+        std::thread pisar([&] {
+            for (std::string t; !(t = rad.cakaj_na_poslanie(60, "")).empty(); rad.poslane())
+                ASSERT_EQ(::send(s[0], t.data(), t.size(), MSG_NOSIGNAL), ssize_t(t.size()));
+        });
+        rad.poslane();
+        std::string prijate;
+        char buf[4096];
+        if (p.najprv_pisar) {
+            // The first frame comes by the writer alone.
+            const ssize_t n = ::recv(s[1], buf, sizeof buf, 0);
+            ASSERT_GT(n, 0);
+            prijate.append(buf, size_t(n));
+        }
+        ASSERT_TRUE(rad.posledny(ramec_servera(OpWs::text, "koniec")));
+        pisar.join();
+        ::shutdown(s[0], SHUT_WR);
+        for (ssize_t n; (n = ::recv(s[1], buf, sizeof buf, 0)) > 0;) prijate.append(buf, size_t(n));
+        ::close(s[0]);
+        ::close(s[1]);
+        auto spravy = p.spravy;
+        spravy.push_back("koniec");
+        EXPECT_EQ(texty_ramcov(prijate), spravy);
+    }
+}
+
 TEST(Kanal, ZiadostORamceServera) {
     // The example of RFC 6455, 1.3.
     EXPECT_EQ(prijatie_kluca("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");

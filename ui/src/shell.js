@@ -74,7 +74,8 @@ export const PRERUSENE_SPOJENIE = 'spojenie s aplikáciou sa prerušilo'
 const OTVORENY = 1
 
 // The test host's channel, one WebSocket: the window's messages with an id, each answer
-// matched to its call by it (several may be in flight), events pushed as {udalost, data}.
+// matched to its call by it (several may be in flight), events pushed as {udalost, data}, or
+// several that came close together as {udalosti: [{udalost, data}, ...]}, handed on in order.
 // A call made while the channel opens waits for it; one made on a dropped channel, or in
 // flight when it drops, fails. A dropped channel opens again after 500 ms until closed.
 export function transportKanala(adresa, WebSocketTrieda = globalThis.WebSocket) {
@@ -101,6 +102,10 @@ export function transportKanala(adresa, WebSocketTrieda = globalThis.WebSocket) 
     }
     if (typeof m?.udalost === 'string') {
       prijmi?.(m.udalost, m.data)
+      return
+    }
+    if (Array.isArray(m?.udalosti)) {
+      for (const u of m.udalosti) if (typeof u?.udalost === 'string') prijmi?.(u.udalost, u.data)
       return
     }
     const volanie = cakajuce.get(m?.id)

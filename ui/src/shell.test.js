@@ -7,6 +7,7 @@ import {
   nastavTransport,
   onDragDrop,
   otvorDialog,
+  transportKanala,
   ulozDialog,
   zvolTransport,
 } from './shell.js'
@@ -133,5 +134,42 @@ describe('native transport', () => {
     udalost(UDALOST_PRESUNU, { type: 'leave' })
     expect(fazy.map((f) => f.type)).toEqual(['enter', 'over', 'drop'])
     expect(fazy[2].paths).toEqual(['/tmp/a'])
+  })
+})
+
+describe("the test host's channel", () => {
+  it('hands on every event of a message that carries several, in order', async () => {
+    let soket
+    class FalosnyWebSocket {
+      constructor() {
+        soket = this
+        this.readyState = 0
+      }
+      send() {}
+      close() {}
+    }
+    const t = transportKanala('ws://127.0.0.1:1/kanal', FalosnyWebSocket)
+    const prijate = []
+    const otvorene = t.pripojUdalosti((meno, data) => prijate.push([meno, data]))
+    soket.readyState = 1
+    soket.onopen()
+    await otvorene
+    const sprava = (m) => soket.onmessage({ data: JSON.stringify(m) })
+    sprava({ udalost: 'prenos', data: { hotovo: 1 } })
+    sprava({
+      udalosti: [
+        { udalost: 'prenos', data: { hotovo: 2 } },
+        { udalost: 'spojenie', data: { id: 3 } },
+        { ine: 'x' },
+        { udalost: 'prenos', data: { hotovo: 4 } },
+      ],
+    })
+    expect(prijate).toEqual([
+      ['prenos', { hotovo: 1 }],
+      ['prenos', { hotovo: 2 }],
+      ['spojenie', { id: 3 }],
+      ['prenos', { hotovo: 4 }],
+    ])
+    t.zavri()
   })
 })
