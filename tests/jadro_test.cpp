@@ -209,6 +209,24 @@ TEST(Dispecer, CestaSNulSaOdmietne) {
     EXPECT_EQ(r->get<std::string>(), std::string("/a/b\0c", 6));
 }
 
+// Every command that writes or deletes keychain items takes its turn with the others, off the
+// main thread; the two status reads are plain tasks, waiting for none of them.
+TEST(Dispecer, PrikazyKlucenkyBeziaPoJednom) {
+    struct Pripad {
+        const char* prikaz;
+        Beh beh;
+    };
+    const Pripad pripady[] = {
+        {"profily_uloz", Beh::klucenka},  {"profily_zmaz", Beh::klucenka},  {"zaloha_vytvor", Beh::klucenka},
+        {"zaloha_obnov", Beh::klucenka},  {"narimo_paruj", Beh::klucenka},  {"narimo_odpoj", Beh::klucenka},
+        {"narimo_sync", Beh::klucenka},   {"narimo_nahraj", Beh::klucenka}, {"claude_uloz", Beh::klucenka},
+        {"claude_vypni", Beh::klucenka},  {"claude_pytat", Beh::klucenka},  {"narimo_stav", Beh::uloha},
+        {"claude_stav", Beh::uloha},      {"pripoj", Beh::uloha},
+    };
+    for (const auto& p : pripady) EXPECT_EQ(beh_prikazu(p.prikaz), p.beh) << p.prikaz;
+    EXPECT_EQ(beh_prikazu("neexistuje"), std::nullopt);
+}
+
 TEST(Dispecer, NeznamyPrikaz) {
     bool odpovedane = false;
     for (const char* meno : {"neexistuje", "Lokal_domov", "lokal_domov ", ""}) {

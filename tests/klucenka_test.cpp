@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <atomic>
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include "claude/pristup.h"
 #include "platforma/klucenka.h"
 #include "pomocky.h"
+#include "skriptovany_ftp.h"
+#include "udaje/narimo.h"
 #include "udaje/profily.h"
 
 using namespace tarvenida;
@@ -154,10 +157,12 @@ void over_poruchu(const PoruchaKlucenky& c) {
     p.pouzivatel = "u";
     ASSERT_TRUE(zapis_profily({p}).ok());
     const std::string nazov = c.nazov;
+    ASSERT_TRUE(narimo::uloz_stav_narima({"https://narimo.test", "Narimo", "Ja", "ja@narimo.test", ""}).ok());
     if (nazov == "zamknuta") {
         // The items are there, behind the lock.
         ASSERT_TRUE(platforma::klucenka().uloz("tarvenida", "p", "tajne").ok());
         ASSERT_TRUE(zapis_do_klucenky(UCET_PRISTUPOV, "[]").ok());
+        ASSERT_TRUE(platforma::klucenka().uloz("tarvenida-narimo", "token", "t").ok());
         zamkni_klucenku();
     } else if (nazov == "poskodena") {
         zapis_subor(d.cesta() / "trezor.json", "[{\"sluzba\":");
@@ -198,6 +203,26 @@ void over_poruchu(const PoruchaKlucenky& c) {
     auto claude = prikaz("claude_uloz", {{"pristup", pristup}});
     ASSERT_FALSE(claude.ok());
     EXPECT_TRUE(nazyva(claude.chyba(), c.s_vyzvou)) << "claude_uloz: " << claude.chyba();
+
+    // The pairing's status raises no prompt and reads a token it can't see now as unknown,
+    // not as missing: the saved state answers.
+    auto narimo = prikaz("narimo_stav", Json::object());
+    ASSERT_TRUE(narimo.ok()) << narimo.chyba();
+    EXPECT_EQ((*narimo)["pripojene"], true) << zapis(*narimo);
+
+    // A removal the keyring doesn't do is said, with the item it left and the keyring's reason.
+    auto zmaz = prikaz("profily_zmaz", {{"id", "p"}});
+    ASSERT_FALSE(zmaz.ok());
+    const std::string ostalo = "Pripojenie „Web“ je zmazané, ale jeho heslo ostalo v kľúčenke: ";
+    EXPECT_TRUE(zmaz.chyba().starts_with(ostalo) && nazyva(zmaz.chyba().substr(ostalo.size()), c.s_vyzvou))
+        << "profily_zmaz: " << zmaz.chyba();
+    EXPECT_EQ(prikaz("profily_nacitaj", Json::object()).hodnota(), Json::array());
+    auto odpoj = prikaz("narimo_odpoj", Json::object());
+    ASSERT_FALSE(odpoj.ok());
+    const std::string token = "Tarvenida je odpojená od Narima, ale prístupový token Narima ostal v kľúčenke: ";
+    EXPECT_TRUE(odpoj.chyba().starts_with(token) && nazyva(odpoj.chyba().substr(token.size()), c.s_vyzvou))
+        << "narimo_odpoj: " << odpoj.chyba();
+    EXPECT_FALSE(narimo::nacitaj_stav_narima());
 }
 
 TEST(Klucenka, PoruchaSaNazyvaVsade) {
@@ -225,6 +250,111 @@ TEST(Klucenka, PoruchaSaNazyvaVsade) {
             argv.insert(argv.begin(), TARVENIDA_TESTS_DIR "/peers/s-klucenkou");
         }
         auto p = spusti_proces(argv, "", 120);
+        EXPECT_EQ(p.status, 0) << p.out << p.err;
+        EXPECT_NE(p.out.find("[  PASSED  ] 1 test"), std::string::npos) << p.out;
+    }
+}
+
+// A keyring without its default collection: a new user's (no login keyring yet) and one whose
+// login keyring file is damaged (gnome-keyring then offers only its session collection). A
+// saved profile's password is simply not found there: connecting says so and sends no
+// password nobody gave; saving one names the missing keyring and what to do. Each case runs
+// in a child with a gnome-keyring of its own.
+const char* const kBezPredvolenej[] = {"poskodena-login", "bez-predvolenej"};
+
+// A connection that only ends a scripted server's wait for its next client.
+int socket_k(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return fd;
+}
+
+void over_bez_predvolenej() {
+    DocasnyDomov d;
+    spravuj_stav(std::make_unique<Stav>());
+    zaregistruj_profily();
+    // Logs in with any password but the empty one; every login line is kept.
+    std::atomic<int> klienti{0};
+    test::SkriptovanyFtp server(
+        [&](test::SkriptovanyFtp::Klient& k) {
+            ++klienti;
+            k.posli("220 skript\r\n");
+            if (k.prikaz().empty()) return;
+            k.posli("331 heslo\r\n");
+            const std::string pass = k.prikaz();
+            if (pass == "PASS" || pass == "PASS ") {
+                k.posli("530 prázdne heslo\r\n");
+                return;
+            }
+            k.posli("230 ok\r\n");
+            if (!k.odpovedaj_kym("QUIT").empty()) k.posli("221 bye\r\n");
+        },
+        2);
+    Profil p;
+    p.id = "p";
+    p.nazov = "Web";
+    p.protokol = "ftp";
+    p.host = "127.0.0.1";
+    p.port = server.port();
+    p.pouzivatel = "u";
+    ASSERT_TRUE(zapis_profily({p}).ok());
+    const std::string stav = platforma::stav_klucenky(platforma::PoruchaKlucenky::bez_predvolenej);
+    EXPECT_EQ(stav, "Kľúčenka (Secret Service): nemá predvolenú kľúčenku (zbierku, kam ukladá nové heslá)");
+
+    Json login = {{"protokol", "ftp"}, {"host", "127.0.0.1"}, {"port", server.port()}, {"pouzivatel", "u"}, {"profil_id", "p"}};
+    auto pripoj = prikaz("pripoj", {{"p", login}});
+    ASSERT_FALSE(pripoj.ok());
+    EXPECT_EQ(pripoj.chyba(), "V kľúčenke nie je heslo pripojenia „Web“ — napíš heslo do formulára a pripoj sa, alebo "
+                              "pripojenie ulož znova s heslom (" + stav + ")");
+    EXPECT_EQ(pripoj.chyba_hodnota().druh, DruhChyby::nenajdene);
+    // The password typed in the form goes.
+    login["heslo"] = "z formulára";
+    auto napisane = prikaz("pripoj", {{"p", login}});
+    ASSERT_TRUE(napisane.ok()) << napisane.chyba();
+    ASSERT_TRUE(prikaz("odpoj", {{"id", (*napisane)["id"]}}).ok());
+    for (int i = klienti.load(); i < 2; ++i) close(socket_k(server.port()));
+    const auto riadky = server.dokonci();
+    EXPECT_EQ(std::count(riadky.begin(), riadky.end(), "PASS z formulára"), 1) << testing::PrintToString(riadky);
+    EXPECT_EQ(std::count_if(riadky.begin(), riadky.end(), [](const std::string& r) { return r.starts_with("PASS"); }), 1)
+        << "no login with a password nobody gave: " << testing::PrintToString(riadky);
+
+    // Saving a password: the keyring is named as missing its default, with what to do, and
+    // nothing is saved; without a password the profile saves.
+    const std::string chyba_predvolenej =
+        "Kľúčenka (Secret Service) sa nedá použiť: nemá predvolenú kľúčenku (zbierku, kam ukladá nové heslá) — "
+        "vytvor ju v nástroji na heslá (napríklad Heslá a kľúče), alebo ulož pripojenie bez hesla";
+    Profil q = p;
+    q.id = "q";
+    auto uloz = prikaz("profily_uloz", {{"profil", json_profilu(q)}, {"heslo", "nove"}});
+    EXPECT_EQ(uloz.chyba(), chyba_predvolenej);
+    EXPECT_EQ(prikaz("profily_nacitaj", Json::object()).hodnota().size(), 1u);
+    // The other items the application stores meet the same keyring.
+    EXPECT_EQ(prikaz("claude_pytat", {{"zapnute", false}}).chyba(), chyba_predvolenej);
+    auto bez_hesla = prikaz("profily_uloz", {{"profil", json_profilu(q)}});
+    ASSERT_TRUE(bez_hesla.ok()) << bez_hesla.chyba();
+    EXPECT_EQ(bez_hesla->size(), 2u);
+    // Nothing is there to remove, so a delete is a plain success.
+    EXPECT_TRUE(prikaz("profily_zmaz", {{"id", "p"}}).ok());
+}
+
+TEST(Klucenka, BezPredvolenejKlucenky) {
+    if (std::getenv("TARVENIDA_TEST_BEZ_PREDVOLENEJ")) {
+        over_bez_predvolenej();
+        return;
+    }
+    for (const char* klucenka : kBezPredvolenej) {
+        SCOPED_TRACE(klucenka);
+        Premenna znacka("TARVENIDA_TEST_BEZ_PREDVOLENEJ", klucenka);
+        Premenna druh("TARVENIDA_KLUCENKA", klucenka);
+        Premenna bez_displeja("DISPLAY", nullptr);
+        Premenna bez_waylandu("WAYLAND_DISPLAY", nullptr);
+        Premenna nova_relacia("_TARVENIDA_V_KLUCENKE", nullptr);
+        auto p = spusti_proces({TARVENIDA_TESTS_DIR "/peers/s-klucenkou", vlastna_cesta(),
+                                "--gtest_filter=Klucenka.BezPredvolenejKlucenky"}, "", 120);
         EXPECT_EQ(p.status, 0) << p.out << p.err;
         EXPECT_NE(p.out.find("[  PASSED  ] 1 test"), std::string::npos) << p.out;
     }

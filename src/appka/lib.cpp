@@ -63,9 +63,15 @@ std::mutex prikazy_klucenky;
 
 }  // namespace
 
-bool prikaz_je_uloha(const std::string& meno) {
+std::optional<Beh> beh_prikazu(const std::string& meno) {
     const TabulkaPrikazov::Prikaz* p = tabulka().najdi(meno);
-    return p && p->beh != Beh::hned;
+    if (!p) return std::nullopt;
+    return p->beh;
+}
+
+bool prikaz_je_uloha(const std::string& meno) {
+    auto beh = beh_prikazu(meno);
+    return beh && *beh != Beh::hned;
 }
 
 bool vybav_prikaz(const std::string& meno, Json argumenty, Odpovedac odpovedac) {

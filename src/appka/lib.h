@@ -2,6 +2,7 @@
 // set-up and exit. The `--mcp` process never comes here.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "prikazy/prikazy.h"
@@ -17,6 +18,8 @@ namespace tarvenida {
 bool vybav_prikaz(const std::string& meno, Json argumenty, Odpovedac odpovedac);
 // True when `meno` runs as a task: its delivery only starts it, from any thread.
 bool prikaz_je_uloha(const std::string& meno);
+// Where `meno` runs; none for a name the table doesn't have.
+std::optional<Beh> beh_prikazu(const std::string& meno);
 
 // ---- set-up and exit ----
 void ohlas_zmenu_spojenia(uint32_t id, const ZmenaSpojenia& zmena);

@@ -88,6 +88,9 @@ using GZoznamPoloziek = std::unique_ptr<GList, UvolniZoznam>;
 struct UvolniTabulku {
     void operator()(GHashTable* t) const { g_hash_table_unref(t); }
 };
+struct UvolniObjekt {
+    void operator()(gpointer o) const { g_object_unref(o); }
+};
 struct UvolniHodnotu {
     void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
@@ -102,7 +105,14 @@ public:
                                                  nullptr, &e, "service", sluzba.c_str(), "account", ucet.c_str(),
                                                  nullptr);
         GChyba chyba(e);
-        if (!ok || chyba) return chyba_sluzby(chyba.get());
+        if (!ok || chyba) {
+            // A keyring without a default collection fails the store as if something refused
+            // it (an unknown object, a prompt that could not be shown); nothing did: there is
+            // no place for new items.
+            if (porucha(chyba.get()) != PoruchaKlucenky::nedostupna && stav() == PoruchaKlucenky::bez_predvolenej)
+                return chyba_klucenky(PoruchaKlucenky::bez_predvolenej);
+            return chyba_sluzby(chyba.get());
+        }
         return {};
     }
 
@@ -120,24 +130,47 @@ public:
         secret_password_clear_sync(&kSchema, nullptr, &e, "service", sluzba.c_str(), "account", ucet.c_str(), nullptr);
         GChyba chyba(e);
         if (chyba) return chyba_sluzby(chyba.get());
+        // An item behind a lock that was not opened is left without an error: look again.
+        SKUS_DO(const auto ostali, najdi(sluzba, ucet, SECRET_SEARCH_ALL));
+        if (ostali) return chyba_klucenky(PoruchaKlucenky::odmietnuta);
         return {};
     }
 
+    std::optional<PoruchaKlucenky> stav() override {
+        GError* e = nullptr;
+        std::unique_ptr<::SecretService, UvolniObjekt> sluzba(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &e));
+        GChyba chyba(e);
+        if (!sluzba) return chyba ? porucha(chyba.get()) : PoruchaKlucenky::nedostupna;
+        std::unique_ptr<SecretCollection, UvolniObjekt> predvolena(secret_collection_for_alias_sync(
+            sluzba.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &e));
+        chyba.reset(e);
+        if (chyba) return porucha(chyba.get());
+        if (!predvolena) return PoruchaKlucenky::bez_predvolenej;
+        if (secret_collection_get_locked(predvolena.get())) return PoruchaKlucenky::zamknuta;
+        return std::nullopt;
+    }
+
 private:
+    // The items of (service, account), locked ones included.
+    static Vysledok<GZoznamPoloziek> najdi(const std::string& sluzba, const std::string& ucet, SecretSearchFlags priznaky) {
+        std::unique_ptr<GHashTable, UvolniTabulku> atributy(
+            secret_attributes_build(&kSchema, "service", sluzba.c_str(), "account", ucet.c_str(), nullptr));
+        if (!atributy) return chyba_klucenky(PoruchaKlucenky::ina, "atribúty položky");
+        GError* e = nullptr;
+        GZoznamPoloziek polozky(secret_service_search_sync(nullptr, &kSchema, atributy.get(), priznaky, nullptr, &e));
+        GChyba chyba(e);
+        if (chyba) return chyba_sluzby(chyba.get());
+        return polozky;
+    }
+
     // The item's secret by a search that sees locked items too: a lookup would answer
     // "nothing" for an item it could not unlock (a dismissed prompt, no prompter), and that
     // must not read as a profile without a password.
     static Vysledok<std::optional<std::string>> hladaj(const std::string& sluzba, const std::string& ucet, bool odomknut) {
         if (zly_ucet(ucet)) return chyba_uctu(ucet);
-        std::unique_ptr<GHashTable, UvolniTabulku> atributy(
-            secret_attributes_build(&kSchema, "service", sluzba.c_str(), "account", ucet.c_str(), nullptr));
-        if (!atributy) return chyba_klucenky(PoruchaKlucenky::ina, "atribúty položky");
         const auto priznaky = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS |
                                                 (odomknut ? SECRET_SEARCH_UNLOCK : SECRET_SEARCH_NONE));
-        GError* e = nullptr;
-        GZoznamPoloziek polozky(secret_service_search_sync(nullptr, &kSchema, atributy.get(), priznaky, nullptr, &e));
-        GChyba chyba(e);
-        if (chyba) return chyba_sluzby(chyba.get());
+        SKUS_DO(GZoznamPoloziek polozky, najdi(sluzba, ucet, priznaky));
         bool zamknuta = false;
         for (GList* l = polozky.get(); l; l = l->next) {
             auto* polozka = static_cast<SecretItem*>(l->data);
@@ -241,29 +274,43 @@ std::shared_ptr<Klucenka>& aktivna() {
 
 }  // namespace
 
-Chyba chyba_klucenky(PoruchaKlucenky p, const std::string& kniznica) {
-    struct Text {
-        const char* preco;
-        const char* rada;
-    };
+namespace {
+
+struct TextPoruchy {
+    const char* preco;
+    const char* rada;
+};
+
+TextPoruchy text_poruchy(PoruchaKlucenky p) {
     static constexpr const char* kOdomkni = "odomkni ju, alebo ulož pripojenie bez hesla";
-    const Text t = [&]() -> Text {
-        switch (p) {
-        case PoruchaKlucenky::nedostupna:
-            return {"neodpovedá (nie je spustená alebo chýba spojenie so sedením)",
-                    "spusti ju (napríklad GNOME Keyring), alebo ulož pripojenie bez hesla"};
-        case PoruchaKlucenky::zamknuta: return {"je zamknutá", kOdomkni};
-        case PoruchaKlucenky::odmietnuta:
-            return {"ostala zamknutá (odomknutie bolo zrušené alebo sa výzva nedala ukázať)", kOdomkni};
-        case PoruchaKlucenky::poskodena:
-            return {"jej úložisko sa nedá prečítať", "oprav ju, alebo ulož pripojenie bez hesla"};
-        case PoruchaKlucenky::ina: break;
-        }
-        return {"odmietla požiadavku", kOdomkni};
-    }();
+    switch (p) {
+    case PoruchaKlucenky::nedostupna:
+        return {"neodpovedá (nie je spustená alebo chýba spojenie so sedením)",
+                "spusti ju (napríklad GNOME Keyring), alebo ulož pripojenie bez hesla"};
+    case PoruchaKlucenky::zamknuta: return {"je zamknutá", kOdomkni};
+    case PoruchaKlucenky::odmietnuta:
+        return {"ostala zamknutá (odomknutie bolo zrušené alebo sa výzva nedala ukázať)", kOdomkni};
+    case PoruchaKlucenky::poskodena:
+        return {"jej úložisko sa nedá prečítať", "oprav ju, alebo ulož pripojenie bez hesla"};
+    case PoruchaKlucenky::bez_predvolenej:
+        return {"nemá predvolenú kľúčenku (zbierku, kam ukladá nové heslá)",
+                "vytvor ju v nástroji na heslá (napríklad Heslá a kľúče), alebo ulož pripojenie bez hesla"};
+    case PoruchaKlucenky::ina: break;
+    }
+    return {"odmietla požiadavku", kOdomkni};
+}
+
+}  // namespace
+
+Chyba chyba_klucenky(PoruchaKlucenky p, const std::string& kniznica) {
+    const TextPoruchy t = text_poruchy(p);
     std::string text = std::string("Kľúčenka (Secret Service) sa nedá použiť: ") + t.preco + " — " + t.rada;
     if (!kniznica.empty()) text += " (" + kniznica + ")";
     return chyba(std::move(text), DruhChyby::ina);
+}
+
+std::string stav_klucenky(PoruchaKlucenky p) {
+    return std::string("Kľúčenka (Secret Service): ") + text_poruchy(p).preco;
 }
 
 Klucenka& klucenka() {

@@ -36,9 +36,11 @@ namespace {
 
 // The command interface: every name, and where its body runs. A body that reads or writes
 // the keychain runs as a task too: a locked keyring's unlock prompt may hold it for as long as
-// the user takes, and the window must go on drawing and answering meanwhile. Those that change
-// items or stores take turns (`klucenka`); the two status reads (`claude_stav`, `narimo_stav`)
-// change nothing and wait for no one, so they answer while a change waits for its prompt.
+// the user takes, and the window must go on drawing and answering meanwhile. Every one that
+// writes or deletes items takes turns with the others (`klucenka`): Narimo's pairing, sync and
+// upload as well as the profile and Claude commands. The two status reads (`claude_stav`,
+// `narimo_stav`) change nothing, wait for no one and raise no prompt, so they answer while a
+// change waits for its prompt.
 using enum Beh;
 struct Meno {
     const char* meno;
@@ -51,8 +53,8 @@ constexpr Meno kPrikazy[] = {
     {"lokal_novy_priecinok", hned}, {"lokal_importuj", hned}, {"lokal_zdielaj", hned},
     {"ladenie_scenar", hned}, {"sftp_zabudni_server", hned}, {"profily_nacitaj", hned},
     {"profily_uloz", klucenka}, {"profily_zmaz", klucenka}, {"zaloha_vytvor", klucenka}, {"zaloha_ma_hesla", hned},
-    {"zaloha_obnov", klucenka}, {"narimo_stav", uloha}, {"narimo_odpoj", klucenka}, {"narimo_paruj", uloha},
-    {"narimo_sync", uloha}, {"narimo_nahraj", uloha}, {"pripoj", uloha}, {"odpoj", uloha},
+    {"zaloha_obnov", klucenka}, {"narimo_stav", uloha}, {"narimo_odpoj", klucenka}, {"narimo_paruj", klucenka},
+    {"narimo_sync", klucenka}, {"narimo_nahraj", klucenka}, {"pripoj", uloha}, {"odpoj", uloha},
     {"vzdialene_zoznam", uloha}, {"vzdialene_strom", uloha}, {"vzdialene_novy_priecinok", uloha},
     {"vzdialene_zmaz", uloha}, {"vzdialene_premenuj", uloha}, {"vzdialene_velkost", uloha}, {"stiahni", uloha},
     {"nahraj", uloha}, {"zamky_nacitaj", hned}, {"zamky_uloz", hned}, {"claude_stav", uloha},

@@ -105,10 +105,9 @@ Vysledok<std::string> ZdrojHesla::citaj() const {
     if (!profil_id) return heslo;
     ProfilyPripojenia* p = profily_pripojenia.load();
     if (!p) return Chyba{"Nepodarilo sa pripojiť: uložené pripojenia nie sú pripravené — heslo sa nedá prečítať"};
-    // The profile's keychain item, read at every attempt; no item gives the empty password,
-    // a keychain that can't be used fails the attempt with its own error.
-    SKUS_DO(auto h, p->heslo(*profil_id));
-    return h.value_or("");
+    // The profile's keychain item, read at every attempt; no item, or a keychain that can't
+    // be used, fails the attempt before anything is sent.
+    return p->heslo(*profil_id);
 }
 
 // ---------------------------------------------------------------- record

@@ -116,8 +116,8 @@ struct KlucPrihlasenia {
 };
 
 // Where a connection attempt gets its password: the text given at login, or the keychain item
-// of a profile, read afresh at every attempt (empty when it has none). A profile's password
-// with no profile store registered is an error, never a silent empty password.
+// of a profile, read afresh at every attempt. A profile without a password in the keychain, or
+// with no profile store registered, is an error, never a silent empty password.
 struct ZdrojHesla {
     std::string heslo;
     std::optional<std::string> profil_id;  // set: read the keychain, `heslo` unused
@@ -132,9 +132,8 @@ struct ZdrojHesla {
 class ProfilyPripojenia {
 public:
     virtual ~ProfilyPripojenia() = default;
-    // The profile's keychain password, none when it has no item; the keychain's error when
-    // it can't be used.
-    virtual Vysledok<std::optional<std::string>> heslo(const std::string& profil_id) = 0;
+    // The profile's keychain password; an error when the keychain holds none or can't be used.
+    virtual Vysledok<std::string> heslo(const std::string& profil_id) = 0;
     // The profile is paused in Narimo (a missing store or profile is not).
     virtual bool pozastaveny(const std::string& profil_id) = 0;
 };

@@ -404,8 +404,10 @@ Token rozober_token(const std::string& hodnota) {
 }
 
 // None for no item; a keychain that can't be used is its error, never "not paired".
-Vysledok<std::optional<Token>> citaj_token_overeny() {
-    SKUS_DO(auto t, platforma::klucenka().citaj(kSluzbaTokenu, kUcetTokenu));
+// `bez_vyzvy`: a locked keyring is an error at once, with no unlock prompt.
+Vysledok<std::optional<Token>> citaj_token_overeny(bool bez_vyzvy = false) {
+    auto& k = platforma::klucenka();
+    SKUS_DO(auto t, bez_vyzvy ? k.citaj_bez_vyzvy(kSluzbaTokenu, kUcetTokenu) : k.citaj(kSluzbaTokenu, kUcetTokenu));
     if (!t) return std::optional<Token>{};
     return std::optional<Token>{rozober_token(*t)};
 }
@@ -472,10 +474,14 @@ bool adresa_povolena(const std::string& a) {
 }
 
 Json stav_parovania() {
+    const Json nesparovane = Json::parse(zapis_stav_parovania(false, StavParovania{}));
     auto s = nacitaj_stav_narima();
-    auto t = citaj_token();
-    if (s && t && patri_k(*t, *s)) return Json::parse(zapis_stav_parovania(true, *s));
-    return Json::parse(zapis_stav_parovania(false, StavParovania{}));
+    if (!s) return nesparovane;
+    // A status raises no unlock prompt. A token the keyring can't show now is not a missing
+    // one: the state answers, and the synchronisation that needs the token asks for it.
+    auto t = citaj_token_overeny(true);
+    if (!t.ok() || (*t && patri_k(**t, *s))) return Json::parse(zapis_stav_parovania(true, *s));
+    return nesparovane;
 }
 
 Vysledok<Json> paruj_zariadenie(const std::string& url, const std::string& kod) {
@@ -517,7 +523,9 @@ Vysledok<Json> paruj_zariadenie(const std::string& url, const std::string& kod) 
 
 Vysledok<void> odpoj_zariadenie() {
     std::lock_guard z(operacia_zamok);
-    (void)platforma::klucenka().zmaz(kSluzbaTokenu, kUcetTokenu);
+    // Unpaired in any case: the state and the links go even when the keyring keeps the token,
+    // and the answer then says so.
+    auto zmazany = platforma::klucenka().zmaz(kSluzbaTokenu, kUcetTokenu);
     std::error_code ec;
     std::filesystem::remove(cesta_stavu_narima(), ec);
     for (const Profil& p : nacitaj_profily()) {
@@ -526,6 +534,9 @@ Vysledok<void> odpoj_zariadenie() {
         kopia.narimo_id.reset();
         SKUS(uloz_profil(kopia, std::nullopt));
     }
+    if (!zmazany.ok())
+        return chyba("Tarvenida je odpojená od Narima, ale prístupový token Narima ostal v kľúčenke: " + zmazany.chyba(),
+                     DruhChyby::ina);
     return {};
 }
 

@@ -28,10 +28,18 @@ Vysledok<void> over_id_profilu(std::string_view id) {
     return {};
 }
 
+namespace {
+bool viditelny(const std::string& t) { return je_utf8(t) && !ma_riadiace_znaky(t); }
+}  // namespace
+
+std::string nazov_v_sprave(const std::string& nazov, const std::string& id) {
+    // A name that would draw as something else is not repeated in a message.
+    if (viditelny(nazov) && !nazov.empty()) return nazov;
+    return viditelny(id) ? id : utf8_nahrad(id);
+}
+
 Vysledok<void> over_profil(const Profil& p) {
     SKUS(over_id_profilu(p.id));
-    auto viditelny = [](const std::string& t) { return je_utf8(t) && !ma_riadiace_znaky(t); };
-    // A name that would draw as something else is not repeated in the message.
     const std::string kto = viditelny(p.nazov) ? "Profil „" + p.nazov + "“" : "Profil " + p.id;
     if (p.protokol != "ftp" && p.protokol != "ftps" && p.protokol != "sftp")
         return Chyba{kto + ": neznámy protokol" + (viditelny(p.protokol) ? " „" + p.protokol + "“." : ".")};
@@ -334,37 +342,37 @@ Vysledok<std::vector<Profil>> uloz_profily(const std::vector<UkladanyProfil>& no
             return r.chyba_hodnota();
         }
     }
-    std::lock_guard z(profily_zamok);
-    auto nacitane = nacitaj_na_zmenu();
-    if (!nacitane.ok()) {
-        klucenka.vrat();
-        return nacitane.chyba_hodnota();
-    }
-    std::vector<Profil> profily = std::move(nacitane->polozky);
+    auto zapisane = [&]() -> Vysledok<std::vector<Profil>> {
+        std::lock_guard z(profily_zamok);
+        SKUS_DO(Nacitane nacitane, nacitaj_na_zmenu());
+        std::vector<Profil> profily = std::move(nacitane.polozky);
 
-    // Saving one profile after another would drop its id, append it and sort stably each
-    // time; dropping and appending first and sorting once gives the same list, since a
-    // stable sort keeps equal profiles in the order they were appended.
-    std::map<std::string, size_t> posledny;  // id → index in `nove` of its last save
-    for (size_t i = 0; i < nove.size(); ++i) posledny[nove[i].profil.id] = i;
-    std::erase_if(profily, [&](const Profil& p) { return posledny.contains(p.id); });
-    for (size_t i = 0; i < nove.size(); ++i)
-        if (posledny[nove[i].profil.id] == i) profily.push_back(nove[i].profil);
-    zorad_profily(profily);
-
-    if (auto w = zapis_zmenu(profily, nacitane->vynechane); !w.ok()) {
-        klucenka.vrat();
-        return w.chyba_hodnota();
-    }
-    return profily;
+        // Saving one profile after another would drop its id, append it and sort stably each
+        // time; dropping and appending first and sorting once gives the same list, since a
+        // stable sort keeps equal profiles in the order they were appended.
+        std::map<std::string, size_t> posledny;  // id → index in `nove` of its last save
+        for (size_t i = 0; i < nove.size(); ++i) posledny[nove[i].profil.id] = i;
+        std::erase_if(profily, [&](const Profil& p) { return posledny.contains(p.id); });
+        for (size_t i = 0; i < nove.size(); ++i)
+            if (posledny[nove[i].profil.id] == i) profily.push_back(nove[i].profil);
+        zorad_profily(profily);
+        SKUS(zapis_zmenu(profily, nacitane.vynechane));
+        return profily;
+    }();
+    // Put back after the store's lock is released, for the same reason as above.
+    if (!zapisane.ok()) klucenka.vrat();
+    return zapisane;
 }
 
 Vysledok<std::vector<Profil>> zmaz_profil(const std::string& id) {
     std::vector<Profil> profily;
+    std::string kto = "„" + nazov_v_sprave(id, id) + "“";
     {
         std::lock_guard z(profily_zamok);
         SKUS_DO(Nacitane nacitane, nacitaj_na_zmenu());
         profily = std::move(nacitane.polozky);
+        for (const Profil& p : profily)
+            if (p.id == id) kto = "„" + nazov_v_sprave(p.nazov, id) + "“";
         std::erase_if(profily, [&](const Profil& p) { return p.id == id; });
         // The store write decides: the password goes only once the profile is gone from the file.
         SKUS(zapis_zmenu(profily, nacitane.vynechane));
@@ -372,7 +380,9 @@ Vysledok<std::vector<Profil>> zmaz_profil(const std::string& id) {
     // Outside the store's lock: an unlock prompt must not hold the store's readers.
     // The application's own items are never a profile's password to delete, nor is the item
     // an id that no profile may have would name.
-    if (!je_vyhradeny_ucet(id) && over_id_profilu(id).ok()) (void)platforma::klucenka().zmaz(kSluzbaKlucenky, id);
+    if (je_vyhradeny_ucet(id) || !over_id_profilu(id).ok()) return profily;
+    if (auto r = platforma::klucenka().zmaz(kSluzbaKlucenky, id); !r.ok())
+        return chyba("Pripojenie " + kto + " je zmazané, ale jeho heslo ostalo v kľúčenke: " + r.chyba(), DruhChyby::ina);
     return profily;
 }
 
@@ -380,6 +390,20 @@ Vysledok<std::optional<std::string>> heslo_profilu(const std::string& id, bool b
     if (je_vyhradeny_ucet(id) || !over_id_profilu(id).ok()) return std::optional<std::string>{};
     auto& k = platforma::klucenka();
     return bez_vyzvy ? k.citaj_bez_vyzvy(kSluzbaKlucenky, id) : k.citaj(kSluzbaKlucenky, id);
+}
+
+Vysledok<std::string> heslo_na_prihlasenie(const std::string& id) {
+    SKUS_DO(auto heslo, heslo_profilu(id));
+    if (heslo) return std::move(*heslo);
+    std::string kto = nazov_v_sprave(id, id);
+    for (const Profil& p : nacitaj_profily())
+        if (p.id == id) kto = nazov_v_sprave(p.nazov, id);
+    // Nobody gave a password: the login is not tried with an empty one. The keyring's state
+    // tells why an item that was saved may be gone (its default collection lost, locked).
+    std::string text = "V kľúčenke nie je heslo pripojenia „" + kto +
+                       "“ — napíš heslo do formulára a pripoj sa, alebo pripojenie ulož znova s heslom";
+    if (auto stav = platforma::klucenka().stav()) text += " (" + platforma::stav_klucenky(*stav) + ")";
+    return chyba(std::move(text), DruhChyby::nenajdene);
 }
 
 // ---------------------------------------------------------------- commands
@@ -393,7 +417,7 @@ namespace {
 
 class ProfilyZoSuboru : public ProfilyPripojenia {
 public:
-    Vysledok<std::optional<std::string>> heslo(const std::string& profil_id) override { return heslo_profilu(profil_id); }
+    Vysledok<std::string> heslo(const std::string& profil_id) override { return heslo_na_prihlasenie(profil_id); }
     bool pozastaveny(const std::string& profil_id) override {
         // A missing or unreadable store, or no such profile, lets the login pass.
         for (const Profil& p : nacitaj_profily())

@@ -85,12 +85,19 @@ struct UkladanyProfil {
 // store; a failure leaves both the store and the keychain as they were.
 Vysledok<std::vector<Profil>> uloz_profily(const std::vector<UkladanyProfil>& profily);
 // Removes every profile with the id and its keychain password, writes. The password goes only
-// after the write, so a failed delete keeps it.
+// after the write, so a failed delete keeps it; a password the keychain keeps after the write
+// is the error, naming the profile and the keychain's reason.
 Vysledok<std::vector<Profil>> zmaz_profil(const std::string& id);
 // The keychain password of a profile id; none when there is no item (or the id can't be a
 // profile's); the keychain's own error when it can't be used (locked, unreachable, refusing).
 // `bez_vyzvy`: a locked keyring is an error at once, with no unlock prompt.
 Vysledok<std::optional<std::string>> heslo_profilu(const std::string& id, bool bez_vyzvy = false);
+// The password a login by profile uses: the keychain's, or an error (kind `nenajdene` when
+// the keychain holds none, with its state when known), never an empty password nobody gave.
+Vysledok<std::string> heslo_na_prihlasenie(const std::string& id);
+// A profile's name as a message repeats it: the id when the name is empty or would draw as
+// something else.
+std::string nazov_v_sprave(const std::string& nazov, const std::string& id);
 // Introduces the store to the connection manager (passwords, paused profiles); called at
 // set-up. Until then a login by profile fails instead of trying an empty password.
 void zaregistruj_profily();

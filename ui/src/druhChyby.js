@@ -10,6 +10,9 @@ export const jeOdmietnutieZamkom = (chyba) => chyba?.druh === 'zamok'
 // A lock on exactly that file refused it (not one on a folder around it).
 export const jeZamknutySubor = (chyba) => jeOdmietnutieZamkom(chyba) && chyba.zamok === 'subor'
 
+// What the call names is not there (for a login by profile: the keyring holds no password).
+export const jeNenajdene = (chyba) => chyba?.druh === 'nenajdene'
+
 // The SSH server showed another key than the one remembered for it.
 export const jeZmenenyKlucServera = (chyba) => chyba?.druh === 'zmeneny_kluc_servera'
 

@@ -106,6 +106,8 @@ export function prazdnyFormular() {
     test_stav: null,
     heslo: '',
     ulozitHeslo: true,
+    // The keyring had no password for the profile at the last connect: it is typed instead.
+    bezHeslaVKlucenke: false,
   }
 }
 

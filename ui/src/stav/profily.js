@@ -6,7 +6,7 @@
 // connection; they go to the keychain through `profily_uloz` and are never stored here
 // nor logged.
 import { computed, reactive, ref } from 'vue'
-import { zmenenyKluc } from '../druhChyby.js'
+import { jeNenajdene, zmenenyKluc } from '../druhChyby.js'
 import { KLUCE, citaj, citajPosledneCesty, zapis } from '../pomocky/ulozisko.js'
 import { viditelnyNazov } from '../pomocky/znaky.js'
 import {
@@ -115,7 +115,9 @@ export function vytvorProfily(z) {
     } catch (e) {
       // Left open by the design; a silent failure would leave the user guessing.
       chyba(textChyby(e))
-      return
+      // A delete whose password stayed in the keyring has still removed the profile.
+      await nacitajProfily()
+      if (profily.value.some((p) => p.id === formular.id)) return
     }
     nastavFormular({ ...prazdnyFormular(), kategoria: formular.kategoria })
     formularRozbaleny.value = true
@@ -160,6 +162,8 @@ export function vytvorProfily(z) {
         const zmeneny = zmenenyKluc(e)
         if (!zmeneny) {
           chyba(text)
+          // The keyring holds no password for the profile: the form asks for it typed.
+          if (jeNenajdene(e) && f.id && formular.id === f.id) formular.bezHeslaVKlucenke = true
           return
         }
         z.zapisDoDennika(`Pozor: ${zmeneny.sprava} Uložený ${zmeneny.ulozeny}, teraz ${zmeneny.ponuknuty}`)

@@ -145,6 +145,31 @@ describe('saving and deleting', () => {
     expect(volania).toEqual([['profily_zmaz', { id: 'a1' }]])
     expect(p.formular).toMatchObject({ id: '', nazov: '', host: '', kategoria: 'K', protokol: 'sftp', port: 22 })
   })
+
+  it('a delete that fails shows why; the form empties only when the profile is gone from the list', async () => {
+    const web = { id: 'a1', nazov: 'Web', kategoria: 'K', protokol: 'ftp', host: 'h', port: 21, pouzivatel: 'u' }
+    const pripady = [
+      // Removed from the store, its password left in the keyring.
+      { chyba: 'Pripojenie „Web“ je zmazané, ale jeho heslo ostalo v kľúčenke: …', zostali: [], prazdny: true },
+      // The store could not be written: nothing was removed.
+      { chyba: 'profily.json: Permission denied (os error 13)', zostali: [web], prazdny: false },
+    ]
+    for (const c of pripady) {
+      const { p, volania, chybaHlasenie } = prostredie({
+        profily_zmaz: () => {
+          throw new ChybaVolania(c.chyba, 'ina')
+        },
+        profily_nacitaj: () => c.zostali,
+      })
+      p.profily.value = [web]
+      p.nacitajDoFormulara(web)
+      await p.zmazProfil()
+      expect(chybaHlasenie.value).toBe(c.chyba)
+      expect(volania.map(([m]) => m)).toEqual(['profily_zmaz', 'profily_nacitaj'])
+      expect(p.profily.value).toEqual(c.zostali)
+      expect(p.formular.id).toBe(c.prazdny ? '' : 'a1')
+    }
+  })
 })
 
 describe('connecting', () => {
@@ -242,6 +267,34 @@ describe('connecting', () => {
     expect(otazky).toEqual([])
     expect(volania.map(([m]) => m)).toEqual(['pripoj'])
     expect(chybaHlasenie.value).toBe(text)
+  })
+
+  it('a saved profile whose password the keyring lacks asks for it typed; other failures do not', async () => {
+    const web = { id: 'a1', nazov: 'Web', protokol: 'sftp', host: 'h', port: 22, pouzivatel: 'u' }
+    const bezHesla = 'V kľúčenke nie je heslo pripojenia „Web“ — napíš heslo do formulára a pripoj sa'
+    const pripady = [
+      { chyba: new ChybaVolania(bezHesla, 'nenajdene'), profil: web, pyta: true },
+      { chyba: new ChybaVolania('Kľúčenka (Secret Service) sa nedá použiť: je zamknutá', 'ina'), profil: web, pyta: false },
+      { chyba: new ChybaVolania('Nepodarilo sa pripojiť: prihlásenie', 'strata_spojenia'), profil: web, pyta: false },
+      // An unsaved login has no keyring password to miss.
+      { chyba: new ChybaVolania(bezHesla, 'nenajdene'), profil: null, pyta: false },
+    ]
+    for (const c of pripady) {
+      const { p, chybaHlasenie, volania } = prostredie({
+        pripoj: () => {
+          throw c.chyba
+        },
+      })
+      if (c.profil) p.nacitajDoFormulara(c.profil)
+      else Object.assign(p.formular, { host: 'h', pouzivatel: 'u' })
+      await p.pripojSa()
+      expect(chybaHlasenie.value).toBe(c.chyba.message)
+      expect(p.formular.bezHeslaVKlucenke).toBe(c.pyta)
+      expect(volania[0][1].p.heslo).toBeNull()
+      // Another profile loaded starts from the keyring again.
+      p.nacitajDoFormulara({ ...web, id: 'b2' })
+      expect(p.formular.bezHeslaVKlucenke).toBe(false)
+    }
   })
 
   it('any other failure is shown as it stands', async () => {
