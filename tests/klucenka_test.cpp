@@ -273,34 +273,45 @@ int socket_k(uint16_t port) {
     return fd;
 }
 
-void over_bez_predvolenej() {
-    DocasnyDomov d;
-    spravuj_stav(std::make_unique<Stav>());
-    zaregistruj_profily();
-    // Logs in with any password but the empty one; every login line is kept.
-    std::atomic<int> klienti{0};
-    test::SkriptovanyFtp server(
-        [&](test::SkriptovanyFtp::Klient& k) {
+// A scripted server that keeps every login line; it logs in with any password, the empty
+// one only when `prazdne` allows it.
+std::unique_ptr<test::SkriptovanyFtp> server_prihlaseni(std::atomic<int>& klienti, int kolko, bool prazdne) {
+    return std::make_unique<test::SkriptovanyFtp>(
+        [&klienti, prazdne](test::SkriptovanyFtp::Klient& k) {
             ++klienti;
             k.posli("220 skript\r\n");
             if (k.prikaz().empty()) return;
             k.posli("331 heslo\r\n");
             const std::string pass = k.prikaz();
-            if (pass == "PASS" || pass == "PASS ") {
+            if (!prazdne && (pass == "PASS" || pass == "PASS ")) {
                 k.posli("530 prázdne heslo\r\n");
                 return;
             }
             k.posli("230 ok\r\n");
             if (!k.odpovedaj_kym("QUIT").empty()) k.posli("221 bye\r\n");
         },
-        2);
+        kolko);
+}
+
+Profil profil_servera(uint16_t port) {
     Profil p;
     p.id = "p";
     p.nazov = "Web";
     p.protokol = "ftp";
     p.host = "127.0.0.1";
-    p.port = server.port();
+    p.port = port;
     p.pouzivatel = "u";
+    return p;
+}
+
+void over_bez_predvolenej() {
+    DocasnyDomov d;
+    spravuj_stav(std::make_unique<Stav>());
+    zaregistruj_profily();
+    std::atomic<int> klienti{0};
+    auto server_p = server_prihlaseni(klienti, 2, false);
+    auto& server = *server_p;
+    const Profil p = profil_servera(server.port());
     ASSERT_TRUE(zapis_profily({p}).ok());
     const std::string stav = platforma::stav_klucenky(platforma::PoruchaKlucenky::bez_predvolenej);
     EXPECT_EQ(stav, "Kľúčenka (Secret Service): nemá predvolenú kľúčenku (zbierku, kam ukladá nové heslá)");
@@ -358,6 +369,25 @@ TEST(Klucenka, BezPredvolenejKlucenky) {
         EXPECT_EQ(p.status, 0) << p.out << p.err;
         EXPECT_NE(p.out.find("[  PASSED  ] 1 test"), std::string::npos) << p.out;
     }
+}
+
+// A keyring that answers, its default collection in place, and holds no item for the profile:
+// it was saved without a password (an anonymous login) and logs in with the empty one, as it
+// always has.
+TEST(Klucenka, ProfilBezHeslaSaPrihlasiPrazdnym) {
+    DocasnyDomov d;
+    spravuj_stav(std::make_unique<Stav>());
+    zaregistruj_profily();
+    std::atomic<int> klienti{0};
+    auto server = server_prihlaseni(klienti, 1, true);
+    ASSERT_TRUE(zapis_profily({profil_servera(server->port())}).ok());
+    Json login = {{"protokol", "ftp"}, {"host", "127.0.0.1"}, {"port", server->port()}, {"pouzivatel", "u"}, {"profil_id", "p"}};
+    auto pripoj = prikaz("pripoj", {{"p", login}});
+    ASSERT_TRUE(pripoj.ok()) << pripoj.chyba();
+    ASSERT_TRUE(prikaz("odpoj", {{"id", (*pripoj)["id"]}}).ok());
+    const auto riadky = server->dokonci();
+    EXPECT_EQ(std::count_if(riadky.begin(), riadky.end(), [](const std::string& r) { return r == "PASS" || r == "PASS "; }), 1)
+        << testing::PrintToString(riadky);
 }
 
 TEST(Klucenka, SuborovyTrezor) {

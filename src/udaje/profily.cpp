@@ -395,15 +395,20 @@ Vysledok<std::optional<std::string>> heslo_profilu(const std::string& id, bool b
 Vysledok<std::string> heslo_na_prihlasenie(const std::string& id) {
     SKUS_DO(auto heslo, heslo_profilu(id));
     if (heslo) return std::move(*heslo);
+    // The search sees locked items too, so a keyring that answers with its default collection
+    // in place (open or locked) holds no password for the profile: it was saved without one
+    // (an anonymous login), and the empty password is the one the user gave. A keyring without
+    // its default collection, or one that can't say, may have lost the item: the login is not
+    // tried with a password nobody gave.
+    const auto stav = platforma::klucenka().stav();
+    if (!stav || *stav == platforma::PoruchaKlucenky::zamknuta) return std::string();
     std::string kto = nazov_v_sprave(id, id);
     for (const Profil& p : nacitaj_profily())
         if (p.id == id) kto = nazov_v_sprave(p.nazov, id);
-    // Nobody gave a password: the login is not tried with an empty one. The keyring's state
-    // tells why an item that was saved may be gone (its default collection lost, locked).
-    std::string text = "V kľúčenke nie je heslo pripojenia „" + kto +
-                       "“ — napíš heslo do formulára a pripoj sa, alebo pripojenie ulož znova s heslom";
-    if (auto stav = platforma::klucenka().stav()) text += " (" + platforma::stav_klucenky(*stav) + ")";
-    return chyba(std::move(text), DruhChyby::nenajdene);
+    return chyba("V kľúčenke nie je heslo pripojenia „" + kto +
+                     "“ — napíš heslo do formulára a pripoj sa, alebo pripojenie ulož znova s heslom (" +
+                     platforma::stav_klucenky(*stav) + ")",
+                 DruhChyby::nenajdene);
 }
 
 // ---------------------------------------------------------------- commands
