@@ -178,15 +178,62 @@ TEST(CestyPravidla, Vzory) {
     for (const auto& p : pripady) EXPECT_EQ(zodpoveda_vzoru(p.cesta, p.vzor), p.zhoda) << p.cesta << " ~ " << p.vzor;
 }
 
+// The mark a listing gives a name and the refusal of the path that names it are one rule: a
+// name is marked exactly when the path rules refuse it, or would read it as another path.
+TEST(CestyPravidla, PrekazkaNazvuPodlaPravidielCiest) {
+    const std::pair<std::string, std::optional<std::string_view>> tabulka[] = {
+        {"a.txt", std::nullopt},
+        {"a b.txt", std::nullopt},
+        {"rodina\u200d.txt", std::nullopt},
+        {"x\u2028y", std::nullopt},
+        {"~x", std::nullopt},
+        {"nel\u0085", TEXT_ZAKAZANEHO_ZNAKU_NAZVU},
+        {"\u0085nel", TEXT_ZAKAZANEHO_ZNAKU_NAZVU},
+        {"a\x01" "b", TEXT_ZAKAZANEHO_ZNAKU_NAZVU},
+        {"a\x7f", TEXT_ZAKAZANEHO_ZNAKU_NAZVU},
+        {"a\\b", TEXT_ZAKAZANEHO_ZNAKU_NAZVU},
+        {"a\tb", TEXT_ZAKAZANEHO_ZNAKU_NAZVU},
+        {"a ", TEXT_PRAZDNEHO_OKRAJA},
+        {"\u00a0a", TEXT_PRAZDNEHO_OKRAJA},
+        {"a\u3000", TEXT_PRAZDNEHO_OKRAJA},
+        {"a\t", TEXT_PRAZDNEHO_OKRAJA},
+    };
+    for (const auto& [nazov, znacka] : tabulka) {
+        EXPECT_EQ(prekazka_nazvu(nazov), znacka) << escapuj_text(nazov);
+        // Named below a folder, as a listing shows it: the characters decide alike. (A blank in
+        // front of a name inside a path is not at the path's end; the mark speaks of the name
+        // at the root.)
+        if (znacka == TEXT_PRAZDNEHO_OKRAJA) continue;
+        auto c = over_vzdialenu_cestu("/www", "app/" + nazov);
+        const bool odmietnuta = !c || c->rel != "app/" + nazov;
+        EXPECT_EQ(odmietnuta, znacka.has_value()) << escapuj_text(nazov);
+    }
+}
+
 TEST(CestyPravidla, HladanieVzorov) {
     const std::vector<std::string> chranene = {"config", ".htaccess"};
     const std::vector<std::string> tajne = {" *.key ", "*.HTACCESS"};
     EXPECT_EQ(najdi_vzor("a/x.key", tajne), " *.key ");
     EXPECT_EQ(najdi_vzor("a/x.txt", tajne), std::nullopt);
-    EXPECT_EQ(najdi_chraneny_alebo_tajny_vzor("www/.htaccess", chranene, tajne), ".htaccess");
-    EXPECT_EQ(najdi_chraneny_alebo_tajny_vzor("www/.htaccess", {}, tajne), "*.HTACCESS");
-    EXPECT_EQ(najdi_chraneny_alebo_tajny_vzor("www/a.key", chranene, tajne), " *.key ");
-    EXPECT_EQ(najdi_chraneny_alebo_tajny_vzor("www/a.txt", chranene, tajne), std::nullopt);
+    // A secret pattern is named first: it says more (not even read) than a protected one.
+    struct P {
+        const char* cesta;
+        std::vector<std::string> chranene, tajne;
+        std::optional<std::string> popis;
+    };
+    const P tabulka[] = {
+        {"www/.htaccess", chranene, tajne, "tajné (vzor „*.HTACCESS“)"},
+        {"www/.htaccess", chranene, {}, "chránené (vzor „.htaccess“)"},
+        {"www/.htaccess", {}, tajne, "tajné (vzor „*.HTACCESS“)"},
+        {"www/a.key", chranene, tajne, "tajné (vzor „ *.key “)"},
+        {"keys/server.PEM", {"config"}, {"*.pem"}, "tajné (vzor „*.pem“)"},
+        {"www/config/a", {"config"}, {"*.pem"}, "chránené (vzor „config“)"},
+        {"www/a.txt", chranene, tajne, std::nullopt},
+    };
+    for (const auto& p : tabulka) {
+        auto z = najdi_chraneny_alebo_tajny_vzor(p.cesta, p.chranene, p.tajne);
+        EXPECT_EQ(z ? std::optional(popis_zhody(*z)) : std::nullopt, p.popis) << p.cesta;
+    }
     EXPECT_EQ(text_z_hodnoty(Json("a")), "a");
     EXPECT_EQ(text_z_hodnoty(Json(1)), std::nullopt);
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <future>
+#include <limits>
 #include <set>
 #include <string>
 #include <thread>
@@ -69,8 +70,14 @@ TEST(Dennik, OrezaniePodlaTabulky) {
         {"CRLF a prázdny riadok", riadok('a', 700'000, "\r\n") + riadok('b', 700'000, "\r\n") + "\r\n" +
                                       riadok('c', 700'000, "\r\n"),
          "\n" + riadok('c', 700'000)},
-        {"neplatné UTF-8", riadok('a', 1'000'000) + "\xff\n" + riadok('b', 1'000'000),
-         riadok('a', 1'000'000) + "\xff\n" + riadok('b', 1'000'000)},
+        // The trim works on lines, whatever their bytes: a damaged one is kept or dropped as a line.
+        {"neplatné UTF-8 na jednom riadku", riadok('a', 1'000'000) + "x\xffy\n" + riadok('b', 999'990),
+         "x\xffy\n" + riadok('b', 999'990)},
+        {"neplatné UTF-8 v staršej polovici", riadok('a', 1'000'000, "\xff\n") + riadok('b', 999'990),
+         riadok('b', 999'990)},
+        // A record is never glued onto a line a crash left without its line feed.
+        {"posledný riadok bez LF", riadok('a', 10, ""), riadok('a', 10)},
+        {"posledný riadok bez LF s neplatným bajtom", "{\"id\":5,\xff", "{\"id\":5,\xff\n"},
     };
     for (const auto& p : tabulka) {
         Domov d;
@@ -267,6 +274,7 @@ TEST(Dennik, PrikazClaudeDennik) {
 // Action ids start at 1 in every run: a new run numbers its actions past the journal's
 // highest id, so its rows never share an id (the window's key for a row) with earlier runs'.
 TEST(Dennik, CislaAkciiPokracujuZaDennikom) {
+    constexpr uint64_t MAX = std::numeric_limits<uint64_t>::max();
     auto s_id = [](uint64_t id, const char* sprava) {
         mcp::Zaznam z = zaznam(sprava);
         z.id = id;
@@ -286,7 +294,14 @@ TEST(Dennik, CislaAkciiPokracujuZaDennikom) {
         {"záznamy bez id (nastavenia, appka nebežala)", dva_behy + zapis(zaznam_json(zaznam("x"))) + "\n", 1, 4},
         {"nečitateľný riadok s vyšším id sa nepočíta", dva_behy + R"({"id":99,"sprava":"bez ostatných"})" "\n", 1, 4},
         {"najvyššie id nie je posledné", s_id(41, "a") + s_id(7, "b"), 1, 42},
-        {"denník, ktorý nie je UTF-8", s_id(5, "a") + "\xff\n", 1, 1},
+        // A bad line stands only for itself; one whose text a cut character damaged keeps its id.
+        {"riadok, ktorý nie je UTF-8", s_id(5, "a") + "\xff\n", 1, 6},
+        {"záznam s neplatným bajtom v texte", s_id(3, "a") + R"({"cas":"c","nastroj":"n","profil":"p","cesta":"x","ok":true,"sprava":")" "\xff" R"(","id":400})" "\n", 1, 401},
+        {"odrezaný posledný riadok", s_id(7, "a") + R"({"cas":"2026","nastroj":"ftp_zoznam","ok":true,"id":50)", 1, 8},
+        // No id past the last one: the counter is used up rather than wrapped to 1.
+        {"najvyššie id je posledné možné", s_id(MAX, "a") + s_id(2, "b"), 1, 0},
+        {"o jedno nižšie", s_id(MAX - 1, "a"), 1, MAX},
+        {"vyčerpané počítadlo ostáva", dva_behy, 0, 0},
         {"počítadlo už je ďalej", dva_behy, 50, 50},
         {"počítadlo práve na najvyššom id", dva_behy, 3, 4},
     };
@@ -304,12 +319,75 @@ TEST(Dennik, CislaAkciiPokracujuZaDennikom) {
     POCITADLO_AKCII = 1;
 }
 
-TEST(Dennik, NeplatneUtf8SaNevypise) {
-    Domov d;
-    d.zapis(zapis(zaznam_json(zaznam("a"))) + "\n\xff\n");
-    bool ok = false;
-    EXPECT_EQ(prikaz("claude_dennik", Json::object(), ok), Json::array());
-    EXPECT_TRUE(ok);
+// The ids handed out at the top of the range: the last one, then none, never 0 or 1 again.
+TEST(Dennik, CislaAkciiNepretecu) {
+    constexpr uint64_t MAX = std::numeric_limits<uint64_t>::max();
+    POCITADLO_AKCII = MAX - 1;
+    EXPECT_EQ(dalsie_id_akcie(), MAX - 1);
+    EXPECT_EQ(dalsie_id_akcie(), MAX);
+    EXPECT_EQ(dalsie_id_akcie(), std::nullopt);
+    EXPECT_EQ(dalsie_id_akcie(), std::nullopt);
+    EXPECT_EQ(POCITADLO_AKCII.load(), 0u);
+    POCITADLO_AKCII = 1;
+}
+
+// One bad line of the journal (a byte a crash or a full disk cut, a line cut short, text that
+// is no record) stands only for itself: the list shows every good record and says the bad one
+// on standard error, the numbering goes on past the highest id, the next record starts a line
+// of its own, and a trim still holds the bound.
+TEST(Dennik, ZlyRiadokStojiLenZaSeba) {
+    auto s_id = [](uint64_t id, const std::string& sprava) { mcp::Zaznam z = zaznam(sprava); z.id = id; return zapis(zaznam_json(z)); };
+    struct P {
+        const char* nazov;
+        std::string zly;  // the bad line, without a line feed
+        bool na_konci;    // the journal's last line, without its line feed
+        uint64_t dalsie_id;
+    };
+    const P tabulka[] = {
+        {"neplatný bajt", R"({"cas":"c","nastroj":"n","profil":"p","cesta":"x","ok":true,"sprava":")" "\xff" R"(","id":400})", false, 401},
+        {"neplatný bajt na konci", R"({"cas":"c","nastroj":"n","profil":"p","cesta":"x","ok":true,"sprava":")" "\xe2\x82", true, 4},
+        {"odrezaný posledný riadok", R"({"cas":"2026","nastroj":"ftp_zoznam","ok":true,"id":50)", true, 4},
+        {"nie je JSON", "{zle", false, 4},
+        {"id nie je číslo", R"({"cas":"c","nastroj":"n","profil":"p","cesta":"x","ok":true,"sprava":"s","id":"9"})", false, 4},
+    };
+    for (const auto& p : tabulka) {
+        Domov d;
+        std::string obsah = s_id(1, "a") + "\n" + s_id(2, "b") + "\n";
+        if (!p.na_konci) obsah += p.zly + "\n";
+        obsah += s_id(3, "c") + "\n";
+        if (p.na_konci) obsah += p.zly;
+        d.zapis(obsah);
+
+        POCITADLO_AKCII = 1;
+        pokracuj_v_cislovani_akcii();
+        EXPECT_EQ(POCITADLO_AKCII.load(), p.dalsie_id) << p.nazov;
+        zapis_do_dennika([&] { mcp::Zaznam z = zaznam("nová"); z.id = p.dalsie_id; return z; }());
+        EXPECT_TRUE(d.obsah().starts_with(obsah)) << p.nazov << ": the bad line stays in the file";
+
+        bool ok = false;
+        testing::internal::CaptureStderr();
+        const Json zoznam = prikaz("claude_dennik", Json{{"pocet", 50}}, ok);
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ok) << p.nazov;
+        std::vector<std::string> spravy;
+        for (const auto& z : zoznam) spravy.push_back(z["sprava"]);
+        EXPECT_EQ(spravy, (std::vector<std::string>{"nová", "c", "b", "a"})) << p.nazov;
+        EXPECT_EQ(zoznam[0]["id"], p.dalsie_id) << p.nazov;
+        EXPECT_NE(log.find("Tarvenida: denník Claude: riadok „"), std::string::npos) << p.nazov << log;
+        EXPECT_NE(log.find("vynechávam ho (v súbore ostáva)"), std::string::npos) << p.nazov << log;
+
+        // Grown past the bound with the bad line among the newer ones: one append trims it.
+        std::string velky;
+        for (int i = 0; i < 2100; ++i) velky += s_id(uint64_t(10 + i), std::string(900, 'v')) + "\n";
+        d.zapis(velky + p.zly + (p.na_konci ? "" : "\n"));
+        zapis_do_dennika(zaznam("po orezaní"));
+        const std::string po = d.obsah();
+        EXPECT_LE(po.size(), NAJVACSI_DENNIK / 2 + NOVY.size() + 16) << p.nazov;
+        EXPECT_NE(po.find(p.zly + "\n"), std::string::npos) << p.nazov;
+        EXPECT_TRUE(po.ends_with("\"sprava\":\"po orezaní\"}\n")) << p.nazov;
+        for (auto r : riadky_dennika(po)) EXPECT_TRUE(r == p.zly || citaj_zaznam(r).has_value()) << p.nazov;
+    }
+    POCITADLO_AKCII = 1;
 }
 
 TEST(Dennik, PrikazVymaz) {
@@ -364,6 +442,35 @@ TEST(Dennik, SubezneZapisyPocasOrezania) {
     }
     EXPECT_EQ(spravy.size(), size_t(VLAKIEN * ZAPISOV));
     EXPECT_EQ(vyplne, 2000u) << "exactly one trim";
+}
+
+// One rule for the characters a text may not hold, two sets: the controls alone (paths and
+// lock keys, whose names may hold an emoji's joiner or a direction mark), or also whatever
+// draws nothing or reorders the rest (a profile's texts).
+TEST(Text, RiadiaceZnakyPodlaDruhu) {
+    struct P {
+        std::string text;
+        bool riadiace, neviditelne;
+    };
+    const P tabulka[] = {
+        {"abc á€", false, false},
+        {"a\x01", true, true},
+        {std::string("a\0b", 3), true, true},
+        {"a\x7f", true, true},
+        {"nel\u0085", true, true},
+        {"a\u009f", true, true},
+        {"rodina\u200d", false, true},
+        {"\u200bskryté", false, true},
+        {"a\u202eb", false, true},
+        {"a\u2028b", false, true},
+        {"a\u2066b", false, true},
+        {"\ufeffa", false, true},
+        {"\xc2", false, false},  // cut: not looked at here
+    };
+    for (const auto& p : tabulka) {
+        EXPECT_EQ(ma_riadiace_znaky(p.text, RiadiaceZnaky::len_riadiace), p.riadiace) << ukaz_riadiace(p.text);
+        EXPECT_EQ(ma_riadiace_znaky(p.text, RiadiaceZnaky::aj_neviditelne), p.neviditelne) << ukaz_riadiace(p.text);
+    }
 }
 
 TEST(Text, Utf8AZnaky) {

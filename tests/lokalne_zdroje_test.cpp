@@ -5,8 +5,13 @@
 // user's locks; a target that appears on the server while the folder goes up, and the server's
 // session killed or its answers lost while a rename is on its way. The server's disk is checked afterwards.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <atomic>
 #include <functional>
@@ -29,6 +34,7 @@
 #include "spojenia/spojenie.h"
 #include "udaje/profily.h"
 #include "udaje/zamky.h"
+#include "zaklad/fd.h"
 
 using namespace tarvenida;
 namespace fs = std::filesystem;
@@ -301,7 +307,7 @@ TEST_P(LokalneZdroje, RuraVPriecinkuSaPreskoci) {
     ASSERT_TRUE(podstrcene);
     EXPECT_EQ((*r)["nove"], JsonMapa::array({"web/a.bin", "web/c.txt"}));
     EXPECT_EQ((*r)["preskocene"],
-              JsonMapa::array({JsonMapa{{"cesta", "rura"}, {"dovod", "nie je obyčajný súbor, ale pomenovaná rúra"}},
+              JsonMapa::array({JsonMapa{{"cesta", "web/rura"}, {"dovod", "nie je obyčajný súbor, ale pomenovaná rúra"}},
                                JsonMapa{{"cesta", "web/b.txt"},
                                         {"dovod", (projekt / "b.txt").string() +
                                                       ": nie je obyčajný súbor, ale pomenovaná rúra"}}}));
@@ -332,9 +338,10 @@ TEST_P(LokalneZdroje, ZamknuteSaPreskociaSDruhomZamku) {
 }
 
 // The dry run beside the real run over one tree: other names of the private key, of ~/.netrc
-// and of the bridge's claude-most.json, a link, a named pipe, and "há.txt" spelled composed and
-// decomposed under a secret pattern typed the other way. The dry run lists exactly what the real
-// run then uploads and skips the same entries for the same reasons; no secret reaches the server.
+// and of the bridge's claude-most.json, a link, a named pipe, a socket, a device, and "há.txt"
+// spelled composed and decomposed under a secret pattern typed the other way. The dry run lists
+// exactly what the real run then uploads and skips the same entries for the same reasons, each
+// named by its path on the server; no secret reaches the server.
 TEST_P(LokalneZdroje, SkusobneAkoOstre) {
     test::zapis_subor(domov->domov() / ".netrc", "machine x login y password " + TAJNE);
     fs::create_directories(domov->data());
@@ -345,6 +352,17 @@ TEST_P(LokalneZdroje, SkusobneAkoOstre) {
     fs::create_hard_link(domov->data() / "claude-most.json", projekt / "most.json");
     fs::create_symlink(ssh / "d.txt", projekt / "odkaz.txt");
     ASSERT_EQ(::mkfifo((projekt / "rura").c_str(), 0644), 0);
+    {
+        Fd soket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        const std::string cesta = (projekt / "soket").string();
+        ASSERT_LT(cesta.size(), sizeof a.sun_path);
+        std::memcpy(a.sun_path, cesta.data(), cesta.size());
+        ASSERT_EQ(::bind(soket.fd(), reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+    }
+    const bool zariadenie = ::getuid() == 0;  // only root makes a device node
+    if (zariadenie) ASSERT_EQ(::mknod((projekt / "nula").c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);
     const std::string nfc = "h\u00e1.txt", nfd = "ha\u0301.txt";
     test::zapis_subor(projekt / nfc, "nfc");
     test::zapis_subor(projekt / "sub" / nfd, "nfd");
@@ -364,11 +382,17 @@ TEST_P(LokalneZdroje, SkusobneAkoOstre) {
     ASSERT_TRUE(r.ok()) << r.chyba();
     EXPECT_EQ((*r)["nove"], (*s)["subory"]) << zapis_pekne(*r);
     EXPECT_EQ((*r)["preskocene"], (*s)["preskocene"]) << zapis_pekne(*r) << *skuska;
-    std::set<std::string> preskocene;
-    for (const auto& e : (*s)["preskocene"]) preskocene.insert(e["cesta"].get<std::string>());
-    EXPECT_EQ(preskocene, (std::set<std::string>{"odkaz.txt", "rura", "web/" + nfc, "web/sub/" + nfd, "web/kluc",
-                                                 "web/most.json", "web/sub/netrc"}))
-        << *skuska;
+    std::map<std::string, std::string> preskocene;
+    for (const auto& e : (*s)["preskocene"]) preskocene[e["cesta"].get<std::string>()] = e["dovod"].get<std::string>();
+    std::set<std::string> cesty;
+    for (const auto& [cesta, dovod] : preskocene) cesty.insert(cesta);
+    std::set<std::string> cakane{"web/odkaz.txt", "web/rura", "web/soket", "web/" + nfc, "web/sub/" + nfd, "web/kluc",
+                                 "web/most.json", "web/sub/netrc"};
+    if (zariadenie) cakane.insert("web/nula");
+    EXPECT_EQ(cesty, cakane) << *skuska;
+    // A file matched only by a secret pattern is skipped as secret, not as protected.
+    EXPECT_EQ(preskocene["web/" + nfc], "tajné (vzor „HA\u0301.TXT“)");
+    EXPECT_EQ(preskocene["web/sub/" + nfd], "tajné (vzor „HA\u0301.TXT“)");
     EXPECT_EQ(strom(koren), (std::map<std::string, std::string>{{"web/a.txt", "a"}, {"web/sub/b.txt", "b"}}));
     EXPECT_EQ(tajne_na_serveri(), std::vector<std::string>{});
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <stdexcept>
 #include <tuple>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "claude/dennik.h"
@@ -445,6 +447,61 @@ TEST(McpMost, ZastaralyInfoSuborAleboZlyToken) {
         auto [status, riadky] = beh(volanie(1, R"({"name":"ftp_citaj","arguments":{"cesta":"x"}})"));
         EXPECT_EQ(riadky, std::vector<std::string>{vysledok_nastroja("1", NEBEZI, true)}) << (obsah ? obsah : "stale");
         EXPECT_EQ(d.riadky_dennika().size(), 1u);
+    }
+}
+
+// With the application running (its own bridge server), a claude-most.json whose content is
+// damaged is said as damaged, and a missing one as missing, with what to do, never as a closed
+// application; the journal records the same, and no call reaches a tool. Without an
+// application the same files still read as a closed one (above).
+TEST(McpMost, PoskodenyInfoSuborBeziacejAppky) {
+    struct P {
+        const char* nazov;
+        std::string obsah;  // empty with `odrezany`: the real file's first 20 bytes
+        bool odrezany = false;
+        bool chyba = false;  // the file removed
+    };
+    const P tabulka[] = {
+        {"prázdny", ""},
+        {"{x", "{x"},
+        {"odrezaný po 20 bajtoch", "", true},
+        {"token nie je text", R"({"token": 5})"},
+        {"token 10 MB", "{\"pid\":1,\"token\":\"" + std::string(10 * 1024 * 1024, 'a') + "\"}"},
+        {"bez tokenu", R"({"pid":1,"verzia":"0.7.2"})"},
+        {"pole", R"(["token"])"},
+        {"nie je UTF-8", "{\"token\":\"\xff\"}"},
+        {"chýba", "", false, true},
+    };
+    for (const auto& p : tabulka) {
+        Domov d;
+        std::atomic<int> volania{0};
+        auto server = ServerMostu::otvor([&](const std::string&, const JsonMapa&, KanalPriebehu) {
+            ++volania;
+            return VysledokNastroja{true, "nemalo prísť"};
+        });
+        ASSERT_TRUE(server.ok()) << server.chyba();
+        std::thread vlakno([&] { (*server)->obsluhuj(); });
+        const auto [soket, info] = cesty_mostu();
+        if (p.chyba)
+            std::filesystem::remove(info);
+        else
+            tarvenida::test::zapis_subor(info, p.odrezany ? tarvenida::test::citaj_subor(info).substr(0, 20) : p.obsah);
+
+        auto [status, riadky] = beh(volanie(1, R"({"name":"ftp_citaj","arguments":{"cesta":"a.txt","profil":"web"}})"));
+        const std::string cakane = "Tarvenida: most pre Claude Code nepoužijem — " + info.native() +
+                                   (p.chyba ? " chýba" : " je poškodený") +
+                                   ". Tarvenida beží a zapíše ho nanovo, keď ju používateľ zavrie a spustí znova.";
+        EXPECT_EQ(riadky, std::vector<std::string>{vysledok_nastroja("1", cakane, true)}) << p.nazov;
+        const auto dennik = d.riadky_dennika();
+        ASSERT_EQ(dennik.size(), 1u) << p.nazov;
+        const auto z = citaj_zaznam(dennik[0]);
+        ASSERT_TRUE(z) << p.nazov;
+        EXPECT_EQ(z->sprava, cakane) << p.nazov;
+        EXPECT_EQ(std::tie(z->nastroj, z->profil, z->cesta, z->ok), std::make_tuple("ftp_citaj", "web", "a.txt", false))
+            << p.nazov;
+        EXPECT_EQ(volania.load(), 0) << p.nazov;
+        (*server)->zastav();
+        vlakno.join();
     }
 }
 

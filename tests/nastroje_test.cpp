@@ -277,6 +277,7 @@ TEST_P(Nastroje, CistenieSetriOdkazyChraneneAZamknute) {
     test::zapis_subor(cache / "a" / "b" / "c" / "3.tmp", "3");
     test::zapis_subor(cache / "zamknuty" / "4.tmp", "4");
     test::zapis_subor(cache / "s-chranenym" / "config.php", "5");
+    test::zapis_subor(cache / "s-chranenym" / "server.key", "tajné");
     test::zapis_subor(cache / "zamknuty-subor.tmp", "6");
     fs::create_symlink(vonku, cache / "ven");
     test::zapis_subor(koren / "temp" / "mimo-cache.txt", "ostane");
@@ -294,6 +295,7 @@ TEST_P(Nastroje, CistenieSetriOdkazyChraneneAZamknute) {
     EXPECT_EQ(r["chyby"], JsonMapa::array()) << *v;
     std::set<std::string> preskocene(r["preskocene"].begin(), r["preskocene"].end());
     EXPECT_EQ(preskocene, (std::set<std::string>{"temp/cache/ven (odkaz)", "temp/cache/s-chranenym/config.php (chránené)",
+                                                  "temp/cache/s-chranenym/server.key (tajné)",
                                                   "temp/cache/zamknuty (zamknuté vo Tarvenidi)",
                                                   "temp/cache/zamknuty-subor.tmp (zamknuté vo Tarvenidi)"}))
         << *v;
@@ -377,6 +379,42 @@ TEST_P(Nastroje, PrazdnyZnakNaKrajiNazvu) {
     for (const auto& e : fs::recursive_directory_iterator(koren))
         if (e.is_regular_file()) teraz[fs::relative(e.path(), koren).string()] = test::citaj_subor(e.path());
     EXPECT_EQ(teraz, povodne);
+}
+
+// The listing marks as unreachable exactly the names the path rules refuse: a control
+// character at the end (U+0085, C1) or inside (U+0001), a backslash. A name that only looks
+// odd (a zero-width joiner, a space inside) stays unmarked and can be read.
+TEST_P(Nastroje, ZnackaNazvuPodlaPravidielCiest) {
+    struct Pripad {
+        std::string meno;
+        bool odmietnute;
+    };
+    const Pripad pripady[] = {
+        {"nel\u0085", true},
+        {"a\x01" "b.txt", true},
+        {"a\\b.txt", true},
+        {"rodina\u200d.txt", false},
+        {"a b.txt", false},
+    };
+    for (const auto& p : pripady) test::zapis_subor(koren / p.meno, "obsah");
+    daj_serveru();
+
+    auto v = zoznam("");
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    const std::string znacka = "  [" + std::string(TEXT_ZAKAZANEHO_ZNAKU_NAZVU) + "]";
+    for (const auto& p : pripady) {
+        const size_t riadok = v->find("\nf  " + bezpecny_nazov(p.meno) + "  ");
+        // pure-ftpd leaves names holding a control character out of its listings.
+        if (riadok == std::string::npos && p.odmietnute && srv.meno == "pureftpd-ftps") continue;
+        ASSERT_NE(riadok, std::string::npos) << *v;
+        const std::string r = v->substr(riadok + 1, v->find('\n', riadok + 1) - riadok - 1);
+        EXPECT_EQ(r.ends_with(znacka), p.odmietnute) << r;
+        auto c = citaj({{"cesta", p.meno}});
+        EXPECT_EQ(!c.ok(), p.odmietnute) << bezpecny_nazov(p.meno);
+        if (!c.ok()) {
+            EXPECT_TRUE(c.chyba().starts_with("cesta obsahuje nepovolený znak")) << c.chyba();
+        }
+    }
 }
 
 // A pattern typed in one spelling holds the name in the other: "há.txt" composed (NFC) and

@@ -171,7 +171,11 @@ TEST(PristupCesty, KorenAVzory) {
                           Zhoda{"temp/cache", " /temp/cache/ ", true}, Zhoda{"temp", "temp/cache", false}}) {
         EXPECT_EQ(zodpoveda_vzoru(z.cesta, z.vzor), z.zhoda) << z.cesta << " ~ " << z.vzor;
     }
-    EXPECT_EQ(najdi_chraneny_alebo_tajny_vzor("www/.htaccess", {"x", ".htaccess"}, {"*.HTACCESS"}), ".htaccess");
-    EXPECT_EQ(najdi_chraneny_alebo_tajny_vzor("www/.htaccess", {"x"}, {" *.HTACCESS"}), " *.HTACCESS");
+    EXPECT_EQ(popis_zhody(*najdi_chraneny_alebo_tajny_vzor("www/.htaccess", {"x", ".htaccess"}, {"*.HTACCESS"})),
+              "tajné (vzor „*.HTACCESS“)");
+    EXPECT_EQ(popis_zhody(*najdi_chraneny_alebo_tajny_vzor("www/.htaccess", {"x", ".htaccess"}, {})),
+              "chránené (vzor „.htaccess“)");
+    EXPECT_EQ(popis_zhody(*najdi_chraneny_alebo_tajny_vzor("www/.htaccess", {"x"}, {" *.HTACCESS"})),
+              "tajné (vzor „ *.HTACCESS“)");
     EXPECT_FALSE(najdi_chraneny_alebo_tajny_vzor("www/a", {"x"}, {"y"}));
 }

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <limits>
 
 #include <mutex>
 
+#include "claude/dennik.h"
 #include "claude/pristup.h"
 #include "claude/spustac.h"
 #include "claude/tabulka_nastrojov.h"
@@ -216,13 +218,17 @@ TEST(TabulkaNastrojov, CestyVolaniaZVlastnychKlucov) {
 
 // A rule that does not let Claude write: every writing call gets the one refusal before any
 // path is checked or the user asked, whatever tool it is; a dry run writes nothing and passes.
-TEST(Spustac, LenNaCitanieRozhodneSpustacRaz) {
-    // Once per process: the runner looks the application state up.
+// Once per process: the runner looks the application state up.
+void priprav_stav() {
     static std::once_flag raz;
     std::call_once(raz, [] {
         spravuj_stav(std::make_unique<Stav>());
         stav().nastav_hlasenie([](uint32_t, const ZmenaSpojenia&) {});
     });
+}
+
+TEST(Spustac, LenNaCitanieRozhodneSpustacRaz) {
+    priprav_stav();
     test::DocasnyDomov domov;
     platforma::nastav_klucenku(platforma::suborova_klucenka(domov.cesta() / "trezor.json"));
     const std::filesystem::path zdroj = domov.cesta() / "web";
@@ -313,6 +319,30 @@ TEST(TabulkaNastrojov, VlastneKontrolyNastrojaPredPovolenim) {
         auto v = cesty_volania(*najdi_nastroj(c.nastroj), c.pravidlo, c.argumenty);
         EXPECT_EQ(v.ok() ? std::string() : v.chyba(), c.chyba) << c.nastroj << " " << zapis(c.argumenty);
     }
+}
+
+// The last id goes to a call as any other, recorded in the journal with it; after it no id is
+// left, and a call is refused before anything runs or is recorded, rather than numbered from 1
+// again (which would repeat the journal's ids) or recorded without an id.
+TEST(Spustac, PoPoslednomCisleSaNicNevykona) {
+    priprav_stav();
+    test::DocasnyDomov domov;
+    POCITADLO_AKCII = std::numeric_limits<uint64_t>::max();
+    KontextNastroja k;
+    auto v = vykonaj_nastroj("ftp_nic", JsonMapa::object(), k);
+    EXPECT_FALSE(v.ok);
+    EXPECT_NE(v.text, CISLA_AKCII_MINUTE);
+    auto zoznam = dennik(std::nullopt);
+    ASSERT_EQ(zoznam.size(), 1u);
+    EXPECT_EQ(zoznam[0]["id"], std::numeric_limits<uint64_t>::max());
+
+    for (int i = 0; i < 2; ++i) {
+        v = vykonaj_nastroj("ftp_nic", JsonMapa::object(), k);
+        EXPECT_FALSE(v.ok);
+        EXPECT_EQ(v.text, CISLA_AKCII_MINUTE);
+    }
+    EXPECT_EQ(dennik(std::nullopt).size(), 1u);
+    POCITADLO_AKCII = 1;
 }
 
 }  // namespace

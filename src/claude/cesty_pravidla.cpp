@@ -165,6 +165,13 @@ Vysledok<std::string> orez_okraje_cesty(std::string_view cesta, std::string_view
 
 std::string escapuj_text(std::string_view s) { return escapuj(s, false); }
 
+std::optional<std::string_view> prekazka_nazvu(std::string_view nazov) {
+    // In the order `over_vzdialenu_cestu` tests a path, so the mark says what its refusal says.
+    if (ma_prazdny_okraj(nazov)) return TEXT_PRAZDNEHO_OKRAJA;
+    if (ma_zakazany_znak(nazov)) return TEXT_ZAKAZANEHO_ZNAKU_NAZVU;
+    return std::nullopt;
+}
+
 bool ma_prazdny_okraj(std::string_view nazov) {
     const std::string t = utf8_nahrad(nazov);
     if (t.empty()) return false;
@@ -334,11 +341,16 @@ std::optional<std::string> najdi_vzor(std::string_view rel, const std::vector<st
     return std::nullopt;
 }
 
-std::optional<std::string> najdi_chraneny_alebo_tajny_vzor(std::string_view rel,
-                                                           const std::vector<std::string>& chranene,
-                                                           const std::vector<std::string>& tajne) {
-    if (auto v = najdi_vzor(rel, chranene)) return v;
-    return najdi_vzor(rel, tajne);
+std::string popis_zhody(const ZhodaVzoru& z) {
+    return std::string(z.tajny ? "tajné" : "chránené") + " (vzor „" + z.vzor + "“)";
+}
+
+std::optional<ZhodaVzoru> najdi_chraneny_alebo_tajny_vzor(std::string_view rel,
+                                                          const std::vector<std::string>& chranene,
+                                                          const std::vector<std::string>& tajne) {
+    if (auto v = najdi_vzor(rel, tajne)) return ZhodaVzoru{std::move(*v), true};
+    if (auto v = najdi_vzor(rel, chranene)) return ZhodaVzoru{std::move(*v), false};
+    return std::nullopt;
 }
 
 std::optional<std::string> text_z_hodnoty(const Json& v) {

@@ -47,6 +47,13 @@ bool je_zakazany_znak(char32_t c);
 bool ma_prazdny_okraj(std::string_view nazov);
 inline constexpr std::string_view TEXT_PRAZDNEHO_OKRAJA =
     "názov začína alebo končí prázdnym znakom (medzera, tabulátor…) — nedá sa naň odkázať";
+// The mark of a name holding a character the path rules refuse (`je_zakazany_znak`).
+inline constexpr std::string_view TEXT_ZAKAZANEHO_ZNAKU_NAZVU =
+    "názov obsahuje nepovolený znak (riadiaci znak alebo \\) — nedá sa naň odkázať";
+// Why Claude can't name an entry called `nazov` (valid UTF-8) by the path a listing shows: the
+// mark the listing gives it, decided by the tests the path rules refuse a path by; nothing
+// when the rules take it.
+std::optional<std::string_view> prekazka_nazvu(std::string_view nazov);
 
 // A text as a one-line literal: backslash, quote and apostrophe escaped with a backslash,
 // NUL, tab, line feed and carriage return as \0 \t \n \r, other control and non-printable
@@ -87,10 +94,18 @@ bool zhoda_hviezdicky(std::string_view vzor, std::string_view nazov);
 bool zodpoveda_vzoru(std::string_view rel, std::string_view vzor);
 // The first pattern of the list that matches, spelled as in the list.
 std::optional<std::string> najdi_vzor(std::string_view rel, const std::vector<std::string>& vzory);
-// The first matching pattern of `chranene`, else of `tajne`: the path may not be changed.
-std::optional<std::string> najdi_chraneny_alebo_tajny_vzor(std::string_view rel,
-                                                           const std::vector<std::string>& chranene,
-                                                           const std::vector<std::string>& tajne);
+// A pattern that keeps a path from being changed, and which list it is from.
+struct ZhodaVzoru {
+    std::string vzor;  // spelled as in the list
+    bool tajny;        // a secret pattern (not even read); else a protected one
+};
+// "tajné (vzor „…“)" or "chránené (vzor „…“)": how every refusal and skip names the match.
+std::string popis_zhody(const ZhodaVzoru& z);
+// The first matching pattern of `tajne`, else of `chranene`: the path may not be changed. A
+// secret one comes first, as it says more.
+std::optional<ZhodaVzoru> najdi_chraneny_alebo_tajny_vzor(std::string_view rel,
+                                                          const std::vector<std::string>& chranene,
+                                                          const std::vector<std::string>& tajne);
 
 // The text of a JSON string; nothing for any other value.
 std::optional<std::string> text_z_hodnoty(const Json& v);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 #include "udaje/profily.h"
@@ -118,6 +119,7 @@ Json zaznam_json(const mcp::Zaznam& z) {
 }
 
 std::optional<mcp::Zaznam> citaj_zaznam(std::string_view riadok) {
+    if (!je_utf8(riadok)) return std::nullopt;
     // Strict: a member given twice makes the line unreadable.
     auto j = citaj_prisne(riadok);
     if (!j.ok()) return std::nullopt;
@@ -220,6 +222,42 @@ Vysledok<void> zapis_subor(const std::filesystem::path& cesta, std::string bajty
     return f.zavri();
 }
 
+namespace {
+
+// The whole file behind the descriptor, read from its start.
+Vysledok<std::string> citaj_cely_fd(int fd) {
+    std::string text;
+    char buf[65536];
+    if (::lseek(fd, 0, SEEK_SET) != 0) return Chyba{os_chyba()};
+    for (;;) {
+        SKUS_DO(const std::size_t n, citaj_raz(fd, buf, sizeof buf));
+        if (n == 0) return text;
+        text.append(buf, n);
+    }
+}
+
+// Keeps the newest lines that fit in half the bound, whatever the bytes are: the trim works
+// on lines, so a damaged one costs only itself. Done on the locked descriptor, so no other
+// writer's line can fall between the reading and the rewriting.
+void orez(int fd) {
+    auto text = citaj_cely_fd(fd);
+    if (!text) return;
+    const std::string kratsi = novsie_riadky(*text, NAJVACSI_DENNIK / 2);
+    if (::ftruncate(fd, 0) != 0) return;
+    (void)zapis_vsetko(fd, kratsi.data(), kratsi.size(), DruhFd::subor);
+}
+
+// True when the file is not empty and its last byte is not a line feed: a line cut by a crash
+// or a full disk, which the next record must not be glued onto.
+bool konci_bez_lf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size == 0) return false;
+    char posledny = '\n';
+    return ::pread(fd, &posledny, 1, st.st_size - 1) == 1 && posledny != '\n';
+}
+
+}  // namespace
+
 void zapis_do_dennika(const mcp::Zaznam& z) {
     std::string riadok;
     try {
@@ -231,17 +269,15 @@ void zapis_do_dennika(const mcp::Zaznam& z) {
 
     const std::filesystem::path cesta = cesta_dennika();
     // Created private: the journal names servers and paths.
-    Fd f(::open(cesta.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    Fd f(::open(cesta.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (f.fd() < 0) return;
     zamkni(f.fd());
 
     // Trimmed to half, so that the next trim is far off; the newest lines stay.
     struct stat st {};
-    if (::fstat(f.fd(), &st) == 0 && std::uintmax_t(st.st_size) + riadok.size() > NAJVACSI_DENNIK) {
-        if (auto text = citaj_cely(cesta); text && je_utf8(*text))
-            (void)zapis_subor(cesta, novsie_riadky(*text, NAJVACSI_DENNIK / 2));
-    }
-    (void)zapis_vsetko(f.fd(), riadok.data(), riadok.size());
+    if (::fstat(f.fd(), &st) == 0 && std::uintmax_t(st.st_size) + riadok.size() > NAJVACSI_DENNIK) orez(f.fd());
+    if (konci_bez_lf(f.fd())) riadok.insert(riadok.begin(), '\n');
+    (void)zapis_vsetko(f.fd(), riadok.data(), riadok.size(), DruhFd::subor);
 }
 
 void novy_zaznam(const std::string& nastroj, const std::string& profil, const std::string& cesta, bool ok,
@@ -257,12 +293,23 @@ void novy_zaznam(const std::string& nastroj, const std::string& profil, const st
 }
 
 namespace {
-// The journal as text; empty when it is missing, unreadable or not UTF-8.
-std::string text_dennika() {
-    std::optional<std::string> text = citaj_cely(cesta_dennika());
-    if (!text || !je_utf8(*text)) return {};
-    return std::move(*text);
+
+// The journal as text; empty when it is missing or unreadable. Its lines are judged one by one.
+std::string text_dennika() { return citaj_cely(cesta_dennika()).value_or(std::string()); }
+
+// A line that is not blank yet holds no record is left out of the list, kept in the file until
+// a trim drops it, and said on standard error.
+void ohlas_zly_riadok(std::string_view riadok) {
+    const bool utf8 = je_utf8(riadok);
+    std::string ukazka = std::string(orez_na_znaky(utf8_nahrad(riadok), 80));
+    std::fprintf(stderr, "Tarvenida: denník Claude: riadok „%s“ %s — vynechávam ho (v súbore ostáva)\n",
+                 ukaz_riadiace(ukazka).c_str(), utf8 ? "nie je záznam akcie" : "nie je platné UTF-8");
 }
+
+bool prazdny(std::string_view riadok) {
+    return riadok.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
 }  // namespace
 
 Json dennik(std::optional<uint64_t> pocet) {
@@ -272,7 +319,10 @@ Json dennik(std::optional<uint64_t> pocet) {
     const std::string text = text_dennika();
     auto riadky = riadky_dennika(text);
     for (auto it = riadky.rbegin(); it != riadky.rend() && vysledok.size() < chcem; ++it) {
-        if (auto z = citaj_zaznam(*it)) vysledok.push_back(zaznam_json(*z));
+        if (auto z = citaj_zaznam(*it))
+            vysledok.push_back(zaznam_json(*z));
+        else if (!prazdny(*it))
+            ohlas_zly_riadok(*it);
     }
     return vysledok;
 }
@@ -280,8 +330,12 @@ Json dennik(std::optional<uint64_t> pocet) {
 uint64_t najvyssie_id_dennika() {
     const std::string text = text_dennika();
     uint64_t najvyssie = 0;
-    for (std::string_view r : riadky_dennika(text))
-        if (auto z = citaj_zaznam(r)) najvyssie = std::max(najvyssie, z->id);
+    for (std::string_view r : riadky_dennika(text)) {
+        // A record whose text a cut character damaged still holds its id: no later action
+        // takes it.
+        auto z = je_utf8(r) ? citaj_zaznam(r) : citaj_zaznam(utf8_nahrad(r));
+        if (z) najvyssie = std::max(najvyssie, z->id);
+    }
     return najvyssie;
 }
 

@@ -50,7 +50,8 @@ std::filesystem::path cesta_dennika();
 
 // The record as one compact object, members in declaration order, unset ones left out.
 Json zaznam_json(const mcp::Zaznam& z);
-// One journal line read back; nothing when the line does not hold a valid record.
+// One journal line read back; nothing when the line does not hold a valid record (its bytes
+// not UTF-8 included).
 std::optional<mcp::Zaznam> citaj_zaznam(std::string_view riadok);
 
 // The journal's lines: a line feed ends a line (with a carriage return just before it),
@@ -68,8 +69,9 @@ mcp::Zaznam obmedz_zaznam(mcp::Zaznam z);
 std::string miestny_cas();
 
 // Appends the record (limited as above), trimming the journal first when the line would take
-// it past its limit. Never fails towards the caller: a record that cannot be written is lost
-// quietly.
+// it past its limit, whatever its lines hold. A last line a crash left without its line feed
+// gets one first, so the record starts a line of its own. Never fails towards the caller: a
+// record that cannot be written is lost quietly.
 void zapis_do_dennika(const mcp::Zaznam& z);
 // Builds a record stamped now, the message cut to 2000 characters, and appends it.
 void novy_zaznam(const std::string& nastroj, const std::string& profil, const std::string& cesta, bool ok,
@@ -78,9 +80,11 @@ void novy_zaznam(const std::string& nastroj, const std::string& profil, const st
 // Writes `bajty` as the whole content of the file (created with mode 0666 before the umask).
 Vysledok<void> zapis_subor(const std::filesystem::path& cesta, std::string bajty);
 
-// The newest `pocet` readable records (300 when not given), newest first.
+// The newest `pocet` readable records (300 when not given), newest first. A line that holds no
+// record stands only for itself: it is left out, and said on standard error.
 Json dennik(std::optional<uint64_t> pocet);
-// The highest action id among the journal's readable records; 0 when there is none.
+// The highest action id among the journal's records, a record whose bytes are not all UTF-8
+// included (read with them replaced); 0 when there is none.
 uint64_t najvyssie_id_dennika();
 // Empties the journal (creating it when missing).
 Vysledok<void> vymaz_dennik();

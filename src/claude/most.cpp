@@ -199,6 +199,17 @@ std::optional<VysledokMostu> citaj_odpoved(int fd, const PrijimacPriebehu* prieb
     }
 }
 
+// claude-most.json of a running application that is gone, or whose content is not what the
+// application writes (empty, cut, not JSON, without a text token, far too long): said as such,
+// never as a closed application, and journaled so.
+VysledokMostu bez_infa(const std::filesystem::path& info, bool chyba) {
+    VysledokMostu v = zlyhanie("Tarvenida: most pre Claude Code nepoužijem — " + info.native() +
+                               (chyba ? " chýba" : " je poškodený") +
+                               ". Tarvenida beží a zapíše ho nanovo, keď ju používateľ zavrie a spustí znova.");
+    v.do_dennika = true;
+    return v;
+}
+
 // A place of the bridge the client won't use: another user could have put it there.
 VysledokMostu cudzi(const std::filesystem::path& cesta, const std::string& preco) {
     return zlyhanie("Tarvenida: most pre Claude Code nepoužijem — " + cesta.native() + " " + preco +
@@ -247,12 +258,19 @@ Miesto otvor_priecinok(const std::filesystem::path& priecinok) {
     return m;
 }
 
+// What claude-most.json gave: its token, none when the file is missing (`chyba`) or its content
+// damaged. Only the socket can then tell whether the application runs.
+struct TokenMostu {
+    std::optional<std::string> token;
+    bool chyba = false;
+};
+
 // claude-most.json as the application wrote it: a regular file of this user, no link.
-std::variant<InfoMostu, VysledokMostu> citaj_info(const Miesto& priecinok, const std::filesystem::path& info) {
+std::variant<TokenMostu, VysledokMostu> citaj_info(const Miesto& priecinok, const std::filesystem::path& info) {
     Fd f(::openat(priecinok.fd.fd(), info.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!f.platny()) {
         const int e = errno;
-        if (e == ENOENT) return nebezi();
+        if (e == ENOENT) return TokenMostu{std::nullopt, true};
         if (e == ELOOP) return cudzi(info, "je odkaz, nie súbor");
         if (e == EACCES || e == EPERM) return nepristupne(priecinok.fd.fd(), info, e);
         return nefunguje(os_chyba(e));
@@ -261,6 +279,9 @@ std::variant<InfoMostu, VysledokMostu> citaj_info(const Miesto& priecinok, const
     if (::fstat(f.fd(), &st) != 0) return nefunguje(os_chyba());
     if (!S_ISREG(st.st_mode)) return cudzi(info, "nie je obyčajný súbor");
     if (st.st_uid != ::geteuid()) return cudzi(info, "patrí inému používateľovi");
+    // The application writes a few dozen bytes: a longer file is damaged, and is not read.
+    constexpr std::size_t NAJVIAC = 65536;
+    if (std::uintmax_t(st.st_size) > NAJVIAC) return TokenMostu{};
     std::string text;
     char buf[4096];
     for (;;) {
@@ -268,9 +289,9 @@ std::variant<InfoMostu, VysledokMostu> citaj_info(const Miesto& priecinok, const
         if (!n.ok()) return nefunguje(n.chyba());
         if (*n == 0) break;
         text.append(buf, *n);
-        if (text.size() > 65536) break;  // the application writes a few dozen bytes
+        if (text.size() > NAJVIAC) return TokenMostu{};
     }
-    return info_z_textu(text);
+    return TokenMostu{info_z_textu(text).token};
 }
 
 VysledokMostu spoj_a_volaj(const std::filesystem::path& soket, const std::filesystem::path& info,
@@ -280,8 +301,7 @@ VysledokMostu spoj_a_volaj(const std::filesystem::path& soket, const std::filesy
     if (priecinok_info.namiesto) return *priecinok_info.namiesto;
     auto precitane = citaj_info(priecinok_info, info);
     if (auto* v = std::get_if<VysledokMostu>(&precitane)) return *v;
-    std::optional<std::string> token = std::get<InfoMostu>(precitane).token;
-    if (!token) return nebezi();
+    const TokenMostu& token = std::get<TokenMostu>(precitane);
 
     // The socket: this user's, in a folder only this user can change, reached through that
     // folder's descriptor so the socket checked is the one connected to.
@@ -316,6 +336,9 @@ VysledokMostu spoj_a_volaj(const std::filesystem::path& soket, const std::filesy
     socklen_t dlzka = sizeof druhy;
     if (::getsockopt(s.fd(), SOL_SOCKET, SO_PEERCRED, &druhy, &dlzka) != 0) return nefunguje(os_chyba());
     if (druhy.uid != ::geteuid()) return cudzi(soket, "počúva proces iného používateľa");
+    // The application answers, so a file without a token is missing or damaged, not the mark of a
+    // closed application.
+    if (!token.token) return bez_infa(info, token.chyba);
     // From here on the call waits for the application: a shutdown cuts it off.
     if (!evidencia.prijata() || (mosty && mosty->zatvorene())) return {false, {}, true};
 
@@ -323,7 +346,7 @@ VysledokMostu spoj_a_volaj(const std::filesystem::path& soket, const std::filesy
     poziadavka["argumenty"] = argumenty;
     poziadavka["nastroj"] = nastroj;
     if (priebeh) poziadavka["priebeh"] = true;
-    poziadavka["token"] = *token;
+    poziadavka["token"] = *token.token;
     const std::string riadok = zapis(poziadavka) + "\n";
     if (riadok.size() > NAJDLHSIA_POZIADAVKA) return zlyhanie(text_pridlhej_poziadavky());
     if (auto z = zapis_vsetko(s.fd(), riadok.data(), riadok.size()); !z.ok()) {
@@ -355,14 +378,14 @@ VysledokMostu volaj_most(const std::string& nastroj, const JsonMapa& argumenty, 
     if (auto odmietnutie = over_dlzku_cesty(soket)) return zlyhanie(*odmietnutie);
 
     VysledokMostu v = spoj_a_volaj(soket, info, nastroj, argumenty, priebeh, mosty);
-    if (!v.ok && v.text == APPKA_NEBEZI) {
+    if (!v.ok && (v.text == APPKA_NEBEZI || v.do_dennika)) {
         std::string profil;
         if (argumenty.is_object()) {
             auto it = argumenty.find("profil");
             if (it != argumenty.end() && it->is_string()) profil = it->get<std::string>();
         }
         novy_zaznam(nastroj, profil, cesta_pre_dennik(nastroj, argumenty), false,
-                    "Tarvenida nebola spustená — nič sa nevykonalo");
+                    v.do_dennika ? v.text : std::string("Tarvenida nebola spustená — nič sa nevykonalo"));
     }
     return v;
 }

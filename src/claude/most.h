@@ -72,6 +72,9 @@ struct VysledokMostu {
     std::string text;
     // The process's shutdown cut the call off while it waited: nobody is to be answered.
     bool zrusene = false;
+    // A refusal the journal records with its own text (claude-most.json of a running
+    // application missing or damaged).
+    bool do_dennika = false;
 };
 
 // Receives the value of each progress line of the call.
@@ -79,7 +82,8 @@ using PrijimacPriebehu = std::function<void(const JsonMapa&)>;
 
 // Carries one tool call to the running application and waits, without any time limit, for
 // its final line. Every failure comes back as ok false with its text; when the application
-// is not running the attempt is also written to the journal.
+// is not running, or runs without a sound claude-most.json, the attempt is also written to the
+// journal.
 VysledokMostu volaj_most(const std::string& nastroj, const JsonMapa& argumenty, const PrijimacPriebehu* priebeh,
                          OtvoreneMosty* mosty = nullptr);
 

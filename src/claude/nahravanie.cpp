@@ -215,8 +215,8 @@ Vysledok<void> zvol_docasny(PripojeniePristupu& pp, PripravaSuboru& p, uint64_t 
 Vysledok<std::optional<PripravaSuboru>> priprav_subor(PripojeniePristupu& pp, const std::string& rel, bool nahlad) {
     const Pristup& pr = pp.pravidlo;
     if (nahlad && ma_zamky(pp.kluce_zamkov, RozsahZamkov::vzdialeny(pr.host))) return std::optional<PripravaSuboru>();
-    if (auto vzor = najdi_chraneny_alebo_tajny_vzor(rel, pr.chranene, pr.tajne))
-        return chyba(rel + " je chránené (vzor „" + *vzor + "“) — neprepíšem", DruhChyby::odmietnute);
+    if (auto z = najdi_chraneny_alebo_tajny_vzor(rel, pr.chranene, pr.tajne))
+        return chyba(rel + " je " + popis_zhody(*z) + " — neprepíšem", DruhChyby::odmietnute);
     SKUS(zamok_pristupu(pp, Ukon::prepis(), rel));
 
     PripravaSuboru p;
@@ -516,8 +516,9 @@ bool vynechany(const std::string& rel, const std::vector<std::string>& vynechaj)
 
 // The walk of the local folder: regular files with their paths relative to it, in byte order.
 // Every folder is opened inside its parent without following a link, so nothing behind a link
-// is ever listed; links, pipes, sockets and devices are skipped with what they are.
-Vysledok<std::vector<SuborPlanu>> prejdi_lokalny(const std::filesystem::path& zdroj,
+// is ever listed; links, pipes, sockets and devices are skipped with what they are. A skip
+// names the entry as every skip does: its path below the rule's root, inside `ciel`.
+Vysledok<std::vector<SuborPlanu>> prejdi_lokalny(const std::filesystem::path& zdroj, const std::string& ciel,
                                                  const std::vector<std::string>& vynechaj,
                                                  const std::vector<std::filesystem::path>& tajne, JsonMapa& preskocene) {
     const size_t limit = limit_suborov();
@@ -529,26 +530,19 @@ Vysledok<std::vector<SuborPlanu>> prejdi_lokalny(const std::filesystem::path& zd
     std::vector<SuborPlanu> subory;
     SKUS(prejdi_lokalny_priecinok(zdroj.string(), [&](const PolozkaPrechodu& p) -> Vysledok<bool> {
         const std::string rel = utf8_nahrad(p.rel);
+        auto preskoc = [&](std::string dovod) {
+            preskocene.push_back({{"cesta", spoj_relativne(ciel, rel)}, {"dovod", std::move(dovod)}});
+            return false;
+        };
         // Sent under its drawn name it would land on another file: skipped, and said why.
-        if (!je_utf8(p.rel)) {
-            preskocene.push_back({{"cesta", rel}, {"dovod", std::string(TEXT_NEPRESNEHO_NAZVU)}});
-            return false;
-        }
+        if (!je_utf8(p.rel)) return preskoc(std::string(TEXT_NEPRESNEHO_NAZVU));
         if (vynechany(rel, vynechaj)) return false;
-        if (S_ISLNK(p.st.st_mode)) {
-            preskocene.push_back({{"cesta", rel}, {"dovod", "lokálny symbolický odkaz"}});
-            return false;
-        }
-        if (auto druh = druh_specialneho(p.st.st_mode)) {
-            preskocene.push_back({{"cesta", rel}, {"dovod", "nie je obyčajný súbor, ale " + *druh}});
-            return false;
-        }
+        if (S_ISLNK(p.st.st_mode)) return preskoc("lokálny symbolický odkaz");
+        if (auto druh = druh_specialneho(p.st.st_mode)) return preskoc("nie je obyčajný súbor, ale " + *druh);
         const std::filesystem::path cesta(p.cesta);
         // Uploading the home folder must not take ~/.ssh or a keyring with it.
-        if (std::any_of(tajne_vnutri.begin(), tajne_vnutri.end(), [&](const auto& m) { return je_pod(cesta, m); })) {
-            preskocene.push_back({{"cesta", rel}, {"dovod", "tajné miesto (kľúče, heslá) — nenahrávam"}});
-            return false;
-        }
+        if (std::any_of(tajne_vnutri.begin(), tajne_vnutri.end(), [&](const auto& m) { return je_pod(cesta, m); }))
+            return preskoc("tajné miesto (kľúče, heslá) — nenahrávam");
         if (S_ISDIR(p.st.st_mode)) return true;
         subory.push_back({cesta, rel, {p.st.st_dev, p.st.st_ino}, uint64_t(p.st.st_size)});
         if (subory.size() > limit)
@@ -568,15 +562,15 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
                                        const std::vector<std::string>& vynechaj, bool skusobne) {
     TajneMiesta tajne(domov_pre_nahravanie());
     JsonMapa preskocene = JsonMapa::array();
-    auto subory = prejdi_lokalny(zdroj, vynechaj, tajne.cesty(), preskocene);
+    auto subory = prejdi_lokalny(zdroj, ciel, vynechaj, tajne.cesty(), preskocene);
     if (!subory) return subory.chyba_hodnota();
 
     const std::vector<std::string> kluce = snimka_zamkov();
     std::vector<SuborPlanu> plan;
     for (auto& f : *subory) {
         const std::string rel = spoj_relativne(ciel, f.rel);
-        if (auto vzor = najdi_chraneny_alebo_tajny_vzor(rel, pravidlo.chranene, pravidlo.tajne)) {
-            preskocene.push_back({{"cesta", rel}, {"dovod", "chránené (vzor „" + *vzor + "“)"}});
+        if (auto z = najdi_chraneny_alebo_tajny_vzor(rel, pravidlo.chranene, pravidlo.tajne)) {
+            preskocene.push_back({{"cesta", rel}, {"dovod", popis_zhody(*z)}});
             continue;
         }
         if (auto z = zamok_pristupu(pravidlo, kluce, Ukon::prepis(), rel); !z) {

@@ -113,11 +113,9 @@ Vysledok<std::string> ftp_zoznam(ProstredieNastroja& env, const Pristup& pravidl
         std::vector<std::string> znacky;
         if (p.odkaz) znacky.emplace_back("odkaz");
         if (p.nepresne) znacky.emplace_back("názov nie je platné UTF-8 — nedá sa naň odkázať");
-        else if (ma_prazdny_okraj(p.nazov)) znacky.emplace_back(TEXT_PRAZDNEHO_OKRAJA);
-        if (najdi_vzor(dieta, pravidlo.tajne))
-            znacky.emplace_back("tajné");
-        else if (najdi_chraneny_alebo_tajny_vzor(dieta, pravidlo.chranene, pravidlo.tajne))
-            znacky.emplace_back("chránené");
+        else if (auto prekazka = prekazka_nazvu(p.nazov)) znacky.emplace_back(*prekazka);
+        if (auto z = najdi_chraneny_alebo_tajny_vzor(dieta, pravidlo.chranene, pravidlo.tajne))
+            znacky.emplace_back(z->tajny ? "tajné" : "chránené");
         if (!zamok_pristupu(*pp, Ukon::prepis(), dieta).ok())
             znacky.emplace_back("zamknuté vo Tarvenidi");
         const std::string cast_znaciek = znacky.empty() ? std::string() : "  [" + spoj(znacky, ", ") + "]";
@@ -263,8 +261,8 @@ Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& 
                 preskocene.push_back(dieta + " (" + std::string(TEXT_NEPRESNEHO_NAZVU) + ")");
                 continue;
             }
-            if (najdi_chraneny_alebo_tajny_vzor(dieta, pravidlo.chranene, pravidlo.tajne)) {
-                preskocene.push_back(dieta + " (chránené)");
+            if (auto z = najdi_chraneny_alebo_tajny_vzor(dieta, pravidlo.chranene, pravidlo.tajne)) {
+                preskocene.push_back(dieta + (z->tajny ? " (tajné)" : " (chránené)"));
                 continue;
             }
             // Only an entry the listing states to be a folder is entered; anything else is

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "claude/dennik.h"
@@ -148,8 +149,15 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
     }
     const OznamAkcie hlas = hlas_priebeh(kontext.oznam_akcie, kontext.kanal_priebehu);
 
+    // An id that wrapped would repeat one the journal holds, and the window's rows are keyed by
+    // it: with none left, nothing runs (reached only by a journal edited up to the top).
+    const std::optional<uint64_t> id = dalsie_id_akcie();
+    if (!id) {
+        std::fprintf(stderr, "Tarvenida: %s\n", std::string(CISLA_AKCII_MINUTE).c_str());
+        return {false, std::string(CISLA_AKCII_MINUTE)};
+    }
     Akcia a;
-    a.id = POCITADLO_AKCII.fetch_add(1);
+    a.id = *id;
     const auto zaciatok = std::chrono::steady_clock::now();
     a.cas = miestny_cas();
     a.nastroj = nastroj;
@@ -256,10 +264,20 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
 
 void pokracuj_v_cislovani_akcii() {
     const uint64_t najvyssie = najvyssie_id_dennika();
-    if (najvyssie == std::numeric_limits<uint64_t>::max()) return;
+    // Past the highest id there is none left: the counter is used up, never wrapped.
+    const uint64_t dalsie = najvyssie == std::numeric_limits<uint64_t>::max() ? 0 : najvyssie + 1;
     uint64_t teraz = POCITADLO_AKCII.load();
-    while (teraz <= najvyssie && !POCITADLO_AKCII.compare_exchange_weak(teraz, najvyssie + 1)) {
+    while (teraz != 0 && teraz <= najvyssie && !POCITADLO_AKCII.compare_exchange_weak(teraz, dalsie)) {
     }
+}
+
+std::optional<uint64_t> dalsie_id_akcie() {
+    uint64_t teraz = POCITADLO_AKCII.load();
+    do {
+        if (teraz == 0) return std::nullopt;
+    } while (!POCITADLO_AKCII.compare_exchange_weak(
+        teraz, teraz == std::numeric_limits<uint64_t>::max() ? 0 : teraz + 1));
+    return teraz;
 }
 
 void zaregistruj_spustac() {

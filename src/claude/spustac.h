@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "claude/akcia.h"
@@ -21,11 +22,20 @@
 
 namespace tarvenida {
 
-// The action counter: the next action's id (the first is 1).
+// The action counter: the next action's id (the first is 1); 0 once the last id
+// (2^64 − 1) has been given or the journal holds it.
 extern std::atomic<uint64_t> POCITADLO_AKCII;
 // Moves the counter past the journal's highest id (never back), so that the actions of this
-// run never share an id with the journal's rows of earlier runs.
+// run never share an id with the journal's rows of earlier runs. A journal that holds the
+// last id leaves none.
 void pokracuj_v_cislovani_akcii();
+// The next action's id; none when they are used up. Ids never wrap: every record of an action
+// carries one, and none repeats an id the journal holds.
+std::optional<uint64_t> dalsie_id_akcie();
+// The answer to every call once the ids are used up.
+inline constexpr std::string_view CISLA_AKCII_MINUTE =
+    "Tarvenida nemá pre akciu voľné číslo: denník akcií Claude už obsahuje najvyššie možné. Používateľ musí v "
+    "okne Claude vymazať denník a spustiť Tarvenidu znova — dovtedy sa nič nevykoná.";
 
 // One tool call; blocks until it has ended. Registered with the bridge by `zaregistruj_spustac`.
 VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& argumenty, KontextNastroja& kontext);

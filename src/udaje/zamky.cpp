@@ -522,7 +522,7 @@ std::optional<std::vector<std::string>> nacitaj_zamky() {
     // A bad entry is left out and stays in the file (a rewrite carries it over); the other
     // locks hold.
     std::erase_if(*kluce, [](const std::string& kluc) {
-        if (!ma_riadiaci_znak(kluc)) return false;
+        if (!ma_riadiace_znaky(kluc, RiadiaceZnaky::len_riadiace)) return false;
         std::fprintf(stderr, "Tarvenida: zámky: kľúč „%s“ obsahuje riadiaci znak — vynechávam ho (v súbore ostáva)\n",
                      ukaz_riadiace(kluc).c_str());
         return true;
@@ -533,7 +533,7 @@ std::optional<std::vector<std::string>> nacitaj_zamky() {
 Vysledok<void> uloz_zamky(std::vector<std::string> kluce) {
     std::erase_if(kluce, je_prazdny_kluc);
     for (const auto& k : kluce)
-        if (ma_riadiaci_znak(k))
+        if (ma_riadiace_znaky(k, RiadiaceZnaky::len_riadiace))
             return chyba("zámky: kľúč „" + ukaz_riadiace(k) + "“ obsahuje riadiaci znak — taký zámok neuložím",
                          DruhChyby::odmietnute);
     std::sort(kluce.begin(), kluce.end());
@@ -547,7 +547,7 @@ Vysledok<void> uloz_zamky(std::vector<std::string> kluce) {
     if (std::filesystem::exists(cesta, ec)) {
         if (auto ulozene = citaj_ulozene_kluce()) {
             for (auto& k : *ulozene)
-                if (ma_riadiaci_znak(k)) do_suboru.push_back(std::move(k));
+                if (ma_riadiace_znaky(k, RiadiaceZnaky::len_riadiace)) do_suboru.push_back(std::move(k));
             std::sort(do_suboru.begin(), do_suboru.end());
             do_suboru.erase(std::unique(do_suboru.begin(), do_suboru.end()), do_suboru.end());
         } else if (auto o = odloz_poskodeny(cesta); !o) {

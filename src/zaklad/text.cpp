@@ -85,11 +85,12 @@ bool je_utf8(std::string_view s) {
     return true;
 }
 
-bool ma_riadiace_znaky(std::string_view s) {
+bool ma_riadiace_znaky(std::string_view s, RiadiaceZnaky ktore) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     for (std::size_t i = 0; i < s.size(); ++i) {
         const unsigned char b = p[i];
         if (riadiaci_znak_na(s, i)) return true;
+        if (ktore == RiadiaceZnaky::len_riadiace) continue;
         if (b == 0xE2 && i + 2 < s.size()) {
             const unsigned c = (unsigned(p[i + 1]) << 8) | p[i + 2];
             // U+200B–U+200F, U+2028–U+202E, U+2060–U+206F
@@ -110,12 +111,6 @@ std::optional<std::pair<char32_t, std::size_t>> riadiaci_znak_na(std::string_vie
         if (d >= 0x80 && d <= 0xBF && je_riadiaci(d)) return std::pair{char32_t(d), std::size_t(2)};
     }
     return std::nullopt;
-}
-
-bool ma_riadiaci_znak(std::string_view s) {
-    for (std::size_t i = 0; i < s.size(); ++i)
-        if (riadiaci_znak_na(s, i)) return true;
-    return false;
 }
 
 std::string ukaz_riadiace(std::string_view s) {

@@ -39,18 +39,24 @@ bool je_utf8(std::string_view s);
 std::string_view orez_na_znaky(std::string_view s, std::size_t pocet);
 // At most `pocet` characters: a longer text keeps its first `pocet` − 1 and ends in "…".
 std::string skrat_s_vypustkou(std::string_view s, std::size_t pocet);
-// True when valid UTF-8 holds a character that draws nothing or changes how the rest is drawn:
-// C0 and C1 controls, DEL, zero-width and direction marks, embeddings, overrides and isolates,
-// line and paragraph separators, the byte-order mark. Invalid bytes are not looked at here.
-bool ma_riadiace_znaky(std::string_view s);
+// The characters `ma_riadiace_znaky` looks for.
+enum class RiadiaceZnaky {
+    // C0 and C1 controls and DEL: what a path or a lock key may not hold. A name may hold the
+    // others (an emoji's zero-width joiner, a right-to-left mark in a Hebrew name).
+    len_riadiace,
+    // Also every character that draws nothing or changes how the rest is drawn: zero-width and
+    // direction marks, embeddings, overrides and isolates, line and paragraph separators, the
+    // byte-order mark. What a profile's texts may not hold.
+    aj_neviditelne,
+};
+// True when the text holds one of those characters. Invalid bytes are not looked at here.
+bool ma_riadiace_znaky(std::string_view s, RiadiaceZnaky ktore = RiadiaceZnaky::aj_neviditelne);
 
 // A control character: C0, DEL or C1.
 constexpr bool je_riadiaci(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
 // The control character that begins at `s[i]` (as UTF-8): its code and its length in bytes;
 // none when another character begins there.
 std::optional<std::pair<char32_t, std::size_t>> riadiaci_znak_na(std::string_view s, std::size_t i);
-// True when the text holds a control character.
-bool ma_riadiaci_znak(std::string_view s);
 // The text with every control character written as \uXXXX, so a message shows it and holds none.
 std::string ukaz_riadiace(std::string_view s);
 

@@ -6,12 +6,18 @@
 
 #include "claude/dennik.h"
 #include "zaklad/json.h"
+#include "zaklad/text.h"
 
 using namespace tarvenida;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    // A record read back writes and reads again as the same record.
+    // A record read back writes and reads again as the same record; bytes that are not UTF-8
+    // never read as one, and with them replaced the line reads (or not) without a fault.
+    if (!je_utf8(text)) {
+        if (citaj_zaznam(text)) std::abort();
+        (void)citaj_zaznam(utf8_nahrad(text));
+    }
     if (auto z = citaj_zaznam(text)) {
         auto znova = citaj_zaznam(zapis(zaznam_json(*z)));
         if (!znova || !(*znova == *z)) std::abort();

@@ -204,6 +204,33 @@ test('povolenie: povolené, zamietnuté, bez odpovede', async () => {
   assert.equal(stav.pytat_pred_zapisom, false);
 });
 
+// The running host's claude-most.json damaged: each call is refused as a damaged file of a
+// running application, naming the file and what to do, and the journal records the same; the
+// intact file back, calls go through again.
+test('poškodený claude-most.json bežiacej appky nie je zavretá appka', async () => {
+  const data = path.join(home, '.local', 'share', 'tarvenida');
+  const subor = path.join(data, 'claude-most.json');
+  const info = fs.readFileSync(subor, 'utf8');
+  const dennik = path.join(data, 'claude-dennik.jsonl');
+  const text = `Tarvenida: most pre Claude Code nepoužijem — ${subor} je poškodený. Tarvenida beží a zapíše ho nanovo, keď ju používateľ zavrie a spustí znova.`;
+  const pripady = ['', '{x', info.slice(0, 20), '{"token": 5}', JSON.stringify({ pid: 1, token: 'a'.repeat(10 * 1024 * 1024) })];
+  try {
+    for (const obsah of pripady) {
+      const pred = fs.existsSync(dennik) ? fs.readFileSync(dennik, 'utf8') : '';
+      fs.writeFileSync(subor, obsah);
+      const v = await client.callTool({ name: 'ftp_citaj', arguments: { cesta: 'a.txt' } });
+      assert.equal(v.isError, true, obsah.slice(0, 40));
+      assert.equal(v.content[0].text, text, obsah.slice(0, 40));
+      const nove = fs.readFileSync(dennik, 'utf8').slice(pred.length).trim().split('\n').map((l) => JSON.parse(l));
+      assert.deepEqual(nove.map((z) => [z.nastroj, z.cesta, z.ok, z.sprava]), [['ftp_citaj', 'a.txt', false, text]]);
+    }
+  } finally {
+    fs.writeFileSync(subor, info);
+  }
+  const v = await client.callTool({ name: 'ftp_citaj', arguments: {} });
+  assert.equal(v.content[0].text, 'nahradník: ftp_citaj {}');
+});
+
 test('druhá inštancia most nezoberie, prvá slúži ďalej', async () => {
   const data = path.join(home, '.local', 'share', 'tarvenida');
   const info = fs.readFileSync(path.join(data, 'claude-most.json'), 'utf8');

@@ -155,7 +155,7 @@ for (const s of SERVERY) {
       zapis(path.join(lokal, 'x.php'), 'nový obsah');
       const pripady = [
         ['config.php', 'config.php je chránené (vzor „config.php“) — neprepíšem'],
-        ['a/server.key', 'a/server.key je chránené (vzor „*.key“) — neprepíšem'],
+        ['a/server.key', 'a/server.key je tajné (vzor „*.key“) — neprepíšem'],
         ['priecinok', 'priecinok je na serveri priečinok, nie súbor'],
         ['subor.txt/x.php', 'subor.txt je súbor, nie priečinok'],
         ['', 'vzdialená cesta musí byť súbor (nie koreň)'],
@@ -190,6 +190,7 @@ for (const s of SERVERY) {
       zapis(path.join(zdroj, 'd2', 'vendor', 'lib.php'), 'x');
       zapis(path.join(zdroj, 'build', 'out', 'o.txt'), 'x');
       zapis(path.join(zdroj, 'config.php'), 'chránené');
+      zapis(path.join(zdroj, 'server.key'), 'tajné');
       fs.symlinkSync('/etc', path.join(zdroj, 'odkaz'));
       const argumenty = {
         lokalny_priecinok: zdroj,
@@ -205,8 +206,9 @@ for (const s of SERVERY) {
       assert.equal(r.nahralo_by_sa, cakane.size);
       assert.deepEqual(r.subory, [...cakane.keys()].sort());
       assert.deepEqual(r.preskocene, [
-        { cesta: 'odkaz', dovod: 'lokálny symbolický odkaz' },
+        { cesta: 'web/odkaz', dovod: 'lokálny symbolický odkaz' },
         { cesta: 'web/config.php', dovod: 'chránené (vzor „config.php“)' },
+        { cesta: 'web/server.key', dovod: 'tajné (vzor „*.key“)' },
       ]);
       assert.deepEqual(strom(koren), pred);
       assert.ok(!fs.existsSync(path.join(koren, 'web')));
@@ -265,8 +267,8 @@ for (const s of SERVERY) {
       assert.equal(r.nahrane, 1);
       assert.deepEqual(r.nove, ['mena/ok.txt']);
       assert.deepEqual(r.preskocene, [
-        { cesta: 'bad\uFFFD.txt', dovod },
-        { cesta: 'bad\uFFFD.txt', dovod },
+        { cesta: 'mena/bad\uFFFD.txt', dovod },
+        { cesta: 'mena/bad\uFFFD.txt', dovod },
       ]);
       assert.deepEqual([...strom(path.join(koren, 'mena')).keys()], ['ok.txt']);
     });
@@ -322,7 +324,7 @@ describe('nahrávanie: tajné miesta, povolenie, prerušené spojenie (sftp)', (
     const r = JSON.parse(v.text);
     assert.deepEqual(r.nove, ['kopia/.local/share/ine/a.txt', 'kopia/web/index.html']);
     const tajne = r.preskocene.filter((p) => p.dovod.startsWith('tajné miesto')).map((p) => p.cesta).sort();
-    assert.deepEqual(tajne, ['.local/share/keyrings', '.local/share/tarvenida', '.ssh']);
+    assert.deepEqual(tajne, ['kopia/.local/share/keyrings', 'kopia/.local/share/tarvenida', 'kopia/.ssh']);
     assert.deepEqual([...strom(path.join(koren, 'kopia')).keys()].sort(), ['.local/share/ine/a.txt', 'web/index.html']);
   });
 
