@@ -329,7 +329,7 @@ TEST(FtpSkript, ZoznamyDosAMlsxCezCudziuAdresuPasv) {
     // No REST before LIST: the offset was dropped. The folder is entered, listed without a
     // path and left again.
     EXPECT_EQ(server.dokonci(),
-              (Prikazy{"USER u", "PASS p", "TYPE I", "PWD", "CWD /d", "PASV", "LIST -a", "CWD /"}));
+              (Prikazy{"USER u", "PASS p", "TYPE I", "FEAT", "PWD", "CWD /d", "PASV", "LIST -a", "CWD /"}));
 }
 
 namespace {
@@ -843,6 +843,10 @@ TEST(FtpSkript, PriamyZapisLenKedServerDocasnySuborNepovoli) {
         {"temporary file not permitted", stor_docasneho("553 Could not create file\r\n"), true, ""},
         {"data connection not opened", stor_docasneho("425 Can't open data connection\r\n"), false,
          "[425] 425 Can't open data connection"},
+        {"no room for the temporary file", stor_docasneho("452 Insufficient storage space\r\n"), false,
+         "[452] 452 Insufficient storage space"},
+        {"storage allocation exceeded", stor_docasneho("552 Exceeded storage allocation\r\n"), false,
+         "[552] 552 Exceeded storage allocation"},
         {"rename refused for the moment",
          [&](const std::string& c) -> std::string {
              if (c.starts_with("SIZE")) return "213 10\r\n";
@@ -1150,4 +1154,56 @@ TEST(FtpSkript, OdpojUkonciZaseknutyPrikaz) {
     server.dokonci();
     const Prikazy prikazy = server.prikazy();
     EXPECT_EQ(std::count(prikazy.begin(), prikazy.end(), "USER u"), 1) << "one session, no reconnect";
+}
+
+// A reply that shows the server in a state the session did not lead it to ("503 Bad sequence of
+// commands"), and a rename sent ahead that the server would not let go, make the session one
+// to replace before its next request; a rename sent ahead and given up onto its own name
+// leaves it as it was.
+TEST(FtpSkript, NeznamyStavServeraVymeniSedenie) {
+    struct Pripad {
+        const char* popis;
+        const char* rnto;  // the answer to the RNTO that gives the rename up
+        bool vymenit;
+    };
+    const Pripad pripady[] = {{"rename given up", "250 ok\r\n", false}, {"rename not given up", "550 no\r\n", true}};
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.popis);
+        SkriptovanyFtp server([&](Klient& k) {
+            k.prihlas();
+            k.prikaz();  // SIZE
+            k.posli("213 5\r\n");
+            k.prikaz();  // RNFR
+            k.posli("350 ready for RNTO\r\n");
+            k.prikaz();  // RNTO of the same name
+            k.posli(p.rnto);
+            k.prikaz();  // DELE
+            k.posli("250 deleted\r\n");
+            k.cakaj_na_koniec(5);
+        });
+        {
+            auto s = pripoj_k(server);
+            ASSERT_TRUE(s.ok()) << s.chyba();
+            auto v = velkost_ftp(**s, "/x", true);
+            ASSERT_TRUE(v.ok()) << v.chyba();
+            EXPECT_EQ(*v, 5u);
+            EXPECT_TRUE(zmaz_subor_ftp(**s, "/x").ok());
+            EXPECT_EQ((*s)->treba_nove_prihlasenie(), p.vymenit);
+        }
+        const Prikazy prikazy = server.dokonci();
+        EXPECT_EQ(Prikazy(prikazy.begin() + 3, prikazy.end()), (Prikazy{"SIZE /x", "RNFR /x", "RNTO /x", "DELE /x"}));
+    }
+    SkriptovanyFtp server([&](Klient& k) {
+        k.prihlas();
+        k.prikaz();  // NOOP
+        k.posli("503 Bad sequence of commands\r\n");
+        k.cakaj_na_koniec(5);
+    });
+    auto s = pripoj_k(server);
+    ASSERT_TRUE(s.ok()) << s.chyba();
+    EXPECT_FALSE((*s)->treba_nove_prihlasenie());
+    EXPECT_FALSE(noop_ftp(**s).ok());
+    EXPECT_TRUE((*s)->treba_nove_prihlasenie());
+    s = chyba("");
+    server.dokonci();
 }

@@ -124,6 +124,9 @@ public:
     // The folder the session stands in between operations: the login's start folder ("PWD",
     // asked once).
     Vysledok<std::string> domov();
+    // True when the server offers the machine listing "MLSD" ("FEAT", asked once); a refused
+    // question is false, a lost connection the error.
+    Vysledok<bool> strojovy_zoznam();
     // True while a transfer's data connection is open: its closing reply is still to come on
     // the control connection, so no other exchange may start.
     bool prenos_otvoreny() const;
@@ -136,8 +139,10 @@ public:
     bool rozbite() const;
     // True when the login can open no further data connection (a TLS 1.3 server that gives
     // resumed data connections no new ticket, its tickets spent): only a new login helps, and
-    // later logins to the server use TLS 1.2. A transfer asked for anyway fails as a lost
-    // connection before anything is sent.
+    // later logins to the server use TLS 1.2 where it takes TLS 1.2. A transfer asked for
+    // anyway fails as a lost connection before anything is sent. True as well once a reply
+    // showed the server in a state the session did not lead it to ("503", or a rename sent
+    // ahead that could not be given up).
     bool treba_nove_prihlasenie();
 
     struct Vnutro;  // the connection itself (ftp.cpp)
@@ -194,8 +199,10 @@ Vysledok<void> zavri_ftp(FtpSedenie& s);
 // A refused "CWD" is the client's error text alone.
 Vysledok<void> v_priecinku_ftp(FtpSedenie& s, const std::string& cesta, const std::function<Vysledok<void>()>& ukon);
 // The folder's entries without "." and "..", dot names included, in the one listing order.
-// The folder is entered and listed with "LIST -a" (plain "LIST" where "-a" is refused): a
-// listing argument is never a path, which a server could expand. Failures as "{path}: {text}";
+// The folder is entered and listed with "MLSD" where the server offers it (the ends of links
+// from "LIST -a" when they are needed and it can be read safely), else with "LIST -a" (plain
+// "LIST" where "-a" is refused): a listing argument is never a path, which a server could
+// expand. Failures as "{path}: {text}";
 // a listing whose data has not all come within `FtpLimity::zoznam` ends with "{path}: zoznam
 // neprišiel celý ani za {s} s — server ho posiela príliš pomaly".
 Vysledok<std::vector<Polozka>> zoznam_ftp(FtpSedenie& s, const std::string& cesta);
