@@ -17,6 +17,7 @@
 #include <atomic>
 #include <csignal>
 #include <deque>
+#include <map>
 #include <functional>
 #include <cstring>
 #include <ctime>
@@ -1070,27 +1071,46 @@ Vysledok<void> v_priecinku_ftp(FtpSedenie& s, const std::string& cesta, const st
 
 namespace {
 
-// The ends of the links a machine listing shows without them (it names a link's kind, not
-// where it leads), taken from "LIST -a" of the same folder: only when no entry is named like
-// an option, so the server can read "-a" as nothing but one, and when both listings hold the
-// same names. Otherwise the ends stay unknown (empty), as for a server that shows none.
-Vysledok<void> dopln_konce_odkazov(FtpSedenie& s, const std::string& cesta, std::vector<Polozka>& polozky) {
-    const bool treba = std::any_of(polozky.begin(), polozky.end(),
-                                   [](const Polozka& p) { return p.odkaz && p.koniec_odkazu.empty(); });
-    if (!treba || std::any_of(polozky.begin(), polozky.end(), [](const Polozka& p) { return p.nazov.starts_with('-'); }))
-        return {};
-    auto list = zoznam_tu_ftp(s, cesta, FormaZoznamuFtp::list, "-a");
-    if (!list) {
-        if (s.rozbite() || urceny_druh(list.chyba_hodnota()) == DruhChyby::strata_spojenia) return list.chyba_hodnota();
+// What a machine listing does not tell, taken from "LIST" of the same folder: the ends of
+// links (it names a link's kind, not where it leads), and links it leaves out (ProFTPD leaves
+// out a link whose end is missing). "LIST" takes "-a" for the name of an entry when one is
+// called so, so its answer counts only when it holds every entry the machine listing named;
+// "-a ./" is tried next (it could name only a folder called "-a ", which the machine listing
+// would have shown). Of the entries only "LIST" shows, the links are taken; anything else came
+// after the machine listing. When neither answer counts, the listing is an error, not a guess.
+Vysledok<void> dopln_z_list(FtpSedenie& s, const std::string& cesta, std::vector<Polozka>& polozky) {
+    const bool priecinok_a = std::any_of(polozky.begin(), polozky.end(),
+                                         [](const Polozka& p) { return p.priecinok && p.nazov == "-a "; });
+    std::map<std::string, size_t> podla_mena;
+    for (size_t i = 0; i < polozky.size(); ++i) podla_mena.emplace(polozky[i].nazov, i);
+    for (const char* volby : {"-a", "-a ./"}) {
+        if (priecinok_a && std::string_view(volby) == "-a ./") break;
+        auto list = zoznam_tu_ftp(s, cesta, FormaZoznamuFtp::list, volby);
+        if (!list) {
+            if (s.rozbite() || urceny_druh(list.chyba_hodnota()) == DruhChyby::strata_spojenia) return list.chyba_hodnota();
+            continue;
+        }
+        size_t spolocnych = 0;
+        for (const Polozka& p : *list) spolocnych += podla_mena.contains(p.nazov);
+        if (spolocnych != polozky.size()) continue;  // not this folder's listing
+        std::vector<Polozka> navyse;
+        for (Polozka& p : *list) {
+            auto it = podla_mena.find(p.nazov);
+            if (it == podla_mena.end()) {
+                if (p.odkaz) navyse.push_back(std::move(p));
+                continue;
+            }
+            Polozka& m = polozky[it->second];
+            if (m.odkaz && m.koniec_odkazu.empty() && p.odkaz) m.koniec_odkazu = p.koniec_odkazu;
+        }
+        if (navyse.empty()) return {};
+        ZoradovacPoloziek vsetky;
+        for (Polozka& p : polozky) vsetky.pridaj(std::move(p));
+        for (Polozka& p : navyse) vsetky.pridaj(std::move(p));
+        polozky = vsetky.zorad();
         return {};
     }
-    if (list->size() != polozky.size()) return {};
-    for (size_t i = 0; i < polozky.size(); ++i)
-        if ((*list)[i].nazov != polozky[i].nazov) return {};
-    for (size_t i = 0; i < polozky.size(); ++i)
-        if (polozky[i].odkaz && polozky[i].koniec_odkazu.empty() && (*list)[i].odkaz)
-            polozky[i].koniec_odkazu = (*list)[i].koniec_odkazu;
-    return {};
+    return chyba(cesta + ": zoznam sa nedá zostaviť presne — výpis LIST nezodpovedá výpisu MLSD", DruhChyby::ina);
 }
 
 }  // namespace
@@ -1106,7 +1126,7 @@ Vysledok<std::vector<Polozka>> zoznam_ftp(FtpSedenie& s, const std::string& cest
         if (*mlsd) {
             vysledok = zoznam_tu_ftp(s, cesta, FormaZoznamuFtp::mlsd, std::nullopt);
             if (vysledok->ok())
-                if (auto k = dopln_konce_odkazov(s, cesta, **vysledok); !k) vysledok = k.chyba_hodnota();
+                if (auto k = dopln_z_list(s, cesta, **vysledok); !k) vysledok = k.chyba_hodnota();
             return {};
         }
         // A listing argument is a pattern to some servers (pure-ftpd splits it at blanks and

@@ -199,10 +199,11 @@ Vysledok<void> zavri_ftp(FtpSedenie& s);
 // A refused "CWD" is the client's error text alone.
 Vysledok<void> v_priecinku_ftp(FtpSedenie& s, const std::string& cesta, const std::function<Vysledok<void>()>& ukon);
 // The folder's entries without "." and "..", dot names included, in the one listing order.
-// The folder is entered and listed with "MLSD" where the server offers it (the ends of links
-// from "LIST -a" when they are needed and it can be read safely), else with "LIST -a" (plain
-// "LIST" where "-a" is refused): a listing argument is never a path, which a server could
-// expand. Failures as "{path}: {text}";
+// The folder is entered and listed with "MLSD" where the server offers it, and "LIST" adds
+// what that leaves out (the ends of links, links without an end) where its answer is surely
+// this folder's; a server that offers no "MLSD" is listed with "LIST -a" (plain "LIST" where
+// "-a" is refused). A listing argument is never a path, which a server could expand. A
+// listing that can't be made exact is an error. Failures as "{path}: {text}";
 // a listing whose data has not all come within `FtpLimity::zoznam` ends with "{path}: zoznam
 // neprišiel celý ani za {s} s — server ho posiela príliš pomaly".
 Vysledok<std::vector<Polozka>> zoznam_ftp(FtpSedenie& s, const std::string& cesta);
