@@ -885,6 +885,49 @@ TEST(FtpSkript, PriamyZapisLenKedServerDocasnySuborNepovoli) {
     }
 }
 
+// Claude's upload whose temporary copy went up, the connection then lost, and whose retry is
+// refused to go on with it (APPE): the file the first attempt made is ours, and is removed; the
+// refusal of the retry never reads as a server that will not have temporary files (no direct
+// write of the target).
+TEST(FtpSkript, OdmietnuteOpakovanieZmazeVlastnyDocasny) {
+    BezOdstupu bez_odstupu;
+    DocasnyPriecinok tmp;
+    const auto lokalna = tmp.cesta() / "a.txt";
+    zapis_subor(lokalna, "novy obsah");
+    const std::string docasny = "/d/.a.txt.tarvenida-";
+    int velkosti = 0;
+    SkriptovanyFtp server(
+        [&](Klient& k) {
+            obsluz(
+                k,
+                [&](const std::string& c) -> std::string {
+                    if (c.starts_with("SIZE " + docasny)) return ++velkosti == 1 ? "ZAVRI" : "213 10\r\n";
+                    if (c.starts_with("APPE")) return "550 Not allowed\r\n";
+                    return "";
+                },
+                "");
+        },
+        2);
+    {
+        Pristup pravidlo;
+        pravidlo.koren = "/d";
+        pravidlo.zapis = true;
+        PripojeniePristupu pp(pravidlo, "/d");
+        auto s = nove_spojenie(KlucPrihlasenia{"ftp", "127.0.0.1", "u", server.port()}, ZdrojHesla::ulozene("p"));
+        ASSERT_TRUE(s.ok()) << s.chyba();
+        pp.zdielane_spojenie = *s;
+        pp.drzany_zamok = zamkni(**s);
+        auto v = nahraj_subor_atomicky(pp, lokalna, "a.txt");
+        ASSERT_FALSE(v.ok()) << zapis(*v);
+        EXPECT_NE(v.chyba().find("[550] 550 Not allowed"), std::string::npos) << v.chyba();
+        EXPECT_NE(v.chyba().find("cieľ som nezmenil, dočasný súbor som zmazal"), std::string::npos) << v.chyba();
+        (*s)->sedenie.zavri();
+    }
+    const Prikazy prikazy = server.dokonci();
+    EXPECT_FALSE(obsahuje(prikazy, "STOR /d/a.txt"));
+    EXPECT_TRUE(std::any_of(prikazy.begin(), prikazy.end(), [&](const std::string& c) { return c.starts_with("DELE " + docasny); }));
+}
+
 // A server slow to answer RETR while a link to a locked file is made at the download's name:
 // the file is opened only after the server accepted, and then judged where it really lies.
 // The locked file keeps its content; the refusal is the lock's.

@@ -281,20 +281,36 @@ TEST_P(FtpServer, PriecinkyMenomAkoVolbyZoznamu) {
         for (const auto& m : mena) spolu += (spolu.empty() ? "" : " ") + m;
         EXPECT_EQ(spolu, pripady[i].cakane) << i;
     }
-    // A link beside a file: its end, on every server.
-    fs::create_directories(lokalna("odkaz"));
-    zapis_subor(lokalna("odkaz/outer.txt"), "o");
-    fs::create_symlink("outer.txt", lokalna("odkaz/lnk"));
-    spusti_proces({"/bin/chown", "-R", "-h", pouzivatel_ + ":", lokalna("odkaz").string()});
-    auto s = pripoj();
-    ASSERT_TRUE(s);
-    auto z = zoznam_ftp(*s, cesta("odkaz"));
-    ASSERT_TRUE(z.ok()) << z.chyba();
-    ASSERT_EQ(z->size(), 2u);
-    const auto odkaz = std::find_if(z->begin(), z->end(), [](const Polozka& p) { return p.nazov == "lnk"; });
-    ASSERT_NE(odkaz, z->end());
-    EXPECT_TRUE(odkaz->odkaz);
-    EXPECT_EQ(odkaz->koniec_odkazu, "outer.txt");
+    // Links beside a file and beside a folder named like an option, one of them without its
+    // end (a listing may leave that out): each listed, with its end, on every server.
+    struct Odkazy {
+        std::string priecinok;
+        std::vector<std::string> priecinky, subory;
+        std::vector<std::pair<std::string, std::string>> odkazy;
+        std::string cakane;
+    };
+    const Odkazy odkazy[] = {
+        {"odkaz", {}, {"outer.txt"}, {{"lnk", "outer.txt"}, {"dang", "nikde"}}, "dang@nikde lnk@outer.txt outer.txt"},
+        {"odkaz-a", {"-a"}, {}, {{"dang", "nikde"}}, "-a/ dang@nikde"},
+    };
+    for (const auto& o : odkazy) {
+        SCOPED_TRACE(o.priecinok);
+        for (const auto& d : o.priecinky) fs::create_directories(lokalna(o.priecinok + "/" + d));
+        fs::create_directories(lokalna(o.priecinok));
+        for (const auto& f : o.subory) zapis_subor(lokalna(o.priecinok + "/" + f), f);
+        for (const auto& [meno, kam] : o.odkazy) fs::create_symlink(kam, lokalna(o.priecinok + "/" + meno));
+        spusti_proces({"/bin/chown", "-R", "-h", pouzivatel_ + ":", lokalna(o.priecinok).string()});
+        auto s = pripoj();
+        ASSERT_TRUE(s);
+        auto z = zoznam_ftp(*s, cesta(o.priecinok));
+        ASSERT_TRUE(z.ok()) << z.chyba();
+        std::vector<std::string> mena;
+        for (const auto& p : *z) mena.push_back(p.nazov + (p.priecinok ? "/" : "") + (p.odkaz ? "@" + p.koniec_odkazu : ""));
+        std::sort(mena.begin(), mena.end());
+        std::string spolu;
+        for (const auto& m : mena) spolu += (spolu.empty() ? "" : " ") + m;
+        EXPECT_EQ(spolu, o.cakane);
+    }
 }
 
 // The size check with the rename's first step sent ahead, then no rename: the server is left
