@@ -223,7 +223,9 @@ TEST(FtpSkript, JednotliveVymeny) {
         {"rename", {"350 dalej\r\n", "250 hotovo\r\n"}, [](FtpSedenie& s) { return text(premenuj_ftp(s, "/a b", "/c")); },
          "ok", {"RNFR /a b", "RNTO /c"}},
         // RNFR sent right behind SIZE: only the rename that names it takes its reply, and only
-        // after 350 does RNTO go; any other request reads that reply first.
+        // after 350 does RNTO go; any other request reads that reply first, and gives an RNFR
+        // the server took up by renaming the file onto its own name (nothing goes between RNFR
+        // and RNTO).
         {"RNFR behind SIZE, then the rename", {"213 5\r\n", "350 dalej\r\n", "250 hotovo\r\n"},
          [](FtpSedenie& s) {
              std::string prvy = text(velkost_ftp(s, "/t", true));
@@ -236,18 +238,27 @@ TEST(FtpSkript, JednotliveVymeny) {
              return prvy + " | " + text(premenuj_ftp(s, "/t", "/c"));
          },
          "5 | Invalid response: [550] 550 nie\r\n", {"SIZE /t", "RNFR /t"}},
-        {"RNFR behind SIZE, then another request", {"213 5\r\n", "350 dalej\r\n", "250 ok\r\n"},
+        {"RNFR behind SIZE, then another request",
+         {"213 5\r\n", "350 dalej\r\n", "250 ponechane\r\n", "250 ok\r\n"},
+         [](FtpSedenie& s) {
+             std::string prvy = text(velkost_ftp(s, "/t", true));
+             return prvy + " | " + text(zmaz_subor_ftp(s, "/t"));
+         },
+         "5 | ok", {"SIZE /t", "RNFR /t", "RNTO /t", "DELE /t"}},
+        {"RNFR behind SIZE, then a rename of another path",
+         {"213 5\r\n", "350 dalej\r\n", "250 ponechane\r\n", "350 dalej\r\n", "250 ok\r\n"},
+         [](FtpSedenie& s) {
+             std::string prvy = text(velkost_ftp(s, "/t", true));
+             return prvy + " | " + text(premenuj_ftp(s, "/u", "/c"));
+         },
+         "5 | ok", {"SIZE /t", "RNFR /t", "RNTO /t", "RNFR /u", "RNTO /c"}},
+        {"RNFR behind SIZE refused, then another request: nothing to give up",
+         {"213 5\r\n", "550 nie\r\n", "250 ok\r\n"},
          [](FtpSedenie& s) {
              std::string prvy = text(velkost_ftp(s, "/t", true));
              return prvy + " | " + text(zmaz_subor_ftp(s, "/t"));
          },
          "5 | ok", {"SIZE /t", "RNFR /t", "DELE /t"}},
-        {"RNFR behind SIZE, then a rename of another path", {"213 5\r\n", "350 dalej\r\n", "350 dalej\r\n", "250 ok\r\n"},
-         [](FtpSedenie& s) {
-             std::string prvy = text(velkost_ftp(s, "/t", true));
-             return prvy + " | " + text(premenuj_ftp(s, "/u", "/c"));
-         },
-         "5 | ok", {"SIZE /t", "RNFR /t", "RNFR /u", "RNTO /c"}},
         {"SIZE refused with RNFR behind it: the rename still waits for 350", {"550 nie\r\n", "350 dalej\r\n", "250 ok\r\n"},
          [](FtpSedenie& s) {
              std::string prvy = text(velkost_ftp(s, "/t", true));

@@ -305,7 +305,7 @@ TEST(FtpZoznam, StrojovyZoznamPresne) {
          "-a/ -l/ b"},
         {"option-like file names, a name with blanks at its ends",
          "type=file; -R\r\ntype=file; --\r\ntype=file; -1\r\ntype=file; -al\r\ntype=file;  x \r\n",
-         "  x  -- -1 -R -al"},
+         " x  -- -1 -al -R"},
         {"the folder itself named by its path", "type=cdir;modify=20231114221320; /home/u/t\r\ntype=file; f\n", "f"},
         {"a link's end given", "type=OS.unix=slink:../t;size=4; l\r\n", "l@../t"},
         {"a listing line of another form", "drwxr-xr-x 2 u g 4096 Mar  5 12:34 docs\r\n",

@@ -594,14 +594,22 @@ TEST_P(LokalneZdroje, PlnyPriecinokNaServeri) {
     test::zapis_subor(projekt / "a", std::string(800'000, 'n'));
     test::zapis_subor(projekt / "b", "b");
     auto r = nahraj_priecinok_json(projekt, "web");
-    const std::string text = r ? zapis_pekne(*r) : r.chyba();
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    const std::string text = zapis_pekne(*r);
+    std::string chyba_a;
+    for (const auto& c : (*r)["chyby"])
+        if (c.value("cesta", "") == "web/a") chyba_a = c.value("chyba", "");
     const std::string a = test::citaj_subor(web / "a");
     if (a != stary) {
-        EXPECT_NE(text.find("web/a: "), std::string::npos) << text;
-        EXPECT_NE(text.find("cieľ je prepísaný len čiastočne"), std::string::npos) << text;
+        EXPECT_NE(chyba_a.find("Invalid response"), std::string::npos) << text;
+        EXPECT_NE(chyba_a.find("cieľ je prepísaný len čiastočne"), std::string::npos) << text;
     }
-    if (text.find("cieľ som nezmenil") != std::string::npos) {
+    if (chyba_a.find("cieľ som nezmenil") != std::string::npos) {
         EXPECT_EQ(a, stary) << text;
+    }
+    // The folder's second file gets no direct write after the first one's failed.
+    if (chyba_a.find("prepísaný") != std::string::npos) {
+        EXPECT_NE(text.find("priamy zápis do tohto priečinka v tomto volaní už zlyhal"), std::string::npos) << text;
     }
     // One direct write in the folder at most.
     EXPECT_FALSE(fs::exists(web / "b")) << text;
