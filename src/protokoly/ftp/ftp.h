@@ -107,7 +107,9 @@ public:
     // `vymena`, with the request `dalsi` sent right behind it without waiting: its reply is
     // read by the next exchange of exactly that request (which sends nothing then); any other
     // exchange first reads that reply and drops it. Only for a request that changes nothing
-    // by itself (RNFR, PASV), since it goes out whatever the first answer is.
+    // by itself (RNFR, PASV), since it goes out whatever the first answer is; an RNFR the
+    // server took and no rename followed is given up by renaming the file onto its own name,
+    // as a server may refuse everything else until RNTO comes.
     Vysledok<FtpOdpoved> vymena_a_vopred(std::string_view prikaz, std::optional<std::string_view> argument,
                                          std::initializer_list<int> kody, std::string_view dalsi,
                                          std::optional<std::string_view> dalsi_argument);
@@ -185,7 +187,8 @@ Vysledok<FtpData> zacni_nahravanie_ftp(FtpSedenie& s, const std::string& cesta, 
 Vysledok<void> vytvor_priecinok_ftp(FtpSedenie& s, const std::string& cesta);
 // "SIZE {}" (213): the number that ends the reply; the client's error text alone. With
 // `potom_rnfr`, "RNFR {}" of the same path goes right behind it, for a rename that follows
-// once the size is confirmed (`vymena_a_vopred`): nothing is renamed without its RNTO.
+// once the size is confirmed (`vymena_a_vopred`): nothing is renamed without its RNTO, and any
+// other request first gives that RNFR up.
 Vysledok<uint64_t> velkost_ftp(FtpSedenie& s, const std::string& cesta, bool potom_rnfr = false);
 // "PWD" (257): the text between the first and the last double quote.
 Vysledok<std::string> aktualny_priecinok_ftp(FtpSedenie& s);
