@@ -279,8 +279,8 @@ std::string precitaj(FormaZoznamuFtp forma, std::string_view data) {
 }  // namespace
 
 // The machine listing as pure-ftpd and ProFTPD send it: every entry, whatever it is named, and
-// nothing else; the folder and its parent left out by their type; a line that can't be read
-// fails the listing instead of leaving an entry out.
+// nothing else; the folder and its parent left out by their type, by whatever name; lines that
+// are no entry skipped as in a LIST reply.
 TEST(FtpZoznam, StrojovyZoznamPresne) {
     struct Riadok {
         const char* popis;
@@ -308,12 +308,11 @@ TEST(FtpZoznam, StrojovyZoznamPresne) {
          " x  -- -1 -al -R"},
         {"the folder itself named by its path", "type=cdir;modify=20231114221320; /home/u/t\r\ntype=file; f\n", "f"},
         {"a link's end given", "type=OS.unix=slink:../t;size=4; l\r\n", "l@../t"},
-        {"a listing line of another form", "drwxr-xr-x 2 u g 4096 Mar  5 12:34 docs\r\n",
-         "chyba: server poslal riadok zoznamu, ktorý sa nedá prečítať: „drwxr-xr-x 2 u g 4096 Mar  5 12:34 docs“"},
-        {"a summary line", "total 12\r\ntype=file; f\r\n",
-         "chyba: server poslal riadok zoznamu, ktorý sa nedá prečítať: „total 12“"},
-        {"a type this client does not know", "type=file; a\r\ntype=socket; s\r\n",
-         "chyba: server poslal riadok zoznamu, ktorý sa nedá prečítať: „type=socket; s“"},
+        {"a listing line of another form is no entry", "drwxr-xr-x 2 u g 4096 Mar  5 12:34 docs\r\ntype=file; f\r\n",
+         "f"},
+        {"a name with a line break spread over two lines", "type=file;size=1; a\r\nfake\r\ntype=file; f\r\n",
+         "a f"},
+        {"a type this client does not know (a pipe)", "type=file; a\r\ntype=unknown;size=0; fifo\r\n", "a"},
         {"empty", "", ""},
     };
     for (const auto& p : pripady) {

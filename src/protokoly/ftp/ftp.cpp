@@ -1074,15 +1074,18 @@ namespace {
 // What a machine listing does not tell, taken from "LIST" of the same folder: the ends of
 // links (it names a link's kind, not where it leads), and links it leaves out (ProFTPD leaves
 // out a link whose end is missing). "LIST" takes "-a" for the name of an entry when one is
-// called so, so its answer counts only when it holds every entry the machine listing named;
-// "-a ./" is tried next (it could name only a folder called "-a ", which the machine listing
-// would have shown). Of the entries only "LIST" shows, the links are taken; anything else came
-// after the machine listing. When neither answer counts, the listing is an error, not a guess.
+// called so, so its answer counts only when it is surely this folder's: every folder and link
+// the machine listing named is in it, and every other entry of it is in the machine listing
+// (files it lacks are pipes or sockets, which its lines don't show). "-a ./" is tried next (it
+// could name only a folder called "-a ", which the machine listing would have shown). When
+// neither answer counts, the listing is an error rather than a guess.
 Vysledok<void> dopln_z_list(FtpSedenie& s, const std::string& cesta, std::vector<Polozka>& polozky) {
     const bool priecinok_a = std::any_of(polozky.begin(), polozky.end(),
                                          [](const Polozka& p) { return p.priecinok && p.nazov == "-a "; });
     std::map<std::string, size_t> podla_mena;
     for (size_t i = 0; i < polozky.size(); ++i) podla_mena.emplace(polozky[i].nazov, i);
+    const size_t povinnych = size_t(std::count_if(polozky.begin(), polozky.end(),
+                                                   [](const Polozka& p) { return p.priecinok || p.odkaz; }));
     for (const char* volby : {"-a", "-a ./"}) {
         if (priecinok_a && std::string_view(volby) == "-a ./") break;
         auto list = zoznam_tu_ftp(s, cesta, FormaZoznamuFtp::list, volby);
@@ -1090,14 +1093,23 @@ Vysledok<void> dopln_z_list(FtpSedenie& s, const std::string& cesta, std::vector
             if (s.rozbite() || urceny_druh(list.chyba_hodnota()) == DruhChyby::strata_spojenia) return list.chyba_hodnota();
             continue;
         }
-        size_t spolocnych = 0;
-        for (const Polozka& p : *list) spolocnych += podla_mena.contains(p.nazov);
-        if (spolocnych != polozky.size()) continue;  // not this folder's listing
+        size_t najdenych = 0;
+        bool cudzi = false;
+        for (const Polozka& p : *list) {
+            auto it = podla_mena.find(p.nazov);
+            if (it == podla_mena.end()) {
+                cudzi = cudzi || !p.odkaz;
+                continue;
+            }
+            const Polozka& m = polozky[it->second];
+            if (m.priecinok || m.odkaz) najdenych += m.priecinok == p.priecinok && m.odkaz == p.odkaz;
+        }
+        if (cudzi || najdenych != povinnych) continue;  // not this folder's listing
         std::vector<Polozka> navyse;
         for (Polozka& p : *list) {
             auto it = podla_mena.find(p.nazov);
             if (it == podla_mena.end()) {
-                if (p.odkaz) navyse.push_back(std::move(p));
+                navyse.push_back(std::move(p));
                 continue;
             }
             Polozka& m = polozky[it->second];

@@ -589,12 +589,9 @@ Vysledok<void> CitacZoznamuFtp::riadok(std::string_view r) {
     // is judged.
     std::optional<Polozka> p;
     if (forma_ == FormaZoznamuFtp::mlsd) {
-        // Every line of a machine listing is an entry: one that can't be read would leave the
-        // listing short of it.
+        // Machine lines only; the folder itself and its parent are left out by their type.
         bool miesto = false;
         p = riadok_mlsx(r, &miesto);
-        if (!p) return Chyba{"server poslal riadok zoznamu, ktorý sa nedá prečítať: „" +
-                                utf8_nahrad(viditelny_nazov(r.substr(0, 200))) + "“"};
         if (miesto) return {};
     } else {
         p = citaj_riadok_ftp(r, teraz_);

@@ -25,9 +25,9 @@ bool nazov_prenesie_ftp(std::string_view nazov);
 // parsed at once; a line split between two pieces waits for its rest. "." and ".." are
 // dropped, and so is an entry whose name FTP can't carry (with a line in the log). A listing past the limits (a server that never stops sending) is refused rather
 // than held in memory.
-// The reply read: "LIST" (any of the line forms, lines no form reads skipped) or "MLSD"
-// (machine lines only; one that can't be read fails the listing, and the entries for the
-// folder itself and its parent are left out by their type).
+// The reply read: "LIST" (any of the line forms) or "MLSD" (machine lines only, the entries
+// for the folder itself and its parent left out by their type). Lines that can't be read are
+// skipped in both (a name with a line break spreads over two lines).
 enum class FormaZoznamuFtp { list, mlsd };
 
 class CitacZoznamuFtp {
