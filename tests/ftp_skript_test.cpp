@@ -223,7 +223,9 @@ TEST(FtpSkript, JednotliveVymeny) {
         {"rename", {"350 dalej\r\n", "250 hotovo\r\n"}, [](FtpSedenie& s) { return text(premenuj_ftp(s, "/a b", "/c")); },
          "ok", {"RNFR /a b", "RNTO /c"}},
         // RNFR sent right behind SIZE: only the rename that names it takes its reply, and only
-        // after 350 does RNTO go; any other request reads that reply first.
+        // after 350 does RNTO go; any other request reads that reply first, and gives an RNFR
+        // the server took up by renaming the file onto its own name (nothing goes between RNFR
+        // and RNTO).
         {"RNFR behind SIZE, then the rename", {"213 5\r\n", "350 dalej\r\n", "250 hotovo\r\n"},
          [](FtpSedenie& s) {
              std::string prvy = text(velkost_ftp(s, "/t", true));
@@ -236,18 +238,27 @@ TEST(FtpSkript, JednotliveVymeny) {
              return prvy + " | " + text(premenuj_ftp(s, "/t", "/c"));
          },
          "5 | Invalid response: [550] 550 nie\r\n", {"SIZE /t", "RNFR /t"}},
-        {"RNFR behind SIZE, then another request", {"213 5\r\n", "350 dalej\r\n", "250 ok\r\n"},
+        {"RNFR behind SIZE, then another request",
+         {"213 5\r\n", "350 dalej\r\n", "250 ponechane\r\n", "250 ok\r\n"},
+         [](FtpSedenie& s) {
+             std::string prvy = text(velkost_ftp(s, "/t", true));
+             return prvy + " | " + text(zmaz_subor_ftp(s, "/t"));
+         },
+         "5 | ok", {"SIZE /t", "RNFR /t", "RNTO /t", "DELE /t"}},
+        {"RNFR behind SIZE, then a rename of another path",
+         {"213 5\r\n", "350 dalej\r\n", "250 ponechane\r\n", "350 dalej\r\n", "250 ok\r\n"},
+         [](FtpSedenie& s) {
+             std::string prvy = text(velkost_ftp(s, "/t", true));
+             return prvy + " | " + text(premenuj_ftp(s, "/u", "/c"));
+         },
+         "5 | ok", {"SIZE /t", "RNFR /t", "RNTO /t", "RNFR /u", "RNTO /c"}},
+        {"RNFR behind SIZE refused, then another request: nothing to give up",
+         {"213 5\r\n", "550 nie\r\n", "250 ok\r\n"},
          [](FtpSedenie& s) {
              std::string prvy = text(velkost_ftp(s, "/t", true));
              return prvy + " | " + text(zmaz_subor_ftp(s, "/t"));
          },
          "5 | ok", {"SIZE /t", "RNFR /t", "DELE /t"}},
-        {"RNFR behind SIZE, then a rename of another path", {"213 5\r\n", "350 dalej\r\n", "350 dalej\r\n", "250 ok\r\n"},
-         [](FtpSedenie& s) {
-             std::string prvy = text(velkost_ftp(s, "/t", true));
-             return prvy + " | " + text(premenuj_ftp(s, "/u", "/c"));
-         },
-         "5 | ok", {"SIZE /t", "RNFR /t", "RNFR /u", "RNTO /c"}},
         {"SIZE refused with RNFR behind it: the rename still waits for 350", {"550 nie\r\n", "350 dalej\r\n", "250 ok\r\n"},
          [](FtpSedenie& s) {
              std::string prvy = text(velkost_ftp(s, "/t", true));
@@ -329,7 +340,7 @@ TEST(FtpSkript, ZoznamyDosAMlsxCezCudziuAdresuPasv) {
     // No REST before LIST: the offset was dropped. The folder is entered, listed without a
     // path and left again.
     EXPECT_EQ(server.dokonci(),
-              (Prikazy{"USER u", "PASS p", "TYPE I", "PWD", "CWD /d", "PASV", "LIST -a", "CWD /"}));
+              (Prikazy{"USER u", "PASS p", "TYPE I", "FEAT", "PWD", "CWD /d", "PASV", "LIST -a", "CWD /"}));
 }
 
 namespace {
@@ -843,6 +854,10 @@ TEST(FtpSkript, PriamyZapisLenKedServerDocasnySuborNepovoli) {
         {"temporary file not permitted", stor_docasneho("553 Could not create file\r\n"), true, ""},
         {"data connection not opened", stor_docasneho("425 Can't open data connection\r\n"), false,
          "[425] 425 Can't open data connection"},
+        {"no room for the temporary file", stor_docasneho("452 Insufficient storage space\r\n"), false,
+         "[452] 452 Insufficient storage space"},
+        {"storage allocation exceeded", stor_docasneho("552 Exceeded storage allocation\r\n"), false,
+         "[552] 552 Exceeded storage allocation"},
         {"rename refused for the moment",
          [&](const std::string& c) -> std::string {
              if (c.starts_with("SIZE")) return "213 10\r\n";
@@ -879,6 +894,49 @@ TEST(FtpSkript, PriamyZapisLenKedServerDocasnySuborNepovoli) {
         const Prikazy prikazy = server.dokonci();
         EXPECT_EQ(obsahuje(prikazy, "STOR /d/a.txt"), p.priamo);
     }
+}
+
+// Claude's upload whose temporary copy went up, the connection then lost, and whose retry is
+// refused to go on with it (APPE): the file the first attempt made is ours, and is removed; the
+// refusal of the retry never reads as a server that will not have temporary files (no direct
+// write of the target).
+TEST(FtpSkript, OdmietnuteOpakovanieZmazeVlastnyDocasny) {
+    BezOdstupu bez_odstupu;
+    DocasnyPriecinok tmp;
+    const auto lokalna = tmp.cesta() / "a.txt";
+    zapis_subor(lokalna, "novy obsah");
+    const std::string docasny = "/d/.a.txt.tarvenida-";
+    int velkosti = 0;
+    SkriptovanyFtp server(
+        [&](Klient& k) {
+            obsluz(
+                k,
+                [&](const std::string& c) -> std::string {
+                    if (c.starts_with("SIZE " + docasny)) return ++velkosti == 1 ? "ZAVRI" : "213 10\r\n";
+                    if (c.starts_with("APPE")) return "550 Not allowed\r\n";
+                    return "";
+                },
+                "");
+        },
+        2);
+    {
+        Pristup pravidlo;
+        pravidlo.koren = "/d";
+        pravidlo.zapis = true;
+        PripojeniePristupu pp(pravidlo, "/d");
+        auto s = nove_spojenie(KlucPrihlasenia{"ftp", "127.0.0.1", "u", server.port()}, ZdrojHesla::ulozene("p"));
+        ASSERT_TRUE(s.ok()) << s.chyba();
+        pp.zdielane_spojenie = *s;
+        pp.drzany_zamok = zamkni(**s);
+        auto v = nahraj_subor_atomicky(pp, lokalna, "a.txt");
+        ASSERT_FALSE(v.ok()) << zapis(*v);
+        EXPECT_NE(v.chyba().find("[550] 550 Not allowed"), std::string::npos) << v.chyba();
+        EXPECT_NE(v.chyba().find("cieľ som nezmenil, dočasný súbor som zmazal"), std::string::npos) << v.chyba();
+        (*s)->sedenie.zavri();
+    }
+    const Prikazy prikazy = server.dokonci();
+    EXPECT_FALSE(obsahuje(prikazy, "STOR /d/a.txt"));
+    EXPECT_TRUE(std::any_of(prikazy.begin(), prikazy.end(), [&](const std::string& c) { return c.starts_with("DELE " + docasny); }));
 }
 
 // A server slow to answer RETR while a link to a locked file is made at the download's name:
@@ -1150,4 +1208,56 @@ TEST(FtpSkript, OdpojUkonciZaseknutyPrikaz) {
     server.dokonci();
     const Prikazy prikazy = server.prikazy();
     EXPECT_EQ(std::count(prikazy.begin(), prikazy.end(), "USER u"), 1) << "one session, no reconnect";
+}
+
+// A reply that shows the server in a state the session did not lead it to ("503 Bad sequence of
+// commands"), and a rename sent ahead that the server would not let go, make the session one
+// to replace before its next request; a rename sent ahead and given up onto its own name
+// leaves it as it was.
+TEST(FtpSkript, NeznamyStavServeraVymeniSedenie) {
+    struct Pripad {
+        const char* popis;
+        const char* rnto;  // the answer to the RNTO that gives the rename up
+        bool vymenit;
+    };
+    const Pripad pripady[] = {{"rename given up", "250 ok\r\n", false}, {"rename not given up", "550 no\r\n", true}};
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.popis);
+        SkriptovanyFtp server([&](Klient& k) {
+            k.prihlas();
+            k.prikaz();  // SIZE
+            k.posli("213 5\r\n");
+            k.prikaz();  // RNFR
+            k.posli("350 ready for RNTO\r\n");
+            k.prikaz();  // RNTO of the same name
+            k.posli(p.rnto);
+            k.prikaz();  // DELE
+            k.posli("250 deleted\r\n");
+            k.cakaj_na_koniec(5);
+        });
+        {
+            auto s = pripoj_k(server);
+            ASSERT_TRUE(s.ok()) << s.chyba();
+            auto v = velkost_ftp(**s, "/x", true);
+            ASSERT_TRUE(v.ok()) << v.chyba();
+            EXPECT_EQ(*v, 5u);
+            EXPECT_TRUE(zmaz_subor_ftp(**s, "/x").ok());
+            EXPECT_EQ((*s)->treba_nove_prihlasenie(), p.vymenit);
+        }
+        const Prikazy prikazy = server.dokonci();
+        EXPECT_EQ(Prikazy(prikazy.begin() + 3, prikazy.end()), (Prikazy{"SIZE /x", "RNFR /x", "RNTO /x", "DELE /x"}));
+    }
+    SkriptovanyFtp server([&](Klient& k) {
+        k.prihlas();
+        k.prikaz();  // NOOP
+        k.posli("503 Bad sequence of commands\r\n");
+        k.cakaj_na_koniec(5);
+    });
+    auto s = pripoj_k(server);
+    ASSERT_TRUE(s.ok()) << s.chyba();
+    EXPECT_FALSE((*s)->treba_nove_prihlasenie());
+    EXPECT_FALSE(noop_ftp(**s).ok());
+    EXPECT_TRUE((*s)->treba_nove_prihlasenie());
+    s = chyba("");
+    server.dokonci();
 }

@@ -246,6 +246,96 @@ TEST_P(FtpServer, SuborMenomAkoVolbaZoznamu) {
     }
 }
 
+// Folders and files named like the listing's options, made on the server's disk: each
+// folder lists exactly what it holds (MLSD where the server offers it, "LIST -a" where not),
+// and a link's end is known where the listing may be asked for it safely.
+TEST_P(FtpServer, PriecinkyMenomAkoVolbyZoznamu) {
+    struct Pripad {
+        std::vector<std::string> subory, priecinky;
+        std::string cakane;  // the names, a folder's with "/" after it
+    };
+    const std::vector<Pripad> pripady = {
+        {{"-a/inner", "outer.txt"}, {"-a"}, "-a/ outer.txt"},
+        {{"b"}, {"-a", "-l"}, "-a/ -l/ b"},
+        {{"-a", "-l", "-la", "-R", "--", "-1", "-al", "-t", "-d", ".skryty"}, {}, "-- -1 -R -a -al -d -l -la -t .skryty"},
+        {{"-a/x"}, {"-a/-a/y"}, "-a/"},
+    };
+    const passwd* pw = ::getpwnam(pouzivatel_.c_str());
+    ASSERT_NE(pw, nullptr);
+    for (size_t i = 0; i < pripady.size(); ++i) {
+        const fs::path koren = lokalna("volby" + std::to_string(i));
+        for (const auto& d : pripady[i].priecinky) fs::create_directories(koren / d);
+        for (const auto& f : pripady[i].subory) {
+            fs::create_directories((koren / f).parent_path());
+            zapis_subor(koren / f, f);
+        }
+        spusti_proces({"/bin/chown", "-R", pouzivatel_ + ":", koren.string()});
+        auto s = pripoj();
+        ASSERT_TRUE(s);
+        auto z = zoznam_ftp(*s, cesta("volby" + std::to_string(i)));
+        ASSERT_TRUE(z.ok()) << z.chyba();
+        std::vector<std::string> mena;
+        for (const auto& p : *z) mena.push_back(p.nazov + (p.priecinok ? "/" : ""));
+        std::sort(mena.begin(), mena.end());
+        std::string spolu;
+        for (const auto& m : mena) spolu += (spolu.empty() ? "" : " ") + m;
+        EXPECT_EQ(spolu, pripady[i].cakane) << i;
+    }
+    // Links beside a file and beside a folder named like an option, one of them without its
+    // end (a listing may leave that out): each listed, with its end, on every server.
+    struct Odkazy {
+        std::string priecinok;
+        std::vector<std::string> priecinky, subory;
+        std::vector<std::pair<std::string, std::string>> odkazy;
+        std::string cakane;
+    };
+    const Odkazy odkazy[] = {
+        {"odkaz", {}, {"outer.txt"}, {{"lnk", "outer.txt"}, {"dang", "nikde"}}, "dang@nikde lnk@outer.txt outer.txt"},
+        {"odkaz-a", {"-a"}, {}, {{"dang", "nikde"}}, "-a/ dang@nikde"},
+    };
+    for (const auto& o : odkazy) {
+        SCOPED_TRACE(o.priecinok);
+        for (const auto& d : o.priecinky) fs::create_directories(lokalna(o.priecinok + "/" + d));
+        fs::create_directories(lokalna(o.priecinok));
+        for (const auto& f : o.subory) zapis_subor(lokalna(o.priecinok + "/" + f), f);
+        for (const auto& [meno, kam] : o.odkazy) fs::create_symlink(kam, lokalna(o.priecinok + "/" + meno));
+        spusti_proces({"/bin/chown", "-R", "-h", pouzivatel_ + ":", lokalna(o.priecinok).string()});
+        auto s = pripoj();
+        ASSERT_TRUE(s);
+        auto z = zoznam_ftp(*s, cesta(o.priecinok));
+        ASSERT_TRUE(z.ok()) << z.chyba();
+        std::vector<std::string> mena;
+        for (const auto& p : *z) mena.push_back(p.nazov + (p.priecinok ? "/" : "") + (p.odkaz ? "@" + p.koniec_odkazu : ""));
+        std::sort(mena.begin(), mena.end());
+        std::string spolu;
+        for (const auto& m : mena) spolu += (spolu.empty() ? "" : " ") + m;
+        EXPECT_EQ(spolu, o.cakane);
+    }
+}
+
+// The size check with the rename's first step sent ahead, then no rename: the server is left
+// waiting for nothing (ProFTPD refuses every other request until RNTO comes), and the file can
+// be removed and the session goes on.
+TEST_P(FtpServer, VelkostSPremenovanimVopredBezPremenovania) {
+    auto s = pripoj();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(nahraj(*s, cesta("x"), "xyz", false).ok());
+    auto v = velkost_ftp(*s, cesta("x"), true);
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    EXPECT_EQ(*v, 3u);
+    auto d = zmaz_subor_ftp(*s, cesta("x"));
+    EXPECT_TRUE(d.ok()) << d.chyba();
+    EXPECT_FALSE(fs::exists(lokalna("x")));
+    auto p = aktualny_priecinok_ftp(*s);
+    EXPECT_TRUE(p.ok()) << p.chyba();
+    EXPECT_FALSE(s->treba_nove_prihlasenie());
+    // Still a rename when the size is confirmed.
+    ASSERT_TRUE(nahraj(*s, cesta("y"), "abcd", false).ok());
+    ASSERT_TRUE(velkost_ftp(*s, cesta("y"), true).ok());
+    ASSERT_TRUE(premenuj_ftp(*s, cesta("y"), cesta("z")).ok());
+    EXPECT_EQ(citaj_subor(lokalna("z")), "abcd");
+}
+
 TEST_P(FtpServer, NedokoncenyPrenosBlokujeDalsi) {
     auto s = pripoj();
     ASSERT_TRUE(s);
@@ -326,6 +416,29 @@ TEST_P(FtpsServer, CudzieMenoHostaCertifikatOdmietne) {
     EXPECT_EQ(t.chyba().rfind("TLS: Secure error: ", 0), 0u) << t.chyba();
 }
 
+// A server that takes TLS 1.3 alone and renews no ticket on a resumed data connection
+// (ProFTPD with "TLSProtocol TLSv1.3"): met as the connection manager meets it, a new login
+// whenever one's tickets are spent, every one over TLS 1.3; uploads and listings never stop.
+class FtpsLenTls13 : public FtpServer {};
+
+TEST_P(FtpsLenTls13, NahratiaAZoznamyBezKonca) {
+    auto s = pripoj();
+    ASSERT_TRUE(s);
+    for (int i = 0; i < 5; ++i) {
+        pred_prenosom(s);
+        auto n = nahraj(*s, cesta("f" + std::to_string(i)), "obsah " + std::to_string(i), false);
+        ASSERT_TRUE(n.ok()) << i << ": " << n.chyba();
+    }
+    pred_prenosom(s);
+    auto z = zoznam_ftp(*s, cesta(""));
+    ASSERT_TRUE(z.ok()) << z.chyba();
+    EXPECT_EQ(z->size(), 5u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(citaj_subor(lokalna("f" + std::to_string(i))), "obsah " + std::to_string(i));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servery, FtpsLenTls13,
+                         ::testing::Values(Server{"proftpd_tls13", "TARVENIDA_PROFTPD13_PORT", true}),
+                         [](const auto& info) { return std::string(info.param.meno); });
 INSTANTIATE_TEST_SUITE_P(Servery, FtpServer, ::testing::ValuesIn(SERVERY),
                          [](const auto& info) { return std::string(info.param.meno); });
 INSTANTIATE_TEST_SUITE_P(Servery, FtpsServer, ::testing::Values(SERVERY[1], SERVERY[3], SERVERY[5]),

@@ -97,7 +97,14 @@ const Pripad PRIPADY[] = {
     {"MLSx three-digit mode", "type=file;unix.mode=750; m", MAR_10_2024, P("m", false, 0, 0, "rwxr-x---")},
     {"MLSx name keeps its blanks", "type=file;  two blanks", MAR_10_2024, P(" two blanks", false, 0, 0, "rwxrwxrwx")},
     {"MLSx unknown type", "type=socket; x", MAR_10_2024, std::nullopt},
-    {"MLSx symlink type of a server", "type=OS.unix=slink:/x; l", MAR_10_2024, std::nullopt},
+    {"MLSx symlink type of a server, its end kept as written", "type=OS.unix=slink:/X/y; l", MAR_10_2024,
+     P("l", false, 0, 0, "rwxrwxrwx", true, "/X/y")},
+    {"MLSx symlink type without its end", "type=OS.unix=slink:;size=9; l", MAR_10_2024,
+     P("l", false, 9, 0, "rwxrwxrwx", true)},
+    {"MLSx symlink type of another server", "modify=20231114221320;type=OS.unix=symlink;UNIX.mode=0777; l",
+     MAR_10_2024, P("l", false, 0, 1700000000000, "rwxrwxrwx", true)},
+    {"MLSx device of a server's system", "type=OS.unix=chr-1/3; null", MAR_10_2024,
+     P("null", false, 0, 0, "rwxrwxrwx")},
     {"MLSx bad size", "type=file;size=1x; f", MAR_10_2024, std::nullopt},
     {"MLSx bad modify", "type=file;modify=2023; f", MAR_10_2024, std::nullopt},
     {"MLSx bad mode digit", "type=file;unix.mode=0648; f", MAR_10_2024, std::nullopt},
@@ -250,4 +257,68 @@ TEST(FtpZoznam, DlhyZoznamZoradenyAkoVkladanim) {
     for (size_t i = 1; i < ref.size(); ++i)
         for (size_t j = i; j > 0 && porovnaj_polozky(ref[j], ref[j - 1]); --j) std::swap(ref[j], ref[j - 1]);
     EXPECT_EQ(zapis_polozky(v), zapis_polozky(ref));
+}
+
+namespace {
+
+// A whole listing read in one form: each entry as "{name}/" (folder), "{name}@{end}" (link) or
+// "{name}", in the listing order; or the error.
+std::string precitaj(FormaZoznamuFtp forma, std::string_view data) {
+    CitacZoznamuFtp c(forma, MAR_10_2024);
+    if (auto v = c.pridaj(data); !v) return "chyba: " + v.chyba();
+    auto z = c.dokonci();
+    if (!z) return "chyba: " + z.chyba();
+    std::string v;
+    for (const auto& p : *z) {
+        if (!v.empty()) v += " ";
+        v += p.nazov + (p.priecinok ? "/" : "") + (p.odkaz ? "@" + p.koniec_odkazu : "");
+    }
+    return v;
+}
+
+}  // namespace
+
+// The machine listing as pure-ftpd and ProFTPD send it: every entry, whatever it is named, and
+// nothing else; the folder and its parent left out by their type, by whatever name; lines that
+// are no entry skipped as in a LIST reply.
+TEST(FtpZoznam, StrojovyZoznamPresne) {
+    struct Riadok {
+        const char* popis;
+        std::string data;
+        std::string cakane;
+    };
+    const Riadok pripady[] = {
+        {"pure-ftpd: option-like folder, dot file, link",
+         "type=cdir;sizd=4096;modify=20261216075539;UNIX.mode=0755;UNIX.uid=1001;UNIX.gid=0;unique=fe00ga72504; .\r\n"
+         "type=dir;sizd=4096;modify=20261216075539;UNIX.mode=0755;UNIX.uid=1001;UNIX.gid=0;unique=fe00ga72505; -a\r\n"
+         "type=file;size=2;modify=20261216075539;UNIX.mode=0644;UNIX.uid=1001;UNIX.gid=0;unique=fe00ga7250a; outer.txt\r\n"
+         "type=file;size=2;modify=20261216075539;UNIX.mode=0644;UNIX.uid=1001;UNIX.gid=0;unique=fe00ga7250c; .hid\r\n"
+         "type=OS.unix=slink:;size=9;modify=20261216075539;UNIX.mode=0777;UNIX.uid=1001;UNIX.gid=0;unique=fe00ga7250d; lnk\r\n"
+         "type=pdir;sizd=4096;modify=20261216075539;UNIX.mode=0755;UNIX.uid=1001;UNIX.gid=1001;unique=fe00ga72181; ..\r\n",
+         "-a/ .hid lnk@ outer.txt"},
+        {"ProFTPD: folders named like options beside a file",
+         "modify=20261216075539;perm=adfrw;size=2;type=file;unique=FE00UA7250B;UNIX.mode=0644; b\r\n"
+         "modify=20261216075539;perm=flcdmpe;type=cdir;unique=FE00UA72506;UNIX.mode=0755; .\r\n"
+         "modify=20261216075539;perm=flcdmpe;type=dir;unique=FE00UA72507;UNIX.mode=0755; -a\r\n"
+         "modify=20261216075539;perm=flcdmpe;type=dir;unique=FE00UA72508;UNIX.mode=0755; -l\r\n"
+         "modify=20261216075539;perm=flcdmpe;type=pdir;unique=FE00UA72181;UNIX.mode=0755; ..\r\n",
+         "-a/ -l/ b"},
+        {"option-like file names, a name with blanks at its ends",
+         "type=file; -R\r\ntype=file; --\r\ntype=file; -1\r\ntype=file; -al\r\ntype=file;  x \r\n",
+         " x  -- -1 -al -R"},
+        {"the folder itself named by its path", "type=cdir;modify=20231114221320; /home/u/t\r\ntype=file; f\n", "f"},
+        {"a link's end given", "type=OS.unix=slink:../t;size=4; l\r\n", "l@../t"},
+        {"a listing line of another form is no entry", "drwxr-xr-x 2 u g 4096 Mar  5 12:34 docs\r\ntype=file; f\r\n",
+         "f"},
+        {"a name with a line break spread over two lines", "type=file;size=1; a\r\nfake\r\ntype=file; f\r\n",
+         "a f"},
+        {"a type this client does not know (a pipe)", "type=file; a\r\ntype=unknown;size=0; fifo\r\n", "a"},
+        {"empty", "", ""},
+    };
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.popis);
+        EXPECT_EQ(precitaj(FormaZoznamuFtp::mlsd, p.data), p.cakane);
+    }
+    // The same lines as a LIST reply keep its rules: lines no form reads are skipped.
+    EXPECT_EQ(precitaj(FormaZoznamuFtp::list, "total 12\r\ntype=file; f\r\n"), "f");
 }

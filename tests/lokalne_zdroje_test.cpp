@@ -4,7 +4,9 @@
 // such a link under repeated single uploads, named pipes in a folder, and files under the
 // user's locks; a target that appears on the server while the folder goes up, and the server's
 // session killed or its answers lost while a rename is on its way. The server's disk is checked afterwards.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -35,6 +37,7 @@
 #include "udaje/profily.h"
 #include "udaje/zamky.h"
 #include "zaklad/fd.h"
+#include "zaklad/text.h"
 
 using namespace tarvenida;
 namespace fs = std::filesystem;
@@ -518,6 +521,167 @@ TEST_P(LokalneZdroje, ZdrojSkratenyPocasNahravaniaNechaCiel) {
         EXPECT_EQ(strom(koren), (std::map<std::string, std::string>{{"web/velky.bin", stary}}));
         fs::remove(zdroj);
     }
+}
+
+// A source rewritten at the same size (a part already sent and a part still to come) or grown
+// while its temporary copy is written fails that file, in a single upload and in a folder's:
+// the server's old file stays byte for byte, no temporary file is left, and the error says the
+// source changed and the target is as it was. The login goes on: a listing on it answers.
+TEST_P(LokalneZdroje, ZdrojZmenenyPocasNahravaniaNechaCiel) {
+    const std::string stary(12'000, 's');
+    const fs::path zdroj = projekt / "velky.bin";
+    constexpr uintmax_t VELKOST = uintmax_t(64) << 20;
+    struct Pripad {
+        const char* nazov;
+        bool priecinok;
+        std::function<void()> zmena;
+    };
+    const auto prepis = [&] {
+        // Holes become bytes: the first ones (sent) and some near the end (not yet sent).
+        const int fd = ::open(zdroj.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const std::string nove(4096, 'N');
+        EXPECT_EQ(::pwrite(fd, nove.data(), nove.size(), 0), ssize_t(nove.size()));
+        EXPECT_EQ(::pwrite(fd, nove.data(), nove.size(), off_t(VELKOST - 8192)), ssize_t(nove.size()));
+        ::close(fd);
+    };
+    const auto predlz = [&] { fs::resize_file(zdroj, VELKOST + (1 << 20)); };
+    const Pripad pripady[] = {{"same size, single file", false, prepis},
+                              {"same size, folder", true, prepis},
+                              {"grown, single file", false, predlz},
+                              {"grown, folder", true, predlz}};
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.nazov);
+        fs::create_directories(koren / "web");
+        test::zapis_subor(koren / "web" / "velky.bin", stary);
+        test::spusti_proces({"/bin/chown", "-R", srv.pouzivatel + ":", koren.string()});
+        test::zapis_subor(zdroj, "");
+        fs::resize_file(zdroj, VELKOST);
+        bool zmenene = false;
+        pri_priebehu = [&](const Akcia& a) {
+            if (zmenene || a.subor != "web/velky.bin") return;
+            zmenene = true;
+            p.zmena();
+        };
+        std::string chyba;
+        if (p.priecinok) {
+            auto r = nahraj_priecinok_json(projekt, "web");
+            ASSERT_TRUE(r.ok()) << r.chyba();
+            EXPECT_EQ((*r)["nahrane"], 0) << zapis_pekne(*r);
+            ASSERT_EQ((*r)["chyby"].size(), 1u) << zapis_pekne(*r);
+            chyba = (*r)["chyby"][0]["chyba"].get<std::string>();
+        } else {
+            auto pp = otvor_pripojenie_pristupu(prostredie, pravidlo, akcia);
+            ASSERT_TRUE(pp.ok()) << pp.chyba();
+            (*pp)->cas_priebehu = Cas{};  // the first chunk is reported
+            auto z = over_lokalnu_cestu(pravidlo.lokalny_koren, zdroj.string(), domov_pre_nahravanie());
+            ASSERT_TRUE(z.ok()) << z.chyba();
+            auto r = nahraj_subor_atomicky(**pp, *z, "web/velky.bin");
+            ASSERT_FALSE(r.ok()) << zapis(*r);
+            chyba = r.chyba();
+            // The same login still answers.
+            Spojenie& sp = (*pp)->spojenie();
+            ASSERT_FALSE(sp.sedenie.prazdne());
+            auto zoznam = sp.sedenie->zoznam((koren / "web").string());
+            ASSERT_TRUE(zoznam.ok()) << zoznam.chyba();
+            EXPECT_EQ(zoznam->size(), 1u);
+        }
+        pri_priebehu = nullptr;
+        EXPECT_TRUE(zmenene);
+        EXPECT_NE(chyba.find("súbor sa počas nahrávania zmenil"), std::string::npos) << chyba;
+        EXPECT_NE(chyba.find("cieľ som nezmenil"), std::string::npos) << chyba;
+        EXPECT_EQ(strom(koren), (std::map<std::string, std::string>{{"web/velky.bin", stary}}));
+        fs::remove(zdroj);
+    }
+}
+
+// Folders holding entries named like the listing's options: an upload onto a file there knows
+// the file exists and reports it replaced.
+TEST_P(LokalneZdroje, PrepisVPriecinkuSMenamiAkoVolby) {
+    fs::create_directories(koren / "t1" / "-a");
+    test::zapis_subor(koren / "t1" / "-a" / "inner", "inner");
+    test::zapis_subor(koren / "t1" / "outer.txt", "starý");
+    fs::create_directories(koren / "t2" / "-a");
+    fs::create_directories(koren / "t2" / "-l");
+    test::zapis_subor(koren / "t2" / "b", "starý");
+    test::spusti_proces({"/bin/chown", "-R", srv.pouzivatel + ":", koren.string()});
+    test::zapis_subor(projekt / "n.txt", "nový");
+    for (const std::string rel : {"t1/outer.txt", "t2/b"}) {
+        SCOPED_TRACE(rel);
+        auto pp = otvor_pripojenie_pristupu(prostredie, pravidlo, akcia);
+        ASSERT_TRUE(pp.ok()) << pp.chyba();
+        auto z = over_lokalnu_cestu(pravidlo.lokalny_koren, (projekt / "n.txt").string(), domov_pre_nahravanie());
+        ASSERT_TRUE(z.ok()) << z.chyba();
+        auto r = nahraj_subor_atomicky(**pp, *z, rel);
+        ASSERT_TRUE(r.ok()) << r.chyba();
+        EXPECT_EQ((*r)["prepisane"], true) << zapis(*r);
+        EXPECT_EQ((*r)["atomicky"], true) << zapis(*r);
+    }
+    EXPECT_EQ(strom(koren), (std::map<std::string, std::string>{
+                                {"t1/-a/inner", "inner"}, {"t1/outer.txt", "nový"}, {"t2/b", "nový"}}));
+}
+
+// A name of 243 bytes (two-byte letters, so the temporary name is shortened inside one) goes
+// up through a temporary name within the servers' limit of 255 bytes, in place at once.
+TEST_P(LokalneZdroje, DlhyNazovIdeCezDocasny) {
+    std::string meno = "x";
+    while (meno.size() < 243) meno += "á";
+    ASSERT_EQ(meno.size(), 243u);
+    test::zapis_subor(projekt / meno, "dlhý");
+    auto r = nahraj_priecinok_json(projekt, "web");
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    EXPECT_EQ((*r)["chyby"], JsonMapa::array()) << zapis_pekne(*r);
+    EXPECT_EQ((*r)["nahrane"], 1);
+    EXPECT_EQ((*r)["neatomicky"], 0);
+    EXPECT_EQ(strom(koren), (std::map<std::string, std::string>{{"web/" + meno, "dlhý"}}));
+    for (uint64_t ms : {0u, 999u}) {
+        const std::string d = docasny_nazov(meno, 4'194'304, ms);
+        EXPECT_LE(d.size(), 255u);
+        EXPECT_TRUE(je_utf8(d)) << d;
+    }
+}
+
+// A server folder with no room (a tmpfs of 1 MiB and 3 inodes holding a 400 KB `a` and a
+// 500 KB filler): the upload of an 800 KB `a` either keeps the old file as it was or says the
+// target changed; never "unchanged" over a changed file.
+TEST_P(LokalneZdroje, PlnyPriecinokNaServeri) {
+    const fs::path web = koren / "web";
+    fs::create_directories(web);
+    struct Odpoj {
+        fs::path p;
+        ~Odpoj() {
+            if (!p.empty()) ::umount2(p.c_str(), MNT_DETACH);
+        }
+    };
+    if (::mount("tmpfs", web.c_str(), "tmpfs", 0, "size=1m,nr_inodes=3") != 0)
+        GTEST_SKIP() << "mount: " << std::strerror(errno);
+    Odpoj odpoj{web};
+    const std::string stary(400'000, 's');
+    test::zapis_subor(web / "a", stary);
+    test::zapis_subor(web / "vypln", std::string(500'000, 'v'));
+    test::spusti_proces({"/bin/chown", "-R", srv.pouzivatel + ":", web.string()});
+    test::zapis_subor(projekt / "a", std::string(800'000, 'n'));
+    test::zapis_subor(projekt / "b", "b");
+    auto r = nahraj_priecinok_json(projekt, "web");
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    const std::string text = zapis_pekne(*r);
+    std::string chyba_a;
+    for (const auto& c : (*r)["chyby"])
+        if (c.value("cesta", "") == "web/a") chyba_a = c.value("chyba", "");
+    const std::string a = test::citaj_subor(web / "a");
+    if (a != stary) {
+        EXPECT_NE(chyba_a.find("Invalid response"), std::string::npos) << text;
+        EXPECT_NE(chyba_a.find("cieľ je prepísaný len čiastočne"), std::string::npos) << text;
+    }
+    if (chyba_a.find("cieľ som nezmenil") != std::string::npos) {
+        EXPECT_EQ(a, stary) << text;
+    }
+    // The folder's second file gets no direct write after the first one's failed.
+    if (chyba_a.find("prepísaný") != std::string::npos) {
+        EXPECT_NE(text.find("priamy zápis do tohto priečinka v tomto volaní už zlyhal"), std::string::npos) << text;
+    }
+    // One direct write in the folder at most.
+    EXPECT_FALSE(fs::exists(web / "b")) << text;
 }
 
 // Every temporary name the upload could pick for a file (the process id × 1000 + 0…999) names

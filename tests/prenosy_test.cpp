@@ -1,5 +1,6 @@
 // The remote commands and the transfers through the dispatcher, as the front end calls them,
 // against vsftpd, pure-ftpd, ProFTPD (plain FTP and FTPS) and OpenSSH sshd on 127.0.0.1.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
@@ -1376,6 +1377,39 @@ TEST_P(Prenosy, ZdrojSkratenyPocasNahravaniaJeChyba) {
     EXPECT_EQ(v.chyba(), zdroj.string() + ": súbor sa počas nahrávania skrátil — na začiatku mal 8388608 B, prečítať "
                                           "sa dalo 3145728 B");
     EXPECT_TRUE(udalosti().stavy_spojenia().empty());
+}
+
+// A local file rewritten at the same size (a part already sent, a part still to come) or grown
+// while it is uploaded: the page's upload says it changed, never that it is done.
+TEST_P(Prenosy, ZdrojZmenenyPocasNahravaniaJeChyba) {
+    const fs::path zdroj = miestny.cesta() / "zdroj.bin";
+    struct Pripad {
+        const char* nazov;
+        std::function<void()> zmena;
+        uint64_t potom;
+    };
+    const Pripad pripady[] = {
+        {"same size",
+         [&] {
+             const int fd = ::open(zdroj.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             EXPECT_EQ(::pwrite(fd, "NNNN", 4, 0), 4);
+             EXPECT_EQ(::pwrite(fd, "NNNN", 4, (8 << 20) - 8), 4);
+             ::close(fd);
+         },
+         8 << 20},
+        {"grown", [&] { fs::resize_file(zdroj, 9 << 20); }, 9 << 20},
+    };
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.nazov);
+        test::zapis_subor(zdroj, nahodne(8 << 20, 29));
+        pri_prvom_priebehu(p.zmena);
+        auto v = nahraj(zdroj, r("hore.bin"));
+        ASSERT_FALSE(v.ok());
+        EXPECT_EQ(v.chyba(), zdroj.string() + ": súbor sa počas nahrávania zmenil — na začiatku mal 8388608 B, teraz má " +
+                                 std::to_string(p.potom) + " B; prečítaná kópia nemusí byť žiadnou jeho verziou");
+        EXPECT_TRUE(udalosti().stavy_spojenia().empty());
+    }
 }
 
 // A resume writes only where the server's copy ends: over a server's file shorter or longer

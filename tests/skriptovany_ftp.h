@@ -59,11 +59,15 @@ public:
             prikaz();
             posli("200 typ\r\n");
         }
-        // Answers a client entering a folder to list it: "PWD" (asked once per session, when
+        // Answers a client entering a folder to list it: "FEAT" (asked once per session,
+        // before its first listing) with no features, "PWD" (asked once per session, when
         // `pwd`) with the start folder "/", then "CWD" with 250.
         void vstup(bool pwd = true) {
             if (pwd) {
-                prikaz();
+                if (prikaz() == "FEAT") {
+                    posli("211 End\r\n");
+                    prikaz();
+                }
                 posli("257 \"/\" is the current directory\r\n");
             }
             prikaz();

@@ -135,8 +135,19 @@ std::string sprava_casov_krokov(const JsonMapa& r) {
 bool nejde_spojenie(const Chyba& chyba) { return je_vypadok(chyba); }
 
 namespace {
+// A name no server's file system refuses for its length: the file's own name is shortened (at
+// a character's start) so that the whole stays within 255 bytes.
+constexpr size_t NAJDLHSI_NAZOV = 255;
+
 std::string meno_docasneho(std::string_view nazov, uint64_t cislo) {
-    return "." + std::string(nazov) + ".tarvenida-" + std::to_string(cislo) + ".tmp";
+    const std::string koniec = ".tarvenida-" + std::to_string(cislo) + ".tmp";
+    const size_t miesto = NAJDLHSI_NAZOV - 1 - koniec.size();
+    if (nazov.size() > miesto) {
+        size_t k = miesto;
+        while (k > 0 && (uint8_t(nazov[k]) & 0xC0) == 0x80) --k;
+        nazov = nazov.substr(0, k);
+    }
+    return "." + std::string(nazov) + koniec;
 }
 }  // namespace
 
@@ -190,11 +201,10 @@ struct PripravaSuboru {
 // A temporary copy written over an entry that is there, then renamed onto the target, would
 // take that entry with it.
 Vysledok<void> zvol_docasny(PripojeniePristupu& pp, PripravaSuboru& p, uint64_t cislo) {
-    const std::string predpona = "." + p.nazov + ".tarvenida-";
     std::set<std::string_view> obsadene;
     if (auto it = pp.zoznamy.find(p.priecinok); it != pp.zoznamy.end())
         for (const Polozka& e : it->second)
-            if (e.nazov.starts_with(predpona)) obsadene.insert(e.nazov);
+            if (e.nazov.starts_with('.') && e.nazov.ends_with(".tmp")) obsadene.insert(e.nazov);
     std::string meno, rel;
     for (;; ++cislo) {
         meno = meno_docasneho(p.nazov, cislo);
@@ -323,8 +333,14 @@ Vysledok<std::optional<uint64_t>> zapis_docasny(PripojeniePristupu& pp, const Lo
     }
     if (!zapisane) {
         const Chyba c = zapisane.chyba_hodnota();
-        // The server will not have the temporary file at all: the one case for a direct write.
-        if (neotvorene && !nejde_spojenie(c) && nepovolene_serverom(c)) return std::optional<uint64_t>();
+        // The server will not have the temporary file at all: the one case for a direct write,
+        // unless one already failed in that folder (a refusal that may have been no room).
+        if (neotvorene && !nejde_spojenie(c) && nepovolene_serverom(c)) {
+            if (!pp.bez_priameho_zapisu.contains(p.priecinok)) return std::optional<uint64_t>();
+            Chyba v = c;
+            v.text += " (cieľ som nezmenil; priamy zápis do tohto priečinka v tomto volaní už zlyhal)";
+            return v;
+        }
         // The target was never touched. What the failed write left under the temporary name goes;
         // a refused opening left nothing of ours there, and a name found taken is not ours.
         std::string doslov = " (cieľ som nezmenil)";
@@ -454,13 +470,21 @@ Vysledok<JsonMapa> dokonci_subor(PripojeniePristupu& pp, const LokalnyZdroj& zdr
         pp.akcia.subor = rel;
         HlasenieSuboru hlasenie(pp, velkost, pred);
         const Cas zaciatok = teraz();
-        auto r = nahraj_subor(s, zdroj, ciel, 0, [&](uint64_t poz) { hlasenie(poz); });
+        bool neotvorene = false;
+        auto r = nahraj_subor(s, zdroj, ciel, 0, [&](uint64_t poz) { hlasenie(poz); }, nullptr, &neotvorene);
         zapis_cas_kroku(pp, rel, "zapis_priamo", zaciatok);
         if (!r) {
+            // The refusal that led here may have been no room: the folder gets no other.
+            pp.bez_priameho_zapisu.insert(p.priecinok);
             // A new target that stopped halfway is no file anyone wants.
-            if (!prepisane || ciel_zmazany) (void)zmaz_subor_s_obnovou(s, ciel);
+            const bool zmazany = (!prepisane || ciel_zmazany) && zmaz_subor_s_obnovou(s, ciel).ok();
             if (ciel_zmazany) return s_doslovom(rel, r.chyba_hodnota(), po_zmazani_ciela);
-            return r.chyba_hodnota();
+            // Writing in place cuts the old file as it opens.
+            Chyba v = r.chyba_hodnota();
+            if (neotvorene) v.text += prepisane ? " (cieľ som nezmenil)" : "";
+            else if (prepisane) v.text += " (cieľ je prepísaný len čiastočne)";
+            else if (!zmazany) v.text += " (neúplný cieľ ostal na serveri)";
+            return v;
         }
         bajtov = *r;
         if (ciel_zmazany) odstran_docasny();

@@ -43,7 +43,8 @@ std::string sprava_casov_krokov(const JsonMapa& sprava);
 // The error means the connection is gone (also after the reconnect).
 bool nejde_spojenie(const Chyba& chyba);
 
-// ".{name}.tarvenida-{pid × 1000 + ms}.tmp".
+// ".{name}.tarvenida-{pid × 1000 + ms}.tmp", the name shortened (at a character's start) so
+// that the whole is at most 255 bytes.
 std::string docasny_nazov(std::string_view nazov, uint64_t pid, uint64_t milisekundy);
 
 // Progress of one file: reports the call's record at most every 160 ms, and the last chunk.

@@ -63,6 +63,8 @@ struct PripojeniePristupu {
     std::map<std::string, StatistikaKroku> casy_krokov;  // the uploads' steps, by step name
     std::vector<JsonMapa> pomale_kroky;                  // steps of 2 s or more, at most 50
     std::set<std::string> vlastne_subory;  // `rel` of every file the call uploads: no temporary name lands on one
+    // `rel` of the folders where a direct write failed: the call writes no other file there directly.
+    std::set<std::string> bez_priameho_zapisu;
 
     PripojeniePristupu(const Pristup& p, std::string k) : pravidlo(p), koren(std::move(k)) {}
     Spojenie& spojenie() { return *zdielane_spojenie; }

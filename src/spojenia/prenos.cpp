@@ -353,16 +353,20 @@ Pokus stiahni(VzdialeneSedenie& se, const std::string& vzdialena, const std::str
     return Pokus::hotovo(pozicia);
 }
 
-// The source was opened once for the whole transfer, with its size then: a source that ends
-// before that size was cut while it was read, and the server would get a file that is no
-// version of it.
+// The source was opened once for the whole transfer, with its size and times then: a source
+// that ends before that size was cut while it was read, and one that differs from what it was
+// then at the end of its read (`zdroj_sa_nezmenil`) changed meanwhile; either way the server
+// would get a file that is no version of it.
 Pokus nahraj(VzdialeneSedenie& se, const LokalnyZdroj& zdroj, const std::string& vzdialena, uint64_t od,
              const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri, bool* neotvorene) {
     const std::string& lokalna = zdroj.cesta;
     if (auto p = na_poziciu(zdroj, od); !p) return Pokus::lokalna(p.chyba_hodnota());
     auto ciel = se.otvor_na_zapis(vzdialena, od);
     if (!ciel.ok()) {
-        if (neotvorene) *neotvorene = true;
+        // Only the server's answer to the opening itself says the file was not made; a
+        // failure after it (an FTP data connection whose TLS handshake fails after the 150)
+        // may leave a file the server created.
+        if (neotvorene) *neotvorene = urceny_druh(ciel.chyba_hodnota()) == DruhChyby::odmietnute;
         return Pokus::vzdialena(ciel.chyba_hodnota());
     }
     // Straight from the file while the session can send it so (no copy through this
@@ -397,6 +401,10 @@ Pokus nahraj(VzdialeneSedenie& se, const LokalnyZdroj& zdroj, const std::string&
                                                              std::to_string(zdroj.velkost) + " B, prečítať sa dalo " +
                                                              std::to_string(pozicia) + " B",
                                                          DruhChyby::neuplny_prenos)));
+    // Grown, or rewritten at the same size, while it was read: what went is no version of it.
+    // Told before the server is asked for its size, so no request is sent ahead for a file
+    // that fails.
+    if (auto z = zdroj_sa_nezmenil(zdroj); !z) return Pokus::lokalna(chyba_cesty(lokalna, z.chyba_hodnota()));
     // The server's own count of the file ends every upload: bytes that went astray on the way
     // (a link cut short, a write of another session) show as another size.
     auto k = (*ciel)->dokonci_s_velkostou();
@@ -457,12 +465,17 @@ Vysledok<uint64_t> nahraj_subor(Spojenie& s, const std::string& lokalna, const s
 
 Vysledok<uint64_t> nahraj_subor(Spojenie& s, const LokalnyZdroj& zdroj, const std::string& vzdialena, uint64_t od,
                                 const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri, bool* neotvorene) {
-    return s_pokracovanim(
+    // The file counts as not opened only when every attempt's opening was refused: one that
+    // went further may have created it, and a retry refused later does not undo that.
+    bool mozno_vytvoreny = false;
+    auto r = s_pokracovanim(
         s, vzdialena, od,
         [&](VzdialeneSedenie& se, uint64_t o) {
             if (velkost_na_serveri) velkost_na_serveri->reset();
-            if (neotvorene) *neotvorene = false;
-            return nahraj(se, zdroj, vzdialena, o, priebeh, velkost_na_serveri, neotvorene);
+            bool odmietnute = false;
+            Pokus p = nahraj(se, zdroj, vzdialena, o, priebeh, velkost_na_serveri, &odmietnute);
+            if (!odmietnute) mozno_vytvoreny = true;
+            return p;
         },
         // The server's copy counts as a prefix of the local file when it is not longer.
         [&]() -> Vysledok<uint64_t> {
@@ -472,6 +485,8 @@ Vysledok<uint64_t> nahraj_subor(Spojenie& s, const LokalnyZdroj& zdroj, const st
             if (!vzdialene.ok() || *vzdialene > lokalne) return uint64_t{0};
             return *vzdialene;
         });
+    if (neotvorene) *neotvorene = !r && !mozno_vytvoreny;
+    return r;
 }
 
 // ---------------------------------------------------------------- one writer per file

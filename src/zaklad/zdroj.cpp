@@ -62,7 +62,27 @@ Vysledok<LokalnyZdroj> otvor_lokalny_zdroj(const std::string& cesta, std::option
     if (ocakavana && *ocakavana != identita)
         return odmietnutie(cesta, "súbor po kontrole nahradil iný — nečítam ho");
     SKUS(blokujuci(*fd, cesta));
-    return LokalnyZdroj{cesta, std::move(fd), st.st_size > 0 ? uint64_t(st.st_size) : 0, identita};
+    return LokalnyZdroj{cesta,
+                        std::move(fd),
+                        st.st_size > 0 ? uint64_t(st.st_size) : 0,
+                        identita,
+                        {int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)},
+                        {int64_t(st.st_ctim.tv_sec), int64_t(st.st_ctim.tv_nsec)}};
+}
+
+Vysledok<void> zdroj_sa_nezmenil(const LokalnyZdroj& zdroj) {
+    struct stat st {};
+    if (::fstat(*zdroj.fd, &st) != 0) return chyba(os_chyba(errno), DruhChyby::ina);
+    const uint64_t velkost = st.st_size > 0 ? uint64_t(st.st_size) : 0;
+    const std::pair<int64_t, int64_t> zmeneny{st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
+        stav_zmeneny{st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    if (IdentitaSuboru{st.st_dev, st.st_ino} != zdroj.identita || velkost != zdroj.velkost ||
+        zmeneny != zdroj.zmeneny || stav_zmeneny != zdroj.stav_zmeneny)
+        return chyba("súbor sa počas nahrávania zmenil — na začiatku mal " + std::to_string(zdroj.velkost) +
+                         " B, teraz má " + std::to_string(velkost) +
+                         " B; prečítaná kópia nemusí byť žiadnou jeho verziou",
+                     DruhChyby::neuplny_prenos);
+    return {};
 }
 
 Vysledok<std::string> skutocne_miesto(int fd) {

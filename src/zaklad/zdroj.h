@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "zaklad/chyba.h"
 #include "zaklad/fd.h"
@@ -33,7 +34,14 @@ struct LokalnyZdroj {
     Fd fd;
     uint64_t velkost = 0;
     IdentitaSuboru identita;
+    // The modification and change times as it was opened (seconds, nanoseconds).
+    std::pair<int64_t, int64_t> zmeneny{}, stav_zmeneny{};
 };
+
+// Nothing when the open file is still what it was when it was opened (size, modification and
+// change time, identity), so that what was read from it is one version of it; otherwise
+// "súbor sa počas nahrávania zmenil — …" of the kind `neuplny_prenos`, without a path.
+Vysledok<void> zdroj_sa_nezmenil(const LokalnyZdroj& zdroj);
 
 // What a file is when it is neither a regular file nor a folder ("symbolický odkaz",
 // "pomenovaná rúra", "soket", "zariadenie"); nothing for those two.

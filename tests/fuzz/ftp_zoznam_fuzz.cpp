@@ -1,8 +1,9 @@
-// Any bytes as the data of a LIST reply: no crash, no hang, bounded memory; read in pieces as
+// Any bytes as the data of a LIST (or MLSD) reply: no crash, no hang, bounded memory; read in pieces as
 // it arrives from the network, the same listing as read whole.
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "protokoly/ftp/ftp_zoznam.h"
@@ -25,5 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto po_kusoch = c.dokonci();
     if (!po_kusoch.ok() || tarvenida::zapis_polozky(*po_kusoch) != tarvenida::zapis_polozky(zoznam)) __builtin_trap();
     (void)tarvenida::citaj_riadok_ftp(v, teraz);
+    // The machine listing: read in pieces, the same entries (or the same error) as read whole.
+    auto mlsd = [&](size_t kus) {
+        tarvenida::CitacZoznamuFtp m(tarvenida::FormaZoznamuFtp::mlsd, teraz);
+        for (size_t z = 0; z < size; z += kus)
+            if (!m.pridaj(v.substr(z, kus)).ok()) break;
+        auto r = m.dokonci();
+        return r.ok() ? tarvenida::zapis_polozky(*r) : "!" + r.chyba();
+    };
+    if (mlsd(size ? size : 1) != mlsd(1 + size % 13)) __builtin_trap();
     return 0;
 }

@@ -104,19 +104,21 @@ CFG
     -Y 1 -2 "$DIR/combined.pem" -O "clf:$DIR/pureftpd-prenosy.log" > "$DIR/pureftpd.out" 2>&1 &
   echo $! > "$DIR/pureftpd.pid"
 
-  vyber_port; PRO_PORT=$PORT_V; vyber_rozsah 20; PRO_PASV=$ROZSAH_V
-  mkdir -p "$DIR/proftpd"
-  # Local accounts checked against the shadow file (no PAM service needed); TLS with mod_tls's
-  # default options, so data connections must resume the control connection's session.
-  cat > "$DIR/proftpd.conf" <<CFG
+  # spusti_proftpd NAME PORT PASV PROTOCOLS: one ProFTPD instance with its own folder and logs.
+  spusti_proftpd() {
+    local meno=$1 port=$2 pasv=$3 protokoly=$4
+    mkdir -p "$DIR/$meno"
+    # Local accounts checked against the shadow file (no PAM service needed); TLS with
+    # mod_tls's default options, so data connections must resume the control connection's session.
+    cat > "$DIR/$meno.conf" <<CFG
 ServerType standalone
 ServerName "tarvenida-test"
 DefaultServer on
 UseIPv6 off
 DefaultAddress 127.0.0.1
 SocketBindTight on
-Port $PRO_PORT
-PassivePorts $PRO_PASV $(( PRO_PASV + 19 ))
+Port $port
+PassivePorts $pasv $(( pasv + 19 ))
 MasqueradeAddress 127.0.0.1
 User nobody
 Group nogroup
@@ -130,33 +132,41 @@ WtmpLog off
 DelayTable none
 AuthPAM off
 AuthOrder mod_auth_unix.c
-PidFile $DIR/proftpd/proftpd.pid
-ScoreboardFile $DIR/proftpd/proftpd.scoreboard
+PidFile $DIR/$meno/proftpd.pid
+ScoreboardFile $DIR/$meno/proftpd.scoreboard
 ControlsEngine off
-SystemLog $DIR/proftpd.log
-TransferLog $DIR/proftpd-prenosy.log
+SystemLog $DIR/$meno.log
+TransferLog $DIR/$meno-prenosy.log
 ModulePath $PROFTPD_KOREN/usr/lib/proftpd
 LoadModule mod_tls.c
 <IfModule mod_tls.c>
   TLSEngine on
-  TLSProtocol TLSv1.2 TLSv1.3
+  TLSProtocol $protokoly
   TLSRSACertificateFile $DIR/cert.pem
   TLSRSACertificateKeyFile $DIR/key.pem
   TLSVerifyClient off
   TLSRequired off
-  TLSLog $DIR/proftpd-tls.log
+  TLSLog $DIR/$meno-tls.log
 </IfModule>
 CFG
-  LD_LIBRARY_PATH=$(printf "%s:" "$PROFTPD_KOREN"/usr/lib/*-linux-gnu) "$PROFTPD_KOREN/usr/sbin/proftpd" -n -q \
-    -c "$DIR/proftpd.conf" > "$DIR/proftpd.out" 2>&1 &
-  echo $! > "$DIR/proftpd.pid"
+    LD_LIBRARY_PATH=$(printf "%s:" "$PROFTPD_KOREN"/usr/lib/*-linux-gnu) "$PROFTPD_KOREN/usr/sbin/proftpd" -n -q \
+      -c "$DIR/$meno.conf" > "$DIR/$meno.out" 2>&1 &
+    echo $! > "$DIR/$meno.pid"
+  }
+  vyber_port; PRO_PORT=$PORT_V; vyber_rozsah 20; PRO_PASV=$ROZSAH_V
+  spusti_proftpd proftpd "$PRO_PORT" "$PRO_PASV" "TLSv1.2 TLSv1.3"
+  # The same server taking TLS 1.3 alone.
+  vyber_port; PRO13_PORT=$PORT_V; vyber_rozsah 20; PRO13_PASV=$ROZSAH_V
+  spusti_proftpd proftpd13 "$PRO13_PORT" "$PRO13_PASV" "TLSv1.3"
 
   cakaj_na_port "$VS_PORT" || { cat "$DIR/vsftpd.out" >&2; exit 1; }
   cakaj_na_port "$PF_PORT" || { cat "$DIR/pureftpd.out" >&2; exit 1; }
   cakaj_na_port "$PRO_PORT" || { cat "$DIR/proftpd.out" "$DIR/proftpd.log" >&2; exit 1; }
+  cakaj_na_port "$PRO13_PORT" || { cat "$DIR/proftpd13.out" "$DIR/proftpd13.log" >&2; exit 1; }
   echo "TARVENIDA_VSFTPD_PORT=$VS_PORT"
   echo "TARVENIDA_PUREFTPD_PORT=$PF_PORT"
   echo "TARVENIDA_PROFTPD_PORT=$PRO_PORT"
+  echo "TARVENIDA_PROFTPD13_PORT=$PRO13_PORT"
   echo "TARVENIDA_FTP_USER=$POUZ"
   echo "TARVENIDA_FTP_HESLO=$HESLO"
   echo "TARVENIDA_FTP_HOME=$DOMOV"
@@ -168,6 +178,7 @@ stop)
   zastav_pid "$DIR/vsftpd.pid"
   zastav_pid "$DIR/pureftpd.pid"
   zastav_pid "$DIR/proftpd.pid"
+  zastav_pid "$DIR/proftpd13.pid"
   if [ -f "$DIR/pouzivatel" ]; then
     userdel "$(cat "$DIR/pouzivatel")" 2>/dev/null || true
     rm -f "$DIR/pouzivatel"

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <csignal>
 #include <deque>
+#include <map>
 #include <functional>
 #include <cstring>
 #include <ctime>
@@ -300,14 +301,31 @@ Vysledok<uint16_t> port_z_pasv(const FtpOdpoved& o) {
 
 namespace {
 // Servers ("host:port" as logged in to) that renewed no TLS 1.3 ticket on a resumed data
-// connection: their control connections use TLS 1.2 from then on (see `listky_minute`).
+// connection: their control connections use TLS 1.2 from then on (see `listky_minute`), unless
+// the server refused TLS 1.2 (`bez_tls12`): those keep TLS 1.3 and a new login whenever the
+// tickets of one are spent.
 std::mutex servery_tls12_zamok;
 std::set<std::string> servery_tls12;
+std::set<std::string> servery_bez_tls12;
 
 std::string kluc_servera(const std::string& host, uint16_t port) { return host + ":" + std::to_string(port); }
 bool len_tls12(const std::string& host, uint16_t port) {
     std::lock_guard z(servery_tls12_zamok);
     return servery_tls12.contains(kluc_servera(host, port));
+}
+void bez_tls12(const std::string& host, uint16_t port) {
+    std::lock_guard z(servery_tls12_zamok);
+    servery_tls12.erase(kluc_servera(host, port));
+    servery_bez_tls12.insert(kluc_servera(host, port));
+}
+
+// True when the handshake's failure is the peer's refusal of the protocol version offered.
+bool odmietnuta_verzia_tls() {
+    for (unsigned long e : {ERR_peek_error(), ERR_peek_last_error()})
+        if (e != 0 && ERR_GET_LIB(e) == ERR_LIB_SSL &&
+            (ERR_GET_REASON(e) == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION || ERR_GET_REASON(e) == SSL_R_UNSUPPORTED_PROTOCOL))
+            return true;
+    return false;
 }
 }  // namespace
 
@@ -323,6 +341,7 @@ struct FtpSedenie::Vnutro {
     CtxPtr ctx;  // set for FTPS
     std::optional<uint64_t> pokracovanie;
     std::optional<std::string> domov;  // the start folder, once read
+    std::optional<bool> mlsd;  // the server lists with "MLSD", once asked
     bool data_otvorene = false;
     std::atomic<bool> rozbite{false};  // also read without the lock
     // TLS sessions the server handed out, for resuming on data connections. A TLS 1.3 ticket
@@ -363,7 +382,7 @@ struct FtpSedenie::Vnutro {
             if (!relacie.empty() || posledna_relacia) return false;
         }
         std::lock_guard t(servery_tls12_zamok);
-        servery_tls12.insert(kluc_servera(host, port));
+        if (!servery_bez_tls12.contains(kluc_servera(host, port))) servery_tls12.insert(kluc_servera(host, port));
         return true;
     }
 
@@ -419,6 +438,9 @@ struct FtpSedenie::Vnutro {
             return o;
         }
         if (o->kod == 421) rozbite = true;
+        // "Bad sequence of commands": the server stands in a state this session did not lead
+        // it to, so it is replaced before its next request.
+        if (o->kod == 503) stav_neznamy = true;
         for (int k : kody)
             if (o->kod == k) return o;
         return odmietnutie_ftp(*o);
@@ -427,13 +449,26 @@ struct FtpSedenie::Vnutro {
     // The request sent ahead whose reply is still to be read (`vymena_a_vopred`).
     std::optional<std::string> vopred;
 
+    // The server's state is not the one this session expects: only a new login helps.
+    bool stav_neznamy = false;
+
     // The reply to a request sent ahead that no exchange took: read and dropped. Only a
-    // failed reply stream is an error.
+    // failed reply stream is an error. An RNFR the server took waits for its RNTO, and a
+    // server may refuse everything else until it comes (ProFTPD does): the rename is given up
+    // by renaming the file onto its own name, which changes nothing. Where even that is
+    // refused, the session is replaced before its next request.
     Vysledok<void> zahod_vopred() {
         if (!vopred) return {};
-        vopred.reset();
+        const std::string poslany = *std::exchange(vopred, std::nullopt);
         auto o = odpoved({});
         if (!o && rozbite) return o.chyba_hodnota();
+        if (poslany.starts_with("RNFR ") && !o && o.chyba_hodnota().kod == 350) {
+            const std::string_view cesta = std::string_view(poslany).substr(5, poslany.size() - 5 - 2);
+            SKUS(posli("RNTO", cesta));
+            auto r = odpoved({250, 200});
+            if (!r && rozbite) return r.chyba_hodnota();
+            if (!r) stav_neznamy = true;
+        }
         return {};
     }
 
@@ -491,10 +526,16 @@ struct FtpSedenie::Vnutro {
             if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return strata(text_casoveho_limitu());
             if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)
                 return strata(errno ? os_chyba(errno) : std::string("unexpected eof"));
+            if (odmietnuta_verzia_tls()) verzia_odmietnuta = true;
             return chyba(text_tls(ssl.get()));
         }
         return ssl;
     }
+
+    // The last handshake failed on the peer's refusal of the protocol version.
+    bool verzia_odmietnuta = false;
+    // The control connection's handshake, offering TLS 1.2 alone, was refused for its version.
+    bool tls12_odmietnute = false;
 
     Vysledok<void> zacni_tls() {
         ctx.reset(SSL_CTX_new(TLS_client_method()));
@@ -502,14 +543,18 @@ struct FtpSedenie::Vnutro {
         SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
         // The system's trust store; SSL_CERT_FILE / SSL_CERT_DIR point it elsewhere.
         if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) return chyba(chyba_zabezpecenia_ftp(text_tls()));
-        if (len_tls12(host, port)) SSL_CTX_set_max_proto_version(ctx.get(), TLS1_2_VERSION);
+        const bool len12 = len_tls12(host, port);
+        if (len12) SSL_CTX_set_max_proto_version(ctx.get(), TLS1_2_VERSION);
         SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
         SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
         SSL_CTX_set_app_data(ctx.get(), this);
         SSL_CTX_sess_set_new_cb(ctx.get(), &Vnutro::nova_relacia);
         SKUS(riadenie.pred_krokom());  // the handshake's reads wait at most until the deadline
         auto ssl = tls(riadenie.soket.fd(), nullptr);
-        if (!ssl) return chyba(chyba_zabezpecenia_ftp(ssl.chyba()));
+        if (!ssl) {
+            tls12_odmietnute = len12 && verzia_odmietnuta;
+            return chyba(chyba_zabezpecenia_ftp(ssl.chyba()));
+        }
         riadenie.ssl = std::move(*ssl);
         if (const int g = SSL_get_negotiated_group(riadenie.ssl.get()); g > 0 && !(g & TLSEXT_nid_unknown))
             skupina = g;
@@ -559,6 +604,40 @@ Vysledok<std::string> FtpSedenie::domov() {
     return d;
 }
 
+namespace {
+// True when the server's feature list ("FEAT") names the machine listing: "MLST", which
+// brings "MLSD" with it, or "MLSD" itself.
+bool ponuka_mlsd(std::string_view text) {
+    while (!text.empty()) {
+        const size_t k = text.find('\n');
+        std::string_view riadok = text.substr(0, k);
+        text = k == std::string_view::npos ? std::string_view() : text.substr(k + 1);
+        while (!riadok.empty() && riadok.front() == ' ') riadok.remove_prefix(1);
+        const std::string_view slovo = riadok.substr(0, riadok.find_first_of(" \r"));
+        if (slovo.size() != 4) continue;
+        std::string velke(slovo);
+        for (char& c : velke)
+            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        if (velke == "MLST" || velke == "MLSD") return true;
+    }
+    return false;
+}
+}  // namespace
+
+Vysledok<bool> FtpSedenie::strojovy_zoznam() {
+    {
+        std::lock_guard z(v_->zamok);
+        if (v_->mlsd) return *v_->mlsd;
+    }
+    auto o = vymena("FEAT", std::nullopt, {211});
+    // A server that refuses the question has no feature to offer; a lost connection is the error.
+    if (!o && (rozbite() || urceny_druh(o.chyba_hodnota()) == DruhChyby::strata_spojenia)) return o.chyba_hodnota();
+    const bool ma = o && ponuka_mlsd(o->text);
+    std::lock_guard z(v_->zamok);
+    v_->mlsd = ma;
+    return ma;
+}
+
 bool FtpSedenie::prenos_otvoreny() const {
     std::lock_guard z(v_->zamok);
     return v_->data_otvorene;
@@ -575,7 +654,7 @@ bool FtpSedenie::sifrovane() const { return bool(v_->ctx); }
 
 bool FtpSedenie::treba_nove_prihlasenie() {
     std::lock_guard z(v_->zamok);
-    return v_->listky_minute();
+    return v_->stav_neznamy || v_->listky_minute();
 }
 bool FtpSedenie::rozbite() const { return v_->rozbite.load(); }
 
@@ -753,7 +832,7 @@ Vysledok<FtpData> FtpSedenie::zacni_prenos(std::string_view prikaz, std::optiona
     d->nahravanie = prikaz == "STOR" || prikaz == "APPE";
     d->prijate_na_zaciatku = s.prijate_relacie;
     d->prud.soket = SoketSPrerusenim(std::move(*soket), s.prerusenie);
-    if (prikaz == "LIST") {
+    if (prikaz == "LIST" || prikaz == "MLSD") {
         // A listing that trickles stays within every read's limit: the whole of it has one.
         d->prud.koniec = std::chrono::steady_clock::now() + s.limity.zoznam;
         d->prud.limit = s.limity.citanie_zapis;
@@ -778,14 +857,15 @@ Vysledok<FtpData> FtpSedenie::zacni_prenos(std::string_view prikaz, std::optiona
 
 // ---- Connecting ----
 
-Vysledok<std::unique_ptr<FtpSedenie>> pripoj_ftp(const std::string& host, uint16_t port,
-                                                 const std::string& pouzivatel, const std::string& heslo,
-                                                 bool ftps, const FtpLimity& limity,
-                                                 std::shared_ptr<PrerusenieSoketov> prerusenie) {
-    ignoruj_sigpipe();
-    // The whole attempt has one deadline, so a server that dribbles its greeting (or any
-    // later reply) can't hold the connect, and the server's connect gate with it, for longer.
-    const KoniecPokusu koniec = std::chrono::steady_clock::now() + limity.celkom;
+namespace {
+
+// One connect and login within `koniec`. `tls12_odmietnute` is set when the handshake offered
+// TLS 1.2 alone (the server was known to renew no TLS 1.3 ticket) and the server refused it.
+Vysledok<std::unique_ptr<FtpSedenie>> pripoj_ftp_raz(const std::string& host, uint16_t port,
+                                                     const std::string& pouzivatel, const std::string& heslo,
+                                                     bool ftps, const FtpLimity& limity,
+                                                     const std::shared_ptr<PrerusenieSoketov>& prerusenie,
+                                                     KoniecPokusu koniec, bool& tls12_odmietnute) {
     auto vyprsalo = [&] { return chyba(text_vyprsaneho_pripojenia(host, port, limity.celkom)); };
     std::unique_ptr<FtpSedenie::Vnutro> v;
     auto tcp = pripoj_tcp(host, port, koniec, limity.pripojenie, [&](Fd& soket, const AdresaTcp& adresa) -> Vysledok<void> {
@@ -818,7 +898,10 @@ Vysledok<std::unique_ptr<FtpSedenie>> pripoj_ftp(const std::string& host, uint16
         auto t = v->vymena("AUTH", "TLS", {234});
         if (!t) return zlyhanie("TLS: " + t.chyba());
         auto h = v->zacni_tls();
-        if (!h) return zlyhanie("TLS: " + h.chyba());
+        if (!h) {
+            tls12_odmietnute = v->tls12_odmietnute;
+            return zlyhanie("TLS: " + h.chyba());
+        }
         auto pbsz = v->vymena("PBSZ", "0", {200});
         if (!pbsz) return zlyhanie("TLS: " + pbsz.chyba());
         auto prot = v->vymena("PROT", "P", {200});
@@ -836,6 +919,25 @@ Vysledok<std::unique_ptr<FtpSedenie>> pripoj_ftp(const std::string& host, uint16
     v->riadenie.koniec.reset();
     nastav_limity(v->riadenie.soket.fd(), limity.citanie_zapis);
     return std::make_unique<FtpSedenie>(std::move(v));
+}
+
+}  // namespace
+
+Vysledok<std::unique_ptr<FtpSedenie>> pripoj_ftp(const std::string& host, uint16_t port,
+                                                 const std::string& pouzivatel, const std::string& heslo,
+                                                 bool ftps, const FtpLimity& limity,
+                                                 std::shared_ptr<PrerusenieSoketov> prerusenie) {
+    ignoruj_sigpipe();
+    // The whole attempt has one deadline, so a server that dribbles its greeting (or any
+    // later reply) can't hold the connect, and the server's connect gate with it, for longer.
+    const KoniecPokusu koniec = std::chrono::steady_clock::now() + limity.celkom;
+    bool tls12_odmietnute = false;
+    auto r = pripoj_ftp_raz(host, port, pouzivatel, heslo, ftps, limity, prerusenie, koniec, tls12_odmietnute);
+    if (r || !tls12_odmietnute) return r;
+    // A server that takes TLS 1.3 alone keeps it: its logins are renewed when their tickets
+    // are spent instead.
+    bez_tls12(host, port);
+    return pripoj_ftp_raz(host, port, pouzivatel, heslo, ftps, limity, prerusenie, koniec, tls12_odmietnute);
 }
 
 // ---- Single operations ----
@@ -915,13 +1017,13 @@ Vysledok<void> zavri_ftp(FtpSedenie& s) {
 
 namespace {
 
-// One LIST of the folder the session stands in.
-Vysledok<std::vector<Polozka>> zoznam_tu_ftp(FtpSedenie& s, const std::string& cesta,
+// One listing ("LIST" or "MLSD") of the folder the session stands in.
+Vysledok<std::vector<Polozka>> zoznam_tu_ftp(FtpSedenie& s, const std::string& cesta, FormaZoznamuFtp forma,
                                              std::optional<std::string_view> volby) {
-    auto d = s.zacni_prenos("LIST", volby);
+    auto d = s.zacni_prenos(forma == FormaZoznamuFtp::mlsd ? "MLSD" : "LIST", volby);
     if (!d) return chyba_cesty(cesta, d.chyba_hodnota());
     // Parsed while it arrives: only the entries are kept, never the whole text.
-    CitacZoznamuFtp citac(int64_t(std::time(nullptr)));
+    CitacZoznamuFtp citac(forma, int64_t(std::time(nullptr)));
     bool zlyhalo = false;
     std::optional<Chyba> po_limite;  // the whole listing's time ran out
     std::optional<std::string> prilis_velky;
@@ -967,24 +1069,93 @@ Vysledok<void> v_priecinku_ftp(FtpSedenie& s, const std::string& cesta, const st
     return r;
 }
 
+namespace {
+
+// What a machine listing does not tell, taken from "LIST" of the same folder: the ends of
+// links (it names a link's kind, not where it leads), and links it leaves out (ProFTPD leaves
+// out a link whose end is missing). "LIST" takes "-a" for the name of an entry when one is
+// called so, so its answer counts only when it is surely this folder's: every folder and link
+// the machine listing named is in it, and every other entry of it is in the machine listing
+// (files it lacks are pipes or sockets, which its lines don't show). "-a ./" is tried next (it
+// could name only a folder called "-a ", which the machine listing would have shown). When
+// neither answer counts, the listing is an error rather than a guess.
+Vysledok<void> dopln_z_list(FtpSedenie& s, const std::string& cesta, std::vector<Polozka>& polozky) {
+    const bool priecinok_a = std::any_of(polozky.begin(), polozky.end(),
+                                         [](const Polozka& p) { return p.priecinok && p.nazov == "-a "; });
+    std::map<std::string, size_t> podla_mena;
+    for (size_t i = 0; i < polozky.size(); ++i) podla_mena.emplace(polozky[i].nazov, i);
+    const size_t povinnych = size_t(std::count_if(polozky.begin(), polozky.end(),
+                                                   [](const Polozka& p) { return p.priecinok || p.odkaz; }));
+    for (const char* volby : {"-a", "-a ./"}) {
+        if (priecinok_a && std::string_view(volby) == "-a ./") break;
+        auto list = zoznam_tu_ftp(s, cesta, FormaZoznamuFtp::list, volby);
+        if (!list) {
+            if (s.rozbite() || urceny_druh(list.chyba_hodnota()) == DruhChyby::strata_spojenia) return list.chyba_hodnota();
+            continue;
+        }
+        size_t najdenych = 0;
+        bool cudzi = false;
+        for (const Polozka& p : *list) {
+            auto it = podla_mena.find(p.nazov);
+            if (it == podla_mena.end()) {
+                cudzi = cudzi || !p.odkaz;
+                continue;
+            }
+            const Polozka& m = polozky[it->second];
+            if (m.priecinok || m.odkaz) najdenych += m.priecinok == p.priecinok && m.odkaz == p.odkaz;
+        }
+        if (cudzi || najdenych != povinnych) continue;  // not this folder's listing
+        std::vector<Polozka> navyse;
+        for (Polozka& p : *list) {
+            auto it = podla_mena.find(p.nazov);
+            if (it == podla_mena.end()) {
+                navyse.push_back(std::move(p));
+                continue;
+            }
+            Polozka& m = polozky[it->second];
+            if (m.odkaz && m.koniec_odkazu.empty() && p.odkaz) m.koniec_odkazu = p.koniec_odkazu;
+        }
+        if (navyse.empty()) return {};
+        ZoradovacPoloziek vsetky;
+        for (Polozka& p : polozky) vsetky.pridaj(std::move(p));
+        for (Polozka& p : navyse) vsetky.pridaj(std::move(p));
+        polozky = vsetky.zorad();
+        return {};
+    }
+    return chyba(cesta + ": zoznam sa nedá zostaviť presne — výpis LIST nezodpovedá výpisu MLSD", DruhChyby::ina);
+}
+
+}  // namespace
+
 Vysledok<std::vector<Polozka>> zoznam_ftp(FtpSedenie& s, const std::string& cesta) {
-    // A listing argument is a pattern to some servers (pure-ftpd splits it at blanks and
-    // expands "*", "?" and "[…]"), so the folder is entered and listed without a path. "-a" is
-    // an option, never a path: it asks for the dot names too, so that what is listed is what
-    // the folder holds.
+    // A server that offers the machine listing gets "MLSD": it takes no options and names
+    // every entry exactly. "LIST" takes options and paths alike, and a server that finds an
+    // entry named "-a" lists that entry (or what a folder of that name holds) instead.
+    auto mlsd = s.strojovy_zoznam();
+    if (!mlsd) return chyba_cesty(cesta, mlsd.chyba_hodnota());
     std::optional<Vysledok<std::vector<Polozka>>> vysledok;
     auto v = v_priecinku_ftp(s, cesta, [&]() -> Vysledok<void> {
-        vysledok = zoznam_tu_ftp(s, cesta, "-a");
+        if (*mlsd) {
+            vysledok = zoznam_tu_ftp(s, cesta, FormaZoznamuFtp::mlsd, std::nullopt);
+            if (vysledok->ok())
+                if (auto k = dopln_z_list(s, cesta, **vysledok); !k) vysledok = k.chyba_hodnota();
+            return {};
+        }
+        // A listing argument is a pattern to some servers (pure-ftpd splits it at blanks and
+        // expands "*", "?" and "[…]"), so the folder is entered and listed without a path. "-a"
+        // is an option, never a path: it asks for the dot names too, so that what is listed is
+        // what the folder holds.
+        vysledok = zoznam_tu_ftp(s, cesta, FormaZoznamuFtp::list, "-a");
         // A server that takes "-a" for a name it can't find still lists plainly.
         if (!vysledok->ok() && vysledok->chyba_hodnota().kod >= 500)
-            vysledok = zoznam_tu_ftp(s, cesta, std::nullopt);
-        // A server that finds a file named "-a" lists that file instead (ProFTPD): one such
-        // entry alone may be all the folder holds or only that file. "-a ./" names the folder,
-        // which no file can be called; the answer is taken when it holds the file too (one
-        // server answers that form with nothing, and then the first answer was the folder's).
+            vysledok = zoznam_tu_ftp(s, cesta, FormaZoznamuFtp::list, std::nullopt);
+        // A server that finds a file named "-a" lists that file instead: one such entry alone
+        // may be all the folder holds or only that file. "-a ./" names the folder, which no
+        // file can be called; the answer is taken when it holds the file too (one server
+        // answers that form with nothing, and then the first answer was the folder's).
         if (vysledok->ok() && (*vysledok)->size() == 1 && (**vysledok)[0].nazov == "-a" &&
             !(**vysledok)[0].priecinok) {
-            auto cely = zoznam_tu_ftp(s, cesta, "-a ./");
+            auto cely = zoznam_tu_ftp(s, cesta, FormaZoznamuFtp::list, "-a ./");
             if (!cely || std::any_of(cely->begin(), cely->end(), [](const Polozka& p) { return p.nazov == "-a"; }))
                 vysledok = std::move(cely);
         }

@@ -107,7 +107,9 @@ public:
     // `vymena`, with the request `dalsi` sent right behind it without waiting: its reply is
     // read by the next exchange of exactly that request (which sends nothing then); any other
     // exchange first reads that reply and drops it. Only for a request that changes nothing
-    // by itself (RNFR, PASV), since it goes out whatever the first answer is.
+    // by itself (RNFR, PASV), since it goes out whatever the first answer is; an RNFR the
+    // server took and no rename followed is given up by renaming the file onto its own name,
+    // as a server may refuse everything else until RNTO comes.
     Vysledok<FtpOdpoved> vymena_a_vopred(std::string_view prikaz, std::optional<std::string_view> argument,
                                          std::initializer_list<int> kody, std::string_view dalsi,
                                          std::optional<std::string_view> dalsi_argument);
@@ -124,6 +126,9 @@ public:
     // The folder the session stands in between operations: the login's start folder ("PWD",
     // asked once).
     Vysledok<std::string> domov();
+    // True when the server offers the machine listing "MLSD" ("FEAT", asked once); a refused
+    // question is false, a lost connection the error.
+    Vysledok<bool> strojovy_zoznam();
     // True while a transfer's data connection is open: its closing reply is still to come on
     // the control connection, so no other exchange may start.
     bool prenos_otvoreny() const;
@@ -136,8 +141,10 @@ public:
     bool rozbite() const;
     // True when the login can open no further data connection (a TLS 1.3 server that gives
     // resumed data connections no new ticket, its tickets spent): only a new login helps, and
-    // later logins to the server use TLS 1.2. A transfer asked for anyway fails as a lost
-    // connection before anything is sent.
+    // later logins to the server use TLS 1.2 where it takes TLS 1.2. A transfer asked for
+    // anyway fails as a lost connection before anything is sent. True as well once a reply
+    // showed the server in a state the session did not lead it to ("503", or a rename sent
+    // ahead that could not be given up).
     bool treba_nove_prihlasenie();
 
     struct Vnutro;  // the connection itself (ftp.cpp)
@@ -180,7 +187,8 @@ Vysledok<FtpData> zacni_nahravanie_ftp(FtpSedenie& s, const std::string& cesta, 
 Vysledok<void> vytvor_priecinok_ftp(FtpSedenie& s, const std::string& cesta);
 // "SIZE {}" (213): the number that ends the reply; the client's error text alone. With
 // `potom_rnfr`, "RNFR {}" of the same path goes right behind it, for a rename that follows
-// once the size is confirmed (`vymena_a_vopred`): nothing is renamed without its RNTO.
+// once the size is confirmed (`vymena_a_vopred`): nothing is renamed without its RNTO, and any
+// other request first gives that RNFR up.
 Vysledok<uint64_t> velkost_ftp(FtpSedenie& s, const std::string& cesta, bool potom_rnfr = false);
 // "PWD" (257): the text between the first and the last double quote.
 Vysledok<std::string> aktualny_priecinok_ftp(FtpSedenie& s);
@@ -194,8 +202,11 @@ Vysledok<void> zavri_ftp(FtpSedenie& s);
 // A refused "CWD" is the client's error text alone.
 Vysledok<void> v_priecinku_ftp(FtpSedenie& s, const std::string& cesta, const std::function<Vysledok<void>()>& ukon);
 // The folder's entries without "." and "..", dot names included, in the one listing order.
-// The folder is entered and listed with "LIST -a" (plain "LIST" where "-a" is refused): a
-// listing argument is never a path, which a server could expand. Failures as "{path}: {text}";
+// The folder is entered and listed with "MLSD" where the server offers it, and "LIST" adds
+// what that leaves out (the ends of links, links without an end) where its answer is surely
+// this folder's; a server that offers no "MLSD" is listed with "LIST -a" (plain "LIST" where
+// "-a" is refused). A listing argument is never a path, which a server could expand. A
+// listing that can't be made exact is an error. Failures as "{path}: {text}";
 // a listing whose data has not all come within `FtpLimity::zoznam` ends with "{path}: zoznam
 // neprišiel celý ani za {s} s — server ho posiela príliš pomaly".
 Vysledok<std::vector<Polozka>> zoznam_ftp(FtpSedenie& s, const std::string& cesta);

@@ -480,7 +480,9 @@ std::string male_ascii(std::string_view s) {
     return v;
 }
 
-std::optional<Polozka> riadok_mlsx(std::string_view s) {
+// `miesto` is set for an entry that stands for the folder itself or its parent ("cdir",
+// "pdir"), whatever its name.
+std::optional<Polozka> riadok_mlsx(std::string_view s, bool* miesto = nullptr) {
     const bool medzera_na_zaciatku = !s.empty() && s[0] == ' ';
     if (medzera_na_zaciatku) s.remove_prefix(1);
     std::string_view fakty, nazov;
@@ -510,8 +512,17 @@ std::optional<Polozka> riadok_mlsx(std::string_view s) {
         if (meno == "type") {
             const std::string typ = male_ascii(hodnota);
             p.priecinok = typ == "dir" || typ == "cdir" || typ == "pdir";
-            p.odkaz = typ == "link";
-            if (!p.priecinok && !p.odkaz && typ != "file") return std::nullopt;
+            if (miesto) *miesto = typ == "cdir" || typ == "pdir";
+            // A server's own link types: "OS.unix=slink:{end}" (the end may be missing) and
+            // "OS.unix=symlink" (no end).
+            const bool odkaz_os = typ.starts_with("os.unix=slink") || typ == "os.unix=symlink";
+            p.odkaz = typ == "link" || odkaz_os;
+            if (odkaz_os) {
+                const size_t dvojbodka = hodnota.find(':');
+                p.koniec_odkazu = dvojbodka == std::string_view::npos ? std::string() : std::string(hodnota.substr(dvojbodka + 1));
+            }
+            // Any other kind of the server's system (a device, a pipe) is an entry like a file.
+            if (!p.priecinok && !p.odkaz && typ != "file" && !typ.starts_with("os.")) return std::nullopt;
         } else if (meno == "size") {
             auto v = cislo_u64(hodnota, true);
             if (!v) return std::nullopt;
@@ -576,7 +587,15 @@ Vysledok<void> CitacZoznamuFtp::riadok(std::string_view r) {
     if (r.empty()) return {};
     // Read as bytes: the fields are ASCII, and the name keeps the server's own bytes until it
     // is judged.
-    std::optional<Polozka> p = citaj_riadok_ftp(r, teraz_);
+    std::optional<Polozka> p;
+    if (forma_ == FormaZoznamuFtp::mlsd) {
+        // Machine lines only; the folder itself and its parent are left out by their type.
+        bool miesto = false;
+        p = riadok_mlsx(r, &miesto);
+        if (miesto) return {};
+    } else {
+        p = citaj_riadok_ftp(r, teraz_);
+    }
     if (!p || p->nazov == "." || p->nazov == "..") return {};
     if (!nazov_prenesie_ftp(p->nazov)) {
         // No FTP command can name it, so nothing may be done to it; shown, it would stand for

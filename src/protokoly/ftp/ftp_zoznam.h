@@ -1,4 +1,5 @@
-// Lines of an FTP "LIST" reply (UNIX, DOS and MLSx forms) into listing entries.
+// Lines of an FTP "LIST" reply (UNIX, DOS and MLSx forms) or of an "MLSD" reply into listing
+// entries.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,11 @@ bool nazov_prenesie_ftp(std::string_view nazov);
 // parsed at once; a line split between two pieces waits for its rest. "." and ".." are
 // dropped, and so is an entry whose name FTP can't carry (with a line in the log). A listing past the limits (a server that never stops sending) is refused rather
 // than held in memory.
+// The reply read: "LIST" (any of the line forms) or "MLSD" (machine lines only, the entries
+// for the folder itself and its parent left out by their type). Lines that can't be read are
+// skipped in both (a name with a line break spreads over two lines).
+enum class FormaZoznamuFtp { list, mlsd };
+
 class CitacZoznamuFtp {
 public:
     static constexpr size_t NAJVIAC_POLOZIEK = 4'000'000;
@@ -32,6 +38,8 @@ public:
     explicit CitacZoznamuFtp(int64_t teraz, size_t najviac_poloziek = NAJVIAC_POLOZIEK,
                              size_t najviac_bajtov = NAJVIAC_BAJTOV)
         : teraz_(teraz), najviac_poloziek_(najviac_poloziek), najviac_bajtov_(najviac_bajtov) {}
+    CitacZoznamuFtp(FormaZoznamuFtp forma, int64_t teraz) : forma_(forma), teraz_(teraz),
+        najviac_poloziek_(NAJVIAC_POLOZIEK), najviac_bajtov_(NAJVIAC_BAJTOV) {}
     // Once past a limit, this and every later call give that error.
     Vysledok<void> pridaj(std::string_view data);
     // The entries in the listing order (a last line without LF included).
@@ -42,6 +50,7 @@ private:
     Vysledok<void> riadky(std::string_view data);
 
     std::optional<std::string> chyba_;
+    FormaZoznamuFtp forma_ = FormaZoznamuFtp::list;
     int64_t teraz_;
     size_t najviac_poloziek_, najviac_bajtov_;
     size_t prijate_ = 0;
