@@ -206,6 +206,8 @@ TEST(Presun, CestyZoZoznamuUri) {
         // Read by the program's one reader of file addresses: every local form, the host in any case.
         {"file:/bez-hostitela\r\nfile://LOCALHOST/velky\r\n", {"/bez-hostitela", "/velky"}},
         {"file:///a%FF\r\n", {"/a\xFF"}},
+        // An address that names no path is no file to drop.
+        {"file://localhost\r\nfile://\r\nfile:///c\r\n", {"/c"}},
     };
     for (const auto& [zoznam, cesty] : pripady) EXPECT_EQ(pf::cesty_z_uri_zoznamu(zoznam), cesty) << zoznam;
 }

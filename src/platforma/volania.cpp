@@ -132,9 +132,10 @@ std::vector<std::string> cesty_z_uri_zoznamu(std::string_view zoznam) {
         zaciatok = koniec + 1;
         while (!riadok.empty() && (riadok.back() == '\r' || riadok.back() == ' ')) riadok.pop_back();
         if (riadok.empty() || riadok[0] == '#') continue;
-        // Read as every file address is; another machine's file, or one that isn't a file
-        // address at all, is no local path.
-        if (auto cesta = cesta_z_adresy(riadok); cesta && cesta->ok()) cesty.push_back(std::move(**cesta));
+        // Read as every file address is; another machine's file, one that isn't a file
+        // address at all, or one that names no path ("file://localhost") is no local path.
+        if (auto cesta = cesta_z_adresy(riadok); cesta && cesta->ok() && !(*cesta)->empty())
+            cesty.push_back(std::move(**cesta));
     }
     return cesty;
 }

@@ -27,8 +27,13 @@ priprav_pouzivatela() {
 kluce() {  # DIR KEYSET -> folder with host keys
   local k="$1/kluce-$2"
   mkdir -p "$k"
-  [ -f "$k/ssh_host_ed25519_key" ] || ssh-keygen -q -t ed25519 -N '' -f "$k/ssh_host_ed25519_key" </dev/null
-  [ -f "$k/ssh_host_ecdsa_key" ] || ssh-keygen -q -t ecdsa -N '' -f "$k/ssh_host_ecdsa_key" </dev/null
+  # Tests running at once may ask for the same set: one makes it while the others wait, and
+  # nothing ssh-keygen says can end up in the folder's name.
+  (
+    flock 9
+    [ -f "$k/ssh_host_ed25519_key" ] || ssh-keygen -q -t ed25519 -N '' -f "$k/ssh_host_ed25519_key" </dev/null >&2
+    [ -f "$k/ssh_host_ecdsa_key" ] || ssh-keygen -q -t ecdsa -N '' -f "$k/ssh_host_ecdsa_key" </dev/null >&2
+  ) 9>"$k.zamok"
   echo "$k"
 }
 
