@@ -628,6 +628,8 @@ Vysledok<bool> FtpSedenie::strojovy_zoznam() {
     {
         std::lock_guard z(v_->zamok);
         if (v_->mlsd) return *v_->mlsd;
+        // The reply still owed to an unfinished transfer would be read as the answer to "FEAT".
+        if (v_->data_otvorene) return chyba(FTP_DATA_UZ_OTVORENE, DruhChyby::strata_spojenia);
     }
     auto o = vymena("FEAT", std::nullopt, {211});
     // A server that refuses the question has no feature to offer; a lost connection is the error.
