@@ -169,6 +169,33 @@ protected:
         return std::move(*j);
     }
 
+    // Uploads `zdroj` to web/velky.bin, as the only file of the project's folder or alone, and
+    // expects it to fail: the error, in `chyba`. A single upload's login then still lists web/.
+    void nahraj_velky_so_zlyhanim(bool priecinok, const fs::path& zdroj, bool over_zoznam, std::string& chyba) {
+        if (priecinok) {
+            auto r = nahraj_priecinok_json(projekt, "web");
+            ASSERT_TRUE(r.ok()) << r.chyba();
+            EXPECT_EQ((*r)["nahrane"], 0) << zapis_pekne(*r);
+            ASSERT_EQ((*r)["chyby"].size(), 1u) << zapis_pekne(*r);
+            chyba = (*r)["chyby"][0]["chyba"].get<std::string>();
+            return;
+        }
+        auto pp = otvor_pripojenie_pristupu(prostredie, pravidlo, akcia);
+        ASSERT_TRUE(pp.ok()) << pp.chyba();
+        (*pp)->cas_priebehu = Cas{};  // the first chunk is reported
+        auto z = over_lokalnu_cestu(pravidlo.lokalny_koren, zdroj.string(), domov_pre_nahravanie());
+        ASSERT_TRUE(z.ok()) << z.chyba();
+        auto r = nahraj_subor_atomicky(**pp, *z, "web/velky.bin");
+        ASSERT_FALSE(r.ok()) << zapis(*r);
+        chyba = r.chyba();
+        if (!over_zoznam) return;
+        Spojenie& sp = (*pp)->spojenie();
+        ASSERT_FALSE(sp.sedenie.prazdne());
+        auto zoznam = sp.sedenie->zoznam((koren / "web").string());
+        ASSERT_TRUE(zoznam.ok()) << zoznam.chyba();
+        EXPECT_EQ(zoznam->size(), 1u);
+    }
+
     // Uploads a.txt to d.txt into web/ with `zasah` done once, when the bytes of `pri` are
     // written, and checks that all four end whole in place, reported new, with no error and no
     // temporary file left. The report.
@@ -498,22 +525,8 @@ TEST_P(LokalneZdroje, ZdrojSkratenyPocasNahravaniaNechaCiel) {
             fs::resize_file(zdroj, 3 << 20);
         };
         std::string chyba;
-        if (p.priecinok) {
-            auto r = nahraj_priecinok_json(projekt, "web");
-            ASSERT_TRUE(r.ok()) << r.chyba();
-            EXPECT_EQ((*r)["nahrane"], 0) << zapis_pekne(*r);
-            ASSERT_EQ((*r)["chyby"].size(), 1u) << zapis_pekne(*r);
-            chyba = (*r)["chyby"][0]["chyba"].get<std::string>();
-        } else {
-            auto pp = otvor_pripojenie_pristupu(prostredie, pravidlo, akcia);
-            ASSERT_TRUE(pp.ok()) << pp.chyba();
-            (*pp)->cas_priebehu = Cas{};  // the first chunk is reported
-            auto z = over_lokalnu_cestu(pravidlo.lokalny_koren, zdroj.string(), domov_pre_nahravanie());
-            ASSERT_TRUE(z.ok()) << z.chyba();
-            auto r = nahraj_subor_atomicky(**pp, *z, "web/velky.bin");
-            ASSERT_FALSE(r.ok()) << zapis(*r);
-            chyba = r.chyba();
-        }
+        nahraj_velky_so_zlyhanim(p.priecinok, zdroj, false, chyba);
+        if (HasFatalFailure()) return;
         pri_priebehu = nullptr;
         EXPECT_TRUE(skratene);
         EXPECT_NE(chyba.find("súbor sa počas nahrávania skrátil"), std::string::npos) << chyba;
@@ -564,28 +577,9 @@ TEST_P(LokalneZdroje, ZdrojZmenenyPocasNahravaniaNechaCiel) {
             p.zmena();
         };
         std::string chyba;
-        if (p.priecinok) {
-            auto r = nahraj_priecinok_json(projekt, "web");
-            ASSERT_TRUE(r.ok()) << r.chyba();
-            EXPECT_EQ((*r)["nahrane"], 0) << zapis_pekne(*r);
-            ASSERT_EQ((*r)["chyby"].size(), 1u) << zapis_pekne(*r);
-            chyba = (*r)["chyby"][0]["chyba"].get<std::string>();
-        } else {
-            auto pp = otvor_pripojenie_pristupu(prostredie, pravidlo, akcia);
-            ASSERT_TRUE(pp.ok()) << pp.chyba();
-            (*pp)->cas_priebehu = Cas{};  // the first chunk is reported
-            auto z = over_lokalnu_cestu(pravidlo.lokalny_koren, zdroj.string(), domov_pre_nahravanie());
-            ASSERT_TRUE(z.ok()) << z.chyba();
-            auto r = nahraj_subor_atomicky(**pp, *z, "web/velky.bin");
-            ASSERT_FALSE(r.ok()) << zapis(*r);
-            chyba = r.chyba();
-            // The same login still answers.
-            Spojenie& sp = (*pp)->spojenie();
-            ASSERT_FALSE(sp.sedenie.prazdne());
-            auto zoznam = sp.sedenie->zoznam((koren / "web").string());
-            ASSERT_TRUE(zoznam.ok()) << zoznam.chyba();
-            EXPECT_EQ(zoznam->size(), 1u);
-        }
+        // A single upload's login still answers afterwards.
+        nahraj_velky_so_zlyhanim(p.priecinok, zdroj, true, chyba);
+        if (HasFatalFailure()) return;
         pri_priebehu = nullptr;
         EXPECT_TRUE(zmenene);
         EXPECT_NE(chyba.find("súbor sa počas nahrávania zmenil"), std::string::npos) << chyba;
