@@ -186,6 +186,97 @@ TEST(TabulkaNastrojov, KlucNavyseSaOdmietne) {
     }
 }
 
+// A call's arguments against its tool's published schema: a member of the wrong type, outside
+// its enum or bounds, or arguments that are no object are refused, naming what each must be;
+// a member left out is no fault (the tool takes its default).
+TEST(TabulkaNastrojov, ArgumentyPodlaSchemy) {
+    const std::string nic = " — nič som nevykonal";
+    const std::string bajty = "argument „max_bajtov“ musí byť celé číslo od 0 do 1048576, prišlo ";
+    const std::string cast = "argument „cast“ musí byť jedno z „koniec“, „zaciatok“, prišlo ";
+    const JsonMapa balik = {{"lokalny_priecinok", "/a"}, {"vzdialeny_priecinok", ""}};
+    const auto s_balikom = [&](const char* k, JsonMapa h) {
+        JsonMapa a = balik;
+        a[k] = std::move(h);
+        return a;
+    };
+    struct Pripad {
+        const char* nastroj;
+        JsonMapa argumenty;
+        std::string chyba;  // empty: accepted
+    };
+    const Pripad pripady[] = {
+        // A dry run asked for in another type never becomes an upload.
+        {"ftp_nahraj_balik", s_balikom("skusobne", "true"), "argument „skusobne“ musí byť true alebo false, prišlo „\"true\"“" + nic},
+        {"ftp_nahraj_balik", s_balikom("skusobne", 1), "argument „skusobne“ musí byť true alebo false, prišlo „1“" + nic},
+        {"ftp_nahraj_balik", s_balikom("skusobne", nullptr), "argument „skusobne“ musí byť true alebo false, prišlo „null“" + nic},
+        {"ftp_nahraj_balik", s_balikom("skusobne", true), ""},
+        {"ftp_nahraj_balik", s_balikom("skusobne", false), ""},
+        {"ftp_nahraj_balik", balik, ""},
+        // A list's items are of their own type too.
+        {"ftp_nahraj_balik", s_balikom("vynechaj", "skip.log"), "argument „vynechaj“ musí byť zoznam textov, prišlo „\"skip.log\"“" + nic},
+        {"ftp_nahraj_balik", s_balikom("vynechaj", JsonMapa::array({"a", 7})), "argument „vynechaj“ musí byť zoznam textov, prišlo „[\"a\",7]“" + nic},
+        {"ftp_nahraj_balik", s_balikom("vynechaj", JsonMapa::array()), ""},
+        {"ftp_nahraj_balik", s_balikom("vynechaj", JsonMapa::array({"log/*.log", "temp"})), ""},
+        // Bounds: 0 and the stated limit are in, one past either end is out, whatever width the
+        // number came in.
+        {"ftp_citaj", {{"cesta", "a"}, {"max_bajtov", "abc"}}, bajty + "„\"abc\"“" + nic},
+        {"ftp_citaj", {{"cesta", "a"}, {"max_bajtov", -5}}, bajty + "„-5“" + nic},
+        {"ftp_citaj", {{"cesta", "a"}, {"max_bajtov", -1}}, bajty + "„-1“" + nic},
+        {"ftp_citaj", {{"cesta", "a"}, {"max_bajtov", 1048577}}, bajty + "„1048577“" + nic},
+        {"ftp_citaj", {{"cesta", "a"}, {"max_bajtov", std::numeric_limits<uint64_t>::max()}},
+         bajty + "„18446744073709551615“" + nic},
+        {"ftp_citaj", {{"cesta", "a"}, {"max_bajtov", std::numeric_limits<int64_t>::min()}},
+         bajty + "„-9223372036854775808“" + nic},
+        {"ftp_citaj", {{"cesta", "a"}, {"max_bajtov", 1.5}}, bajty + "„1.5“" + nic},
+        {"ftp_citaj", {{"cesta", "a"}, {"max_bajtov", 0}}, ""},
+        {"ftp_citaj", {{"cesta", "a"}, {"max_bajtov", 1048576u}}, ""},
+        {"ftp_citaj", {{"cesta", "a"}, {"cast", "stred"}}, cast + "„\"stred\"“" + nic},
+        {"ftp_citaj", {{"cesta", "a"}, {"cast", "Zaciatok"}}, cast + "„\"Zaciatok\"“" + nic},
+        {"ftp_citaj", {{"cesta", "a"}, {"cast", JsonMapa::array({"zaciatok"})}}, cast + "„[\"zaciatok\"]“" + nic},
+        {"ftp_citaj", {{"cesta", "a"}, {"cast", "zaciatok"}}, ""},
+        {"ftp_citaj", {{"cesta", "a"}, {"cast", "koniec"}}, ""},
+        // Every text member, the path keys and the profile alike.
+        {"ftp_zoznam", {{"cesta", 5}}, "argument „cesta“ musí byť text, prišlo „5“" + nic},
+        {"ftp_zoznam", {{"cesta", nullptr}}, "argument „cesta“ musí byť text, prišlo „null“" + nic},
+        {"ftp_zoznam", {{"profil", 7}}, "argument „profil“ musí byť text, prišlo „7“" + nic},
+        {"ftp_nahraj", {{"lokalna", "/a"}, {"vzdialena", 5}}, "argument „vzdialena“ musí byť text, prišlo „5“" + nic},
+        {"ftp_nahraj", {{"lokalna", JsonMapa{{"a", 1}}}, {"vzdialena", "b"}},
+         "argument „lokalna“ musí byť text, prišlo „{\"a\":1}“" + nic},
+        {"ftp_vycisti_cache", {{"cesta", false}}, "argument „cesta“ musí byť text, prišlo „false“" + nic},
+        {"ftp_zoznam", JsonMapa::object(), ""},
+        // Each member that does not fit is named, in key order.
+        {"ftp_citaj", {{"cesta", 5}, {"cast", 1}, {"max_bajtov", 10}},
+         "argument „cast“ musí byť jedno z „koniec“, „zaciatok“, prišlo „1“; argument „cesta“ musí byť text, prišlo „5“" + nic},
+        // What came is shown cut and on one line.
+        {"ftp_zoznam", {{"cesta", JsonMapa::array({std::string(200, 'x')})}},
+         "argument „cesta“ musí byť text, prišlo „[\"" + std::string(97, 'x') + "…“" + nic},
+        {"ftp_zoznam", {{"profil", JsonMapa::array({"a\u202Eb"})}},
+         "argument „profil“ musí byť text, prišlo „[\"a\\u{202e}b\"]“" + nic},
+        // Arguments that are no object at all.
+        {"ftp_zoznam", "profil=x", "argumenty musia byť objekt, prišlo „\"profil=x\"“" + nic},
+        {"ftp_zoznam", JsonMapa::array({1, 2}), "argumenty musia byť objekt, prišlo „[1,2]“" + nic},
+        {"ftp_zoznam", nullptr, "argumenty musia byť objekt, prišlo „null“" + nic},
+        {"ftp_priebeh", 1, "argumenty musia byť objekt, prišlo „1“" + nic},
+        {"ftp_priebeh", JsonMapa::object(), ""},
+        {"ftp_pripojenia", JsonMapa::object(), ""},
+        // A key the tool does not read is refused as such, before any type is looked at.
+        {"ftp_zoznam", {{"cesta", 5}, {"vzdialena", "x"}},
+         "ftp_zoznam nepozná argument „vzdialena“ (číta len: cesta, profil) — nič som nevykonal"},
+    };
+    for (const auto& p : pripady) {
+        auto v = over_argumenty(*najdi_nastroj(p.nastroj), p.argumenty);
+        EXPECT_EQ(v.ok() ? std::string() : v.chyba(), p.chyba) << p.nastroj << " " << zapis(p.argumenty);
+        if (!v.ok()) EXPECT_EQ(v.chyba_hodnota().druh, DruhChyby::odmietnute);
+    }
+}
+
+// The bounds the check applies are the ones tools/list publishes.
+TEST(TabulkaNastrojov, HraniceVSchemeCitania) {
+    const JsonMapa s = najdi_nastroj("ftp_citaj")->vstup()["properties"]["max_bajtov"];
+    EXPECT_EQ(s["minimum"], 0);
+    EXPECT_EQ(s["maximum"], 1048576);
+}
+
 // A call's paths come from its own keys after the path rules, whatever else it carries.
 TEST(TabulkaNastrojov, CestyVolaniaZVlastnychKlucov) {
     test::DocasnyDomov domov;
@@ -273,6 +364,82 @@ TEST(Spustac, LenNaCitanieRozhodneSpustacRaz) {
 
     auto v = vykonaj_nastroj(
         "ftp_nahraj_balik", {{"lokalny_priecinok", zdroj.string()}, {"vzdialeny_priecinok", "web"}, {"skusobne", true}}, k);
+    ASSERT_TRUE(v.ok) << v.text;
+    EXPECT_EQ(citaj_mapu(v.text)->at("nahralo_by_sa"), 1);
+    EXPECT_EQ(opytane, 0);
+}
+
+// Arguments that do not fit the tool's schema are refused by the runner before a rule is
+// chosen or the user asked, and journaled like any refusal: a dry run asked for as "true" or 1
+// is no upload, a profile of the wrong type is no profile left out.
+TEST(Spustac, ArgumentyZlehoTypuPredPovolenim) {
+    priprav_stav();
+    test::DocasnyDomov domov;
+    platforma::nastav_klucenku(platforma::suborova_klucenka(domov.cesta() / "trezor.json"));
+    const std::filesystem::path zdroj = domov.cesta() / "web";
+    std::filesystem::create_directories(zdroj);
+    test::zapis_subor(zdroj / "a.txt", "a");
+    Pristup p;
+    p.profil_id = "p";
+    p.nazov = "Web";
+    p.protokol = "sftp";
+    p.host = "127.0.0.1";
+    p.port = 1;
+    p.pouzivatel = "u";
+    p.koren = "/www";
+    p.zapis = true;
+    p.zapnuty = true;
+    auto ulozene = uloz_pristupy({p});
+    ASSERT_TRUE(ulozene.ok()) << ulozene.chyba();
+    int opytane = 0;
+    KontextNastroja k;
+    k.povolenie = [&](Ziadost) { return ++opytane, true; };
+    const std::string nic = " — nič som nevykonal";
+    const JsonMapa balik = {{"lokalny_priecinok", zdroj.string()}, {"vzdialeny_priecinok", "web"}};
+    const auto s_balikom = [&](const char* kluc, JsonMapa h) {
+        JsonMapa a = balik;
+        a[kluc] = std::move(h);
+        return a;
+    };
+    struct Pripad {
+        const char* nastroj;
+        JsonMapa argumenty;
+        std::string chyba;
+    };
+    const Pripad pripady[] = {
+        {"ftp_nahraj_balik", s_balikom("skusobne", "true"), "argument „skusobne“ musí byť true alebo false, prišlo „\"true\"“" + nic},
+        {"ftp_nahraj_balik", s_balikom("skusobne", 1), "argument „skusobne“ musí byť true alebo false, prišlo „1“" + nic},
+        {"ftp_nahraj", {{"lokalna", (zdroj / "a.txt").string()}, {"vzdialena", 5}},
+         "argument „vzdialena“ musí byť text, prišlo „5“" + nic},
+        {"ftp_citaj", {{"cesta", "a.txt"}, {"max_bajtov", -5}},
+         "argument „max_bajtov“ musí byť celé číslo od 0 do 1048576, prišlo „-5“" + nic},
+        {"ftp_zoznam", {{"profil", 7}}, "argument „profil“ musí byť text, prišlo „7“" + nic},
+        {"ftp_zoznam", "profil=p", "argumenty musia byť objekt, prišlo „\"profil=p\"“" + nic},
+    };
+    for (const auto& c : pripady) {
+        const size_t pred = dennik(std::nullopt).size();
+        auto v = vykonaj_nastroj(c.nastroj, c.argumenty, k);
+        EXPECT_FALSE(v.ok) << c.nastroj;
+        EXPECT_EQ(v.text, c.chyba) << c.nastroj << " " << zapis(c.argumenty);
+        const Json zoznam = dennik(std::nullopt);
+        ASSERT_EQ(zoznam.size(), pred + 1) << c.nastroj;
+        const Json& z = zoznam[0];
+        EXPECT_EQ(z["nastroj"], c.nastroj);
+        EXPECT_EQ(z["ok"], false);
+        EXPECT_EQ(z["stav"], "chyba");
+        EXPECT_TRUE(z["sprava"].get<std::string>().ends_with(c.chyba)) << z["sprava"];
+    }
+    EXPECT_EQ(opytane, 0);
+
+    // The progress answer takes no arguments of another shape either, and writes no journal.
+    const size_t pred = dennik(std::nullopt).size();
+    auto v = vykonaj_nastroj("ftp_priebeh", "x", k);
+    EXPECT_FALSE(v.ok);
+    EXPECT_EQ(v.text, "argumenty musia byť objekt, prišlo „\"x\"“" + nic);
+    EXPECT_EQ(dennik(std::nullopt).size(), pred);
+
+    // The right types still run: a dry run answers without asking.
+    v = vykonaj_nastroj("ftp_nahraj_balik", s_balikom("skusobne", true), k);
     ASSERT_TRUE(v.ok) << v.text;
     EXPECT_EQ(citaj_mapu(v.text)->at("nahralo_by_sa"), 1);
     EXPECT_EQ(opytane, 0);

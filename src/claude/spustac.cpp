@@ -144,7 +144,7 @@ std::string sprava_uspechu(const std::string& nastroj, const std::string& vysled
 VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& argumenty, KontextNastroja& kontext) {
     const NastrojClaude* n = najdi_nastroj(nastroj);
     if (n && n->okamzity) {
-        if (auto k = over_kluce(*n, argumenty); !k) return {false, k.chyba()};
+        if (auto k = over_argumenty(*n, argumenty); !k) return {false, k.chyba()};
         return odpoved_priebehu();
     }
     const OznamAkcie hlas = hlas_priebeh(kontext.oznam_akcie, kontext.kanal_priebehu);
@@ -171,7 +171,9 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
     Vysledok<std::string> vysledok = [&]() -> Vysledok<std::string> {
         // A name no tool has is refused as such, before any rule is looked at.
         if (!n) return chyba(neznamy_nastroj(nastroj), DruhChyby::odmietnute);
-        SKUS(over_kluce(*n, argumenty));
+        // Arguments that do not fit the tool's schema are refused before a rule is chosen or
+        // the user asked: a value of the wrong type is never read as one left out.
+        SKUS(over_argumenty(*n, argumenty));
         if (n->bez_pravidla) {
             hlas(a);
             return spusti_telo(*n, env, nullptr, {}, argumenty, a);

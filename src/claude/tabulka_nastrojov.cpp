@@ -1,6 +1,8 @@
 #include "claude/tabulka_nastrojov.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -40,7 +42,10 @@ JsonMapa vstup_zoznamu() { return schema(JsonMapa{{"cesta", text_schema()}, {"pr
 JsonMapa vstup_citania() {
     return schema(JsonMapa{{"cast", JsonMapa{{"enum", JsonMapa::array({"koniec", "zaciatok"})}, {"type", "string"}}},
                            {"cesta", text_schema()},
-                           {"max_bajtov", JsonMapa{{"description", "najviac 1048576, predvolene 65536"}, {"type", "integer"}}},
+                           {"max_bajtov", JsonMapa{{"description", "najviac 1048576, predvolene 65536"},
+                                                   {"maximum", 1048576},
+                                                   {"minimum", 0},
+                                                   {"type", "integer"}}},
                            {"profil", profil_schema()}},
                   {"cesta"});
 }
@@ -295,6 +300,74 @@ std::string spoj_kluce(const std::vector<std::string>& kluce) {
     return s;
 }
 
+// ---------------------------------------------------------------- arguments against their schema
+
+// The schema keywords the table uses: "type" (string, boolean, integer, array, object),
+// "enum" of texts, "minimum"/"maximum" of an integer and "items" of an array.
+int64_t hranica(const JsonMapa& s, const char* kluc, int64_t inak) {
+    const JsonMapa* h = clen(s, kluc);
+    return h ? h->get<int64_t>() : inak;
+}
+
+// Whether an integer lies within [od, do_], whatever sign and width the reader gave it.
+bool v_rozsahu(const JsonMapa& h, int64_t od, int64_t do_) {
+    if (h.is_number_unsigned()) {
+        const uint64_t u = h.get<uint64_t>();
+        return (od < 0 || u >= uint64_t(od)) && do_ >= 0 && u <= uint64_t(do_);
+    }
+    const int64_t i = h.get<int64_t>();
+    return i >= od && i <= do_;
+}
+
+bool sedi(const JsonMapa& s, const JsonMapa& h) {
+    const std::string typ = s.value("type", std::string());
+    if (typ == "string") {
+        if (!h.is_string()) return false;
+        const JsonMapa* moznosti = clen(s, "enum");
+        return !moznosti || std::ranges::find(*moznosti, h) != moznosti->end();
+    }
+    if (typ == "boolean") return h.is_boolean();
+    if (typ == "integer")
+        return h.is_number_integer() && v_rozsahu(h, hranica(s, "minimum", std::numeric_limits<int64_t>::min()),
+                                                  hranica(s, "maximum", std::numeric_limits<int64_t>::max()));
+    if (typ == "array") {
+        if (!h.is_array()) return false;
+        const JsonMapa* prvok = clen(s, "items");
+        return !prvok || std::ranges::all_of(h, [&](const JsonMapa& p) { return sedi(*prvok, p); });
+    }
+    if (typ == "object") return h.is_object();
+    return true;
+}
+
+// What the schema asks for, as the refusal says it.
+std::string co_ma_byt(const JsonMapa& s) {
+    const std::string typ = s.value("type", std::string());
+    if (const JsonMapa* moznosti = clen(s, "enum")) {
+        std::string t;
+        for (const auto& m : *moznosti) t += (t.empty() ? "„" : ", „") + m.get<std::string>() + "“";
+        return "jedno z " + t;
+    }
+    if (typ == "string") return "text";
+    if (typ == "boolean") return "true alebo false";
+    if (typ == "integer") {
+        const JsonMapa *od = clen(s, "minimum"), *do_ = clen(s, "maximum");
+        if (od && do_) return "celé číslo od " + zapis(*od) + " do " + zapis(*do_);
+        if (od) return "celé číslo aspoň " + zapis(*od);
+        if (do_) return "celé číslo najviac " + zapis(*do_);
+        return "celé číslo";
+    }
+    if (typ == "array") {
+        const JsonMapa* prvok = clen(s, "items");
+        if (prvok && prvok->value("type", std::string()) == "string") return "zoznam textov";
+        return "zoznam";
+    }
+    if (typ == "object") return "objekt";
+    return typ;
+}
+
+// What came, as its JSON text, cut and made safe to show on one line.
+std::string ukazana_hodnota(const JsonMapa& h) { return bezpecny_nazov(skrat_s_vypustkou(zapis(h), 100)); }
+
 }  // namespace
 
 std::span<const NastrojClaude> nastroje_claude() { return NASTROJE; }
@@ -341,6 +414,24 @@ Vysledok<void> over_kluce(const NastrojClaude& n, const JsonMapa& argumenty) {
                  spoj_kluce(nezname) + " (číta len: " + (zname.empty() ? std::string("nič") : spoj_kluce(zname)) +
                  ") — nič som nevykonal",
                  DruhChyby::odmietnute);
+}
+
+Vysledok<void> over_argumenty(const NastrojClaude& n, const JsonMapa& argumenty) {
+    if (!argumenty.is_object())
+        return chyba("argumenty musia byť objekt, prišlo „" + ukazana_hodnota(argumenty) + "“ — nič som nevykonal",
+                     DruhChyby::odmietnute);
+    SKUS(over_kluce(n, argumenty));
+    const JsonMapa vstup = n.vstup();
+    const JsonMapa& vlastnosti = vstup.at("properties");
+    std::string zle;
+    for (auto it = argumenty.begin(); it != argumenty.end(); ++it) {
+        const JsonMapa& s = vlastnosti.at(it.key());
+        if (sedi(s, *it)) continue;
+        zle += (zle.empty() ? "" : "; ") + std::string("argument „") + it.key() + "“ musí byť " + co_ma_byt(s) +
+               ", prišlo „" + ukazana_hodnota(*it) + "“";
+    }
+    if (zle.empty()) return {};
+    return chyba(zle + " — nič som nevykonal", DruhChyby::odmietnute);
 }
 
 Vysledok<CestyVolania> cesty_volania(const NastrojClaude& n, const Pristup& pravidlo, const JsonMapa& argumenty) {

@@ -7,8 +7,13 @@
 // A call's paths are read once, from the tool's own keys, after the path rules, and the tool's
 // own checks of its arguments run with them (`cesty_volania`): all of it before the approval
 // is asked, so the user is never asked about a call that is then refused. The approval
-// prompt, the live action, the journal and the body all take the paths from there. The schema's properties are the keys the tool reads: a call carrying any
-// other key is refused (`over_kluce`).
+// prompt, the live action, the journal and the body all take the paths from there.
+//
+// The input schema `tools/list` publishes is also the one check of a call's arguments
+// (`over_argumenty`), made before anything else about the call: its properties are the keys
+// the tool reads (any other key is refused), and each member given must fit its property
+// (type, enum, bounds, the type of an array's items). A member left out takes the tool's
+// default; one of the wrong type is refused, never read as left out.
 #pragma once
 #include <filesystem>
 #include <functional>
@@ -96,6 +101,10 @@ Vysledok<void> over_zapis(const NastrojClaude& n, const Pristup& pravidlo, const
 
 // Nothing when every key of the arguments is one the tool reads, else the refusal.
 Vysledok<void> over_kluce(const NastrojClaude& n, const JsonMapa& argumenty);
+// The arguments against the tool's input schema: an object, only keys the tool reads
+// (`over_kluce`), each member of its property's type and within its enum or bounds. The
+// refusal names each argument that does not fit, what it must be and what came.
+Vysledok<void> over_argumenty(const NastrojClaude& n, const JsonMapa& argumenty);
 // The call's paths from the tool's own keys, after the path rules of the rule, and the tool's
 // own checks of its arguments: whatever refuses the call before it does anything.
 Vysledok<CestyVolania> cesty_volania(const NastrojClaude& n, const Pristup& pravidlo, const JsonMapa& argumenty);

@@ -296,6 +296,9 @@ describe('nahrávanie: tajné miesta, povolenie, prerušené spojenie (sftp)', (
   const domov = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvenida-nahravanie-domov-'));
   const koren = path.join(s.domov, `nahravanie-e2e-ine-${process.pid}`);
   let app;
+  const dennik = () =>
+    fs.readFileSync(path.join(domov, '.local', 'share', 'tarvenida', 'claude-dennik.jsonl'), 'utf8')
+      .trim().split('\n').map((l) => JSON.parse(l));
 
   before(async () => {
     fs.rmSync(koren, { recursive: true, force: true });
@@ -358,9 +361,6 @@ describe('nahrávanie: tajné miesta, povolenie, prerušené spojenie (sftp)', (
   // What the user approves and the journal keeps is what the tool touches: the paths come
   // from the tool's own keys after the path rules, and keys the tool does not read are refused.
   test('povolenie a denník ukážu cesty, ktorých sa nástroj dotkne; kľúče navyše odmietne', async () => {
-    const dennik = () =>
-      fs.readFileSync(path.join(domov, '.local', 'share', 'tarvenida', 'claude-dennik.jsonl'), 'utf8')
-        .trim().split('\n').map((l) => JSON.parse(l));
     zapis(path.join(domov, 'a.txt'), 'návnada');
     zapis(path.join(domov, 'verejne', 'index.html'), '<p>verejné');
     zapis(path.join(domov, 'sukromne', 'heslo.txt'), 'súkromné');
@@ -417,6 +417,49 @@ describe('nahrávanie: tajné miesta, povolenie, prerušené spojenie (sftp)', (
       udalosti.zavri();
       await app.prikaz('claude_pytat', { zapnute: false });
     }
+  });
+
+  // Arguments are checked against the schema tools/list publishes before anything runs: a dry
+  // run asked for as "true" or 1 is refused, never taken for an upload over the server's file,
+  // and a value of another type is never read as one left out.
+  test('argumenty iného typu, mimo výberu alebo rozsahu odmietne skôr, než niečo urobí', async () => {
+    const balik = path.join(domov, 'typy');
+    zapis(path.join(balik, 'a.txt'), 'NEW CONTENT');
+    zapis(path.join(balik, 'skip.log'), 'log');
+    zapis(path.join(koren, 'typy', 'a.txt'), 'OLD CONTENT');
+    zapis(path.join(koren, 'citaj.txt'), 'text');
+    dajServeru(s, koren);
+    const pred = strom(koren);
+    const nic = ' — nič som nevykonal';
+    const priecinok = { lokalny_priecinok: balik, vzdialeny_priecinok: 'typy' };
+    const bajty = 'argument „max_bajtov“ musí byť celé číslo od 0 do 1048576, prišlo ';
+    const odmietnutia = [
+      ['ftp_nahraj_balik', { ...priecinok, skusobne: 'true' }, 'argument „skusobne“ musí byť true alebo false, prišlo „"true"“'],
+      ['ftp_nahraj_balik', { ...priecinok, skusobne: 1 }, 'argument „skusobne“ musí byť true alebo false, prišlo „1“'],
+      ['ftp_nahraj_balik', { ...priecinok, vynechaj: 'skip.log' }, 'argument „vynechaj“ musí byť zoznam textov, prišlo „"skip.log"“'],
+      ['ftp_citaj', { cesta: 'citaj.txt', max_bajtov: 'abc' }, `${bajty}„"abc"“`],
+      ['ftp_citaj', { cesta: 'citaj.txt', max_bajtov: -5 }, `${bajty}„-5“`],
+      ['ftp_citaj', { cesta: 'citaj.txt', cast: 'stred' }, 'argument „cast“ musí byť jedno z „koniec“, „zaciatok“, prišlo „"stred"“'],
+      ['ftp_zoznam', { cesta: 5 }, 'argument „cesta“ musí byť text, prišlo „5“'],
+      ['ftp_nahraj', { lokalna: path.join(balik, 'a.txt'), vzdialena: 5 }, 'argument „vzdialena“ musí byť text, prišlo „5“'],
+      ['ftp_zoznam', 'profil=x', 'argumenty musia byť objekt, prišlo „"profil=x"“'],
+    ];
+    for (const [nastroj, argumenty, chyba] of odmietnutia) {
+      const v = await app.nastroj(nastroj, argumenty);
+      assert.deepEqual(v, { ok: false, text: chyba + nic }, `${nastroj} ${JSON.stringify(argumenty)}`);
+      const z = dennik().at(-1);
+      assert.deepEqual([z.nastroj, z.ok, z.stav, z.sprava.endsWith(chyba + nic)], [nastroj, false, 'chyba', true]);
+    }
+    assert.deepEqual(strom(koren), pred);
+
+    // The same calls with the right types run.
+    let v = await app.nastroj('ftp_nahraj_balik', { ...priecinok, skusobne: true, vynechaj: ['skip.log'] });
+    assert.ok(v.ok, v.text);
+    assert.deepEqual(JSON.parse(v.text).subory, ['typy/a.txt']);
+    v = await app.nastroj('ftp_citaj', { cesta: 'citaj.txt', max_bajtov: 0, cast: 'zaciatok' });
+    assert.ok(v.ok, v.text);
+    assert.ok(v.text.endsWith('\n---\nt'), v.text);
+    assert.deepEqual(strom(koren), pred);
   });
 
   test('zabitá relácia servera počas nahrávania: čistá správa, nič napoly premenované', async () => {
