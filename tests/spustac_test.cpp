@@ -266,7 +266,9 @@ TEST(TabulkaNastrojov, ArgumentyPodlaSchemy) {
     for (const auto& p : pripady) {
         auto v = over_argumenty(*najdi_nastroj(p.nastroj), p.argumenty);
         EXPECT_EQ(v.ok() ? std::string() : v.chyba(), p.chyba) << p.nastroj << " " << zapis(p.argumenty);
-        if (!v.ok()) EXPECT_EQ(v.chyba_hodnota().druh, DruhChyby::odmietnute);
+        if (!v.ok()) {
+            EXPECT_EQ(v.chyba_hodnota().druh, DruhChyby::odmietnute);
+        }
     }
 }
 
