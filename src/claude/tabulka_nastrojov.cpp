@@ -401,10 +401,10 @@ Vysledok<void> over_zapis(const NastrojClaude& n, const Pristup& pravidlo, const
     return {};
 }
 
-Vysledok<void> over_kluce(const NastrojClaude& n, const JsonMapa& argumenty) {
-    if (!argumenty.is_object()) return {};
-    const JsonMapa vstup = n.vstup();
-    const JsonMapa& pozna = vstup.at("properties");
+namespace {
+
+// The keys of an object of arguments against the properties of the tool's schema.
+Vysledok<void> nezname_kluce(const NastrojClaude& n, const JsonMapa& pozna, const JsonMapa& argumenty) {
     std::vector<std::string> nezname, zname;
     for (auto it = argumenty.begin(); it != argumenty.end(); ++it)
         if (!pozna.contains(it.key())) nezname.push_back("„" + bezpecny_nazov(skrat_s_vypustkou(it.key(), 100)) + "“");
@@ -416,13 +416,20 @@ Vysledok<void> over_kluce(const NastrojClaude& n, const JsonMapa& argumenty) {
                  DruhChyby::odmietnute);
 }
 
+}  // namespace
+
+Vysledok<void> over_kluce(const NastrojClaude& n, const JsonMapa& argumenty) {
+    if (!argumenty.is_object()) return {};
+    return nezname_kluce(n, n.vstup().at("properties"), argumenty);
+}
+
 Vysledok<void> over_argumenty(const NastrojClaude& n, const JsonMapa& argumenty) {
     if (!argumenty.is_object())
         return chyba("argumenty musia byť objekt, prišlo „" + ukazana_hodnota(argumenty) + "“ — nič som nevykonal",
                      DruhChyby::odmietnute);
-    SKUS(over_kluce(n, argumenty));
     const JsonMapa vstup = n.vstup();
     const JsonMapa& vlastnosti = vstup.at("properties");
+    SKUS(nezname_kluce(n, vlastnosti, argumenty));
     std::string zle;
     for (auto it = argumenty.begin(); it != argumenty.end(); ++it) {
         const JsonMapa& s = vlastnosti.at(it.key());

@@ -195,7 +195,7 @@ for (const s of SERVERY) {
       const argumenty = {
         lokalny_priecinok: zdroj,
         vzdialeny_priecinok: 'web',
-        vynechaj: ['vendor', 'build/out', 7],
+        vynechaj: ['vendor', 'build/out'],
       };
 
       const pred = strom(koren);
