@@ -336,7 +336,7 @@ bool sedi(const JsonMapa& s, const JsonMapa& h) {
         return !prvok || std::ranges::all_of(h, [&](const JsonMapa& p) { return sedi(*prvok, p); });
     }
     if (typ == "object") return h.is_object();
-    return true;
+    return false;  // a type this check cannot judge lets nothing through
 }
 
 // What the schema asks for, as the refusal says it.
