@@ -293,7 +293,7 @@ TEST_P(FtpServer, PriecinkyMenomAkoVolbyZoznamu) {
     };
     const Odkazy odkazy[] = {
         {"odkaz", {}, {"outer.txt"}, {{"lnk", "outer.txt"}, {"dang", "nikde"}}, "dang@nikde lnk@outer.txt outer.txt"},
-        {"odkaz-a", {"-a"}, {}, {{"dang", "nikde"}}, "-a/ dang@nikde"},
+        {"odkaz-a", {"-a"}, {"t"}, {{"dang", "nikde"}, {"zivy", "t"}}, "-a/ dang@nikde t zivy@t"},
     };
     for (const auto& o : odkazy) {
         SCOPED_TRACE(o.priecinok);

@@ -1155,12 +1155,12 @@ Vysledok<bool> dopln_z_list(FtpSedenie& s, const std::string& cesta, std::vector
                     neiste = true;
                     continue;
                 }
-                Polozka n = std::move(p);
+                // The parts first: they point into the field the entry holds.
                 std::string koniec(r.koniec.value_or(std::string_view()));
                 std::string meno(r.nazov);
-                n.nazov = std::move(meno);
-                n.koniec_odkazu = std::move(koniec);
-                navyse.push_back(std::move(n));
+                p.nazov = std::move(meno);
+                p.koniec_odkazu = std::move(koniec);
+                navyse.push_back(std::move(p));
                 continue;
             }
             const Zhoda& z = zhody.front();
@@ -1194,7 +1194,10 @@ Vysledok<bool> dopln_z_list(FtpSedenie& s, const std::string& cesta, std::vector
 }
 
 // "LIST" is asked only where the machine listing names a link without its end: the one thing
-// it does not tell (and a server that tells every end needs no second data connection).
+// it does not tell (and a server that tells every end needs no second data connection). A
+// folder's other entries cost one listing whatever its size. ProFTPD leaves a link whose end
+// is missing out of its machine listing: such a link is shown where the folder holds another
+// link, and not in a folder of none (where "LIST" would double the cost of every folder).
 bool treba_list_k_mlsd(const std::vector<Polozka>& polozky) {
     return std::any_of(polozky.begin(), polozky.end(), [](const Polozka& p) { return p.odkaz && p.koniec_odkazu.empty(); });
 }
