@@ -475,6 +475,21 @@ TEST(FtpSkript, ZlyhaniaZaciatkuPrenosu) {
              k.posli("226 ok\r\n");
          },
          "/f: Response contains an invalid syntax"},
+        // A plain listing the server cut short is refused as the machine listing is.
+        {"LIST the server says it cut short",
+         [](Klient& k) {
+             k.prikaz();
+             int l = k.pasv();
+             k.prikaz();
+             int d = k.prijmi(l);
+             k.posli("150 ide\r\n");
+             const std::string riadky = "-rw-r--r-- 1 u g 1 Jan  1  2020 a\r\n-rw-r--r-- 1 u g 1 Jan  1  2020 b\r\n";
+             (void)::send(d, riadky.data(), riadky.size(), MSG_NOSIGNAL);
+             ::close(d);
+             k.posli("226-Output truncated to 2 matches\r\n226 2 matches total\r\n");
+         },
+         "/f: server vypísal len 2 položiek priečinka — ďalšie vo výpise vynechal (jeho limit výpisu), a neúplný "
+         "zoznam nepoužijem"},
     };
     for (const auto& p : pripady) {
         SCOPED_TRACE(p.popis);

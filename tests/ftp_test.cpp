@@ -9,8 +9,10 @@
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "protokoly/ftp/ftp.h"
+#include "spojenia/vzdialene.h"
 #include "pomocky.h"
 
 using namespace tarvenida;
@@ -291,7 +293,7 @@ TEST_P(FtpServer, PriecinkyMenomAkoVolbyZoznamu) {
     };
     const Odkazy odkazy[] = {
         {"odkaz", {}, {"outer.txt"}, {{"lnk", "outer.txt"}, {"dang", "nikde"}}, "dang@nikde lnk@outer.txt outer.txt"},
-        {"odkaz-a", {"-a"}, {}, {{"dang", "nikde"}}, "-a/ dang@nikde"},
+        {"odkaz-a", {"-a"}, {"t"}, {{"dang", "nikde"}, {"zivy", "t"}}, "-a/ dang@nikde t zivy@t"},
     };
     for (const auto& o : odkazy) {
         SCOPED_TRACE(o.priecinok);
@@ -397,6 +399,117 @@ TEST_P(FtpServer, DatoveSpojeniaPoSebeVKazdomPoradi) {
     }
     EXPECT_LE(novych, std::string(GetParam().meno) == "proftpd_tls" ? 1 : 0);
     for (int i = 0; i < 12; ++i) EXPECT_EQ(citaj_subor(lokalna("f" + std::to_string(i))), "obsah " + std::to_string(i));
+}
+
+namespace {
+
+// The names of a listing in order: a folder's with "/" and its rights, a link's with "@" and
+// its end, a file's with its rights.
+std::string mena_a_prava(const std::vector<Polozka>& z) {
+    std::string v;
+    for (const auto& p : z) {
+        if (!v.empty()) v += " ";
+        v += p.nazov + (p.priecinok ? "/" : "") + (p.odkaz ? "@" + p.koniec_odkazu : ":" + p.prava);
+    }
+    return v;
+}
+
+}  // namespace
+
+// Set-id, sticky and mode-000 entries, as web hosts' shared folders hold them: each listed
+// with its rights, the tree walked into the set-id folder.
+TEST_P(FtpServer, PravaSoZvlastnymiBitmi) {
+    const fs::path koren = lokalna("mody");
+    fs::create_directories(koren / "shared");
+    fs::create_directories(koren / "tmp");
+    zapis_subor(koren / "shared" / "data.txt", "d");
+    zapis_subor(koren / "nic", "");
+    zapis_subor(koren / "x", "x");
+    zapis_subor(koren / "run", "#!/bin/sh\n");
+    spusti_proces({"/bin/chown", "-R", pouzivatel_ + ":", koren.string()});
+    struct Mod {
+        const char* meno;
+        fs::perms prava;
+    };
+    for (const Mod& m : {Mod{"shared", fs::perms(02775)}, Mod{"tmp", fs::perms(01777)}, Mod{"nic", fs::perms(0)},
+                         Mod{"x", fs::perms(0644)}, Mod{"run", fs::perms(04755)}})
+        fs::permissions(koren / m.meno, m.prava);
+    auto s = pripoj();
+    ASSERT_TRUE(s);
+    auto z = zoznam_ftp(*s, cesta("mody"));
+    ASSERT_TRUE(z.ok()) << z.chyba();
+    EXPECT_EQ(mena_a_prava(*z), "shared/:rwxrwxr-x tmp/:rwxrwxrwx nic:--------- run:rwxr-xr-x x:rw-r--r--");
+    pred_prenosom(s);
+    auto strom = prejdi_strom(cesta("mody"), [&](const std::string& c) {
+        if (s->treba_nove_prihlasenie()) s = pripoj();
+        return zoznam_ftp(*s, c);
+    });
+    ASSERT_TRUE(strom.ok()) << strom.chyba();
+    std::string rel;
+    for (const auto& p : *strom) rel += (rel.empty() ? "" : " ") + p.rel;
+    EXPECT_EQ(rel, "shared tmp nic run x shared/data.txt");
+}
+
+// Links whose names or ends hold " -> ": each listed by its exact name, with its end where the
+// listing tells it surely, on every server.
+TEST_P(FtpServer, OdkazySoSipkouVNazve) {
+    const fs::path koren = lokalna("sipky");
+    fs::create_directories(koren);
+    zapis_subor(koren / "x", "x");
+    const std::pair<const char*, const char*> odkazy[] = {
+        {"lnk -> x", "nikde"}, {"a", "b -> c"}, {"ok -> x", "x"}};
+    for (const auto& [meno, kam] : odkazy) fs::create_symlink(kam, koren / meno);
+    spusti_proces({"/bin/chown", "-R", "-h", pouzivatel_ + ":", koren.string()});
+    auto s = pripoj();
+    ASSERT_TRUE(s);
+    auto z = zoznam_ftp(*s, cesta("sipky"));
+    ASSERT_TRUE(z.ok()) << z.chyba();
+    std::vector<std::string> mena;
+    for (const auto& p : *z) mena.push_back(p.nazov + (p.odkaz ? "@" + p.koniec_odkazu : ""));
+    std::sort(mena.begin(), mena.end());
+    EXPECT_EQ(mena, (std::vector<std::string>{"a@b -> c", "lnk -> x@nikde", "ok -> x@x", "x"}));
+}
+
+// A folder another client keeps changing (a file made and removed every 2 ms) beside a link,
+// whose end only a second listing tells: every listing comes, and holds exactly what stayed.
+TEST_P(FtpServer, PriecinokMenenyPocasVypisu) {
+    const fs::path koren = lokalna("meni");
+    fs::create_directories(koren / "pod");
+    for (int i = 0; i < 20; ++i) zapis_subor(koren / ("f" + std::to_string(i)), "f");
+    fs::create_symlink("f0", koren / "lnk");
+    spusti_proces({"/bin/chown", "-R", "-h", pouzivatel_ + ":", koren.string()});
+    std::atomic<bool> koniec{false};
+    std::thread menic;
+    // Stopped however the case ends.
+    struct Zastav {
+        std::atomic<bool>& koniec;
+        std::thread& t;
+        ~Zastav() {
+            koniec = true;
+            if (t.joinable()) t.join();
+        }
+    } zastav{koniec, menic};
+    menic = std::thread([&] {
+        for (int i = 0; !koniec; ++i) {
+            const fs::path f = koren / ("zmena" + std::to_string(i % 4));
+            zapis_subor(f, "z");
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::error_code ec;
+            fs::remove(f, ec);
+        }
+    });
+    auto s = pripoj();
+    for (int i = 0; i < 10 && s; ++i) {
+        pred_prenosom(s);
+        auto z = zoznam_ftp(*s, cesta("meni"));
+        ASSERT_TRUE(z.ok()) << i << ": " << z.chyba();
+        std::string stale;
+        for (const auto& p : *z)
+            if (!p.nazov.starts_with("zmena"))
+                stale += (stale.empty() ? "" : " ") + p.nazov + (p.priecinok ? "/" : "") + (p.odkaz ? "@" + p.koniec_odkazu : "");
+        EXPECT_EQ(stale, "pod/ f0 f1 f10 f11 f12 f13 f14 f15 f16 f17 f18 f19 f2 f3 f4 f5 f6 f7 f8 f9 lnk@f0") << i;
+    }
+    ASSERT_TRUE(s);
 }
 
 // Only the TLS variants have a certificate to refuse.

@@ -36,6 +36,15 @@ const Pripad PRIPADY[] = {
      P("latest", false, 7, 1577836800000, "rwxrwxrwx", true, "bin/tool")},
     {"symlink's end kept as written", "lrwxrwxrwx 1 u g 17 Jan  1  2020 a.txt -> ../locked/new.txt", MAR_10_2024,
      P("a.txt", false, 17, 1577836800000, "rwxrwxrwx", true, "../locked/new.txt")},
+    // A link whose name or end holds an arrow: the size (the end's length) tells where to cut.
+    {"link named with an arrow", "lrwxrwxrwx 1 u g 5 Jan  1  2020 lnk -> x -> nikde", MAR_10_2024,
+     P("lnk -> x", false, 5, 1577836800000, "rwxrwxrwx", true, "nikde")},
+    {"link whose end holds an arrow", "lrwxrwxrwx 1 u g 6 Jan  1  2020 a -> b -> c", MAR_10_2024,
+     P("a", false, 6, 1577836800000, "rwxrwxrwx", true, "b -> c")},
+    {"two arrows and a size that fits neither: no end", "lrwxrwxrwx 1 u g 99 Jan  1  2020 a -> b -> c", MAR_10_2024,
+     P("a", false, 99, 1577836800000, "rwxrwxrwx", true)},
+    {"link line without an end", "lrwxrwxrwx 1 u g 3 Jan  1  2020 bez", MAR_10_2024,
+     P("bez", false, 3, 1577836800000, "rwxrwxrwx", true)},
     {"set-id and sticky letters", "-rwsr-Sr-T 1 u g 0 Jan  1  2020 x", MAR_10_2024,
      P("x", false, 0, 1577836800000, "rwxr--r--")},
     {"lower-case s and t count as set", "drwxrwsrwt 1 u g 0 Jan  1  2020 tmp", MAR_10_2024,
@@ -107,8 +116,20 @@ const Pripad PRIPADY[] = {
      P("null", false, 0, 0, "rwxrwxrwx")},
     {"MLSx bad size", "type=file;size=1x; f", MAR_10_2024, std::nullopt},
     {"MLSx bad modify", "type=file;modify=2023; f", MAR_10_2024, std::nullopt},
-    {"MLSx bad mode digit", "type=file;unix.mode=0648; f", MAR_10_2024, std::nullopt},
-    {"MLSx mode of five digits", "type=file;unix.mode=10644; f", MAR_10_2024, std::nullopt},
+    // The mode in any octal form: its last nine bits are the rights, the type fact the kind.
+    {"MLSx mode of five digits", "type=file;unix.mode=10644; f", MAR_10_2024, P("f", false, 0, 0, "rw-r--r--")},
+    {"MLSx setgid folder", "type=dir;UNIX.mode=02775; shared", MAR_10_2024, P("shared", true, 0, 0, "rwxrwxr-x")},
+    {"MLSx sticky folder", "type=dir;UNIX.mode=01777; tmp", MAR_10_2024, P("tmp", true, 0, 0, "rwxrwxrwx")},
+    {"MLSx setuid file", "type=file;unix.mode=04755; run", MAR_10_2024, P("run", false, 0, 0, "rwxr-xr-x")},
+    {"MLSx mode 00", "type=file;UNIX.mode=00; nic", MAR_10_2024, P("nic", false, 0, 0, "---------")},
+    {"MLSx mode of one digit", "type=file;unix.mode=5; o", MAR_10_2024, P("o", false, 0, 0, "------r-x")},
+    {"MLSx fact names in any case", "TYPE=dir;Size=7;MODIFY=20231114221320;Unix.Mode=0700; D", MAR_10_2024,
+     P("D", true, 7, 1700000000000, "rwx------")},
+    // A value the program does not need (or can't read as a mode) never drops the entry.
+    {"MLSx mode that is no octal number", "type=file;unix.mode=0648; f", MAR_10_2024, P("f", false, 0, 0, "rwxrwxrwx")},
+    {"MLSx empty mode", "type=file;unix.mode=; f", MAR_10_2024, P("f", false, 0, 0, "rwxrwxrwx")},
+    {"MLSx unknown facts and odd values", "type=file;sizd=x;perm=;unique=??;lang=;X.own=a=b;UNIX.uid=-1;size=3; f",
+     MAR_10_2024, P("f", false, 3, 0, "rwxrwxrwx")},
     {"leading blank, no facts", "  no facts", MAR_10_2024, P("no facts", false, 0, 0, "rwxrwxrwx")},
     {"leading blank, facts without '; '", " type=dir;size=3;name", MAR_10_2024, P("name", true, 3, 0, "rwxrwxrwx")},
     {"first '; ' ends the facts", " type=dir;size=3;  name", MAR_10_2024, P(" name", true, 3, 0, "rwxrwxrwx")},
@@ -321,4 +342,59 @@ TEST(FtpZoznam, StrojovyZoznamPresne) {
     }
     // The same lines as a LIST reply keep its rules: lines no form reads are skipped.
     EXPECT_EQ(precitaj(FormaZoznamuFtp::list, "total 12\r\ntype=file; f\r\n"), "f");
+}
+
+// The closing reply of a listing the server cut short, and what the user reads of it.
+TEST(FtpZoznam, SkratenyVypisPodlaOdpovede) {
+    struct Pripad {
+        const char* odpoved;
+        bool skrateny;
+        std::optional<uint64_t> pocet;
+    };
+    const Pripad pripady[] = {
+        {"226-Output truncated to 10000 matches\r\n226 10000 matches total\r\n", true, 10000},
+        {"226-Options: -a -l\r\n226 12 matches total\r\n", false, std::nullopt},
+        {"226 Transfer complete\r\n", false, std::nullopt},
+        {"226 Listing TRUNCATED\r\n226 done\r\n", true, std::nullopt},
+        {"226 Truncated:\r\n226 5 total\r\n", true, std::nullopt},
+        {"", false, std::nullopt},
+    };
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.odpoved);
+        const auto v = skratenie_vypisu(p.odpoved);
+        EXPECT_EQ(v.skrateny, p.skrateny);
+        EXPECT_EQ(v.pocet, p.pocet);
+    }
+    EXPECT_EQ(text_skrateneho_vypisu({true, 10000}),
+              "server vypísal len 10000 položiek priečinka — ďalšie vo výpise vynechal (jeho limit výpisu), a neúplný "
+              "zoznam nepoužijem");
+}
+
+// A link's name field split where that is sure: the arrow that leaves the link's size after
+// it, or the only arrow.
+TEST(FtpZoznam, PoleOdkazuRozdeleneIsto) {
+    struct Pripad {
+        std::string pole;
+        uint64_t velkost;
+        std::string nazov;
+        std::optional<std::string> koniec;
+        bool iste;
+    };
+    const Pripad pripady[] = {
+        {"lnk -> x -> nikde", 5, "lnk -> x", "nikde", true},
+        {"a -> b -> c", 6, "a", "b -> c", true},
+        {"a -> b -> c", 1, "a -> b", "c", true},
+        {"a -> b -> c", 7, "a", std::nullopt, false},
+        {"a -> b", 40, "a", "b", true},
+        {"a", 1, "a", std::nullopt, true},
+        {" -> x", 1, " -> x", std::nullopt, true},
+        {"x -> ", 0, "x", "", true},
+    };
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.pole + " " + std::to_string(p.velkost));
+        const auto v = rozdel_pole_odkazu(p.pole, p.velkost);
+        EXPECT_EQ(v.nazov, p.nazov);
+        EXPECT_EQ(v.koniec ? std::optional<std::string>(std::string(*v.koniec)) : std::nullopt, p.koniec);
+        EXPECT_EQ(v.iste, p.iste);
+    }
 }

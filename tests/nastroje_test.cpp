@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -562,6 +563,48 @@ TEST_P(Nastroje, JednoSpojenieAZleHeslo) {
     ASSERT_FALSE(v.ok());
     EXPECT_EQ(v.chyba(), "heslo pripojenia nie je v kľúčenke — používateľ ho musí uložiť v appke Tarvenida");
     EXPECT_EQ(pocet_spojeni(), pocet);
+}
+
+// A folder larger than a server lists (pure-ftpd stops at 10,000 entries and says so in its
+// closing reply): Claude's listing, the pane's listing and the walk a folder download starts
+// with all fail and name the count, never working on a part; servers that list it whole give
+// all of it.
+TEST_P(Nastroje, PriecinokNadLimitVypisuServera) {
+    if (srv.protokol == "sftp") GTEST_SKIP() << "only FTP servers cut listings";
+    constexpr int N = 12'000;
+    fs::create_directories(koren / "velky");
+    for (int i = 0; i < N; ++i) std::ofstream(koren / "velky" / ("s" + std::to_string(i)));
+    daj_serveru();
+    const bool skrati = srv.meno == "pureftpd-ftps";
+    const std::string priecinok = (koren / "velky").string();
+    const std::string pricina = "server vypísal len 10000 položiek priečinka — ďalšie vo výpise vynechal";
+
+    auto claude = zoznam("velky");
+    if (skrati) {
+        ASSERT_FALSE(claude.ok());
+        EXPECT_TRUE(claude.chyba().starts_with(priecinok + ": " + pricina)) << claude.chyba();
+    } else {
+        ASSERT_TRUE(claude.ok()) << claude.chyba();
+        EXPECT_TRUE(claude->starts_with(priecinok + " (12000 položiek)\n")) << claude->substr(0, 200);
+    }
+
+    Json profil = {{"protokol", srv.protokol}, {"host", "127.0.0.1"},      {"port", srv.port},
+                   {"pouzivatel", srv.pouzivatel}, {"heslo", srv.heslo}};
+    auto spojenie = test::prikaz("pripoj", {{"p", profil}});
+    ASSERT_TRUE(spojenie.ok()) << spojenie.chyba();
+    const uint32_t id = (*spojenie)["id"].get<uint32_t>();
+    auto pane = test::prikaz("vzdialene_zoznam", {{"id", id}, {"cesta", priecinok}});
+    auto strom = test::prikaz("vzdialene_strom", {{"id", id}, {"cesta", koren.string()}});
+    (void)test::prikaz("odpoj", {{"id", id}});
+    for (const auto* v : {&pane, &strom}) {
+        if (skrati) {
+            ASSERT_FALSE(v->ok());
+            EXPECT_TRUE(v->chyba().starts_with(priecinok + ": " + pricina)) << v->chyba();
+        } else {
+            ASSERT_TRUE(v->ok()) << v->chyba();
+            EXPECT_EQ((*v)->size(), v == &pane ? size_t(N) : size_t(N + 1));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servery, Nastroje, ::testing::Values("vsftpd-ftp", "pureftpd-ftps", "proftpd-ftps", "sftp"),

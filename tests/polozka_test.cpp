@@ -105,3 +105,19 @@ TEST(Polozka, Json) {
 }
 
 }  // namespace
+
+// A listing taken over into its JSON (the pane's big folders) is written exactly as one that
+// is only read, whatever its size: the entries given up on the way keep their places.
+TEST(Polozka, JsonPrevzatehoZoznamu) {
+    for (size_t n : {size_t(0), size_t(1), size_t(4095), size_t(10'000)}) {
+        std::vector<Polozka> v;
+        for (size_t i = 0; i < n; ++i) {
+            Polozka p{"polozka s dlhym menom " + std::to_string(i), i % 7 == 0, i * 3, int64_t(i) * 1000,
+                      i % 2 ? "rw-r--r--" : "rwxr-xr-x", i % 11 == 0};
+            p.nepresne = i % 13 == 0;
+            v.push_back(std::move(p));
+        }
+        const std::string cakane = zapis_polozky(v);
+        EXPECT_EQ(zapis(json_poloziek(std::move(v))), cakane) << n;
+    }
+}

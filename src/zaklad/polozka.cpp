@@ -171,9 +171,16 @@ Json json_poloziek(const std::vector<Polozka>& polozky) {
 }
 
 Json json_poloziek(std::vector<Polozka>&& polozky) {
+    // Filled from the end, the entries given up as they are written: the list shrinks while
+    // the array grows, so a big listing is never held whole twice.
     Json j = Json::array();
-    j.get_ref<Json::array_t&>().reserve(polozky.size());
-    for (auto& p : polozky) j.push_back(json_polozky(std::move(p.nazov), p));
+    auto& pole = j.get_ref<Json::array_t&>();
+    pole.resize(polozky.size());
+    for (size_t i = polozky.size(); i-- > 0;) {
+        pole[i] = json_polozky(std::move(polozky[i].nazov), polozky[i]);
+        polozky.pop_back();
+        if (polozky.size() >= 4096 && polozky.size() <= polozky.capacity() / 2) polozky.shrink_to_fit();
+    }
     std::vector<Polozka>().swap(polozky);
     return j;
 }

@@ -35,5 +35,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return r.ok() ? tarvenida::zapis_polozky(*r) : "!" + r.chyba();
     };
     if (mlsd(size ? size : 1) != mlsd(1 + size % 13)) __builtin_trap();
+    // A link's field split by its size: the parts put together again give the field.
+    const uint64_t velkost = size ? data[0] % 32 : 0;
+    const auto pole = tarvenida::rozdel_pole_odkazu(v, velkost);
+    if (pole.nazov.empty() && !v.empty() && pole.iste && pole.koniec) __builtin_trap();
+    if (pole.koniec && std::string(pole.nazov) + " -> " + std::string(*pole.koniec) != v) __builtin_trap();
+    if (!pole.koniec && pole.iste && pole.nazov != v) __builtin_trap();
+    // A closing reply: a count is only ever given for a listing called cut short.
+    const auto skratenie = tarvenida::skratenie_vypisu(v);
+    if (skratenie.pocet && !skratenie.skrateny) __builtin_trap();
+    tarvenida::CitacZoznamuFtp o(tarvenida::FormaZoznamuFtp::list_odkazy, teraz);
+    (void)o.pridaj(v);
+    (void)o.dokonci();
     return 0;
 }

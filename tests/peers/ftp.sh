@@ -6,6 +6,8 @@
 # system user whose home the tests may fill.
 #   ftp.sh start DIR   prints the KEY=VALUE lines the tests read
 #   ftp.sh stop DIR    stops the servers and removes the user
+#   TARVENIDA_PUREFTPD_VYPIS=FILES:DEPTH  pure-ftpd's listing limit (its own default, 10000:5,
+#                                          when unset: the tests meet it; the bench raises it)
 set -euo pipefail
 . "$(dirname "$0")/spolocne"
 PRIKAZ=${1:?start|stop}; DIR=${2:?folder}
@@ -100,8 +102,9 @@ CFG
 
   vyber_port; PF_PORT=$PORT_V; vyber_rozsah 20; PF_PASV=$ROZSAH_V
   # -Y 1: TLS offered, not forced; -l unix: system accounts; -E: no anonymous logins.
+  PF_VYPIS=(); [ -n "${TARVENIDA_PUREFTPD_VYPIS:-}" ] && PF_VYPIS=(-L "$TARVENIDA_PUREFTPD_VYPIS")
   "$PUREFTPD" -S "127.0.0.1,$PF_PORT" -p "$PF_PASV:$(( PF_PASV + 19 ))" -P 127.0.0.1 -E -l unix -u 1000 -H \
-    -Y 1 -2 "$DIR/combined.pem" -O "clf:$DIR/pureftpd-prenosy.log" > "$DIR/pureftpd.out" 2>&1 &
+    -Y 1 -2 "$DIR/combined.pem" -O "clf:$DIR/pureftpd-prenosy.log" "${PF_VYPIS[@]}" > "$DIR/pureftpd.out" 2>&1 &
   echo $! > "$DIR/pureftpd.pid"
 
   # spusti_proftpd NAME PORT PASV PROTOCOLS: one ProFTPD instance with its own folder and logs.

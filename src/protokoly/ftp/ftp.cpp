@@ -24,6 +24,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "protokoly/ftp/ftp_zoznam.h"
@@ -763,6 +764,11 @@ void pockaj_na_zatvorenie(int fd) {
 }  // namespace
 
 Vysledok<void> FtpData::dokonci() {
+    SKUS(dokonci_s_odpovedou());
+    return {};
+}
+
+Vysledok<FtpOdpoved> FtpData::dokonci_s_odpovedou() {
     if (!v_) return chyba(os_chyba(EBADF));
     auto v = std::move(v_);
     if (v->nahravanie && v->prud.ssl && SSL_version(v->prud.ssl.get()) >= TLS1_3_VERSION) {
@@ -790,7 +796,7 @@ Vysledok<void> FtpData::dokonci() {
     auto o = v->sedenie->odpoved({226, 250});
     if (!o) return o.chyba_hodnota();
     if (bez_listka) v->sedenie->bez_novych_listkov = true;
-    return {};
+    return o;
 }
 
 Vysledok<FtpData> FtpSedenie::zacni_prenos(std::string_view prikaz, std::optional<std::string_view> cesta) {
@@ -1044,11 +1050,15 @@ Vysledok<std::vector<Polozka>> zoznam_tu_ftp(FtpSedenie& s, const std::string& c
             break;
         }
     }
-    auto k = d->dokonci();
+    auto k = d->dokonci_s_odpovedou();
     if (po_limite) return chyba_cesty(cesta, *po_limite);
     if (prilis_velky) return chyba_cesty(cesta, chyba(*prilis_velky, DruhChyby::ina));
     if (!k) return chyba_cesty(cesta, k.chyba_hodnota());
     if (zlyhalo) return chyba_cesty(cesta, chyba(FTP_ZLA_SYNTAX, DruhChyby::ina));
+    // A listing the server cut short is no listing of the folder: whatever acts on the
+    // folder's content would miss the rest.
+    if (const auto skratenie = skratenie_vypisu(k->text); skratenie.skrateny)
+        return chyba_cesty(cesta, chyba(text_skrateneho_vypisu(skratenie), DruhChyby::ina));
     auto polozky = citac.dokonci();
     if (!polozky) return chyba_cesty(cesta, chyba(polozky.chyba(), DruhChyby::ina));
     return std::move(*polozky);
@@ -1073,56 +1083,134 @@ Vysledok<void> v_priecinku_ftp(FtpSedenie& s, const std::string& cesta, const st
 
 namespace {
 
-// What a machine listing does not tell, taken from "LIST" of the same folder: the ends of
-// links (it names a link's kind, not where it leads), and links it leaves out (ProFTPD leaves
-// out a link whose end is missing). "LIST" takes "-a" for the name of an entry when one is
-// called so, so its answer counts only when it is surely this folder's: every folder and link
-// the machine listing named is in it, and every other entry of it is in the machine listing
-// (files it lacks are pipes or sockets, which its lines don't show). "-a ./" is tried next (it
-// could name only a folder called "-a ", which the machine listing would have shown). When
-// neither answer counts, the listing is an error rather than a guess.
-Vysledok<void> dopln_z_list(FtpSedenie& s, const std::string& cesta, std::vector<Polozka>& polozky) {
+// The ends of links a machine listing names without them, and the links it leaves out
+// (ProFTPD leaves out a link whose end is missing), taken from "LIST -a" of the same folder.
+// A link's name is the machine listing's; a "LIST" line gives only its end, and only where the
+// line can be matched to that name surely. "LIST" takes "-a" for the name of an entry called
+// so, so with such an entry its answer counts only when it is surely this folder's: every
+// folder and link the machine listing named is in it, and every other entry of it is in the
+// machine listing. "-a ./" is tried next (it could name only a folder called "-a ", which the
+// machine listing would have shown). False when no answer could be matched: the folder changed
+// between the two listings, or "LIST" listed something else.
+Vysledok<bool> dopln_z_list(FtpSedenie& s, const std::string& cesta, std::vector<Polozka>& polozky) {
+    const bool volba_je_meno = std::any_of(polozky.begin(), polozky.end(), [](const Polozka& p) {
+        return p.nazov == "-a" || (p.priecinok && p.nazov == "-a ");
+    });
     const bool priecinok_a = std::any_of(polozky.begin(), polozky.end(),
                                          [](const Polozka& p) { return p.priecinok && p.nazov == "-a "; });
-    std::map<std::string, size_t> podla_mena;
+    std::unordered_map<std::string_view, size_t> podla_mena;
+    podla_mena.reserve(polozky.size());
     for (size_t i = 0; i < polozky.size(); ++i) podla_mena.emplace(polozky[i].nazov, i);
     const size_t povinnych = size_t(std::count_if(polozky.begin(), polozky.end(),
                                                    [](const Polozka& p) { return p.priecinok || p.odkaz; }));
+    constexpr std::string_view SIPKA = " -> ";
     for (const char* volby : {"-a", "-a ./"}) {
-        if (priecinok_a && std::string_view(volby) == "-a ./") break;
-        auto list = zoznam_tu_ftp(s, cesta, FormaZoznamuFtp::list, volby);
+        const bool druhy = std::string_view(volby) == "-a ./";
+        if (druhy && priecinok_a) break;
+        // The first form refused, the second is judged strictly whatever the folder holds.
+        const bool prisne = volba_je_meno || druhy;
+        auto list = zoznam_tu_ftp(s, cesta, FormaZoznamuFtp::list_odkazy, volby);
         if (!list) {
             if (s.rozbite() || urceny_druh(list.chyba_hodnota()) == DruhChyby::strata_spojenia) return list.chyba_hodnota();
             continue;
         }
-        size_t najdenych = 0;
-        bool cudzi = false;
-        for (const Polozka& p : *list) {
-            auto it = podla_mena.find(p.nazov);
-            if (it == podla_mena.end()) {
-                cudzi = cudzi || !p.odkaz;
-                continue;
-            }
-            const Polozka& m = polozky[it->second];
-            if (m.priecinok || m.odkaz) najdenych += m.priecinok == p.priecinok && m.odkaz == p.odkaz;
-        }
-        if (cudzi || najdenych != povinnych) continue;  // not this folder's listing
+        // Each line of the answer against the machine listing's names: a link's line holds its
+        // name, " -> " and its end, and the name may hold an arrow too.
+        struct Zhoda {
+            size_t index;
+            std::optional<std::string_view> koniec;
+        };
+        std::vector<char> najdene(polozky.size(), 0);
+        std::vector<std::pair<size_t, std::string>> konce;
         std::vector<Polozka> navyse;
+        bool cudzi = false, neiste = false;
         for (Polozka& p : *list) {
-            auto it = podla_mena.find(p.nazov);
-            if (it == podla_mena.end()) {
+            std::vector<Zhoda> zhody;
+            const std::string_view pole = p.nazov;
+            if (auto it = podla_mena.find(pole); it != podla_mena.end()) zhody.push_back({it->second, std::nullopt});
+            if (p.odkaz)
+                for (size_t k = pole.find(SIPKA); k != std::string_view::npos; k = pole.find(SIPKA, k + 1))
+                    if (auto it = podla_mena.find(pole.substr(0, k)); it != podla_mena.end())
+                        zhody.push_back({it->second, pole.substr(k + SIPKA.size())});
+            if (zhody.size() > 1) {
+                // More names fit: the one whose end is as long as the link's size (lstat's).
+                std::vector<Zhoda> podla_velkosti;
+                for (const Zhoda& z : zhody)
+                    if (z.koniec && z.koniec->size() == p.velkost) podla_velkosti.push_back(z);
+                if (podla_velkosti.size() == 1) {
+                    zhody = std::move(podla_velkosti);
+                } else {
+                    for (const Zhoda& z : zhody) najdene[z.index] = 1;
+                    continue;  // no end known surely
+                }
+            }
+            if (zhody.empty()) {
+                if (!p.odkaz) {
+                    cudzi = true;  // an entry the machine listing did not name
+                    continue;
+                }
+                // A link the machine listing left out, listed when its line splits surely.
+                const PoleOdkazu r = rozdel_pole_odkazu(pole, p.velkost);
+                if (!r.iste) {
+                    neiste = true;
+                    continue;
+                }
+                // The parts first: they point into the field the entry holds.
+                std::string koniec(r.koniec.value_or(std::string_view()));
+                std::string meno(r.nazov);
+                p.nazov = std::move(meno);
+                p.koniec_odkazu = std::move(koniec);
                 navyse.push_back(std::move(p));
                 continue;
             }
-            Polozka& m = polozky[it->second];
-            if (m.odkaz && m.koniec_odkazu.empty() && p.odkaz) m.koniec_odkazu = p.koniec_odkazu;
+            const Zhoda& z = zhody.front();
+            const Polozka& m = polozky[z.index];
+            if (m.priecinok == p.priecinok && m.odkaz == p.odkaz) najdene[z.index] = 1;
+            if (m.odkaz && p.odkaz && z.koniec && m.koniec_odkazu.empty()) konce.emplace_back(z.index, std::string(*z.koniec));
         }
-        if (navyse.empty()) return {};
+        size_t najdenych = 0, chybajucich_odkazov = 0;
+        for (size_t i = 0; i < polozky.size(); ++i) {
+            if (!polozky[i].priecinok && !polozky[i].odkaz) continue;
+            najdenych += najdene[i];
+            chybajucich_odkazov += polozky[i].odkaz && !najdene[i];
+        }
+        if (prisne) {
+            if (cudzi || neiste || najdenych != povinnych) continue;  // not this folder's listing
+        } else if (neiste || chybajucich_odkazov > 0) {
+            // "-a" names no entry here, so the answer is this folder's; a link one listing
+            // shows and the other does not means the folder changed meanwhile. Other entries
+            // that came or went since the machine listing do not touch what it says.
+            return false;
+        }
+        for (auto& [i, koniec] : konce) polozky[i].koniec_odkazu = std::move(koniec);
+        if (navyse.empty()) return true;
         ZoradovacPoloziek vsetky;
         for (Polozka& p : polozky) vsetky.pridaj(std::move(p));
         for (Polozka& p : navyse) vsetky.pridaj(std::move(p));
         polozky = vsetky.zorad();
-        return {};
+        return true;
+    }
+    return false;
+}
+
+// "LIST" is asked only where the machine listing names a link without its end: the one thing
+// it does not tell (and a server that tells every end needs no second data connection). A
+// folder's other entries cost one listing whatever its size. ProFTPD leaves a link whose end
+// is missing out of its machine listing: such a link is shown where the folder holds another
+// link, and not in a folder of none (where "LIST" would double the cost of every folder).
+bool treba_list_k_mlsd(const std::vector<Polozka>& polozky) {
+    return std::any_of(polozky.begin(), polozky.end(), [](const Polozka& p) { return p.odkaz && p.koniec_odkazu.empty(); });
+}
+
+// The machine listing, with "LIST" asked only for what it leaves out; a folder that changed
+// between the two listings is listed again, a few times, before it is called inexact.
+Vysledok<std::vector<Polozka>> strojovy_zoznam_ftp(FtpSedenie& s, const std::string& cesta) {
+    constexpr int POKUSOV = 3;
+    for (int pokus = 0; pokus < POKUSOV; ++pokus) {
+        SKUS_DO(auto polozky, zoznam_tu_ftp(s, cesta, FormaZoznamuFtp::mlsd, std::nullopt));
+        if (!treba_list_k_mlsd(polozky)) return polozky;
+        SKUS_DO(const bool presne, dopln_z_list(s, cesta, polozky));
+        if (presne) return polozky;
     }
     return chyba(cesta + ": zoznam sa nedá zostaviť presne — výpis LIST nezodpovedá výpisu MLSD", DruhChyby::ina);
 }
@@ -1138,9 +1226,7 @@ Vysledok<std::vector<Polozka>> zoznam_ftp(FtpSedenie& s, const std::string& cest
     std::optional<Vysledok<std::vector<Polozka>>> vysledok;
     auto v = v_priecinku_ftp(s, cesta, [&]() -> Vysledok<void> {
         if (*mlsd) {
-            vysledok = zoznam_tu_ftp(s, cesta, FormaZoznamuFtp::mlsd, std::nullopt);
-            if (vysledok->ok())
-                if (auto k = dopln_z_list(s, cesta, **vysledok); !k) vysledok = k.chyba_hodnota();
+            vysledok = strojovy_zoznam_ftp(s, cesta);
             return {};
         }
         // A listing argument is a pattern to some servers (pure-ftpd splits it at blanks and

@@ -84,6 +84,8 @@ public:
     // Closes the data connection, clears the session's flag and reads the closing reply
     // (226 or 250). A failure is the client's error text.
     Vysledok<void> dokonci();
+    // The same, giving the closing reply back (a listing reads in it what the server left out).
+    Vysledok<FtpOdpoved> dokonci_s_odpovedou();
 
 private:
     friend class FtpSedenie;
@@ -202,11 +204,13 @@ Vysledok<void> zavri_ftp(FtpSedenie& s);
 // A refused "CWD" is the client's error text alone.
 Vysledok<void> v_priecinku_ftp(FtpSedenie& s, const std::string& cesta, const std::function<Vysledok<void>()>& ukon);
 // The folder's entries without "." and "..", dot names included, in the one listing order.
-// The folder is entered and listed with "MLSD" where the server offers it, and "LIST" adds
-// what that leaves out (the ends of links, links without an end) where its answer is surely
-// this folder's; a server that offers no "MLSD" is listed with "LIST -a" (plain "LIST" where
-// "-a" is refused). A listing argument is never a path, which a server could expand. A
-// listing that can't be made exact is an error. Failures as "{path}: {text}";
+// The folder is entered and listed with "MLSD" where the server offers it; only where that
+// names a link without its end does "LIST" follow, giving the ends (and links the machine
+// listing left out) where its lines match surely, the folder listed again (a few times) when
+// it changed in between. A server that offers no "MLSD" is listed with "LIST -a" (plain
+// "LIST" where "-a" is refused). A listing argument is never a path, which a server could
+// expand. A listing that can't be made exact, or that the server says it cut short, is an
+// error, never a part shown as the whole. Failures as "{path}: {text}";
 // a listing whose data has not all come within `FtpLimity::zoznam` ends with "{path}: zoznam
 // neprišiel celý ani za {s} s — server ho posiela príliš pomaly".
 Vysledok<std::vector<Polozka>> zoznam_ftp(FtpSedenie& s, const std::string& cesta);

@@ -420,7 +420,7 @@ const char* const VSETKY_PRAVA = "rwxrwxrwx";
 
 // ---- The three line forms ----
 
-std::optional<Polozka> riadok_unix(std::string_view s, int64_t teraz) {
+std::optional<Polozka> riadok_unix(std::string_view s, int64_t teraz, bool cele_pole_odkazu = false) {
     if (s.size() < 10 || !T_TYP.b[uint8_t(s[0])]) return std::nullopt;
     Zhoda z;
     if (!zhoduj(VZOR_UNIX, BEZ_NAVRATU_UNIX, s, z)) return std::nullopt;
@@ -432,12 +432,10 @@ std::optional<Polozka> riadok_unix(std::string_view s, int64_t teraz) {
     std::string_view nazov = z.skupina(s, 2);
     p.priecinok = s[0] == 'd';
     p.odkaz = s[0] == 'l';
-    if (p.odkaz) {
-        size_t sipka = nazov.find(" -> ");
-        if (sipka != std::string_view::npos) {
-            p.koniec_odkazu = std::string(nazov.substr(sipka + 4));
-            nazov = nazov.substr(0, sipka);
-        }
+    if (p.odkaz && !cele_pole_odkazu) {
+        const PoleOdkazu pole = rozdel_pole_odkazu(nazov, *velkost);
+        nazov = pole.nazov;
+        if (pole.koniec) p.koniec_odkazu = std::string(*pole.koniec);
     }
     p.nazov = std::string(nazov);
     p.velkost = *velkost;
@@ -471,6 +469,20 @@ std::optional<Polozka> riadok_dos(std::string_view s) {
     p.zmenene = *cas;
     p.prava = VSETKY_PRAVA;
     return p;
+}
+
+// The last nine bits of an octal number of any length, as nine letters.
+std::optional<std::string> osmickove_prava(std::string_view hodnota) {
+    if (hodnota.empty()) return std::nullopt;
+    unsigned bity = 0;
+    for (char c : hodnota) {
+        if (c < '0' || c > '7') return std::nullopt;
+        bity = ((bity << 3) | unsigned(c - '0')) & 0777;
+    }
+    std::string prava(9, '-');
+    for (int i = 0; i < 9; ++i)
+        if (bity & (0400u >> i)) prava[i] = VSETKY_PRAVA[i];
+    return prava;
 }
 
 std::string male_ascii(std::string_view s) {
@@ -532,16 +544,10 @@ std::optional<Polozka> riadok_mlsx(std::string_view s, bool* miesto = nullptr) {
             if (!v) return std::nullopt;
             p.zmenene = *v;
         } else if (meno == "unix.mode") {
-            if (hodnota.size() == 4) hodnota.remove_prefix(1);
-            if (hodnota.size() != 3) return std::nullopt;
-            for (int i = 0; i < 3; ++i) {
-                char c = hodnota[i];
-                if (c < '0' || c > '7') return std::nullopt;
-                int b = c - '0';
-                p.prava[3 * i] = b & 4 ? 'r' : '-';
-                p.prava[3 * i + 1] = b & 2 ? 'w' : '-';
-                p.prava[3 * i + 2] = b & 1 ? 'x' : '-';
-            }
+            // Servers write the mode in any octal form ("00", "0644", "02775", "104755"): the
+            // rights are its last nine bits, and the kind comes from the type fact. A value
+            // that is no octal number tells nothing, and the entry stays as if it were absent.
+            if (auto mod = osmickove_prava(hodnota)) p.prava = *mod;
         }
     }
     p.nazov = std::string(nazov);
@@ -572,6 +578,45 @@ std::string viditelny_nazov(std::string_view nazov) {
 
 }  // namespace
 
+PoleOdkazu rozdel_pole_odkazu(std::string_view pole, uint64_t velkost) {
+    constexpr std::string_view SIPKA = " -> ";
+    // The size a listing gives a link is the length of its end (what lstat tells): the end
+    // is that many bytes at the field's end, right after an arrow.
+    if (velkost > 0 && velkost < pole.size() && pole.size() - velkost > SIPKA.size() &&
+        pole.substr(pole.size() - velkost - SIPKA.size(), SIPKA.size()) == SIPKA)
+        return {pole.substr(0, pole.size() - velkost - SIPKA.size()), pole.substr(pole.size() - velkost), true};
+    // An arrow at the very start is the name's: a name is never empty.
+    const size_t prva = pole.find(SIPKA, 1);
+    if (prva == std::string_view::npos) return {pole, std::nullopt, true};
+    // One arrow: neither the name nor the end holds another.
+    if (pole.find(SIPKA, prva + 1) == std::string_view::npos)
+        return {pole.substr(0, prva), pole.substr(prva + SIPKA.size()), true};
+    return {pole.substr(0, prva), std::nullopt, false};
+}
+
+SkratenieVypisu skratenie_vypisu(std::string_view odpoved) {
+    // A server has no code for it: the closing reply is a success whose text says so.
+    const std::string male = male_ascii(odpoved);
+    const size_t k = male.find("truncated");
+    if (k == std::string::npos) return {};
+    SkratenieVypisu v{true, std::nullopt};
+    // The count is the number that follows on the same line ("truncated to 10000 matches").
+    size_t p = k + 9;
+    while (p < male.size() && male[p] != '\n' && !je_cislica(male[p])) ++p;
+    if (p < male.size() && je_cislica(male[p])) {
+        size_t z = p;
+        while (p < male.size() && je_cislica(male[p])) ++p;
+        v.pocet = cislo_u64(std::string_view(male).substr(z, p - z), false);
+    }
+    return v;
+}
+
+std::string text_skrateneho_vypisu(const SkratenieVypisu& s) {
+    const std::string koho = s.pocet ? "server vypísal len " + std::to_string(*s.pocet) + " položiek priečinka"
+                                     : "server vypísal len časť priečinka";
+    return koho + " — ďalšie vo výpise vynechal (jeho limit výpisu), a neúplný zoznam nepoužijem";
+}
+
 bool nazov_prenesie_ftp(std::string_view nazov) {
     return nazov.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
@@ -593,6 +638,9 @@ Vysledok<void> CitacZoznamuFtp::riadok(std::string_view r) {
         bool miesto = false;
         p = riadok_mlsx(r, &miesto);
         if (miesto) return {};
+    } else if (forma_ == FormaZoznamuFtp::list_odkazy) {
+        p = riadok_unix(r, teraz_, true);
+        if (!p) p = citaj_riadok_ftp(r, teraz_);
     } else {
         p = citaj_riadok_ftp(r, teraz_);
     }

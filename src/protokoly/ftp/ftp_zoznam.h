@@ -16,6 +16,27 @@ namespace tarvenida {
 // accepts it. `teraz` (seconds since the epoch) decides the year of a UNIX "Mon dd hh:mm" date.
 std::optional<Polozka> citaj_riadok_ftp(std::string_view riadok, int64_t teraz);
 
+// A link's name field of a "LIST" line ("name -> end"), split where that can be done
+// surely: at the arrow that leaves the link's size (the length of its end) after it, or at
+// the only arrow. With more arrows and no size that fits, `iste` is false: the name is cut at
+// the first arrow, as a reader of the line would, and the end is not known.
+struct PoleOdkazu {
+    std::string_view nazov;
+    std::optional<std::string_view> koniec;  // none: the line shows no end, or it is not sure
+    bool iste = true;
+};
+PoleOdkazu rozdel_pole_odkazu(std::string_view pole, uint64_t velkost);
+
+// What a listing's closing reply says of a listing the server cut short ("226-Output
+// truncated to 10000 matches"): whether it did, and the count it gave.
+struct SkratenieVypisu {
+    bool skrateny = false;
+    std::optional<uint64_t> pocet;
+};
+SkratenieVypisu skratenie_vypisu(std::string_view odpoved);
+// The error of such a listing: "{path}: server vypísal len {N} položiek …".
+std::string text_skrateneho_vypisu(const SkratenieVypisu& s);
+
 // False for a name holding CR, LF or NUL: a command line can't carry it, so no command can
 // name that entry.
 bool nazov_prenesie_ftp(std::string_view nazov);
@@ -28,7 +49,9 @@ bool nazov_prenesie_ftp(std::string_view nazov);
 // The reply read: "LIST" (any of the line forms) or "MLSD" (machine lines only, the entries
 // for the folder itself and its parent left out by their type). Lines that can't be read are
 // skipped in both (a name with a line break spreads over two lines).
-enum class FormaZoznamuFtp { list, mlsd };
+// `list_odkazy` reads a "LIST" reply for what it tells of links: a link's name field is kept
+// whole in `nazov` ("name -> end"), for a caller that splits it against names it knows.
+enum class FormaZoznamuFtp { list, mlsd, list_odkazy };
 
 class CitacZoznamuFtp {
 public:
