@@ -107,7 +107,9 @@ TEST(Subor, PoskodenySaOdlozi) {
                                ".poskodeny a začína s prázdnym.");
     EXPECT_FALSE(std::filesystem::exists(p));
     EXPECT_EQ(test::citaj_subor(d.cesta() / "profily.json.poskodeny"), "{nie json");
-    EXPECT_FALSE(citaj_cely(p).has_value());
+    auto po = citaj_ulozisko(p);
+    ASSERT_TRUE(po.ok()) << po.chyba();
+    EXPECT_FALSE(po->has_value());
 }
 
 // Each corrupt file set aside keeps its own copy; none overwrites an earlier one.
