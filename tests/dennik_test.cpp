@@ -64,8 +64,14 @@ TEST(Dennik, OrezaniePodlaTabulky) {
         {"6 riadkov", riadok('a', 400'000) + riadok('b', 400'000) + riadok('c', 400'000) + riadok('d', 400'000) +
                           riadok('e', 400'000) + riadok('f', 1),
          riadok('d', 400'000) + riadok('e', 400'000) + riadok('f', 1)},
-        // Nothing older than the newest line stays, even when it alone is too long.
+        // A line over the bound by itself is dropped alone: the older lines that fit stay.
         {"malý riadok za veľkým", riadok('a', 1'999'900) + riadok('b', 10), riadok('b', 10)},
+        {"veľký poškodený riadok medzi záznamami",
+         riadok('a', 300'000) + riadok('b', 300'000) + riadok('x', 1'300'000) + riadok('c', 300'000),
+         riadok('a', 300'000) + riadok('b', 300'000) + riadok('c', 300'000)},
+        {"staršie riadky len kým sa zmestia",
+         riadok('a', 500'000) + riadok('b', 500'000) + riadok('x', 1'300'000) + riadok('c', 300'000),
+         riadok('b', 500'000) + riadok('c', 300'000)},
         {"jeden riadok bez LF", riadok('a', 2'000'001, ""), ""},
         {"CRLF a prázdny riadok", riadok('a', 700'000, "\r\n") + riadok('b', 700'000, "\r\n") + "\r\n" +
                                       riadok('c', 700'000, "\r\n"),
@@ -414,7 +420,7 @@ TEST(Dennik, VymazZlyhaSChybouSystemu) {
     bool ok = true;
     Json chyba = prikaz("claude_dennik_vymaz", Json::object(), ok);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(chyba, "Is a directory (os error 21)");
+    EXPECT_EQ(chyba, d.subor().string() + ": súbor sa nedá zapísať: Is a directory (os error 21)");
 }
 
 // Writers racing a trim: the lock keeps every appended line.

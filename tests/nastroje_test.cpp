@@ -2,8 +2,10 @@
 // (FTP), pure-ftpd and ProFTPD (FTPS) and OpenSSH (SFTP) on 127.0.0.1: what they show, what they refuse,
 // and what cleaning leaves on the server's disk.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -12,6 +14,9 @@
 
 #include "appka/lib.h"
 #include "claude/cesty_pravidla.h"
+#include "claude/dennik.h"
+#include "claude/pristup.h"
+#include "claude/spustac.h"
 #include "claude/nastroje.h"
 #include "claude/pripojenie_pristupu.h"
 #include "claude/tabulka_nastrojov.h"
@@ -605,6 +610,51 @@ TEST_P(Nastroje, PriecinokNadLimitVypisuServera) {
             EXPECT_EQ((*v)->size(), v == &pane ? size_t(N) : size_t(N + 1));
         }
     }
+}
+
+// A call that would change something leaves its record in the journal: when the journal can't
+// take one, an upload is refused before it asks the user or touches the server, naming the
+// journal and why; a reading call answers as ever, and the window's row says its record was lost.
+TEST_P(Nastroje, BezZaznamuVDennikuSaNicNezmeni) {
+    test::zapis_subor(koren / "a.txt", "a");
+    daj_serveru();
+    ASSERT_TRUE(uloz_pristupy({pravidlo}).ok());
+    const fs::path dennik = cesta_dennika();
+    test::zapis_subor(dennik, "");
+    // Read-only for root too: the journal bind-mounted so.
+    ASSERT_EQ(::mount(dennik.c_str(), dennik.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    struct Odpoj {
+        fs::path p;
+        ~Odpoj() { ::umount2(p.c_str(), MNT_DETACH); }
+    } odpoj{dennik};
+    ASSERT_EQ(::mount(nullptr, dennik.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+
+    const fs::path lokalny = vonku / "novy.txt";
+    test::zapis_subor(lokalny, "novy");
+    int opytane = 0;
+    std::vector<Akcia> oznamy;
+    KontextNastroja k;
+    k.povolenie = [&](Ziadost) { return ++opytane, true; };
+    k.oznam_akcie = [&](const Akcia& a) { oznamy.push_back(a); };
+    const std::string nezapisany = dennik.string() + ": súbor sa nedá zapísať: Read-only file system (os error 30)";
+    auto v = vykonaj_nastroj("ftp_nahraj", {{"lokalna", lokalny.string()}, {"vzdialena", "novy.txt"}}, k);
+    EXPECT_FALSE(v.ok);
+    EXPECT_EQ(v.text, "Denník akcií sa nedá zapísať (" + nezapisany +
+                          "), preto som nič nezmenil — používateľ by túto zmenu v denníku nevidel.");
+    EXPECT_EQ(opytane, 0);
+    EXPECT_FALSE(fs::exists(koren / "novy.txt"));
+    ASSERT_FALSE(oznamy.empty());
+    EXPECT_EQ(oznamy.back().sprava, v.text);
+
+    oznamy.clear();
+    v = vykonaj_nastroj("ftp_zoznam", {{"cesta", ""}}, k);
+    EXPECT_TRUE(v.ok) << v.text;
+    EXPECT_NE(v.text.find("a.txt"), std::string::npos) << v.text;
+    ASSERT_FALSE(oznamy.empty());
+    EXPECT_TRUE(oznamy.back().sprava.ends_with(" · záznam sa nezapísal do denníka akcií: " + nezapisany))
+        << oznamy.back().sprava;
+    EXPECT_EQ(test::citaj_subor(dennik), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servery, Nastroje, ::testing::Values("vsftpd-ftp", "pureftpd-ftps", "proftpd-ftps", "sftp"),

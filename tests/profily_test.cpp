@@ -345,7 +345,7 @@ TEST(ProfilSubor, ChybaCitaniaNicNezmeni) {
         if (std::string(prikaz_) == "profily_zmaz") arg["id"] = "n";
         auto r = prikaz(prikaz_, arg);
         ASSERT_FALSE(r.ok()) << prikaz_;
-        EXPECT_EQ(r.chyba(), d.subor().string() + ": Is a directory (os error 21)") << prikaz_;
+        EXPECT_EQ(r.chyba(), d.subor().string() + ": súbor sa nedá prečítať: Is a directory (os error 21)") << prikaz_;
         EXPECT_TRUE(fs::is_directory(d.subor())) << prikaz_;
         EXPECT_FALSE(fs::exists(d.subor().string() + ".poskodeny")) << prikaz_;
     }

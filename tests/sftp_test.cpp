@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -229,6 +232,67 @@ TEST(SftpSsh, ZmenenyKlucOdmietnutyBezHeslaAzDoZabudnutia) {
     ASSERT_TRUE(s2.ok()) << s2.chyba();
     zavri_sftp(std::move(*s2));
     EXPECT_EQ(nacitaj_servery()["127.0.0.1:" + std::to_string(port)], novy);
+}
+
+// A changed key the user accepted that can't be remembered says so, as a first-use key that
+// can't be remembered does; the login still goes through for this run, and the store keeps
+// the old key.
+TEST(SftpSsh, PrijatyZmenenyKlucKtoryNemoznoZapamatat) {
+    POTREBUJE_SSHD();
+    struct Pripad {
+        const char* nazov;
+        std::function<void(const Domov&)> zlyhaj;
+        std::string dovod;
+    };
+    const Pripad pripady[] = {
+        {"dočasný súbor je priečinok",
+         [](const Domov& d) { fs::create_directories(d.servery().string() + ".tmp"); }, "Is a directory (os error 21)"},
+        {"priečinok s dátami len na čítanie",
+         [](const Domov& d) {
+             // Read-only for root too: the data folder bind-mounted so.
+             ASSERT_EQ(::mount(d.data().c_str(), d.data().c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+             ASSERT_EQ(::mount(nullptr, d.data().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+                 << std::strerror(errno);
+         },
+         "Read-only file system (os error 30)"},
+    };
+    int n = 0;
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.nazov);
+        Domov domov;
+        const std::string sada = "nezapamatany-" + std::to_string(n++);
+        uint16_t port;
+        {
+            Instancia prvy(sada + "-a", 0, "a");
+            port = prvy.port();
+            auto s = pripoj(port, server().heslo);
+            ASSERT_TRUE(s.ok()) << s.chyba();
+            zavri_sftp(std::move(*s));
+        }
+        const std::string ulozene = citaj_subor(domov.servery());
+        Instancia druhy(sada + "-b", port, "b");
+        ASSERT_EQ(druhy.port(), port);
+        auto s = pripoj(port, server().heslo);
+        ASSERT_FALSE(s.ok());
+        ASSERT_TRUE(s.chyba_hodnota().kluc.has_value()) << s.chyba();
+        const std::string novy = s.chyba_hodnota().kluc->ponuknuty;
+
+        p.zlyhaj(domov);
+        struct Odpoj {
+            fs::path p;
+            ~Odpoj() { ::umount2(p.c_str(), MNT_DETACH); }
+        } odpoj{domov.data()};
+        const std::string kluc = "127.0.0.1:" + std::to_string(port);
+        auto r = prikaz("sftp_zabudni_server", Json{{"host", "127.0.0.1"}, {"port", port}, {"odtlacok", novy}});
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.chyba(), "Kľúč servera " + kluc + " sa nedá zapamätať (" + domov.servery().string() +
+                                 ": súbor sa nedá zapísať: " + p.dovod +
+                                 "), preto sa naň Tarvenida nabudúce spýta znova. Do konca tohto behu ho prijíma.");
+        auto s2 = pripoj(port, server().heslo);
+        ASSERT_TRUE(s2.ok()) << s2.chyba();
+        zavri_sftp(std::move(*s2));
+        EXPECT_EQ(citaj_subor(domov.servery()), ulozene);
+    }
 }
 
 // The user's yes goes to the key the question showed: a server that shows another key to

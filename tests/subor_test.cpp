@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "claude/most.h"
 #include "host/testhost.h"
 #include "pomocky.h"
+#include "zaklad/fd.h"
 #include "zaklad/subor.h"
 #include "zaklad/udalosti.h"
 
@@ -68,6 +70,7 @@ TEST(Subor, NezapisatelnyPriecinokDatPomenujeSubor) {
         {"profily_uloz", Json{{"profil", profil}}, nezapisany("profily.json")},
         {"profily_zmaz", Json{{"id", "p1"}}, nezapisany("profily.json")},
         {"zamky_uloz", Json{{"kluce", Json::array({"/a"})}}, "zámky: " + nezapisany("zamky.json")},
+        {"claude_dennik_vymaz", Json::object(), nezapisany("claude-dennik.jsonl")},
     };
     for (const auto& p : pripady) {
         auto r = test::prikaz(p.prikaz, p.argumenty);
@@ -104,7 +107,9 @@ TEST(Subor, PoskodenySaOdlozi) {
                                ".poskodeny a začína s prázdnym.");
     EXPECT_FALSE(std::filesystem::exists(p));
     EXPECT_EQ(test::citaj_subor(d.cesta() / "profily.json.poskodeny"), "{nie json");
-    EXPECT_FALSE(citaj_cely(p).has_value());
+    auto po = citaj_ulozisko(p);
+    ASSERT_TRUE(po.ok()) << po.chyba();
+    EXPECT_FALSE(po->has_value());
 }
 
 // Each corrupt file set aside keeps its own copy; none overwrites an earlier one.
@@ -162,16 +167,116 @@ TEST(Subor, CitanieUloziska) {
     r = citaj_ulozisko(p);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(**r, velky);
+    // Past the bound it is not read at all.
+    r = citaj_ulozisko(p, velky.size() - 1);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.chyba(), p.string() + ": súbor sa nedá prečítať: je väčší než 199999 B");
     std::filesystem::remove(p);
     std::filesystem::create_directory(p);
     r = citaj_ulozisko(p);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.chyba(), p.string() + ": Is a directory (os error 21)");
+    EXPECT_EQ(r.chyba(), p.string() + ": súbor sa nedá prečítať: Is a directory (os error 21)");
     auto rura = d.cesta() / "rura";
     ASSERT_EQ(::mkfifo(rura.c_str(), 0600), 0);
     r = citaj_ulozisko(rura);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.chyba(), rura.string() + ": nie je obyčajný súbor");
+    EXPECT_EQ(r.chyba(), rura.string() + ": súbor sa nedá prečítať: nie je obyčajný súbor");
+}
+
+// Whatever stands where a store's temporary file goes is never written through nor waited on:
+// the write is refused, naming the file, and the store stays as it was.
+TEST(Subor, ZapisSaNedaCezCudziDocasnySubor) {
+    namespace fs = std::filesystem;
+    test::DocasnyPriecinok d;
+    const fs::path p = d.cesta() / "a.json", tmp = d.cesta() / "a.json.tmp", inde = d.cesta() / "inde";
+    const std::string nezapisany = p.string() + ": súbor sa nedá zapísať: ";
+    struct Pripad {
+        const char* nazov;
+        std::function<void()> priprav;
+        std::string chyba;
+    };
+    const Pripad pripady[] = {
+        {"rúra", [&] { ASSERT_EQ(::mkfifo(tmp.c_str(), 0600), 0); },
+         nezapisany + "dočasný súbor " + tmp.string() + " nie je obyčajný súbor"},
+        {"rúra s čitateľom", [&] { ASSERT_EQ(::mkfifo(tmp.c_str(), 0600), 0); },
+         nezapisany + "dočasný súbor " + tmp.string() + " nie je obyčajný súbor"},
+        {"priečinok", [&] { fs::create_directory(tmp); }, nezapisany + "Is a directory (os error 21)"},
+        {"odkaz", [&] { fs::create_symlink(inde, tmp); }, nezapisany + "Too many levels of symbolic links (os error 40)"},
+    };
+    for (const auto& c : pripady) {
+        test::zapis_subor(p, "stary");
+        test::zapis_subor(inde, "cudzi");
+        c.priprav();
+        // A reader at the FIFO's other end: the write still never goes into it.
+        Fd citatel;
+        if (std::string(c.nazov) == "rúra s čitateľom") citatel = Fd(::open(tmp.c_str(), O_RDONLY | O_NONBLOCK));
+        auto r = zapis_atomicky(p, "novy");
+        ASSERT_FALSE(r.ok()) << c.nazov;
+        EXPECT_EQ(r.chyba(), c.chyba) << c.nazov;
+        EXPECT_EQ(r.chyba_hodnota().druh, DruhChyby::odmietnute) << c.nazov;
+        EXPECT_EQ(test::citaj_subor(p), "stary") << c.nazov;
+        EXPECT_EQ(test::citaj_subor(inde), "cudzi") << c.nazov;
+        if (citatel.platny()) {
+            char b[8];
+            EXPECT_EQ(::read(*citatel, b, sizeof b), 0) << c.nazov;
+        }
+        fs::remove(tmp);
+    }
+}
+
+// A folder or a FIFO where the journal, the lock list or the list's temporary file belongs:
+// the test host starts, every command answers, and one that needs the file names it.
+TEST(Subor, CudziSuborNaMiesteUloziskaHostitela) {
+    namespace fs = std::filesystem;
+    for (const char* subor : {"claude-dennik.jsonl", "zamky.json", "zamky.json.tmp"}) {
+        for (const bool rura : {false, true}) {
+            SCOPED_TRACE(std::string(subor) + (rura ? " rúra" : " priečinok"));
+            test::DocasnyDomov d;
+            fs::create_directories(d.data());
+            const fs::path miesto = d.data() / subor, dennik = d.data() / "claude-dennik.jsonl",
+                           zamky = d.data() / "zamky.json";
+            if (rura)
+                ASSERT_EQ(::mkfifo(miesto.c_str(), 0600), 0);
+            else
+                fs::create_directory(miesto);
+            const std::string dovod = rura ? "nie je obyčajný súbor" : "Is a directory (os error 21)";
+            const std::string s = subor;
+
+            test::TestHost host({{"TARVENIDA_TEST_TREZOR", (d.cesta() / "trezor.json").string()}});
+            struct Prikaz {
+                const char* meno;
+                const char* argumenty;
+                std::string chyba;  // empty: answers
+                const char* odpoved;
+            };
+            const Prikaz prikazy[] = {
+                {"claude_dennik", "{}", "", "[]"},
+                {"zamky_nacitaj", "{}", s == "zamky.json" ? zamky.string() + ": súbor sa nedá prečítať: " + dovod : "",
+                 "null"},
+                {"zamky_uloz", R"({"kluce":["lok:/a"]})",
+                 s == "zamky.json" ? "zámky: " + zamky.string() + ": súbor sa nedá prečítať: " + dovod
+                 : s == "zamky.json.tmp"
+                     ? "zámky: " + zamky.string() + ": súbor sa nedá zapísať: " +
+                           (rura ? "dočasný súbor " + miesto.string() + " nie je obyčajný súbor" : dovod)
+                     : "",
+                 "null"},
+                {"claude_dennik_vymaz", "{}",
+                 s == "claude-dennik.jsonl" ? dennik.string() + ": súbor sa nedá zapísať: " + dovod : "", "null"},
+            };
+            for (const auto& p : prikazy) {
+                auto r = host.invoke(p.meno, p.argumenty);
+                if (p.chyba.empty()) {
+                    EXPECT_EQ(r.status, 200) << p.meno << " " << r.telo;
+                    EXPECT_EQ(r.telo, p.odpoved) << p.meno;
+                } else {
+                    EXPECT_EQ(r.status, 400) << p.meno << " " << r.telo;
+                    EXPECT_EQ(r.telo, zapis(Json(p.chyba))) << p.meno;
+                }
+            }
+            // What stood there is left alone.
+            EXPECT_EQ(rura ? fs::is_fifo(miesto) : fs::is_directory(miesto), true);
+        }
+    }
 }
 
 // The data folder an earlier build kept under ~/Library/Application Support moves to the XDG

@@ -167,13 +167,21 @@ std::vector<std::string_view> riadky_dennika(std::string_view text) {
 
 std::string novsie_riadky(std::string_view text, std::uintmax_t najviac) {
     auto riadky = riadky_dennika(text);
-    std::size_t od = riadky.size();
+    // From the newest back: a line longer than the bound by itself is dropped alone and the
+    // walk goes on; the first line that no longer fits beside the newer ones ends it.
+    std::vector<std::string_view> ponechane;
     std::uintmax_t spolu = 0;
-    while (od > 0 && spolu + riadky[od - 1].size() + 1 <= najviac) spolu += riadky[--od].size() + 1;
+    for (std::size_t i = riadky.size(); i > 0; --i) {
+        const std::uintmax_t dlzka = riadky[i - 1].size() + 1;
+        if (dlzka > najviac) continue;
+        if (spolu + dlzka > najviac) break;
+        spolu += dlzka;
+        ponechane.push_back(riadky[i - 1]);
+    }
     std::string vysledok;
     vysledok.reserve(std::size_t(spolu));
-    for (std::size_t i = od; i < riadky.size(); ++i) {
-        vysledok.append(riadky[i]);
+    for (auto it = ponechane.rbegin(); it != ponechane.rend(); ++it) {
+        vysledok.append(*it);
         vysledok.push_back('\n');
     }
     return vysledok;
@@ -258,27 +266,59 @@ bool konci_bez_lf(int fd) {
 
 }  // namespace
 
-void zapis_do_dennika(const mcp::Zaznam& z) {
+namespace {
+
+// The journal opened to be appended to, through the one guarded open of a stored file (created
+// private: it names servers and paths).
+Vysledok<Fd> otvor_dennik() { return otvor_ulozisko(cesta_dennika(), O_RDWR | O_APPEND | O_CREAT, 0600); }
+
+}  // namespace
+
+Vysledok<void> dennik_prijme_zaznam() {
+    SKUS_DO(Fd f, otvor_dennik());
+    return {};
+}
+
+namespace {
+
+Vysledok<void> pripis_zaznam(const mcp::Zaznam& z) {
     std::string riadok;
     try {
         riadok = zapis(zaznam_json(obmedz_zaznam(z)));
-    } catch (const std::exception&) {
-        return;
+    } catch (const std::exception& e) {
+        return chyba(std::string("záznam sa nedá zapísať do denníka: ") + e.what(), DruhChyby::ina);
     }
     riadok.push_back('\n');
 
     const std::filesystem::path cesta = cesta_dennika();
-    // Created private: the journal names servers and paths.
-    Fd f(::open(cesta.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    if (f.fd() < 0) return;
+    SKUS_DO(Fd f, otvor_dennik());
     zamkni(f.fd());
 
     // Trimmed to half, so that the next trim is far off; the newest lines stay.
     struct stat st {};
     if (::fstat(f.fd(), &st) == 0 && std::uintmax_t(st.st_size) + riadok.size() > NAJVACSI_DENNIK) orez(f.fd());
     if (konci_bez_lf(f.fd())) riadok.insert(riadok.begin(), '\n');
-    (void)zapis_vsetko(f.fd(), riadok.data(), riadok.size(), DruhFd::subor);
+    if (auto w = zapis_vsetko(f.fd(), riadok.data(), riadok.size(), DruhFd::subor); !w)
+        return chyba_cesty(cesta.string(), chyba("súbor sa nedá zapísať: " + w.chyba(), DruhChyby::ina));
+    if (auto w = f.zavri(); !w)
+        return chyba_cesty(cesta.string(), chyba("súbor sa nedá zapísať: " + w.chyba(), DruhChyby::ina));
+    return {};
 }
+
+}  // namespace
+
+Vysledok<void> zapis_zaznam(const mcp::Zaznam& z) {
+    auto w = pripis_zaznam(z);
+    // The record is lost, but never silently: the log says which journal and why.
+    if (!w) {
+        std::fprintf(stderr, "Tarvenida: denník Claude: záznam „%s“ sa nezapísal: %s\n", z.nastroj.c_str(),
+                     w.chyba().c_str());
+        std::fflush(stderr);
+    }
+    return w;
+}
+
+void zapis_do_dennika(const mcp::Zaznam& z) { (void)zapis_zaznam(z); }
 
 void novy_zaznam(const std::string& nastroj, const std::string& profil, const std::string& cesta, bool ok,
                  std::string_view sprava) {
@@ -295,7 +335,15 @@ void novy_zaznam(const std::string& nastroj, const std::string& profil, const st
 namespace {
 
 // The journal as text; empty when it is missing or unreadable. Its lines are judged one by one.
-std::string text_dennika() { return citaj_cely(cesta_dennika()).value_or(std::string()); }
+std::string text_dennika() {
+    const std::filesystem::path cesta = cesta_dennika();
+    auto text = citaj_ulozisko(cesta);
+    if (!text) {
+        std::fprintf(stderr, "Tarvenida: denník Claude: %s\n", text.chyba().c_str());
+        return {};
+    }
+    return text->value_or(std::string());
+}
 
 // A line that is not blank yet holds no record is left out of the list, kept in the file until
 // a trim drops it, and said on standard error.
@@ -341,10 +389,10 @@ uint64_t najvyssie_id_dennika() {
 
 Vysledok<void> vymaz_dennik() {
     const std::filesystem::path cesta = cesta_dennika();
-    Fd f(::open(cesta.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    if (f.fd() < 0) return Chyba{os_chyba()};
+    SKUS_DO(Fd f, otvor_ulozisko(cesta, O_WRONLY | O_CREAT, 0600));
     zamkni(f.fd());
-    if (::ftruncate(f.fd(), 0) != 0) return Chyba{os_chyba()};
+    if (::ftruncate(f.fd(), 0) != 0)
+        return chyba_cesty(cesta.string(), chyba("súbor sa nedá zapísať: " + os_chyba(errno), druh_os_chyby(errno)));
     return {};
 }
 

@@ -70,9 +70,15 @@ std::string miestny_cas();
 
 // Appends the record (limited as above), trimming the journal first when the line would take
 // it past its limit, whatever its lines hold. A last line a crash left without its line feed
-// gets one first, so the record starts a line of its own. Never fails towards the caller: a
-// record that cannot be written is lost quietly.
+// gets one first, so the record starts a line of its own. The journal is opened through the
+// one guarded open of a stored file. A record that can't be written is said on standard error,
+// and the error, naming the journal and why, is returned.
+Vysledok<void> zapis_zaznam(const mcp::Zaznam& z);
+// `zapis_zaznam` for a caller that goes on either way.
 void zapis_do_dennika(const mcp::Zaznam& z);
+// Whether a record could be appended now: the journal opened as an append opens it. A call
+// that would change something asks this before it acts.
+Vysledok<void> dennik_prijme_zaznam();
 // Builds a record stamped now, the message cut to 2000 characters, and appends it.
 void novy_zaznam(const std::string& nastroj, const std::string& profil, const std::string& cesta, bool ok,
                  std::string_view sprava);
@@ -86,7 +92,7 @@ Json dennik(std::optional<uint64_t> pocet);
 // The highest action id among the journal's records, a record whose bytes are not all UTF-8
 // included (read with them replaced); 0 when there is none.
 uint64_t najvyssie_id_dennika();
-// Empties the journal (creating it when missing).
+// Empties the journal (creating it when missing); the error names the journal.
 Vysledok<void> vymaz_dennik();
 
 }  // namespace tarvenida

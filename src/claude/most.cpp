@@ -62,6 +62,9 @@ std::optional<std::string> over_dlzku_cesty(const std::filesystem::path& cesta) 
 
 namespace {
 
+// The bridge file holds a process id, a token and a version: anything larger is no bridge file.
+constexpr uint64_t NAJVACSI_SUBOR_MOSTU = 64 * 1024;
+
 InfoMostu info_z_textu(const std::optional<std::string>& text) {
     InfoMostu v;
     if (!text || !je_utf8(*text)) return v;
@@ -74,7 +77,11 @@ InfoMostu info_z_textu(const std::optional<std::string>& text) {
 
 }  // namespace
 
-InfoMostu citaj_info_mostu(const std::filesystem::path& info) { return info_z_textu(citaj_cely(info)); }
+InfoMostu citaj_info_mostu(const std::filesystem::path& info) {
+    // Through the one guarded read: a FIFO or a folder in its place is no bridge, and never waits.
+    auto text = citaj_ulozisko(info, NAJVACSI_SUBOR_MOSTU);
+    return info_z_textu(text ? *text : std::nullopt);
+}
 
 namespace {
 std::mutex& zamok_suborov_mostu() {

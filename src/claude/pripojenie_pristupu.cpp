@@ -10,7 +10,8 @@ namespace tarvenida {
 
 std::vector<std::string> snimka_zamkov() {
     std::vector<std::string> v = aktualne_zamky();
-    if (auto zo_suboru = nacitaj_zamky()) v.insert(v.end(), zo_suboru->begin(), zo_suboru->end());
+    if (auto zo_suboru = nacitaj_zamky(); zo_suboru && *zo_suboru)
+        v.insert(v.end(), (*zo_suboru)->begin(), (*zo_suboru)->end());
     std::sort(v.begin(), v.end());
     v.erase(std::unique(v.begin(), v.end()), v.end());
     return v;

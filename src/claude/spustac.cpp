@@ -45,6 +45,20 @@ VysledokNastroja odpoved_priebehu() {
     return {true, zapis_pekne(j)};
 }
 
+std::string text_nezapisaneho(const std::string& dovod) { return "záznam sa nezapísal do denníka akcií: " + dovod; }
+
+// A call that would change something leaves its record in the journal, where the user sees
+// what Claude did: when the journal can't take a record, the call is refused before it acts.
+Vysledok<void> over_dennik_pred_zmenou(const NastrojClaude& n, const JsonMapa& argumenty, bool& odmietol) {
+    if (!zapisuje_volanie(n, argumenty)) return {};
+    auto d = dennik_prijme_zaznam();
+    if (d) return {};
+    odmietol = true;
+    return chyba("Denník akcií sa nedá zapísať (" + d.chyba() +
+                     "), preto som nič nezmenil — používateľ by túto zmenu v denníku nevidel.",
+                 DruhChyby::odmietnute);
+}
+
 }  // namespace
 
 std::string text_odhadu(uint64_t s) {
@@ -168,6 +182,7 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
     a.stav = "bezi";
 
     ProstredieNastroja env{stav(), hlas};
+    bool dennik_odmietol = false;
     Vysledok<std::string> vysledok = [&]() -> Vysledok<std::string> {
         // A name no tool has is refused as such, before any rule is looked at.
         if (!n) return chyba(neznamy_nastroj(nastroj), DruhChyby::odmietnute);
@@ -196,6 +211,7 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
         SKUS_DO(const CestyVolania cesty, cesty_volania(*n, *pravidlo, argumenty));
         a.cesta = cesty.vzdialena.value_or("");
         a.lokalna = cesty.lokalna ? cesty.lokalna->string() : std::string();
+        SKUS(over_dennik_pred_zmenou(*n, argumenty, dennik_odmietol));
 
         if (zapisuje_volanie(*n, argumenty)) {
             const std::string w = n->slovo ? n->slovo : nastroj;
@@ -258,7 +274,9 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
     z.bajtov = a.bajtov;
     z.trvanie_ms = a.trvanie_ms;
     z.zamknute = a.zamknute;
-    zapis_do_dennika(z);
+    // The window hears when the record is lost (the refusal above already says so).
+    if (auto w = zapis_zaznam(z); !w && !dennik_odmietol)
+        a.sprava = orez_2000(a.sprava + " · " + text_nezapisaneho(w.chyba()));
     hlas(a);
     if (!vysledok) return {false, vysledok.chyba()};
     return {true, *vysledok};

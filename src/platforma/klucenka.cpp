@@ -231,11 +231,10 @@ private:
     std::mutex zamok_;
 
     Vysledok<Json> nacitaj() {
-        std::error_code ec;
-        if (!std::filesystem::exists(subor_, ec)) return Json::array();
-        auto text = citaj_cely(subor_);
-        if (!text) return chyba_klucenky(PoruchaKlucenky::poskodena, "trezor " + subor_.string() + " sa nedá prečítať");
-        auto j = citaj_prisne(*text);
+        auto text = citaj_ulozisko(subor_);
+        if (!text) return chyba_klucenky(PoruchaKlucenky::poskodena, "trezor " + text.chyba());
+        if (!*text) return Json::array();
+        auto j = citaj_prisne(**text);
         bool dobry = j.ok() && j->is_array();
         if (dobry)
             for (const auto& p : *j)

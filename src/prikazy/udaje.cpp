@@ -65,7 +65,7 @@ void pridaj_prikazy_povolene(TabulkaPrikazov& t) {
 
 void pridaj_prikazy_zamky(TabulkaPrikazov& t) {
     t.pridaj("zamky_nacitaj", [](Argumenty&) -> Vysledok<Json> {
-        auto k = nacitaj_zamky();
+        SKUS_DO(auto k, nacitaj_zamky());
         return k ? Json(*k) : Json(nullptr);
     });
     t.pridaj("zamky_uloz", [](Argumenty& a) -> Vysledok<Json> {

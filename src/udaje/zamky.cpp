@@ -416,7 +416,12 @@ Vysledok<void> skontroluj_zamok_na_spojeni(Spojenie& s, const std::vector<std::s
 
 std::vector<std::string> aktualne_zamky() {
     std::lock_guard z(zamky_zamok);
-    if (!zamky_v_pamati) zamky_v_pamati = nacitaj_zamky().value_or(std::vector<std::string>{});
+    if (!zamky_v_pamati) {
+        auto n = nacitaj_zamky();
+        // A list that can't be read holds no locks the checks could use; the user learns why.
+        if (!n) std::fprintf(stderr, "Tarvenida: zámky: %s\n", n.chyba().c_str());
+        zamky_v_pamati = n ? n->value_or(std::vector<std::string>{}) : std::vector<std::string>{};
+    }
     return *zamky_v_pamati;
 }
 
@@ -499,26 +504,37 @@ std::filesystem::path cesta_zamkov() { return datovy_priecinok() / "zamky.json";
 
 namespace {
 
-// Every key the file holds, as stored; none when it can't be read as a list of texts.
-std::optional<std::vector<std::string>> citaj_ulozene_kluce() {
-    auto text = citaj_cely(cesta_zamkov());
-    if (!text) return std::nullopt;
+// Every key the file holds, as stored: none when there is no file; `poskodeny` when it doesn't
+// read as a list of texts; an error naming the file when it can't be read at all.
+struct UlozeneKluce {
+    std::optional<std::vector<std::string>> kluce;
+    bool poskodeny = false;
+};
+
+Vysledok<UlozeneKluce> citaj_ulozene_kluce() {
+    SKUS_DO(auto text, citaj_ulozisko(cesta_zamkov()));
+    UlozeneKluce u;
+    if (!text) return u;
     auto j = citaj_prisne(*text);
-    if (!j.ok() || !j->is_array()) return std::nullopt;
+    u.poskodeny = true;
+    if (!j.ok() || !j->is_array()) return u;
     std::vector<std::string> kluce;
     kluce.reserve(j->size());
     for (const auto& k : *j) {
-        if (!k.is_string()) return std::nullopt;
+        if (!k.is_string()) return u;
         kluce.push_back(k.get<std::string>());
     }
-    return kluce;
+    u.kluce = std::move(kluce);
+    u.poskodeny = false;
+    return u;
 }
 
 }  // namespace
 
-std::optional<std::vector<std::string>> nacitaj_zamky() {
-    auto kluce = citaj_ulozene_kluce();
-    if (!kluce) return std::nullopt;
+Vysledok<std::optional<std::vector<std::string>>> nacitaj_zamky() {
+    SKUS_DO(auto ulozene, citaj_ulozene_kluce());
+    auto& kluce = ulozene.kluce;
+    if (!kluce) return std::optional<std::vector<std::string>>{};
     // A bad entry is left out and stays in the file (a rewrite carries it over); the other
     // locks hold.
     std::erase_if(*kluce, [](const std::string& kluc) {
@@ -527,7 +543,7 @@ std::optional<std::vector<std::string>> nacitaj_zamky() {
                      ukaz_riadiace(kluc).c_str());
         return true;
     });
-    return kluce;
+    return std::move(kluce);
 }
 
 Vysledok<void> uloz_zamky(std::vector<std::string> kluce) {
@@ -543,16 +559,16 @@ Vysledok<void> uloz_zamky(std::vector<std::string> kluce) {
     // A list that exists but cannot be read is kept aside, never overwritten unseen. Its bad
     // entries, left out when it was read, are written back as they were.
     std::vector<std::string> do_suboru = kluce;
-    std::error_code ec;
-    if (std::filesystem::exists(cesta, ec)) {
-        if (auto ulozene = citaj_ulozene_kluce()) {
-            for (auto& k : *ulozene)
-                if (ma_riadiace_znaky(k, RiadiaceZnaky::len_riadiace)) do_suboru.push_back(std::move(k));
-            std::sort(do_suboru.begin(), do_suboru.end());
-            do_suboru.erase(std::unique(do_suboru.begin(), do_suboru.end()), do_suboru.end());
-        } else if (auto o = odloz_poskodeny(cesta); !o) {
-            return Chyba{"zámky: " + o.chyba()};
-        }
+    // One that can't be read at all (a folder or a FIFO in its place) is not replaced unseen.
+    auto ulozene = citaj_ulozene_kluce();
+    if (!ulozene) return Chyba{"zámky: " + ulozene.chyba(), ulozene.chyba_hodnota().druh};
+    if (ulozene->kluce) {
+        for (auto& k : *ulozene->kluce)
+            if (ma_riadiace_znaky(k, RiadiaceZnaky::len_riadiace)) do_suboru.push_back(std::move(k));
+        std::sort(do_suboru.begin(), do_suboru.end());
+        do_suboru.erase(std::unique(do_suboru.begin(), do_suboru.end()), do_suboru.end());
+    } else if (ulozene->poskodeny) {
+        if (auto o = odloz_poskodeny(cesta); !o) return Chyba{"zámky: " + o.chyba()};
     }
     if (auto w = zapis_atomicky(cesta, zapis_pekne(Json(do_suboru))); !w) return Chyba{"zámky: " + w.chyba()};
 

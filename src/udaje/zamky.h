@@ -115,8 +115,9 @@ Vysledok<std::optional<std::string>> koniec_odkazu_lokalny(const std::string& ce
 
 // A copy of the list in memory; the first call reads `zamky.json`.
 std::vector<std::string> aktualne_zamky();
-// The keys of `zamky.json`, or none when it is missing, unreadable or not an array of texts.
-std::optional<std::vector<std::string>> nacitaj_zamky();
+// The keys of `zamky.json`, or none when it is missing or not an array of texts; an error
+// naming the file when it can't be read (a folder or a FIFO in its place).
+Vysledok<std::optional<std::vector<std::string>>> nacitaj_zamky();
 std::filesystem::path cesta_zamkov();
 // Drops blank keys, sorts and dedups, writes the file, then replaces the list in memory.
 Vysledok<void> uloz_zamky(std::vector<std::string> kluce);

@@ -12,9 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <vector>
@@ -430,6 +428,57 @@ std::filesystem::path datovy_priecinok() {
     return p;
 }
 
+namespace {
+
+// What the guarded open found: the descriptor, or the system's number, or a file of another kind.
+struct OtvoreneUlozisko {
+    Fd fd;
+    int cislo = 0;
+    bool nie_je_subor = false;
+};
+
+OtvoreneUlozisko otvor_opatrne(const std::filesystem::path& cesta, int flagy, mode_t prava) {
+    OtvoreneUlozisko o;
+    // Never waits: a FIFO in the file's place opens at once (and is refused below) rather than
+    // holding the thread until someone opens its other end.
+    o.fd = Fd(::open(cesta.c_str(), flagy | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, prava));
+    if (!o.fd.platny()) {
+        o.cislo = errno;
+        // A FIFO opened to be written with no reader at its other end.
+        if (o.cislo == ENXIO) o.nie_je_subor = true;
+        return o;
+    }
+    struct stat st{};
+    int f = 0;
+    if (::fstat(*o.fd, &st) != 0)
+        o.cislo = errno;
+    else if (S_ISDIR(st.st_mode))
+        o.cislo = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        o.nie_je_subor = true;
+    else if ((f = ::fcntl(*o.fd, F_GETFL)) < 0 || ::fcntl(*o.fd, F_SETFL, f & ~O_NONBLOCK) != 0)
+        o.cislo = errno;
+    if (o.cislo || o.nie_je_subor) o.fd.zahod();
+    return o;
+}
+
+// The reason of a failed guarded open, and its kind.
+Chyba dovod_otvorenia(const OtvoreneUlozisko& o) {
+    if (o.nie_je_subor) return chyba("nie je obyčajný súbor", DruhChyby::odmietnute);
+    return chyba(os_chyba(o.cislo), druh_os_chyby(o.cislo));
+}
+
+}  // namespace
+
+Vysledok<Fd> otvor_ulozisko(const std::filesystem::path& cesta, int flagy, mode_t prava) {
+    OtvoreneUlozisko o = otvor_opatrne(cesta, flagy, prava);
+    if (o.fd.platny()) return std::move(o.fd);
+    if (o.cislo == ENOENT && !(flagy & O_CREAT)) return Fd{};
+    const Chyba d = dovod_otvorenia(o);
+    const char* co = (flagy & O_ACCMODE) == O_RDONLY ? "prečítať" : "zapísať";
+    return chyba_cesty(cesta.string(), chyba(std::string("súbor sa nedá ") + co + ": " + d.text, d.druh));
+}
+
 Vysledok<void> zapis_atomicky(const std::filesystem::path& cesta, const std::string& obsah, mode_t prava) {
     // Whatever step fails, the user learns which file could not be written and why.
     auto nezapisany = [&](const std::string& dovod, DruhChyby druh) {
@@ -438,14 +487,21 @@ Vysledok<void> zapis_atomicky(const std::filesystem::path& cesta, const std::str
     auto os = [&](int e) { return nezapisany(os_chyba(e), druh_os_chyby(e)); };
     std::filesystem::path docasny = cesta;
     docasny += ".tmp";
-    Fd fd(::open(docasny.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, prava));
-    if (!fd.platny()) return os(errno);
+    // The temporary file is only ever ours: a link in its place is not followed, and anything
+    // else but a regular file there refuses the write, named, rather than blocking the thread
+    // or being written into.
+    OtvoreneUlozisko o = otvor_opatrne(docasny, O_RDWR | O_CREAT | O_NOFOLLOW, prava);
+    if (o.nie_je_subor)
+        return nezapisany("dočasný súbor " + docasny.string() + " nie je obyčajný súbor", DruhChyby::odmietnute);
+    if (!o.fd.platny()) return os(o.cislo);
+    Fd fd = std::move(o.fd);
     auto zlyhanie = [&](Chyba c) {
         fd.zahod();
         ::unlink(docasny.c_str());
         return c;
     };
-    if (auto z = zapis_vsetko(*fd, obsah.data(), obsah.size()); !z)
+    if (::ftruncate(*fd, 0) != 0) return zlyhanie(os(errno));
+    if (auto z = zapis_vsetko(*fd, obsah.data(), obsah.size(), DruhFd::subor); !z)
         return zlyhanie(nezapisany(z.chyba(), DruhChyby::ina));
     // The mode is also forced on an existing temporary file left by an earlier crash.
     if (::fchmod(*fd, prava) != 0 || ::fsync(*fd) != 0) return zlyhanie(os(errno));
@@ -517,33 +573,28 @@ Vysledok<void> odloz_poskodeny(const std::filesystem::path& cesta) {
     return {};
 }
 
-Vysledok<std::optional<std::string>> citaj_ulozisko(const std::filesystem::path& cesta) {
-    Fd d(::open(cesta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!d.platny()) {
-        if (errno == ENOENT) return std::optional<std::string>{};
-        return chyba_os_cesty(cesta.string());
-    }
+Vysledok<std::optional<std::string>> citaj_ulozisko(const std::filesystem::path& cesta, uint64_t najviac) {
+    SKUS_DO(Fd d, otvor_ulozisko(cesta, O_RDONLY));
+    if (!d.platny()) return std::optional<std::string>{};
+    auto privelky = [&] {
+        return chyba_cesty(cesta.string(), chyba("súbor sa nedá prečítať: je väčší než " + std::to_string(najviac) + " B",
+                                                 DruhChyby::odmietnute));
+    };
     struct stat st{};
-    if (::fstat(*d, &st) != 0) return chyba_os_cesty(cesta.string());
-    if (S_ISDIR(st.st_mode)) return chyba_os_cesty(cesta.string(), EISDIR);
-    if (!S_ISREG(st.st_mode)) return chyba_cesty(cesta.string(), chyba("nie je obyčajný súbor", DruhChyby::ina));
+    if (::fstat(*d, &st) != 0) return chyba_cesty(cesta.string(), chyba("súbor sa nedá prečítať: " + os_chyba(errno), druh_os_chyby(errno)));
+    if (uint64_t(st.st_size) > najviac) return privelky();
     std::string text;
+    text.reserve(size_t(st.st_size));
     char buf[65536];
     for (;;) {
         auto n = citaj_raz(*d, buf, sizeof buf);
-        if (!n) return chyba_cesty(cesta.string(), n.chyba_hodnota());
+        if (!n) return chyba_cesty(cesta.string(), chyba("súbor sa nedá prečítať: " + n.chyba(), DruhChyby::ina));
         if (*n == 0) break;
+        // A file that grows while it is read is bounded all the same.
+        if (text.size() + *n > najviac) return privelky();
         text.append(buf, *n);
     }
     return std::optional<std::string>{std::move(text)};
-}
-
-std::optional<std::string> citaj_cely(const std::filesystem::path& cesta) {
-    std::ifstream in(cesta, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return s;
 }
 
 }  // namespace tarvenida

@@ -2,6 +2,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "zaklad/chyba.h"
+#include "zaklad/fd.h"
 #include "zaklad/json.h"
 
 namespace tarvenida {
@@ -54,9 +56,21 @@ Vysledok<void> vytvor_sukromny_priecinok(const std::filesystem::path& cesta);
 // True exactly when APP_SANDBOX_CONTAINER_ID is present in the environment (any value).
 bool je_sandbox();
 
-// Writes `obsah` to a temporary sibling ("{name}.tmp"), flushes it and renames it over
-// `cesta`, so a failed write never leaves a half-written store. The error names the file:
-// "{path}: súbor sa nedá zapísať: {the system's text}".
+// The one guarded open of a stored file (a store, the journal, the bridge file, their
+// temporary files): no open ever waits (a FIFO in its place), and the opened descriptor itself
+// is asked what it is: only a regular file is taken. `flagy` says how it is opened (O_RDONLY,
+// O_RDWR, O_CREAT, O_APPEND, O_NOFOLLOW, …); the descriptor is blocking once open. A missing
+// file opened without O_CREAT is no error: the descriptor is then not valid. The error names
+// the file, the system's reason inside the sentence: "{path}: súbor sa nedá prečítať: {why}"
+// ("zapísať" when opened for writing), of the kind the system's number gives.
+Vysledok<Fd> otvor_ulozisko(const std::filesystem::path& cesta, int flagy, mode_t prava = 0600);
+
+// A stored file read whole is at most this big: the largest store is far below it.
+inline constexpr uint64_t kNajvacsieUlozisko = 64ull << 20;
+
+// Writes `obsah` to a temporary sibling ("{name}.tmp", opened as `otvor_ulozisko` opens, no
+// link followed), flushes it and renames it over `cesta`, so a failed write never leaves a
+// half-written store. The error names the file: "{path}: súbor sa nedá zapísať: {why}".
 Vysledok<void> zapis_atomicky(const std::filesystem::path& cesta, const std::string& obsah, mode_t prava = 0644);
 
 // A store that exists but can't be parsed is moved aside as "{name}.poskodeny" before
@@ -70,13 +84,12 @@ Vysledok<void> odloz_poskodeny(const std::filesystem::path& cesta);
 // The copies of `cesta` set aside that exist now, in the order they were made.
 std::vector<std::filesystem::path> odlozene_kopie(const std::filesystem::path& cesta);
 
-// The whole file, or nothing when it can't be read.
-std::optional<std::string> citaj_cely(const std::filesystem::path& cesta);
-
-// A store's whole text: none when there is no file; an error "{path}: {reason}" when it
-// exists but can't be opened or read (no rights, too many open files, a folder in its
-// place), which is never a reason to set it aside.
-Vysledok<std::optional<std::string>> citaj_ulozisko(const std::filesystem::path& cesta);
+// A stored file's whole text, opened by `otvor_ulozisko`: none when there is no file; an error
+// "{path}: súbor sa nedá prečítať: {why}" when it exists but can't be opened or read (no
+// rights, too many open files, a folder or a FIFO in its place, more than `najviac` bytes),
+// which is never a reason to set it aside.
+Vysledok<std::optional<std::string>> citaj_ulozisko(const std::filesystem::path& cesta,
+                                                    uint64_t najviac = kNajvacsieUlozisko);
 
 // A store that is a JSON list of entries. An entry `citaj` can't take is left out with a log
 // line and kept in `vynechane`, to be written back as it was; a file that exists but doesn't

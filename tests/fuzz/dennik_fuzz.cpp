@@ -22,20 +22,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto znova = citaj_zaznam(zapis(zaznam_json(*z)));
         if (!znova || !(*znova == *z)) std::abort();
     }
-    // Trimming keeps the newest lines that fit, each ended by one line feed, and no more.
+    // Trimming keeps the newest lines that fit, each ended by one line feed, and no more: a
+    // line over the bound by itself is left out alone, the older ones still kept while they fit.
     auto riadky = riadky_dennika(text);
     const std::uintmax_t najviac = size / 2;
     std::string novsie = novsie_riadky(text, najviac);
     auto po = riadky_dennika(novsie);
     if (novsie.size() > najviac || po.size() > riadky.size()) std::abort();
     if (!novsie.empty() && novsie.back() != '\n') std::abort();
-    for (std::size_t i = 0; i < po.size(); ++i) {
-        std::string_view r = riadky[riadky.size() - po.size() + i];
-        // A carriage return the line still ends with turns into part of its new line end.
-        if (r.ends_with('\r')) r.remove_suffix(1);
-        if (po[i] != r) std::abort();
+    auto sam_nad_hranicou = [&](std::string_view r) { return r.size() + 1 > najviac; };
+    std::size_t j = riadky.size();
+    for (std::size_t i = po.size(); i > 0; --i) {
+        for (;;) {
+            if (j == 0) std::abort();
+            std::string_view r = riadky[--j];
+            // A carriage return the line still ends with turns into part of its new line end.
+            if (r.ends_with('\r')) r.remove_suffix(1);
+            if (po[i - 1] == r && !sam_nad_hranicou(riadky[j])) break;
+            if (!sam_nad_hranicou(riadky[j])) std::abort();  // a line that fitted was skipped
+        }
     }
-    if (po.size() < riadky.size() && novsie.size() + riadky[riadky.size() - po.size() - 1].size() + 1 <= najviac)
-        std::abort();
+    // The first older line that could fit by itself did not fit beside the kept ones.
+    while (j > 0 && sam_nad_hranicou(riadky[j - 1])) --j;
+    if (j > 0 && novsie.size() + riadky[j - 1].size() + 1 <= najviac) std::abort();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "zaklad/json.h"
 #include "protokoly/sftp/sftp.h"
@@ -22,6 +23,8 @@ std::mutex zamok_serverov;
 // whatever the store can do.
 std::map<std::string, std::string> cakajuce;
 std::map<std::string, std::string> potvrdene;
+// Servers whose waiting question already told the user that the key can't be remembered.
+std::set<std::string> povedane_bez_pamate;
 
 struct Nacitane {
     std::map<std::string, std::string> mapa;
@@ -91,6 +94,7 @@ Vysledok<void> uloz(const Nacitane& n) {
 // A key that must be confirmed by the user, as a changed one is.
 bool na_potvrdenie(const std::string& kluc, const std::string& odtlacok, DvojicaTextov& rozpor, std::string sprava) {
     cakajuce[kluc] = odtlacok;
+    povedane_bez_pamate.insert(kluc);
     std::lock_guard zr(rozpor.zamok);
     rozpor.hodnota = std::make_pair(std::string("neznámy"), odtlacok);
     rozpor.sprava = std::move(sprava);
@@ -206,6 +210,7 @@ bool over_kluc_servera(const std::string& kluc, DvojicaTextov& rozpor, const std
     }
     if (ulozeny) {
         cakajuce[kluc] = odtlacok;
+        povedane_bez_pamate.erase(kluc);
         std::lock_guard zr(rozpor.zamok);
         rozpor.hodnota = std::make_pair(*ulozeny, odtlacok);
         rozpor.sprava.clear();
@@ -229,14 +234,19 @@ Vysledok<void> zabudni_server(const std::string& host, uint16_t port, const std:
     if (c == cakajuce.end() || c->second != odtlacok) return {};
     potvrdene[kluc] = odtlacok;
     cakajuce.erase(c);
+    const bool uz_povedane = povedane_bez_pamate.erase(kluc) > 0;
     // Remembered at once, in place of the old key: the server's entry is never empty
     // meanwhile, so no other key could pass as new.
     Nacitane n = nacitaj();
-    if (n.chyba) return {};  // can't be read: confirmed for this run only
     n.mapa[kluc] = odtlacok;
     n.vynechane.erase(kluc);
-    // The confirmed key holds for this run even where the store can't take it.
-    (void)uloz(n);
+    // The confirmed key holds for this run even where the store can't take it (nor be read,
+    // which `uloz` refuses); the user learns that it will be asked about again, as the question
+    // about a first-use key that can't be remembered already said.
+    if (auto w = uloz(n); !w.ok() && !uz_povedane)
+        return chyba("Kľúč servera " + kluc + " sa nedá zapamätať (" + w.chyba() +
+                         "), preto sa naň Tarvenida nabudúce spýta znova. Do konca tohto behu ho prijíma.",
+                     DruhChyby::ina);
     return {};
 }
 
