@@ -248,6 +248,21 @@ bool ma_zamknute(GList* polozky) {
     return false;
 }
 
+bool vsetky_zamknute(GList* polozky) {
+    for (GList* l = polozky; l; l = l->next)
+        if (!secret_item_get_locked(static_cast<SecretItem*>(l->data))) return false;
+    return polozky != nullptr;
+}
+
+// The unlock through the prompt as the next in line must take it: not every object opened
+// (the prompt dismissed, or not shown) is a refusal.
+Odpoved<std::monostate> odomkni_vsetko(GList* objekty) {
+    const Odpoved<size_t> o = odomkni(objekty);
+    if (const auto* z = std::get_if<Zlyhanie>(&o)) return *z;
+    if (std::get<size_t>(o) < g_list_length(objekty)) return Zlyhanie{PoruchaKlucenky::odmietnuta, ""};
+    return std::monostate{};
+}
+
 // Calls that may show an unlock prompt take turns: one prompt at a time. One that waited
 // behind another's prompt takes its outcome: a prompt refused or not shown, or a keyring
 // that did not answer, fails it with the same text and no prompt of its own; otherwise it
@@ -322,6 +337,8 @@ public:
                     const std::string stitok = sluzba + ": " + ucet;
                     secret_password_storev(&kSchema, atributy.get(), SECRET_COLLECTION_DEFAULT, stitok.c_str(),
                                            heslo_kopia->c_str(), c, cb, d);
+                    // libsecret holds its own copy now.
+                    if (!heslo_kopia->empty()) ::explicit_bzero(heslo_kopia->data(), heslo_kopia->size());
                 },
                 [](GObject*, GAsyncResult* r) -> Odpoved<std::monostate> {
                     GError* e = nullptr;
@@ -332,7 +349,6 @@ public:
                     return std::monostate{};
                 });
         });
-        if (!heslo_kopia->empty()) ::explicit_bzero(heslo_kopia->data(), heslo_kopia->size());
         if (const auto* z = std::get_if<Zlyhanie>(&o)) {
             // A keyring without a default collection fails the store as if something refused
             // it (an unknown object, a prompt that could not be shown); nothing did: there is
@@ -361,10 +377,9 @@ public:
         // one that stays locked stays, and the error says so.
         if (ma_zamknute(polozky.get())) {
             GList* zoznam = polozky.get();
-            const Odpoved<size_t> o = rad_vyziev().v_rade<size_t>([&] { return odomkni(zoznam); });
-            if (const auto* z = std::get_if<Zlyhanie>(&o)) return ostala(*z);
             // The items' own locked flags follow later: the count of open ones tells now.
-            if (std::get<size_t>(o) < g_list_length(zoznam)) return ostala(Zlyhanie{PoruchaKlucenky::odmietnuta, ""});
+            const auto o = rad_vyziev().v_rade<std::monostate>([&] { return odomkni_vsetko(zoznam); });
+            if (const auto* z = std::get_if<Zlyhanie>(&o)) return ostala(*z);
         }
         for (GList* l = polozky.get(); l; l = l->next) {
             auto polozka = std::shared_ptr<SecretItem>(SECRET_ITEM(g_object_ref(l->data)), [](SecretItem* i) { g_object_unref(i); });
@@ -395,17 +410,16 @@ public:
         const auto stav = std::get<std::optional<PoruchaKlucenky>>(o);
         if (!stav) return {};
         if (*stav != PoruchaKlucenky::zamknuta) return chyba_klucenky(*stav);
-        const Odpoved<size_t> odomknute = rad_vyziev().v_rade<size_t>([]() -> Odpoved<size_t> {
+        const auto odomknute = rad_vyziev().v_rade<std::monostate>([]() -> Odpoved<std::monostate> {
             auto p = predvolena();
             if (const auto* z = std::get_if<Zlyhanie>(&p)) return *z;
             const auto& zbierka = std::get<std::shared_ptr<SecretCollection>>(p);
             if (!zbierka) return Zlyhanie{PoruchaKlucenky::bez_predvolenej, ""};
-            if (!secret_collection_get_locked(zbierka.get())) return size_t(1);
+            if (!secret_collection_get_locked(zbierka.get())) return std::monostate{};
             GList jedna{zbierka.get(), nullptr, nullptr};
-            return odomkni(&jedna);
+            return odomkni_vsetko(&jedna);
         });
         if (const auto* z = std::get_if<Zlyhanie>(&odomknute)) return ako_chyba(*z);
-        if (std::get<size_t>(odomknute) < 1) return chyba_klucenky(PoruchaKlucenky::odmietnuta);
         return {};
     }
 
@@ -477,8 +491,11 @@ private:
         if (const auto* z = std::get_if<Zlyhanie>(&najdene)) return ako_chyba(*z);
         GZoznamPoloziek polozky = std::move(std::get<GZoznamPoloziek>(najdene));
         if (!odomknut || !ma_zamknute(polozky.get())) return prvy_otvoreny(polozky.get(), PoruchaKlucenky::zamknuta);
-        const auto o = rad_vyziev().v_rade<GZoznamPoloziek>([&] {
-            return najdi(sluzba, ucet, SecretSearchFlags(nacitat | SECRET_SEARCH_UNLOCK), kLimitSVyzvou);
+        const auto o = rad_vyziev().v_rade<GZoznamPoloziek>([&]() -> Odpoved<GZoznamPoloziek> {
+            auto n = najdi(sluzba, ucet, SecretSearchFlags(nacitat | SECRET_SEARCH_UNLOCK), kLimitSVyzvou);
+            if (!zlyhalo(n) && vsetky_zamknute(std::get<GZoznamPoloziek>(n).get()))
+                return Zlyhanie{PoruchaKlucenky::odmietnuta, ""};
+            return n;
         });
         if (const auto* z = std::get_if<Zlyhanie>(&o)) return ako_chyba(*z);
         return prvy_otvoreny(std::get<GZoznamPoloziek>(o).get(), PoruchaKlucenky::odmietnuta);
