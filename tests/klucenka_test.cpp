@@ -619,7 +619,9 @@ void pod_zatazou() {
     std::vector<bool> ulozene;
     for (auto& u : ulozenia) {
         auto v = odpoved_do(u, 60s, "profily_uloz");
-        if (!v.ok()) EXPECT_TRUE(v.chyba().starts_with(kKlucenka)) << v.chyba();
+        if (!v.ok()) {
+            EXPECT_TRUE(v.chyba().starts_with(kKlucenka)) << v.chyba();
+        }
         ulozene.push_back(v.ok());
     }
     for (auto& l : logy) {
@@ -651,9 +653,7 @@ void zamrznuta() {
     DocasnyDomov d;
     spravuj_stav(std::make_unique<Stav>());
     zaregistruj_profily();
-    std::atomic<int> klienti{0};
-    auto server = server_prihlaseni(klienti, 1, false);
-    const Profil p = profil_servera(server->port());
+    const Profil p = profil_servera(9);
     ASSERT_TRUE(uloz_profil(p, "ulozene").ok());
     ASSERT_TRUE(narimo::uloz_stav_narima({"https://narimo.test", "Narimo", "Ja", "ja@narimo.test", ""}).ok());
     const pid_t demon = pid_klucenky();
@@ -691,7 +691,11 @@ void zamrznuta() {
     ASSERT_TRUE(stav.ok());
     EXPECT_TRUE((*stav)["klucenka_chyba"].get<std::string>().starts_with(neodpoveda)) << zapis(*stav);
 
-    auto f = std::async(std::launch::async, [&] { return prikaz("pripoj", {{"p", login_profilu(p, "napísané")}}); });
+    std::atomic<int> klienti{0};
+    auto server = server_prihlaseni(klienti, 1, false);
+    Profil na_server = p;
+    na_server.port = server->port();
+    auto f = std::async(std::launch::async, [&] { return prikaz("pripoj", {{"p", login_profilu(na_server, "napísané")}}); });
     auto napisane = odpoved_do(f, 30s, "pripoj s napísaným heslom");
     ASSERT_TRUE(napisane.ok()) << napisane.chyba();
     ASSERT_TRUE(prikaz("odpoj", {{"id", (*napisane)["id"]}}).ok());

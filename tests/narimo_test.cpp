@@ -816,8 +816,9 @@ void nahratie_so_stratenym_heslom() {
     EXPECT_EQ(w->vynechane, 1u);
     ASSERT_EQ(w->dovody_vynechania.size(), 1u);
     EXPECT_TRUE(w->dovody_vynechania[0].starts_with("Pripojenie „Prof D“ som do Narima neposlal: ")) << w->dovody_vynechania[0];
-    for (const auto& p : nacitaj_profily())
+    for (const auto& p : nacitaj_profily()) {
         if (p.id == "d") EXPECT_FALSE(p.narimo_id.has_value());
+    }
 }
 
 TEST(NarimoKlucenka, NahratieVynechaProfilSoStratenymHeslom) {
