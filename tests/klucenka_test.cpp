@@ -1,6 +1,14 @@
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 
 #include <algorithm>
 #include <cstdlib>
@@ -127,13 +135,60 @@ struct PoruchaKlucenky {
     // Claude's save), and where nobody is asked (Claude's status).
     const char* s_vyzvou;
     const char* bez_vyzvy;
+    // The keyring showed that the profile's password and the token are still there after a
+    // removal (locked, its unlock not shown); otherwise it could not say.
+    bool ostava;
 };
 const PoruchaKlucenky kPoruchy[] = {
-    {"bez-zbernice", "neodpovedá (", "neodpovedá ("},
-    {"bez-sluzby", "neodpovedá (", "neodpovedá ("},
-    {"zamknuta", "ostala zamknutá (", "je zamknutá"},
-    {"poskodena", "jej úložisko sa nedá prečítať", "jej úložisko sa nedá prečítať"},
+    {"bez-zbernice", "neodpovedá (", "neodpovedá (", false},
+    {"bez-sluzby", "neodpovedá (", "neodpovedá (", false},
+    {"zamknuta", "ostala zamknutá (", "je zamknutá", true},
+    {"poskodena", "jej úložisko sa nedá prečítať", "jej úložisko sa nedá prečítať", false},
 };
+
+// What the Secret Service is asked on the session bus, as dbus-monitor shows it, from the
+// moment this starts listening until `zastav`.
+class OdpocuvanieKlucenky {
+public:
+    OdpocuvanieKlucenky() : subor_(priecinok_.cesta() / "monitor.txt") {
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            int fd = ::open(subor_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            execl("/usr/bin/dbus-monitor", "dbus-monitor", "--session",
+                  "type='method_call',destination='org.freedesktop.secrets'", nullptr);
+            _exit(127);
+        }
+        // Listening once it has said hello to the bus.
+        for (int i = 0; i < 100 && citaj_subor(subor_).find("NameAcquired") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~OdpocuvanieKlucenky() { zastav(); }
+    // The methods called, in order ("SearchItems", "Unlock", "Prompt", ...).
+    std::vector<std::string> zastav() {
+        if (pid_ > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        std::vector<std::string> metody;
+        const std::string text = citaj_subor(subor_);
+        for (size_t i = text.find("member="); i != std::string::npos; i = text.find("member=", i + 1)) {
+            const size_t k = text.find_first_of(" \n", i);
+            metody.push_back(text.substr(i + 7, k - i - 7));
+        }
+        return metody;
+    }
+
+private:
+    DocasnyPriecinok priecinok_;
+    fs::path subor_;
+    pid_t pid_ = -1;
+};
+
+bool obsahuje(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
 
 // Locks the session's keyring as a desktop does after a while; unlocking it again needs the
 // user's prompt.
@@ -172,14 +227,21 @@ void over_poruchu(const PoruchaKlucenky& c) {
         return text.starts_with(std::string(kKlucenka) + dovod) && text.find(" — ") != std::string::npos;
     };
 
+    // Saving without the password is advice only where the user saves a profile's password:
+    // it helps no login, delete, backup, Claude rule or pairing.
+    const std::string bez_hesla = "alebo ulož pripojenie bez hesla";
+    auto neradi_bez_hesla = [&](const std::string& text) { return text.find(bez_hesla) == std::string::npos; };
+
     Json login = {{"protokol", "sftp"}, {"host", "127.0.0.1"}, {"port", 9}, {"pouzivatel", "u"}, {"profil_id", "p"}};
     auto pripoj = prikaz("pripoj", {{"p", login}});
     ASSERT_FALSE(pripoj.ok());
     EXPECT_TRUE(nazyva(pripoj.chyba(), c.s_vyzvou)) << "pripoj: " << pripoj.chyba();
+    EXPECT_TRUE(neradi_bez_hesla(pripoj.chyba())) << pripoj.chyba();
 
     auto uloz = prikaz("profily_uloz", {{"profil", json_profilu(p)}, {"heslo", "nove"}});
     ASSERT_FALSE(uloz.ok());
     EXPECT_TRUE(nazyva(uloz.chyba(), c.s_vyzvou)) << "profily_uloz: " << uloz.chyba();
+    EXPECT_TRUE(uloz.chyba().ends_with(", " + bez_hesla)) << uloz.chyba();
     // One name of the keyring, not two.
     EXPECT_EQ(uloz.chyba().find("kľúčenka"), std::string::npos) << uloz.chyba();
 
@@ -187,6 +249,7 @@ void over_poruchu(const PoruchaKlucenky& c) {
     auto zal = prikaz("zaloha_vytvor", {{"cesta", zaloha}, {"heslo", "heslo zálohy"}});
     ASSERT_FALSE(zal.ok());
     EXPECT_TRUE(nazyva(zal.chyba(), c.s_vyzvou)) << "zaloha_vytvor: " << zal.chyba();
+    EXPECT_TRUE(neradi_bez_hesla(zal.chyba())) << zal.chyba();
     EXPECT_FALSE(fs::exists(zaloha));
     // A backup without passwords needs no keyring.
     EXPECT_TRUE(prikaz("zaloha_vytvor", {{"cesta", zaloha}}).ok());
@@ -203,6 +266,7 @@ void over_poruchu(const PoruchaKlucenky& c) {
     auto claude = prikaz("claude_uloz", {{"pristup", pristup}});
     ASSERT_FALSE(claude.ok());
     EXPECT_TRUE(nazyva(claude.chyba(), c.s_vyzvou)) << "claude_uloz: " << claude.chyba();
+    EXPECT_TRUE(neradi_bez_hesla(claude.chyba())) << claude.chyba();
 
     // The pairing's status raises no prompt and reads a token it can't see now as unknown,
     // not as missing: the saved state answers.
@@ -210,18 +274,36 @@ void over_poruchu(const PoruchaKlucenky& c) {
     ASSERT_TRUE(narimo.ok()) << narimo.chyba();
     EXPECT_EQ((*narimo)["pripojene"], true) << zapis(*narimo);
 
-    // A removal the keyring doesn't do is said, with the item it left and the keyring's reason.
+    // A removal the keyring doesn't do is said, with the keyring's reason: that the item
+    // stayed where the keyring showed it, that nobody can tell where it could not. A locked
+    // keyring is asked to unlock first, as a save asks.
+    std::optional<OdpocuvanieKlucenky> odpocuvanie;
+    if (nazov == "zamknuta") odpocuvanie.emplace();
     auto zmaz = prikaz("profily_zmaz", {{"id", "p"}});
     ASSERT_FALSE(zmaz.ok());
-    const std::string ostalo = "Pripojenie „Web“ je zmazané, ale jeho heslo ostalo v kľúčenke: ";
+    const std::string ostalo = c.ostava ? "Pripojenie „Web“ je zmazané, ale jeho heslo ostalo v kľúčenke: "
+                                        : "Pripojenie „Web“ je zmazané, no či v kľúčenke neostalo jeho heslo, sa nedá zistiť: ";
     EXPECT_TRUE(zmaz.chyba().starts_with(ostalo) && nazyva(zmaz.chyba().substr(ostalo.size()), c.s_vyzvou))
         << "profily_zmaz: " << zmaz.chyba();
+    EXPECT_TRUE(neradi_bez_hesla(zmaz.chyba())) << zmaz.chyba();
+    if (odpocuvanie) {
+        const auto metody = odpocuvanie->zastav();
+        EXPECT_TRUE(obsahuje(metody, "Unlock") && obsahuje(metody, "Prompt")) << testing::PrintToString(metody);
+        odpocuvanie.emplace();
+    }
     EXPECT_EQ(prikaz("profily_nacitaj", Json::object()).hodnota(), Json::array());
     auto odpoj = prikaz("narimo_odpoj", Json::object());
     ASSERT_FALSE(odpoj.ok());
-    const std::string token = "Tarvenida je odpojená od Narima, ale prístupový token Narima ostal v kľúčenke: ";
+    const std::string token =
+        c.ostava ? "Tarvenida je odpojená od Narima, ale prístupový token Narima ostal v kľúčenke: "
+                 : "Tarvenida je odpojená od Narima, no či v kľúčenke neostal prístupový token Narima, sa nedá zistiť: ";
     EXPECT_TRUE(odpoj.chyba().starts_with(token) && nazyva(odpoj.chyba().substr(token.size()), c.s_vyzvou))
         << "narimo_odpoj: " << odpoj.chyba();
+    EXPECT_TRUE(neradi_bez_hesla(odpoj.chyba())) << odpoj.chyba();
+    if (odpocuvanie) {
+        const auto metody = odpocuvanie->zastav();
+        EXPECT_TRUE(obsahuje(metody, "Unlock") && obsahuje(metody, "Prompt")) << testing::PrintToString(metody);
+    }
     EXPECT_FALSE(narimo::nacitaj_stav_narima());
 }
 
@@ -337,13 +419,14 @@ void over_bez_predvolenej() {
     // nothing is saved; without a password the profile saves.
     const std::string chyba_predvolenej =
         "Kľúčenka (Secret Service) sa nedá použiť: nemá predvolenú kľúčenku (zbierku, kam ukladá nové heslá) — "
-        "vytvor ju v nástroji na heslá (napríklad Heslá a kľúče), alebo ulož pripojenie bez hesla";
+        "vytvor ju v nástroji na heslá (napríklad Heslá a kľúče)";
     Profil q = p;
     q.id = "q";
     auto uloz = prikaz("profily_uloz", {{"profil", json_profilu(q)}, {"heslo", "nove"}});
-    EXPECT_EQ(uloz.chyba(), chyba_predvolenej);
+    EXPECT_EQ(uloz.chyba(), chyba_predvolenej + ", alebo ulož pripojenie bez hesla");
     EXPECT_EQ(prikaz("profily_nacitaj", Json::object()).hodnota().size(), 1u);
-    // The other items the application stores meet the same keyring.
+    // The other items the application stores meet the same keyring; a profile saved without
+    // its password is no way out for them.
     EXPECT_EQ(prikaz("claude_pytat", {{"zapnute", false}}).chyba(), chyba_predvolenej);
     auto bez_hesla = prikaz("profily_uloz", {{"profil", json_profilu(q)}});
     ASSERT_TRUE(bez_hesla.ok()) << bez_hesla.chyba();
@@ -388,6 +471,241 @@ TEST(Klucenka, ProfilBezHeslaSaPrihlasiPrazdnym) {
     const auto riadky = server->dokonci();
     EXPECT_EQ(std::count_if(riadky.begin(), riadky.end(), [](const std::string& r) { return r == "PASS" || r == "PASS "; }), 1)
         << testing::PrintToString(riadky);
+}
+
+// Unlocks the session's login keyring with its password, as a desktop's login does, with no
+// prompt (gnome-keyring's own method for that). The password travels in a plain session,
+// which lives as long as the connection that opened it, so both calls go over one.
+void odomkni_klucenku() {
+    GError* e = nullptr;
+    std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> c(
+        g_dbus_connection_new_for_address_sync(g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, &e),
+        g_object_unref);
+    ASSERT_TRUE(c) << e->message;
+    std::unique_ptr<GVariant, decltype(&g_variant_unref)> sedenie(
+        g_dbus_connection_call_sync(c.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                    "org.freedesktop.Secret.Service", "OpenSession",
+                                    g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"),
+                                    G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &e),
+        g_variant_unref);
+    ASSERT_TRUE(sedenie) << e->message;
+    const gchar* cesta = nullptr;
+    g_variant_get_child(sedenie.get(), 1, "&o", &cesta);
+    const std::string heslo = "tarvenida-test";  // tests/peers/s-klucenkou's
+    GVariant* tajomstvo = g_variant_new("(o@ay@ays)", cesta, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                                        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, heslo.data(), heslo.size(), 1),
+                                        "text/plain");
+    std::unique_ptr<GVariant, decltype(&g_variant_unref)> odpoved(
+        g_dbus_connection_call_sync(c.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                    "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+                                    g_variant_new("(o@(oayays))", "/org/freedesktop/secrets/collection/login", tajomstvo),
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &e),
+        g_variant_unref);
+    ASSERT_TRUE(odpoved) << e->message;
+}
+
+// The process that owns the Secret Service's name on the session bus.
+pid_t pid_klucenky() {
+    auto p = spusti_proces({"/usr/bin/gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                            "org.freedesktop.secrets"});
+    const auto i = p.out.find("uint32 ");
+    return i == std::string::npos ? -1 : pid_t(std::stol(p.out.substr(i + 7)));
+}
+
+// Runs one test of this file in a child with a gnome-keyring of its own and no display, so
+// no unlock prompt can be shown; `znacka` tells the child it is the child.
+void v_novej_klucenke(const char* test, const char* znacka) {
+    Premenna z(znacka, "1");
+    Premenna bez_displeja("DISPLAY", nullptr);
+    Premenna bez_waylandu("WAYLAND_DISPLAY", nullptr);
+    Premenna nova_relacia("_TARVENIDA_V_KLUCENKE", nullptr);
+    auto p = spusti_proces({TARVENIDA_TESTS_DIR "/peers/s-klucenkou", vlastna_cesta(), std::string("--gtest_filter=") + test},
+                           "", 240);
+    EXPECT_EQ(p.status, 0) << p.out << p.err;
+    EXPECT_NE(p.out.find("[  PASSED  ] 1 test"), std::string::npos) << p.out;
+}
+
+using namespace std::chrono_literals;
+
+// The answer of a command started on its own thread, or the end of the child: a command that
+// never answers must not hang the run.
+Vysledok<Json> odpoved_do(std::future<Vysledok<Json>>& f, std::chrono::seconds limit, const std::string& co) {
+    if (f.wait_for(limit) != std::future_status::ready) {
+        ADD_FAILURE() << co << ": no answer in " << limit.count() << " s";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    return f.get();
+}
+
+Json login_profilu(const Profil& p, const char* heslo = nullptr) {
+    Json j = {{"protokol", p.protokol}, {"host", p.host}, {"port", p.port}, {"pouzivatel", p.pouzivatel},
+              {"profil_id", p.id}};
+    if (heslo) j["heslo"] = heslo;
+    return j;
+}
+
+void pod_zatazou() {
+    DocasnyDomov d;
+    spravuj_stav(std::make_unique<Stav>());
+    zaregistruj_profily();
+    std::atomic<int> klienti{0};
+    auto server = server_prihlaseni(klienti, 1, false);
+    // Three users of one server, each saved with a password, then the keyring locks.
+    std::vector<Profil> traja;
+    for (int i = 0; i < 3; ++i) {
+        Profil p = profil_servera(server->port());
+        p.id = "p" + std::to_string(i);
+        p.pouzivatel = "u" + std::to_string(i);
+        ASSERT_TRUE(uloz_profil(p, "heslo-" + p.id).ok());
+        traja.push_back(p);
+    }
+    zamkni_klucenku();
+
+    // Three logins by profile at once (a queue starting three transfers): one prompt is
+    // tried, which can't be shown here, and the others take its outcome.
+    const auto zaciatok = std::chrono::steady_clock::now();
+    std::vector<std::future<Vysledok<Json>>> odpovede;
+    for (const Profil& p : traja)
+        odpovede.push_back(std::async(std::launch::async, [p] { return prikaz("pripoj", {{"p", login_profilu(p)}}); }));
+    for (auto& f : odpovede) {
+        auto v = odpoved_do(f, 30s, "pripoj");
+        ASSERT_FALSE(v.ok());
+        EXPECT_TRUE(v.chyba().starts_with(std::string(kKlucenka) + "ostala zamknutá (")) << v.chyba();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - zaciatok, 10s);
+    // Nothing waits for those attempts: the same login with a typed password goes.
+    auto f = std::async(std::launch::async, [&] { return prikaz("pripoj", {{"p", login_profilu(traja[0], "napísané")}}); });
+    auto napisane = odpoved_do(f, 30s, "pripoj s napísaným heslom");
+    ASSERT_TRUE(napisane.ok()) << napisane.chyba();
+    ASSERT_TRUE(prikaz("odpoj", {{"id", (*napisane)["id"]}}).ok());
+    const auto riadky = server->dokonci();
+    EXPECT_EQ(std::count(riadky.begin(), riadky.end(), "PASS napísané"), 1) << testing::PrintToString(riadky);
+
+    // Twenty saves and twenty logins while the keyring is locked and unlocked every 0.25 s.
+    // The logins go to ports nobody listens on: a password read ends in a refused connect.
+    odomkni_klucenku();
+    constexpr int kKolko = 20;
+    std::vector<Profil> prihlasenia;
+    for (int i = 0; i < kKolko; ++i) {
+        Profil p = profil_servera(uint16_t(1 + i));
+        p.id = "l" + std::to_string(i);
+        ASSERT_TRUE(uloz_profil(p, "heslo-" + p.id).ok());
+        prihlasenia.push_back(p);
+    }
+    std::atomic<bool> koniec{false};
+    std::thread striedanie([&] {
+        for (bool zamknut = true; !koniec; zamknut = !zamknut) {
+            if (zamknut) zamkni_klucenku();
+            else odomkni_klucenku();
+            std::this_thread::sleep_for(250ms);
+        }
+    });
+    std::vector<std::future<Vysledok<Json>>> ulozenia, logy;
+    for (int i = 0; i < kKolko; ++i) {
+        Profil p = profil_servera(9);
+        p.id = "s" + std::to_string(i);
+        ulozenia.push_back(std::async(std::launch::async, [p] {
+            return prikaz("profily_uloz", {{"profil", json_profilu(p)}, {"heslo", "nove-" + p.id}});
+        }));
+        logy.push_back(std::async(std::launch::async, [p = prihlasenia[size_t(i)]] {
+            return prikaz("pripoj", {{"p", login_profilu(p)}});
+        }));
+    }
+    std::vector<bool> ulozene;
+    for (auto& u : ulozenia) {
+        auto v = odpoved_do(u, 60s, "profily_uloz");
+        if (!v.ok()) {
+            EXPECT_TRUE(v.chyba().starts_with(kKlucenka)) << v.chyba();
+        }
+        ulozene.push_back(v.ok());
+    }
+    for (auto& l : logy) {
+        auto v = odpoved_do(l, 60s, "pripoj");
+        ASSERT_FALSE(v.ok());
+        EXPECT_TRUE(v.chyba().starts_with(kKlucenka) || v.chyba().starts_with("Nepodarilo sa pripojiť: ")) << v.chyba();
+    }
+    koniec = true;
+    striedanie.join();
+    // Store and keyring agree: a save that answered yes holds both, one that answered no neither.
+    odomkni_klucenku();
+    const auto ulozene_profily = nacitaj_profily();
+    for (int i = 0; i < kKolko; ++i) {
+        const std::string id = "s" + std::to_string(i);
+        const bool v_subore = std::any_of(ulozene_profily.begin(), ulozene_profily.end(), [&](const Profil& p) { return p.id == id; });
+        EXPECT_EQ(v_subore, ulozene[size_t(i)]) << id;
+        EXPECT_EQ(heslo_v_klucenke(id), ulozene[size_t(i)] ? std::optional<std::string>("nove-" + id) : std::nullopt) << id;
+    }
+}
+
+TEST(Klucenka, ZamknutaPodZatazouOdpovieKazdy) {
+    if (std::getenv("TARVENIDA_TEST_POD_ZATAZOU")) return pod_zatazou();
+    v_novej_klucenke("Klucenka.ZamknutaPodZatazouOdpovieKazdy", "TARVENIDA_TEST_POD_ZATAZOU");
+}
+
+// A keyring daemon that stopped answering (frozen, not gone): the statuses answer at once, a
+// login by profile and a save fail as not answering, and a typed password still logs in.
+void zamrznuta() {
+    DocasnyDomov d;
+    spravuj_stav(std::make_unique<Stav>());
+    zaregistruj_profily();
+    const Profil p = profil_servera(9);
+    ASSERT_TRUE(uloz_profil(p, "ulozene").ok());
+    ASSERT_TRUE(narimo::uloz_stav_narima({"https://narimo.test", "Narimo", "Ja", "ja@narimo.test", ""}).ok());
+    const pid_t demon = pid_klucenky();
+    ASSERT_GT(demon, 0);
+    ASSERT_EQ(kill(demon, SIGSTOP), 0);
+    struct Pokracuj {
+        pid_t pid;
+        ~Pokracuj() { kill(pid, SIGCONT); }
+    } pokracuj{demon};
+
+    const std::string neodpoveda = std::string(kKlucenka) + "neodpovedá (požiadavku nevybavila včas)";
+    struct Pripad {
+        const char* prikaz;
+        Json argumenty;
+        bool ok;
+    };
+    const Pripad pripady[] = {
+        {"claude_stav", Json::object(), true},
+        {"narimo_stav", Json::object(), true},
+        {"pripoj", {{"p", login_profilu(p)}}, false},
+        {"profily_uloz", {{"profil", json_profilu(p)}, {"heslo", "nove"}}, false},
+        {"profily_zmaz", {{"id", "p"}}, false},
+    };
+    for (const auto& c : pripady) {
+        SCOPED_TRACE(c.prikaz);
+        const auto zaciatok = std::chrono::steady_clock::now();
+        auto f = std::async(std::launch::async, [&] { return prikaz(c.prikaz, c.argumenty); });
+        auto v = odpoved_do(f, 60s, c.prikaz);
+        EXPECT_LT(std::chrono::steady_clock::now() - zaciatok, 6s);
+        ASSERT_EQ(v.ok(), c.ok) << (v.ok() ? zapis(*v) : v.chyba());
+        if (c.ok) continue;
+        EXPECT_NE(v.chyba().find(neodpoveda), std::string::npos) << v.chyba();
+    }
+    auto stav = prikaz("claude_stav", Json::object());
+    ASSERT_TRUE(stav.ok());
+    EXPECT_TRUE((*stav)["klucenka_chyba"].get<std::string>().starts_with(neodpoveda)) << zapis(*stav);
+
+    std::atomic<int> klienti{0};
+    auto server = server_prihlaseni(klienti, 1, false);
+    Profil na_server = p;
+    na_server.port = server->port();
+    auto f = std::async(std::launch::async, [&] { return prikaz("pripoj", {{"p", login_profilu(na_server, "napísané")}}); });
+    auto napisane = odpoved_do(f, 30s, "pripoj s napísaným heslom");
+    ASSERT_TRUE(napisane.ok()) << napisane.chyba();
+    ASSERT_TRUE(prikaz("odpoj", {{"id", (*napisane)["id"]}}).ok());
+    const auto riadky = server->dokonci();
+    EXPECT_EQ(std::count(riadky.begin(), riadky.end(), "PASS napísané"), 1) << testing::PrintToString(riadky);
+}
+
+TEST(Klucenka, ZamrznutaNeodpovedaVCase) {
+    if (std::getenv("TARVENIDA_TEST_ZAMRZNUTA")) return zamrznuta();
+    v_novej_klucenke("Klucenka.ZamrznutaNeodpovedaVCase", "TARVENIDA_TEST_ZAMRZNUTA");
 }
 
 TEST(Klucenka, SuborovyTrezor) {

@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -686,6 +687,143 @@ TEST_F(ParovanieTest, ParovanieJeJedenKrok) {
     ASSERT_TRUE(platforma::klucenka().uloz("tarvenida-narimo", "token", "tok-abc").ok());
     ASSERT_TRUE(synchronizuj_profily().ok());
     EXPECT_EQ(d.poziadavky().back()["autorizacia"], "Bearer tok-abc");
+}
+
+// ---------------------------------------------------------------- keyrings that can't keep a secret
+
+std::string vlastna_cesta() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+// Runs one test of this file in a child on a keyring of its own kind ("zamknuta": locked,
+// "bez-sluzby": a bus with no Secret Service, or a kind tests/peers/s-klucenkou knows), with
+// no display, so no unlock prompt can be shown.
+void v_klucenke(const char* test, const char* znacka, const std::string& druh) {
+    Premenna z(znacka, druh.c_str());
+    Premenna bez_displeja("DISPLAY", nullptr);
+    Premenna bez_waylandu("WAYLAND_DISPLAY", nullptr);
+    Premenna nova_relacia("_TARVENIDA_V_KLUCENKE", nullptr);
+    std::optional<Premenna> kind;
+    std::vector<std::string> argv = {vlastna_cesta(), std::string("--gtest_filter=") + test};
+    if (druh == "bez-sluzby") {
+        argv.insert(argv.begin(), {"/usr/bin/dbus-run-session",
+                                   "--config-file=" TARVENIDA_TESTS_DIR "/peers/zbernica-bez-sluzieb.conf", "--"});
+    } else {
+        argv.insert(argv.begin(), TARVENIDA_TESTS_DIR "/peers/s-klucenkou");
+        if (druh != "zamknuta") kind.emplace("TARVENIDA_KLUCENKA", druh.c_str());
+    }
+    auto p = test::spusti_proces(argv, "", 120);
+    EXPECT_EQ(p.status, 0) << p.out << p.err;
+    EXPECT_NE(p.out.find("[  PASSED  ] 1 test"), std::string::npos) << p.out;
+}
+
+std::vector<std::string> cesty_poziadaviek(const Dvojnik& d) {
+    std::vector<std::string> v;
+    for (const auto& p : d.poziadavky()) v.push_back(p["cesta"]);
+    return v;
+}
+
+// The pairing code is good for one pairing: with a keyring that can't keep the token it
+// brings, the code is never sent, so the advice to mend the keyring and pair again can work.
+void parovanie_bez_klucenky(const std::string& druh) {
+    DocasnyPriecinok domov;
+    Premenna home{"HOME", domov.cesta().c_str()};
+    Premenna xdg{"XDG_DATA_HOME", nullptr};
+    Dvojnik d;
+    if (druh == "zamknuta") {
+        auto p = test::spusti_proces({"/usr/bin/gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
+                                      "--object-path", "/org/freedesktop/secrets", "--method",
+                                      "org.freedesktop.Secret.Service.Lock", "['/org/freedesktop/secrets/collection/login']"});
+        ASSERT_EQ(p.status, 0) << p.err;
+    }
+    auto r = paruj_zariadenie(d.url(), "123456");
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.chyba().starts_with("Kľúčenka (Secret Service) sa nedá použiť: ")) << r.chyba();
+    const auto cesty = cesty_poziadaviek(d);
+    EXPECT_EQ(std::count(cesty.begin(), cesty.end(), "/api/tarvenida/parovanie"), 0) << testing::PrintToString(cesty);
+    EXPECT_FALSE(nacitaj_stav_narima());
+}
+
+TEST(NarimoKlucenka, ParovanieNeminieKodKymKlucenkaTokenNeudrzi) {
+    if (const char* druh = std::getenv("TARVENIDA_TEST_PAROVANIE")) return parovanie_bez_klucenky(druh);
+    for (const char* druh : {"zamknuta", "bez-sluzby", "poskodena-login"}) {
+        SCOPED_TRACE(druh);
+        v_klucenke("NarimoKlucenka.ParovanieNeminieKodKymKlucenkaTokenNeudrzi", "TARVENIDA_TEST_PAROVANIE", druh);
+    }
+}
+
+// An item put into the keyring's session collection: the only place a keyring without a
+// default collection keeps anything.
+void uloz_do_relacie(const char* sluzba, const char* ucet, const char* heslo) {
+    static const SecretSchema schema = {"com.tarvenida.test.Relacia", SECRET_SCHEMA_DONT_MATCH_NAME,
+                                        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    GError* e = nullptr;
+    const gboolean ok = secret_password_store_sync(&schema, SECRET_COLLECTION_SESSION, "test", heslo, nullptr, &e,
+                                                   "service", sluzba, "account", ucet, nullptr);
+    ASSERT_TRUE(ok) << (e ? e->message : "");
+}
+
+// A keyring that lost its default collection may have lost a profile's password: the upload
+// leaves that profile out and names it, never sends it with an empty password. A profile
+// Narimo accepted keeps its link when the synchronisation after the upload fails, so a retry
+// posts nothing twice.
+void nahratie_so_stratenym_heslom() {
+    DocasnyPriecinok domov;
+    Premenna home{"HOME", domov.cesta().c_str()};
+    Premenna xdg{"XDG_DATA_HOME", nullptr};
+    Dvojnik d;
+    uloz_do_relacie("tarvenida-narimo", "token", "tok-abc");
+    ASSERT_TRUE(uloz_stav_narima({d.url(), "Firma", "", "", ""}).ok());
+    const Profil stratene{"d", "Prof D", "", "ftp", "d.sk", 21, "u", "", "", std::nullopt, false, std::nullopt};
+    const Profil ulozene{"e", "Prof E", "", "ftp", "e.sk", 21, "u", "", "", std::nullopt, false, std::nullopt};
+    ASSERT_TRUE(zapis_profily({stratene, ulozene}).ok());
+    uloz_do_relacie("tarvenida", "e", "heslo-e");
+    // Narimo holds a profile with a password this keyring can't take: the synchronisation
+    // after the upload fails on it.
+    JsonMapa zoznam = JsonMapa::array();
+    zoznam.push_back({{"id", 7}, {"nazov", "X"}, {"protokol", "ftp"}, {"host", "x.sk"}, {"port", 21}, {"pouzivatel", "u"},
+                      {"heslo", "x"}});
+    d.ovladaj("/test/nastav", {{"profily", zoznam}});
+
+    auto nahrate = [&] {
+        std::vector<std::string> tela;
+        for (const auto& p : d.poziadavky())
+            if (p["cesta"] == "/api/tarvenida/profily-nahrat") tela.push_back(p["telo"]);
+        return tela;
+    };
+    auto v = nahraj_miestne_profily();
+    ASSERT_FALSE(v.ok());
+    EXPECT_TRUE(v.chyba().starts_with("Kľúčenka (Secret Service) sa nedá použiť: nemá predvolenú kľúčenku")) << v.chyba();
+    auto tela = nahrate();
+    ASSERT_EQ(tela.size(), 1u);
+    EXPECT_NE(tela[0].find(R"("heslo":"heslo-e")"), std::string::npos) << tela[0];
+    EXPECT_EQ(tela[0].find("Prof D"), std::string::npos) << tela[0];
+    EXPECT_EQ(tela[0].find(R"("heslo":"")"), std::string::npos) << tela[0];
+    std::optional<int64_t> prepojenie;
+    for (const auto& p : nacitaj_profily())
+        if (p.id == "e") prepojenie = p.narimo_id;
+    EXPECT_TRUE(prepojenie.has_value()) << "a profile Narimo accepted keeps its link";
+
+    // Narimo's profiles without passwords now: the retry posts nothing and names the profile
+    // it leaves out.
+    JsonMapa narimo = d.ovladaj("/test/stav")["profily"];
+    for (auto& p : narimo) p["heslo"] = "";
+    d.ovladaj("/test/nastav", {{"profily", narimo}});
+    auto w = nahraj_miestne_profily();
+    ASSERT_TRUE(w.ok()) << w.chyba();
+    EXPECT_EQ(nahrate().size(), 1u);
+    EXPECT_EQ(w->vynechane, 1u);
+    ASSERT_EQ(w->dovody_vynechania.size(), 1u);
+    EXPECT_TRUE(w->dovody_vynechania[0].starts_with("Pripojenie „Prof D“ som do Narima neposlal: ")) << w->dovody_vynechania[0];
+    for (const auto& p : nacitaj_profily()) {
+        if (p.id == "d") EXPECT_FALSE(p.narimo_id.has_value());
+    }
+}
+
+TEST(NarimoKlucenka, NahratieVynechaProfilSoStratenymHeslom) {
+    if (std::getenv("TARVENIDA_TEST_NAHRATIE")) return nahratie_so_stratenym_heslom();
+    v_klucenke("NarimoKlucenka.NahratieVynechaProfilSoStratenymHeslom", "TARVENIDA_TEST_NAHRATIE", "bez-predvolenej");
 }
 
 }  // namespace

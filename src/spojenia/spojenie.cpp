@@ -445,17 +445,29 @@ Vysledok<Json> pripoj(Stav& stav, const Prihlasenie& p) {
         auto z = zamkni(*s);
         s->zdroj_hesla = std::move(zdroj);  // takes effect at the next connection attempt
     } else {
-        PripojenieLoginu vysledok = [&]() -> PripojenieLoginu {
+        // The claim ends on every way out, an exception's too: an attempt that ended, however,
+        // never leaves the logins waiting for it (nor a later one finding its claim).
+        struct Narok {
+            Stav& stav;
+            const KlucPrihlasenia& kluc;
+            std::promise<PripojenieLoginu>& pokus;
+            std::optional<PripojenieLoginu> vysledok;
+            ~Narok() {
+                // Registered first: from now on a new `pripoj` finds the connection in the table.
+                {
+                    std::lock_guard z(stav.spojenia_zamok);
+                    stav.pripajane.erase(kluc);
+                }
+                pokus.set_value(vysledok ? std::move(*vysledok)
+                                         : PripojenieLoginu(Chyba{"Nepodarilo sa pripojiť: pokus sa nedokončil"}));
+            }
+        } narok{stav, kluc, moj_pokus, std::nullopt};
+        narok.vysledok = [&]() -> PripojenieLoginu {
             auto nove = nove_spojenie(kluc, std::move(zdroj));
             if (!nove.ok()) return nove.chyba_hodnota();
             return zaregistruj_spojenie(stav, std::move(nove.hodnota()), false);
         }();
-        // Registered first: from now on a new `pripoj` finds the connection in the table.
-        {
-            std::lock_guard z(stav.spojenia_zamok);
-            stav.pripajane.erase(kluc);
-        }
-        moj_pokus.set_value(vysledok);
+        PripojenieLoginu vysledok = *narok.vysledok;
         if (!vysledok.ok()) return vysledok.chyba_hodnota();
         std::tie(id, s) = std::move(vysledok.hodnota());
     }

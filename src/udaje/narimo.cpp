@@ -489,6 +489,12 @@ Vysledok<Json> paruj_zariadenie(const std::string& url, const std::string& kod) 
     const std::string adresa = normalizuj_adresu(url);
     if (!adresa_povolena(adresa)) return Chyba{"Adresa Narima musí byť https://"};
 
+    // The code is good for one pairing: it goes only once the keyring can keep the token it
+    // brings (a locked keyring is unlocked through its prompt first). The advice to unlock and
+    // try again must be one that can work.
+    auto& k = platforma::klucenka();
+    SKUS(k.priprav_na_ulozenie());
+
     JsonMapa telo = JsonMapa::object();
     telo["kod"] = orez_medzery(kod);
     telo["zariadenie"] = "Tarvenida (linux)";
@@ -504,7 +510,6 @@ Vysledok<Json> paruj_zariadenie(const std::string& url, const std::string& kod) 
 
     // The token and the state change together: when the state can't be written, the keychain
     // gets back what it held, so neither changes.
-    auto& k = platforma::klucenka();
     auto stary = k.citaj(kSluzbaTokenu, kUcetTokenu);
     if (!stary.ok()) return stary.chyba_hodnota();
     std::string novy = hodnota_tokenu(adresa, r["token"].get<std::string>());
@@ -534,9 +539,16 @@ Vysledok<void> odpoj_zariadenie() {
         kopia.narimo_id.reset();
         SKUS(uloz_profil(kopia, std::nullopt));
     }
-    if (!zmazany.ok())
-        return chyba("Tarvenida je odpojená od Narima, ale prístupový token Narima ostal v kľúčenke: " + zmazany.chyba(),
+    if (!zmazany.ok()) {
+        // "Stayed" only for a token the keychain showed it still holds.
+        if (zmazany.chyba_hodnota().druh == DruhChyby::odmietnute)
+            return chyba("Tarvenida je odpojená od Narima, ale prístupový token Narima ostal v kľúčenke: " +
+                             zmazany.chyba(),
+                         DruhChyby::ina);
+        return chyba("Tarvenida je odpojená od Narima, no či v kľúčenke neostal prístupový token Narima, sa nedá "
+                     "zistiť: " + zmazany.chyba(),
                      DruhChyby::ina);
+    }
     return {};
 }
 
@@ -659,6 +671,7 @@ Vysledok<VysledokSync> synchronizuj_bez_zamku() {
     std::set<int64_t> videne;              // Narimo ids taken from this reply
     std::vector<Profil> nove;
     std::vector<std::string> hesla;        // beside `nove`, for the one save
+    std::vector<Profil> prepojene;         // local profiles matched by their login, only linked
     nove.reserve(zo_servera.size());
     hesla.reserve(zo_servera.size());
     // A profile left out is said in the log and counted in the answer, with the first reasons.
@@ -728,6 +741,11 @@ Vysledok<VysledokSync> synchronizuj_bez_zamku() {
             continue;
         }
         if (q) vzate.insert(q);
+        if (podla_prihlasenia) {
+            Profil prepojeny = *q;
+            prepojeny.narimo_id = p.id;
+            prepojene.push_back(std::move(prepojeny));
+        }
         if (!povodne_idy.contains(novy.id)) ++v.pribudlo;
         else if (podla_prihlasenia || !q || profil_json(*q) != profil_json(novy)) ++v.zmenene;
         nove.push_back(std::move(novy));
@@ -738,7 +756,18 @@ Vysledok<VysledokSync> synchronizuj_bez_zamku() {
     if (!ukladane.empty()) {
         auto r = uloz_profily(ukladane);
         for (auto& h : hesla) OPENSSL_cleanse(h.data(), h.size());
-        SKUS(r);
+        if (!r.ok()) {
+            // A local profile Narimo lists as its own (one just uploaded) keeps the link even
+            // when the save fails (a password the keyring doesn't take): without it the next
+            // upload would send it again. Only the link: its password and the rest stay local.
+            if (!prepojene.empty()) {
+                std::vector<UkladanyProfil> len_prepojenie;
+                for (const Profil& q : prepojene) len_prepojenie.push_back({q, nullptr});
+                if (auto l = uloz_profily(len_prepojenie); !l.ok())
+                    std::fprintf(stderr, "Tarvenida: prepojenie profilov s Narimom sa nedá uložiť: %s\n", l.chyba().c_str());
+            }
+            return r.chyba_hodnota();
+        }
     }
 
     for (const Profil& s : snimka) {
@@ -766,13 +795,24 @@ Vysledok<VysledokSync> nahraj_miestne_profily() {
     SKUS_DO(auto sp, sparovanie());
     SKUS_DO(const std::vector<Profil> miestne, nacitaj_profily_overene());
     JsonMapa zoznam = JsonMapa::array();
+    std::vector<std::string> vynechane;
     for (const Profil& p : miestne) {
         if (p.narimo_id) continue;
-        // A password that can't be read is the keyring's error, never an empty one sent on.
-        SKUS_DO(auto heslo, heslo_profilu(p.id));
+        // The password by the login rule: a keyring that can't be used is its error, and a
+        // password it may have lost leaves the profile out, never sent empty.
+        SKUS_DO(auto heslo, heslo_podla_pravidla(p.id));
+        if (heslo.strata) {
+            std::string dovod = "Pripojenie „" + nazov_v_sprave(p.nazov, p.id) +
+                                "“ som do Narima neposlal: v kľúčenke nie je jeho heslo a nedá sa overiť, že bolo "
+                                "uložené bez hesla (" + platforma::stav_klucenky(*heslo.strata) +
+                                ") — ulož ho znova s heslom.";
+            std::fprintf(stderr, "Tarvenida: %s\n", dovod.c_str());
+            vynechane.push_back(std::move(dovod));
+            continue;
+        }
         JsonMapa o = JsonMapa::object();
         o["cesta"] = p.cesta;
-        o["heslo"] = heslo.value_or("");
+        o["heslo"] = heslo.heslo;
         o["host"] = p.host;
         o["lokalna_cesta"] = p.lokalna_cesta;
         o["nazov"] = p.nazov;
@@ -782,6 +822,7 @@ Vysledok<VysledokSync> nahraj_miestne_profily() {
         o["protokol"] = p.protokol;
         o["skupina"] = p.kategoria;
         zoznam.push_back(std::move(o));
+        OPENSSL_cleanse(heslo.heslo.data(), heslo.heslo.size());
     }
     if (!zoznam.empty()) {
         JsonMapa telo = JsonMapa::object();
@@ -792,7 +833,12 @@ Vysledok<VysledokSync> nahraj_miestne_profily() {
         OPENSSL_cleanse(text.data(), text.size());
         if (!r.ok()) return r.chyba_hodnota();
     }
-    return synchronizuj_bez_zamku();
+    SKUS_DO(VysledokSync v, synchronizuj_bez_zamku());
+    // The profiles left out of the upload come first among the skipped.
+    v.vynechane += vynechane.size();
+    v.dovody_vynechania.insert(v.dovody_vynechania.begin(), vynechane.begin(), vynechane.end());
+    if (v.dovody_vynechania.size() > kNajviacDovodovVynechania) v.dovody_vynechania.resize(kNajviacDovodovVynechania);
+    return v;
 }
 
 Json json_sync(const VysledokSync& v) {

@@ -86,7 +86,7 @@ struct VysledokSync {
     uint64_t pribudlo = 0;
     uint64_t zmenene = 0;
     uint64_t odobrate = 0;
-    uint64_t vynechane = 0;                     // profiles of the reply left out
+    uint64_t vynechane = 0;                     // profiles left out (of an upload, of the reply)
     std::vector<std::string> dovody_vynechania;  // of the first few of them
 };
 

@@ -322,11 +322,11 @@ std::vector<Profil> nacitaj_profily() {
 
 Vysledok<void> zapis_profily(const std::vector<Profil>& profily) { return zapis_zmenu(profily, {}); }
 
-Vysledok<std::vector<Profil>> uloz_profil(const Profil& profil, const std::optional<std::string>& heslo) {
-    return uloz_profily({UkladanyProfil{profil, heslo ? &*heslo : nullptr}});
-}
+namespace {
 
-Vysledok<std::vector<Profil>> uloz_profily(const std::vector<UkladanyProfil>& nove) {
+// `rada_bez_hesla`: a keychain that can't take the password gets the advice to save the
+// profile without it, where the user saves one profile and can do that.
+Vysledok<std::vector<Profil>> uloz_zmenu(const std::vector<UkladanyProfil>& nove, bool rada_bez_hesla) {
     for (const auto& n : nove) {
         if (je_vyhradeny_ucet(n.profil.id)) return vyhradene_id(n.profil.id);
         SKUS(over_id_profilu(n.profil.id));
@@ -339,7 +339,9 @@ Vysledok<std::vector<Profil>> uloz_profily(const std::vector<UkladanyProfil>& no
         if (!n.heslo || n.heslo->empty()) continue;
         if (auto r = klucenka.uloz(n.profil.id, *n.heslo); !r.ok()) {
             klucenka.vrat();
-            return r.chyba_hodnota();
+            Chyba c = r.chyba_hodnota();
+            if (rada_bez_hesla) c.text += ", alebo ulož pripojenie bez hesla";
+            return c;
         }
     }
     auto zapisane = [&]() -> Vysledok<std::vector<Profil>> {
@@ -364,6 +366,14 @@ Vysledok<std::vector<Profil>> uloz_profily(const std::vector<UkladanyProfil>& no
     return zapisane;
 }
 
+}  // namespace
+
+Vysledok<std::vector<Profil>> uloz_profil(const Profil& profil, const std::optional<std::string>& heslo) {
+    return uloz_zmenu({UkladanyProfil{profil, heslo ? &*heslo : nullptr}}, true);
+}
+
+Vysledok<std::vector<Profil>> uloz_profily(const std::vector<UkladanyProfil>& nove) { return uloz_zmenu(nove, false); }
+
 Vysledok<std::vector<Profil>> zmaz_profil(const std::string& id) {
     std::vector<Profil> profily;
     std::string kto = "„" + nazov_v_sprave(id, id) + "“";
@@ -381,8 +391,15 @@ Vysledok<std::vector<Profil>> zmaz_profil(const std::string& id) {
     // The application's own items are never a profile's password to delete, nor is the item
     // an id that no profile may have would name.
     if (je_vyhradeny_ucet(id) || !over_id_profilu(id).ok()) return profily;
-    if (auto r = platforma::klucenka().zmaz(kSluzbaKlucenky, id); !r.ok())
-        return chyba("Pripojenie " + kto + " je zmazané, ale jeho heslo ostalo v kľúčenke: " + r.chyba(), DruhChyby::ina);
+    if (auto r = platforma::klucenka().zmaz(kSluzbaKlucenky, id); !r.ok()) {
+        // "Stayed" only for a password the keychain showed it still holds.
+        if (r.chyba_hodnota().druh == DruhChyby::odmietnute)
+            return chyba("Pripojenie " + kto + " je zmazané, ale jeho heslo ostalo v kľúčenke: " + r.chyba(),
+                         DruhChyby::ina);
+        return chyba("Pripojenie " + kto + " je zmazané, no či v kľúčenke neostalo jeho heslo, sa nedá zistiť: " +
+                         r.chyba(),
+                     DruhChyby::ina);
+    }
     return profily;
 }
 
@@ -392,22 +409,28 @@ Vysledok<std::optional<std::string>> heslo_profilu(const std::string& id, bool b
     return bez_vyzvy ? k.citaj_bez_vyzvy(kSluzbaKlucenky, id) : k.citaj(kSluzbaKlucenky, id);
 }
 
-Vysledok<std::string> heslo_na_prihlasenie(const std::string& id) {
+Vysledok<HesloPodlaPravidla> heslo_podla_pravidla(const std::string& id) {
     SKUS_DO(auto heslo, heslo_profilu(id));
-    if (heslo) return std::move(*heslo);
+    if (heslo) return HesloPodlaPravidla{std::move(*heslo), std::nullopt};
     // The search sees locked items too, so a keyring that answers with its default collection
     // in place (open or locked) holds no password for the profile: it was saved without one
     // (an anonymous login), and the empty password is the one the user gave. A keyring without
-    // its default collection, or one that can't say, may have lost the item: the login is not
-    // tried with a password nobody gave.
+    // its default collection, or one that can't say, may have lost the item: nothing goes
+    // with a password nobody gave.
     const auto stav = platforma::klucenka().stav();
-    if (!stav || *stav == platforma::PoruchaKlucenky::zamknuta) return std::string();
+    if (!stav || *stav == platforma::PoruchaKlucenky::zamknuta) return HesloPodlaPravidla{std::string(), std::nullopt};
+    return HesloPodlaPravidla{std::string(), *stav};
+}
+
+Vysledok<std::string> heslo_na_prihlasenie(const std::string& id) {
+    SKUS_DO(HesloPodlaPravidla h, heslo_podla_pravidla(id));
+    if (!h.strata) return std::move(h.heslo);
     std::string kto = nazov_v_sprave(id, id);
     for (const Profil& p : nacitaj_profily())
         if (p.id == id) kto = nazov_v_sprave(p.nazov, id);
     return chyba("V kľúčenke nie je heslo pripojenia „" + kto +
                      "“ — napíš heslo do formulára a pripoj sa, alebo pripojenie ulož znova s heslom (" +
-                     platforma::stav_klucenky(*stav) + ")",
+                     platforma::stav_klucenky(*h.strata) + ")",
                  DruhChyby::nenajdene);
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platforma/klucenka.h"
 #include "zaklad/chyba.h"
 #include "zaklad/json.h"
 #include "zaklad/citanie.h"
@@ -86,12 +87,22 @@ struct UkladanyProfil {
 Vysledok<std::vector<Profil>> uloz_profily(const std::vector<UkladanyProfil>& profily);
 // Removes every profile with the id and its keychain password, writes. The password goes only
 // after the write, so a failed delete keeps it; a password the keychain keeps after the write
-// is the error, naming the profile and the keychain's reason.
+// (or a keychain that can't say whether it keeps one) is the error, naming the profile and the
+// keychain's reason.
 Vysledok<std::vector<Profil>> zmaz_profil(const std::string& id);
 // The keychain password of a profile id; none when there is no item (or the id can't be a
 // profile's); the keychain's own error when it can't be used (locked, unreachable, refusing).
 // `bez_vyzvy`: a locked keyring is an error at once, with no unlock prompt.
 Vysledok<std::optional<std::string>> heslo_profilu(const std::string& id, bool bez_vyzvy = false);
+// A profile's password by the login rule: the keychain's; the empty one when the keychain
+// answers with its default collection in place and holds none (saved without a password);
+// or, in `strata`, the keychain's state when it may have lost the item (then `heslo` is empty
+// and must not be used). The keychain's own error when it can't be used.
+struct HesloPodlaPravidla {
+    std::string heslo;
+    std::optional<platforma::PoruchaKlucenky> strata;
+};
+Vysledok<HesloPodlaPravidla> heslo_podla_pravidla(const std::string& id);
 // The password a login by profile uses: the keychain's, or an error (kind `nenajdene` when
 // the keychain holds none, with its state when known), never an empty password nobody gave.
 Vysledok<std::string> heslo_na_prihlasenie(const std::string& id);

@@ -7,7 +7,7 @@ import { ref } from 'vue'
 import ClaudeOkno from './ClaudeOkno.vue'
 import { vytvorClaude } from '../stav/claude.js'
 
-const KLUCENKA = 'Kľúčenka (Secret Service) sa nedá použiť: je zamknutá — odomkni ju, alebo ulož pripojenie bez hesla'
+const KLUCENKA = 'Kľúčenka (Secret Service) sa nedá použiť: je zamknutá — odomkni ju'
 const PRIKAZ = 'claude mcp add --transport stdio --scope user tarvenida -- "/usr/bin/tarvenida" --mcp'
 const stavOk = (ine = {}) => ({ pristupy: [], most: true, most_chyba: null, prikaz: PRIKAZ, klucenka_chyba: null, ...ine })
 
