@@ -363,7 +363,7 @@ test('skutočný nástroj: podobné názvy v povolení a v denníku', { skip: !p
 
     // The session log's lines of the answers read apart too.
     const dennik = await s.locator('[data-test=dennik] .riadok-dennika').allInnerTexts()
-    const riadky = dennik.filter((t) => t.startsWith('Claude: nahrať'))
+    const riadky = dennik.filter((t) => t.includes('Claude: nahrať'))
     assert.equal(riadky.length, povolenia.length, dennik.join('\n'))
     assert.equal(new Set(riadky).size, riadky.length, riadky.join('\n'))
     for (const t of riadky) assert.doesNotMatch(t, SKRYTE, t)
