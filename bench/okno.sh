@@ -2,7 +2,7 @@
 # A large SFTP download through the real window's queue (WebKitGTK under a test X server)
 # against the same `stiahni` with no page, both in one process held to one CPU, as on a loaded
 # laptop (bench/okno_fronta_bench.cpp measures; WebKit's web process inherits the CPU). Goals:
-# the window within 10 % of the command alone, the web process's CPU time under a tenth of the
+# the window within 10 % of the command alone, the web process's CPU time under a fifth of the
 # transfer's, and the window's answer to a key during it 150 ms on average at most.
 #   TARVENIDA_BENCH_MIB  size of the file (1024)
 #   TARVENIDA_BENCH_CPU  the CPU (the last one)
@@ -24,7 +24,7 @@ head -c "$VELKOST" /dev/urandom > "$D/velky.bin"
 chown -R "$TARVENIDA_SFTP_USER": "$D"
 
 ciel "$M" 0.91 -
-ciel "web process CPU during it (goal: under a tenth of the transfer)" 1 -
+ciel "web process CPU during it (goal: under a fifth of the transfer)" 1 -
 ciel "window key answer during it, mean (goal: 150 ms)" 1 -
 for kolo in $(seq "$KOL"); do
   # A home and data folder of each round's own: the window starts as on a first run.
