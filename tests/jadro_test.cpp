@@ -3,7 +3,11 @@
 #include <limits>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 
 #include "appka/lib.h"
 #include "zaklad/striedanie.h"
@@ -105,6 +109,88 @@ TEST(Udalost, SpojenieMaPoradieAText) {
     ASSERT_EQ(prijate.size(), 1u);
     EXPECT_EQ(prijate[0].first, "spojenie");
     EXPECT_EQ(prijate[0].second, R"({"id":5,"stav":"zlyhalo","sprava":"e"})");
+}
+
+// A transfer's progress reaches the page at a bounded pace, its last value always, and never
+// after an event or an answer that followed it.
+TEST(Udalost, PriebehIdeTempomAPoslednyVzdy) {
+    struct Prijate {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<std::pair<std::string, std::string>> v;
+        std::vector<std::pair<std::string, std::string>> snimka() {
+            std::lock_guard z(m);
+            return v;
+        }
+        bool cakaj_na(const std::string& data) {
+            std::unique_lock z(m);
+            return cv.wait_for(z, std::chrono::seconds(5), [&] {
+                return std::any_of(v.begin(), v.end(), [&](const auto& p) { return p.second == data; });
+            });
+        }
+    };
+    auto p = std::make_shared<Prijate>();
+    nastav_prijimac_udalosti([p](const std::string& m, const std::string& d) {
+        {
+            std::lock_guard z(p->m);
+            p->v.emplace_back(m, d);
+        }
+        p->cv.notify_all();
+    });
+    const auto h = [](int i) { return Json{{"prenos", "a"}, {"hotovo", i}}; };
+
+    // Many in a burst: the first at once, the last after the pause, few between, in order.
+    const auto zaciatok = std::chrono::steady_clock::now();
+    for (int i = 1; i <= 2000; ++i) posli_priebeh("prenos", "a", h(i));
+    const auto trvalo = std::chrono::steady_clock::now() - zaciatok;
+    ASSERT_TRUE(p->cakaj_na(zapis(h(2000))));
+    auto v = p->snimka();
+    ASSERT_GE(v.size(), 2u);
+    EXPECT_EQ(v.front().second, zapis(h(1)));
+    const auto najviac = 2 + std::chrono::duration_cast<std::chrono::milliseconds>(trvalo).count() / ROZSTUP_PRIEBEHU_MS;
+    EXPECT_LE(int64_t(v.size()), najviac) << "progress not held back";
+    int predosle = 0;
+    for (const auto& [m, d] : v) {
+        EXPECT_EQ(m, "prenos");
+        const int i = citaj_prisne(d)->at("hotovo").get<int>();
+        EXPECT_GT(i, predosle);
+        predosle = i;
+    }
+
+    // What is held goes ahead of a later event, of another key's first progress, and of an
+    // answer (`vyprazdni_priebehy`), at once.
+    struct Pripad {
+        const char* nazov;
+        std::function<void()> potom;
+        std::vector<std::string> ocakavane;  // after b's first two values
+    };
+    const auto b = [](int i) { return Json{{"prenos", "b"}, {"hotovo", i}}; };
+    const Pripad pripady[] = {
+        {"event", [] { posli_udalost("spojenie", Json{{"id", 1}}); }, {zapis(b(2)), R"({"id":1})"}},
+        {"another key", [] { posli_priebeh("prenos", "c", Json{{"prenos", "c"}}); }, {zapis(b(2)), R"({"prenos":"c"})"}},
+        {"answer", [] { vyprazdni_priebehy(); }, {zapis(b(2))}},
+    };
+    for (const auto& c : pripady) {
+        SCOPED_TRACE(c.nazov);
+        nastav_prijimac_udalosti(nullptr);  // forgets the keys: each case starts fresh
+        {
+            std::lock_guard z(p->m);
+            p->v.clear();
+        }
+        nastav_prijimac_udalosti([p](const std::string& m, const std::string& d) {
+            std::lock_guard z(p->m);
+            p->v.emplace_back(m, d);
+        });
+        posli_priebeh("prenos", "b", b(1));
+        posli_priebeh("prenos", "b", b(2));
+        c.potom();
+        std::vector<std::string> data;
+        for (const auto& [m, d] : p->snimka()) data.push_back(d);
+        std::vector<std::string> ocakavane{zapis(b(1))};
+        ocakavane.insert(ocakavane.end(), c.ocakavane.begin(), c.ocakavane.end());
+        EXPECT_EQ(data, ocakavane);
+    }
+    nastav_prijimac_udalosti(nullptr);
 }
 
 // ---- argument reading ----

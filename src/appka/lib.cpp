@@ -74,9 +74,14 @@ bool prikaz_je_uloha(const std::string& meno) {
     return beh && *beh != Beh::hned;
 }
 
-bool vybav_prikaz(const std::string& meno, Json argumenty, Odpovedac odpovedac) {
+bool vybav_prikaz(const std::string& meno, Json argumenty, Odpovedac odpoved) {
     const TabulkaPrikazov::Prikaz* p = tabulka().najdi(meno);
     if (!p) return false;
+    // The progress a command's work left held goes out before its answer.
+    auto odpovedac = [odpoved = std::move(odpoved)](Vysledok<Json> v) {
+        vyprazdni_priebehy();
+        odpoved(std::move(v));
+    };
     if (p->beh == Beh::hned) {
         std::lock_guard z(synchronne_prikazy);
         odpovedac(spusti_telo(*p, meno, argumenty));

@@ -607,6 +607,10 @@ Vysledok<void> spusti_shell(std::shared_ptr<Kontext> kontext, Haky haky) {
     webkit_settings_set_enable_developer_extras(nastavenia, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(nastavenia, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(nastavenia, FALSE);
+    // The page is flat lists and dialogs: painted on the CPU it costs little, while the
+    // composited mode rasterises every change through GL, which on a desktop without a GPU
+    // driver (software GL) made the web process burn a core during a transfer and slowed it.
+    webkit_settings_set_hardware_acceleration_policy(nastavenia, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(s.stranka, "decide-policy", G_CALLBACK(na_rozhodnutie), nullptr);
     if (k.okno.presuny_suborov) {
         g_signal_connect(s.stranka, "drag-motion", G_CALLBACK(na_pohyb), nullptr);

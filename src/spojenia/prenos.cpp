@@ -30,7 +30,7 @@ void posli_prenos(const std::string& stitok, uint64_t hotovo, uint64_t celkom) {
         j["prenos"] = stitok;
         j["hotovo"] = hotovo;
         j["celkom"] = celkom;
-        posli_udalost("prenos", j);
+        posli_priebeh("prenos", stitok, j);
     } catch (...) {
         // A transfer never fails because of its progress event.
     }

@@ -219,20 +219,18 @@ test('pravidlo z okna, schválenie zápisu zo stránky a denník', async () => {
 
 // The real tool runner against the run's sshd: the page's answer decides whether the
 // cleaning reaches the server's disk.
-test('skutočný nástroj: povolenie zo stránky rozhodne o zmene na serveri', { skip: !process.env.TARVENIDA_SSHD_PORT }, async () => {
+// A test host of its own with one SFTP profile on the run's server rooted at `koren`, its rule
+// saved in the page (writing allowed, `nastav` fills the rest of the form), asking before
+// writes switched on, and the official MCP client on a real `tarvenida --mcp`.
+async function skutocnyHost(koren, nastav) {
   const env = process.env
-  const koren = join(env.TARVENIDA_SFTP_HOME, `claude-e2e-${process.pid}`)
-  const subor = (n) => join(koren, 'cache', n)
-  const pripravSubor = (n) => {
-    mkdirSync(join(koren, 'cache'), { recursive: true })
-    writeFileSync(subor(n), n)
-    const r = spawnSync('chown', ['-R', `${env.TARVENIDA_SFTP_USER}:`, koren])
-    assert.equal(r.status, 0, String(r.stderr))
+  const domov = mkdtempSync(join(tmpdir(), 'tarvenida-claude-skutocny-'))
+  const h = await spustiTestHost({ env: { HOME: domov, TARVENIDA_TEST_TREZOR: join(domov, 'trezor.json') } })
+  const koniec = async (k) => {
+    await k?.close().catch(() => {})
+    await h.zastav()
+    rmSync(domov, { recursive: true, force: true })
   }
-  rmSync(koren, { recursive: true, force: true })
-  pripravSubor('a.tmp')
-  const domov2 = mkdtempSync(join(tmpdir(), 'tarvenida-claude-skutocny-'))
-  const h = await spustiTestHost({ env: { HOME: domov2, TARVENIDA_TEST_TREZOR: join(domov2, 'trezor.json') } })
   let k
   try {
     const uloz = await h.posli('/invoke/profily_uloz', {
@@ -258,8 +256,7 @@ test('skutočný nástroj: povolenie zo stránky rozhodne o zmene na serveri', {
     await s.waitForSelector('[data-test=claude-okno]')
     assert.equal(await s.inputValue('[data-test=claude-koren]'), koren)
     await s.click('[data-test=claude-zapis]')
-    await s.locator('[data-test=claude-okno] input[type=checkbox]').nth(1).check()
-    await s.locator('[data-test=claude-okno] textarea').nth(2).fill('cache')
+    await nastav()
     await s.click('[data-test=claude-uloz]')
     await s.waitForSelector('[data-test=claude-zapnuty]:has-text("Skúšobný server")')
     await s.check('[data-test=pytat]')
@@ -270,11 +267,40 @@ test('skutočný nástroj: povolenie zo stránky rozhodne o zmene na serveri', {
       new StdioClientTransport({
         command: join(dirname(process.env.TARVENIDA_TESTHOST), 'tarvenida'),
         args: ['--mcp'],
-        env: { ...process.env, HOME: domov2 },
+        env: { ...process.env, HOME: domov },
         stderr: 'inherit',
       }),
     )
+  } catch (e) {
+    await koniec(k)
+    throw e
+  }
+  return { k, koniec: () => koniec(k) }
+}
 
+function pripravKoren(nazov) {
+  const koren = join(process.env.TARVENIDA_SFTP_HOME, `${nazov}-${process.pid}`)
+  rmSync(koren, { recursive: true, force: true })
+  mkdirSync(koren, { recursive: true })
+  return koren
+}
+
+function dajServeru(koren) {
+  const r = spawnSync('chown', ['-R', `${process.env.TARVENIDA_SFTP_USER}:`, koren])
+  assert.equal(r.status, 0, String(r.stderr))
+}
+
+test('skutočný nástroj: povolenie zo stránky rozhodne o zmene na serveri', { skip: !process.env.TARVENIDA_SSHD_PORT }, async () => {
+  const koren = pripravKoren('claude-e2e')
+  const subor = (n) => join(koren, 'cache', n)
+  mkdirSync(join(koren, 'cache'), { recursive: true })
+  writeFileSync(subor('a.tmp'), 'a.tmp')
+  dajServeru(koren)
+  const { k, koniec } = await skutocnyHost(koren, async () => {
+    await s.locator('[data-test=claude-okno] input[type=checkbox]').nth(1).check()
+    await s.locator('[data-test=claude-okno] textarea').nth(2).fill('cache')
+  })
+  try {
     // Refused in the page: the file stays on the server.
     const prve = k.callTool({ name: 'ftp_vycisti_cache', arguments: { cesta: 'cache' } })
     await povolenie().waitFor({ timeout: 30000 })
@@ -300,10 +326,66 @@ test('skutočný nástroj: povolenie zo stránky rozhodne o zmene na serveri', {
       'denník s oboma volaniami',
     )
   } finally {
-    await k?.close().catch(() => {})
-    await h.zastav()
+    await koniec()
     rmSync(koren, { recursive: true, force: true })
-    rmSync(domov2, { recursive: true, force: true })
+  }
+})
+
+// Look-alike names where the user decides and where the user learns what was done: the
+// approvals of uploads to "t b" and "t\u00A0b" read apart, and so do the journal's rows of
+// uploads from "l b" and "l\u00A0b" (message, its tooltip, details); a name holding U+202E
+// reverses nothing on its line.
+test('skutočný nástroj: podobné názvy v povolení a v denníku', { skip: !process.env.TARVENIDA_SSHD_PORT }, async () => {
+  const koren = pripravKoren('claude-e2e-nazvy')
+  dajServeru(koren)
+  const lokalny = mkdtempSync(join(tmpdir(), 'tarvenida-claude-lokalne-'))
+  const zdroje = ['l b', 'l\u00A0b', 'r\u202Egnp.exe']
+  for (const z of zdroje) writeFileSync(join(lokalny, z), z)
+  const { k, koniec } = await skutocnyHost(koren, () => s.fill('[data-test=claude-lokalny]', lokalny))
+  const SKRYTE = /[\p{Cf}\u00A0]/u
+  try {
+    const povolenia = []
+    // The path rules may refuse the third before anything is asked; it is journalled either way.
+    for (const [zdroj, ciel] of [['l b', 't b'], ['l\u00A0b', 't\u00A0b'], ['r\u202Egnp.exe', 'r.exe']]) {
+      const volanie = k.callTool({ name: 'ftp_nahraj', arguments: { lokalna: join(lokalny, zdroj), vzdialena: ciel } })
+      const prve = await Promise.race([povolenie().waitFor({ timeout: 30000 }).then(() => 'otazka'), volanie.then(() => 'koniec')])
+      if (prve === 'otazka') {
+        povolenia.push(await povolenie().innerText())
+        await s.waitForSelector('[data-test=povolit]:not([disabled])')
+        await s.click('[data-test=povolit]')
+      }
+      await volanie
+      await povolenie().waitFor({ state: 'detached' })
+    }
+    assert.ok(povolenia.length >= 2)
+    assert.notEqual(povolenia[0], povolenia[1], 'povolenia podobných cieľov sa líšia')
+    for (const t of povolenia) assert.doesNotMatch(t, SKRYTE, t)
+
+    // The session log's lines of the answers read apart too.
+    const dennik = await s.locator('[data-test=dennik] .riadok-dennika').allInnerTexts()
+    const riadky = dennik.filter((t) => t.includes('Claude: nahrať'))
+    assert.equal(riadky.length, povolenia.length, dennik.join('\n'))
+    assert.equal(new Set(riadky).size, riadky.length, riadky.join('\n'))
+    for (const t of riadky) assert.doesNotMatch(t, SKRYTE, t)
+
+    // The Claude window's journal: every row opened, its drawn text and tooltips.
+    await pockajNa(async () => (await s.locator('[data-test=zaznam]').filter({ hasText: 'nahratie' }).count()) >= 3, 'denník')
+    const zaznamy = s.locator('[data-test=zaznam]').filter({ hasText: 'nahratie' })
+    const texty = []
+    for (let i = 0; i < 3; i++) {
+      const z = zaznamy.nth(i)
+      await z.locator('.riadok-zaznamu').click()
+      await z.locator('[data-test=podrobnosti]').waitFor()
+      const titulky = await z.locator('[title]').evaluateAll((e) => e.map((x) => x.title).join(' | '))
+      texty.push(`${await z.innerText()} | ${titulky}`)
+    }
+    for (const t of texty) assert.doesNotMatch(t, SKRYTE, t)
+    const [zL, zNbsp] = [texty.find((t) => t.includes('l b')), texty.find((t) => t.includes('l\\u00A0b'))]
+    assert.ok(zL && zNbsp && zL !== zNbsp, texty.join('\n'))
+  } finally {
+    await koniec()
+    rmSync(koren, { recursive: true, force: true })
+    rmSync(lokalny, { recursive: true, force: true })
   }
 })
 

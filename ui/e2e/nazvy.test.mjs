@@ -131,6 +131,41 @@ test('a click on the delete question\'s title or text, then Enter, deletes nothi
   rmSync(d, { recursive: true, force: true })
 })
 
+// A press on "Zmazať" taken back (dragged off onto the text and released there) leaves no
+// button armed: the next Enter deletes nothing, or the button shows the keyboard's focus.
+test('a press on "Zmazať" dragged off and released, then Enter, deletes nothing', async () => {
+  const d = join(host.domov, 'stlac-a-odtiahni')
+  mkdirSync(d)
+  writeFileSync(join(d, 'victim.txt'), 'v')
+  await choDo('lokalna', d, 'victim.txt')
+  const stred = async (css) => {
+    const b = await dialog().locator(css).boundingBox()
+    return [b.x + b.width / 2, b.y + b.height / 2]
+  }
+  // Focus first on "Zrušiť" (as the question opens), then on the frame (after a click on the text).
+  for (const predtym of ['Zrušiť', 'the frame']) {
+    await riadok('lokalna', 'victim.txt').click()
+    await lokalny('button[aria-label=Zmazať]').click()
+    await dialog().waitFor()
+    if (predtym === 'the frame') await dialog().locator('.text-dialogu').click()
+    await s.mouse.move(...(await stred('button.nebezpecne')))
+    await s.mouse.down()
+    await s.mouse.move(...(await stred('.text-dialogu')), { steps: 5 })
+    await s.mouse.up()
+    const zaostrene = await s.evaluate(() => {
+      const a = document.activeElement
+      return { nebezpecne: !!a?.matches('button.nebezpecne'), viditelne: !!a?.matches(':focus-visible') }
+    })
+    assert.ok(!zaostrene.nebezpecne || zaostrene.viditelne, `${predtym}: "Zmazať" focused unseen`)
+    await s.keyboard.press('Enter')
+    await new Promise((r) => setTimeout(r, 300))
+    assert.ok(existsSync(join(d, 'victim.txt')), `${predtym}: Enter deleted the file`)
+    if (await dialog().count()) await dialog().locator('button.druhe').click()
+    await dialog().waitFor({ state: 'detached' })
+  }
+  rmSync(d, { recursive: true, force: true })
+})
+
 // The newest journal line ending with `text`'s start, without its time.
 const riadokDennika = (zaciatok) =>
   s.evaluate(

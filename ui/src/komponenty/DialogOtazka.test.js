@@ -90,6 +90,36 @@ describe.each(NEBEZPECNE)('the dangerous question: %s', (_, poziadavka) => {
     expect(e.defaultPrevented).toBe(true)
   })
 
+  // The browser focuses a pressed button on mousedown (without the keyboard's ring); the
+  // release decides whether the press was taken back.
+  test.each([
+    ['"Zrušiť"', () => tlacidlo('Zrušiť').element],
+    ['the frame', () => w.find('[role=dialog]').element],
+  ])('a press on its button taken back returns the focus to %s', async (__, predtym) => {
+    await otvor(poziadavka)
+    const ocakavane = predtym()
+    ocakavane.focus()
+    const b = tlacidlo(poziadavka.tlacidlo).element
+    b.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0 }))
+    b.focus()
+    w.find('.text-dialogu').element.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, cancelable: true, button: 0 }))
+    expect(document.activeElement).toBe(ocakavane)
+    const e = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })
+    document.activeElement.dispatchEvent(e)
+    expect(w.emitted('potvrd')).toBeUndefined()
+  })
+
+  test('a press released on its button keeps it and confirms', async () => {
+    await otvor(poziadavka)
+    const b = tlacidlo(poziadavka.tlacidlo).element
+    b.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0 }))
+    b.focus()
+    b.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, cancelable: true, button: 0 }))
+    b.click()
+    expect(document.activeElement).toBe(b)
+    expect(w.emitted('potvrd')).toHaveLength(1)
+  })
+
   test('its own button still confirms', async () => {
     await otvor(poziadavka)
     await tlacidlo(poziadavka.tlacidlo).trigger('click')

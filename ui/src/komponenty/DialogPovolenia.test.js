@@ -28,3 +28,38 @@ test('„Zamietnuť“ platí od prvej chvíle', async () => {
   expect(w.emitted('odpoved')).toEqual([['zamietnut']])
   w.unmount()
 })
+
+// The user decides on what the dialog names: look-alike targets, sources and profiles read apart.
+test.each([
+  [{ cesta: 't b' }, { cesta: 't\u00A0b' }],
+  [{ lokalna: '/d/src.txt' }, { lokalna: '/d/src\u202Etxt.exe' }],
+  [{ profil: 'web' }, { profil: 'web\u200B' }],
+])('look-alike requests draw apart: %j / %j', (a, b) => {
+  const text = (zmena) => {
+    const z = { id: 3, nastroj: 'ftp_nahraj', profil: 'web', cesta: 'dist', lokalna: '/d/src.txt', ...zmena }
+    z.popis = `nahrať: ${z.lokalna} → ${z.cesta}`
+    const w = mount(DialogPovolenia, { props: { ziadost: z }, attachTo: document.body })
+    const t = w.find('[data-test=povolenie]').text()
+    w.unmount()
+    return t
+  }
+  const [ta, tb] = [text(a), text(b)]
+  expect(ta).not.toBe(tb)
+  expect(tb).not.toMatch(/[\p{Cf}\u00A0]/u)
+})
+
+// A press on an allowing button taken back leaves no focus on it for a later Enter.
+test.each(['povolit', 'relacia'])('a press on „%s“ taken back gives the focus back', async (volba) => {
+  const w = mount(DialogPovolenia, { props: { ziadost: { id: 4, profil: 'web', popis: 'x' } }, attachTo: document.body })
+  vi.advanceTimersByTime(1000)
+  await w.vm.$nextTick()
+  const ram = w.find('[role=alertdialog]').element
+  ram.focus()
+  const b = w.find(`[data-test=${volba}]`).element
+  b.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0 }))
+  b.focus()
+  w.find('h2').element.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, cancelable: true, button: 0 }))
+  expect(document.activeElement).toBe(ram)
+  expect(w.emitted('odpoved')).toBeUndefined()
+  w.unmount()
+})

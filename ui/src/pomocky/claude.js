@@ -138,11 +138,22 @@ export function prechadzaFiltrom(z, { nastroj = '', vysledok = '', text = '' }) 
   return true
 }
 
+// The names a journal record or a live action carries beside its message: the message is
+// drawn with each of them as its row draws it (the back end writes them into it plainly).
+export const menaZaznamu = (z) => [z.cesta, z.lokalna, z.subor, z.profil, ...(Array.isArray(z.zamknute) ? z.zamknute : [])]
+
+// A record's or an action's own message, its names drawn.
+export const textSMenami = (z, text) => viditelnyTextSNazvami(text ?? '', menaZaznamu(z))
+
 export function spravaZaznamu(z) {
-  if (z.stav === 'zamknute') return `preskočené — zamknuté: ${z.sprava ?? ''}`
-  if (z.ok === false) return `odmietnuté: ${z.sprava ?? ''}`
-  return z.sprava ?? ''
+  const sprava = textSMenami(z, z.sprava)
+  if (z.stav === 'zamknute') return `preskočené — zamknuté: ${sprava}`
+  if (z.ok === false) return `odmietnuté: ${sprava}`
+  return sprava
 }
+
+// A write approval's line, its target and source drawn as their rows draw them.
+export const popisZiadosti = (z) => viditelnyTextSNazvami(z.popis ?? '', [z.cesta, z.lokalna])
 
 export function trvanieText(ms) {
   if (ms < 1000) return `Trvanie ${ms} ms`
@@ -150,9 +161,13 @@ export function trvanieText(ms) {
 }
 
 // Where a live action works, and the tooltip that goes with it.
+// Both drawn.
 export function miestoAkcie(a) {
-  const miesto = (a.stav === 'bezi' && a.subor) || a.cesta || a.profil || '—'
-  return { miesto, tip: a.lokalna ? `z ${a.lokalna}` : a.profil ?? '' }
+  const meno = (a.stav === 'bezi' && a.subor) || a.cesta || a.profil
+  return {
+    miesto: meno ? viditelnyNazov(meno) : '—',
+    tip: a.lokalna ? `z ${viditelnyNazov(a.lokalna)}` : viditelnyNazov(a.profil ?? ''),
+  }
 }
 
 export function stavAkcieText(a, velkost) {
@@ -160,7 +175,7 @@ export function stavAkcieText(a, velkost) {
   if (a.stav === 'bezi')
     return a.celkom > 0 ? `${percento(a.hotovo, a.celkom)} % · ${velkost(a.hotovo)} z ${velkost(a.celkom)}` : 'beží…'
   if (a.stav === 'zamknute') return 'preskočené — zamknuté'
-  return a.sprava ?? ''
+  return textSMenami(a, a.sprava)
 }
 
 // The session log's line for a finished action, or null when it gets none.
@@ -169,6 +184,6 @@ export function riadokDennikaAkcie(a) {
   if (a.stav === 'zamknute' || zamknute.length)
     return `Claude: preskočené — zamknuté: ${(zamknute.length ? zamknute : [a.cesta]).map(viditelnyNazov).join(', ')}`
   if (a.stav === 'chyba')
-    return `Claude: ${nazovNastroja(a.nastroj)} ${viditelnyNazov(a.cesta)} — ${viditelnyTextSNazvami(a.sprava, [a.cesta])}`
+    return `Claude: ${nazovNastroja(a.nastroj)} ${viditelnyNazov(a.cesta)} — ${textSMenami(a, a.sprava)}`
   return null
 }

@@ -4,6 +4,7 @@ import {
   miestoAkcie,
   nazovNastroja,
   percento,
+  popisZiadosti,
   prechadzaFiltrom,
   predvolenyProfil,
   pristupZFormulara,
@@ -136,4 +137,43 @@ test('session log lines of finished actions', () => {
   expect(riadokDennikaAkcie({ stav: 'chyba', nastroj: 'ftp_citaj', cesta: '/w/a\u00A0b', sprava: '/w/a\u00A0b: zlé' })).toBe(
     'Claude: čítanie /w/a\\u00A0b — /w/a\\u00A0b: zlé',
   )
+})
+
+// Look-alike names a record carries (as the back end writes them: plainly into its message,
+// and as values beside it) draw apart in every text of its row, and nothing of them can
+// reverse or hide the rest of the line.
+// What would draw alike or reorder the line: format characters and blanks other than the space.
+const SKRYTE = /[\p{Cf}\u00A0\u2000-\u200A\u202F\u205F\u3000]/u
+describe('names in the Claude texts', () => {
+  const zaznam = (pole, meno) => {
+    const z = { nastroj: 'ftp_nahraj', profil: 'web', cesta: 'dist/a', lokalna: '/l/a', zamknute: [], ok: true, stav: 'ok' }
+    z[pole] = pole === 'zamknute' ? [meno] : meno
+    const mena = pole === 'zamknute' ? meno : z[pole]
+    return { ...z, sprava: `z ${z.lokalna} · 12 B, nové · ${mena}`, popis: `nahrať: ${z.lokalna} → ${z.cesta}`, subor: z.cesta }
+  }
+  test.each([
+    ['lokalna', '/l/l b', '/l/l\u00A0b'],
+    ['lokalna', '/l/r\u202Egnp.exe', '/l/rgnp.exe'],
+    ['cesta', 't b', 't\u00A0b'],
+    ['cesta', 'x\u200By', 'xy'],
+    ['profil', 'web', 'web\u2007'],
+    ['zamknute', 'k b', 'k\u3000b'],
+  ])('%s: %j / %j', (pole, a, b) => {
+    const [za, zb] = [zaznam(pole, a), zaznam(pole, b)]
+    const texty = (z) => [
+      spravaZaznamu(z),
+      spravaZaznamu({ ...z, ok: false }),
+      stavAkcieText(z, String),
+      riadokDennikaAkcie({ ...z, stav: 'chyba' }),
+      ...(pole === 'profil' || pole === 'zamknute' ? [] : [popisZiadosti(z)]),
+    ]
+    const [ta, tb] = [texty(za), texty(zb)]
+    ta.forEach((t, i) => expect(t, `text ${i}`).not.toBe(tb[i]))
+    for (const t of [...ta, ...tb]) expect(t).not.toMatch(SKRYTE)
+  })
+  test('live action place and tooltip', () => {
+    const a = miestoAkcie({ stav: 'bezi', subor: 'r\u202Egnp.exe', lokalna: '/l/l\u00A0b', profil: 'W' })
+    expect(a).toEqual({ miesto: 'r\\u202Egnp.exe', tip: 'z /l/l\\u00A0b' })
+    expect(miestoAkcie({ stav: 'ok', cesta: '', profil: 'W\u00A0x' })).toEqual({ miesto: 'W\\u00A0x', tip: 'W\\u00A0x' })
+  })
 })

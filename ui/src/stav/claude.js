@@ -7,6 +7,7 @@ import {
   formularPreProfil,
   jeKonecny,
   nazovNastroja,
+  popisZiadosti,
   predvolenyProfil,
   pristupZFormulara,
   riadokDennikaAkcie,
@@ -248,7 +249,7 @@ export function vytvorClaude({
       ukazOznam(String(e))
     }
     const koniec = { zamietnut: 'zamietnuté', relacia: 'povolené do konca relácie', povolit: 'povolené' }[volba]
-    zapisDoDennika(`Claude: ${ziadost.popis} — ${koniec}`)
+    zapisDoDennika(`Claude: ${popisZiadosti(ziadost)} — ${koniec}`)
     if (volba === 'relacia') await citajStav()
   }
 

@@ -40,7 +40,7 @@ export function vytvorJadro(z) {
   const panely = z.panely ?? null
   const teraz = z.teraz ?? (() => performance.now())
   const naSnimku = z.naSnimku ?? predvolenySnimok
-  const odstupZverejnenia = z.odstupZverejnenia ?? 150
+  const odstupZverejnenia = z.odstupZverejnenia ?? 250
   const poOdstupe = z.poOdstupe ?? ((f, ms) => setTimeout(f, ms))
 
   const j = {
