@@ -7,6 +7,9 @@
 # long-lived process standing for the open application, timing one tool call from a closed
 # connection (login included). Every upload is compared with the local tree afterwards, so a
 # fast failure cannot count.
+# A second row times the same SFTP upload with 200,000 files in a secret place of the home
+# (~/.mozilla) against the same upload without them, alternating in each round: the places are
+# never walked for files of one name, so they must cost nothing (goal: within 1.1 times).
 #   TARVENIDA_BENCH_SUBOROV    files of the tree (2000)
 #   TARVENIDA_BENCH_PROTOKOLY  the protocols measured ("sftp ftps")
 set -euo pipefail
@@ -51,14 +54,24 @@ for i in range(n):
         f.write(r.randbytes(r.randint(1024, 65536)))
 PY
 BAJTOV=$(find "$ZDROJ" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+# The secret place's files, kept beside the home and moved into ~/.mozilla for the runs that
+# want them (a rename: no run pays for making them).
+VELKE=$T/mozilla-velky
+python3 - "$VELKE" <<'PY'
+import os, sys
+os.makedirs(sys.argv[1])
+for i in range(200000):
+    open(os.path.join(sys.argv[1], str(i)), 'wb').close()
+PY
+mkdir -p "$HOME/.mozilla"
 echo "bench: $N files, $BAJTOV B in $(find "$ZDROJ" -mindepth 1 -type d | wc -l) folders" >&2
 mkdir -p "$SD" "$FD"; chown "$SU": "$SD"; chown "$FU": "$FD"
 
 # ---- the participants ----
 
 coproc NASE { exec "$BIN/nahravanie_bench" 2>>"$BENCH_LOG"; }
-nase() {  # MEASUREMENT PROTOCOL PORT USER PASSWORD ROOT
-  local stav sek mib nahrane bajtov
+nase() {  # MEASUREMENT PROTOCOL PORT USER PASSWORD ROOT [WHO]
+  local stav sek mib nahrane bajtov kto=${7:-Tarvenida}
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$2" "$3" "$4" "$5" "$6" "$ZDROJ" www >&"${NASE[1]}"
   IFS=$'\t' read -r stav sek mib nahrane bajtov <&"${NASE[0]}" || { echo "bench: nahravanie_bench ended" >&2; return 1; }
   if [ "$stav" != ok ]; then
@@ -69,7 +82,7 @@ nase() {  # MEASUREMENT PROTOCOL PORT USER PASSWORD ROOT
     echo "bench: Tarvenida reported $nahrane files, $bajtov B in \"$1\", not $N, $BAJTOV" >&2
     return 1
   fi
-  printf 'meranie\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" Tarvenida "$sek" "$mib" "$N" files
+  printf 'meranie\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$kto" "$sek" "$mib" "$N" files
 }
 
 
@@ -109,6 +122,28 @@ nahraj() {  # PROTOCOL WHO
 ciel_pre() { case "$1" in sftp) echo 1.5 ;; ftps) echo 1.2 ;; esac; }
 for p in "${PROTOKOLY[@]}"; do ciel "$(meranie "$p")" "$(ciel_pre "$p")" 32; done
 
+# The secret place's row: Tarvenida with the files in ~/.mozilla against itself without them.
+MT="SFTP upload $N files, 200000 in ~/.mozilla"
+BEZ="Tarvenida without them"
+ciel "$MT" 0.91 -
+s_miestom() {  # WHO
+  local ok=0
+  rm -rf "${SD:?}/www"
+  if [ "$1" = Tarvenida ]; then
+    mv "$VELKE" "$HOME/.mozilla/velky"
+    nase "$MT" sftp "$SPORT" "$SU" "$SP" "$SD" || ok=1
+    mv "$HOME/.mozilla/velky" "$VELKE"
+  else
+    nase "$MT" sftp "$SPORT" "$SU" "$SP" "$SD" "$BEZ" || ok=1
+  fi
+  [ "$ok" = 0 ] || return 1
+  if ! diff -rq "$ZDROJ" "$SD/www" >&2; then
+    echo "bench: $1 uploaded a different tree (secret place row)" >&2
+    return 1
+  fi
+  rm -rf "${SD:?}/www"
+}
+
 chyby=0
 for kolo in $(seq "$KOL"); do
   echo "bench: round $kolo of $KOL" >&2
@@ -117,5 +152,10 @@ for kolo in $(seq "$KOL"); do
       nahraj "$p" "$kto" || chyby=$((chyby + 1))
     done
   done
+  if [[ " ${PROTOKOLY[*]} " == *" sftp "* ]]; then
+    poradie=(Tarvenida "$BEZ")
+    [ $((kolo % 2)) = 0 ] && poradie=("$BEZ" Tarvenida)
+    for kto in "${poradie[@]}"; do s_miestom "$kto" || chyby=$((chyby + 1)); done
+  fi
 done
 [ "$chyby" = 0 ] || { echo "bench: $chyby runs failed" >&2; exit 1; }

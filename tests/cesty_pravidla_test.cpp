@@ -377,11 +377,11 @@ TEST_F(LokalnaCesta, InaCestaKTajnemuSuboru) {
     }
 }
 
-// A walk of the secret places that can't finish can't tell which files they hold: a folder of
-// ~/.ssh the user can't open sorts before the key, so the walk stops before it. A file on the
-// device the walk could not cover is then refused, whatever its links, with a text that says the
-// places could not be checked; one on another device is taken. Run as an unprivileged user:
-// root opens every folder.
+// A search of the secret places that can't finish can't tell which files they hold: a folder of
+// ~/.ssh the user can't open sorts before the key, so the walk stops before it. A file with
+// several names on the device the walk could not cover is then refused with a text that says the
+// places could not be checked; one with a single name, or on another device, is taken. Run as an
+// unprivileged user: root opens every folder.
 TEST_F(LokalnaCesta, NedokoncenyPrechodTajnychMiestOdmieta) {
     const std::string d = domov.string();
     const std::string p = projekt.string();
@@ -421,8 +421,114 @@ TEST_F(LokalnaCesta, NedokoncenyPrechodTajnychMiestOdmieta) {
         }
         return v;
     });
-    EXPECT_EQ(vystup, neoverene(p + "/kopia") + "\n" + neoverene(p + "/kopia") + "\n" + neoverene(p + "/c.txt") +
-                          "\n" + neoverene(p + "/b.php") + "\n" + "otvorené\n");
+    EXPECT_EQ(vystup, neoverene(p + "/kopia") + "\n" + neoverene(p + "/kopia") + "\n" + "otvorené\n" +
+                          neoverene(p + "/b.php") + "\n" + "otvorené\n");
+}
+
+// What an unprivileged user's check answers for each file of the project, the path check first.
+std::string over_ako_obycajny(const fs::path& domov, const fs::path& projekt, const std::vector<std::string>& rel) {
+    const std::string d = domov.string(), p = projekt.string();
+    test::Premenna home("HOME", d.c_str());
+    test::Premenna xdg("XDG_DATA_HOME", nullptr);
+    return test::ako_obycajny_pouzivatel([&] {
+        std::string v;
+        for (const auto& r : rel) {
+            auto cesta = over_lokalnu_cestu(p, p + "/" + r, d);
+            v += (cesta ? std::string("prijaté") : cesta.chyba()) + "\n";
+        }
+        TajneMiesta tajne(d);
+        for (const auto& r : rel) {
+            auto zdroj = otvor_zdroj_nahravania(p, projekt / r, tajne);
+            v += (zdroj ? std::string("otvorené") : zdroj.chyba()) + "\n";
+        }
+        return v;
+    });
+}
+
+void pristupne_pre_vsetkych(const std::vector<fs::path>& priecinky) {
+    for (const fs::path& c : priecinky)
+        fs::permissions(c, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+}
+
+// Secret places too big to search (200,001 files in ~/.mozilla) or with a folder the user can't
+// open (one left by a command run as root in ~/.docker): a file with one name can be reached by
+// no other path than a mount gives it, so where it lies decides and it uploads; only a file with
+// several names needs the search, and only it is refused when the search can't finish.
+TEST_F(LokalnaCesta, VelkeANecitatelneTajneMiestaNebrania) {
+    pristupne_pre_vsetkych({tmp.cesta(), domov, projekt, projekt / "src"});
+    test::vytvor_subory(domov / ".mozilla" / "velky", 200'001);
+    fs::create_directories(domov / ".docker" / "od-roota");
+    fs::permissions(domov / ".docker" / "od-roota", fs::perms::owner_all);
+    test::zapis_subor(projekt / "c.txt", "c");
+    fs::create_hard_link(projekt / "src" / "a.php", projekt / "b.php");
+    const std::string d = domov.string(), p = projekt.string();
+    const std::string b = p + "/b.php: tajné miesto " + d + "/.docker sa nepodarilo celé prezrieť (" + d +
+                          "/.docker/od-roota: Permission denied (os error 13)) — nedá sa overiť, že tento súbor nie "
+                          "je z neho, preto ho Claude nenahrá\n";
+    EXPECT_EQ(over_ako_obycajny(domov, projekt, {"c.txt", "b.php"}), "prijaté\n" + b + "otvorené\n" + b);
+}
+
+// A tmpfs whose content is also mounted deep inside ~/.ssh, behind a folder the user can't open:
+// its key is the place's under its own path too. The mount is known from the mount table, not
+// from a walk that stops at that folder, and the project's file beside it uploads.
+TEST_F(LokalnaCesta, PripojenieHlbokoVTajnomMieste) {
+    pristupne_pre_vsetkych({tmp.cesta(), domov, domov / ".ssh", projekt, projekt / "src"});
+    fs::create_directories(domov / ".ssh" / "aa" / "bb" / "zz");
+    fs::create_directories(projekt / "t");
+    auto t = test::DocasnyMount::tmpfs(projekt / "t");
+    ASSERT_TRUE(t.ok()) << t.chyba();
+    test::zapis_subor(projekt / "t" / "key.txt", "kluc");
+    auto v_ssh = test::DocasnyMount::bind(projekt / "t", domov / ".ssh" / "aa" / "bb" / "zz");
+    ASSERT_TRUE(v_ssh.ok()) << v_ssh.chyba();
+    fs::permissions(domov / ".ssh" / "aa", fs::perms::owner_all);
+    test::zapis_subor(projekt / "c.txt", "c");
+    const std::string k = projekt.string() + "/t/key.txt: z tohto miesta Claude nič nenahrá\n";
+    EXPECT_EQ(over_ako_obycajny(domov, projekt, {"t/key.txt", "c.txt"}), k + "prijaté\n" + k + "otvorené\n");
+}
+
+// Overlays: a file is the places' when its path in any of the overlay's folders lies in one (a
+// lower folder in ~/.ssh or holding it, an upper one inside it, whichever folder the file comes
+// from), and what an overlay made inside ~/.ssh shows is secret where its folders lie too.
+TEST_F(LokalnaCesta, OverlayZTajnehoMiesta) {
+    const fs::path o = tmp.cesta() / "o";
+    for (const char* c : {"cudzi", "cudzi2", "prazdny", "m"}) fs::create_directories(o / c);
+    test::zapis_subor(o / "cudzi" / "x.txt", "x");
+    test::zapis_subor(o / "cudzi2" / "y.txt", "y");
+    fs::create_directories(domov / ".ssh" / "horny");
+    fs::create_directories(domov / ".ssh" / "prac");
+    fs::create_directories(domov / ".ssh" / "ov");
+    test::zapis_subor(domov / ".ssh" / "horny" / "h.txt", "h");
+    const fs::path ssh = domov / ".ssh";
+    struct Pripad {
+        const char* nazov;
+        std::vector<fs::path> dolne;
+        fs::path horny, kde, subor;
+        bool tajny;
+    };
+    const Pripad pripady[] = {
+        {"lower folder ~/.ssh", {ssh, o / "prazdny"}, {}, o / "m", o / "m" / "id_rsa", true},
+        {"lower folder holds ~/.ssh", {domov, o / "prazdny"}, {}, o / "m", o / "m" / ".ssh" / "id_rsa", true},
+        {"lower folder holds ~/.ssh, a file outside it", {domov, o / "prazdny"}, {}, o / "m",
+         o / "m" / "Projekt" / "src" / "a.php", false},
+        {"upper folder in ~/.ssh", {o / "cudzi"}, ssh / "horny", o / "m", o / "m" / "h.txt", true},
+        {"upper folder in ~/.ssh, a file of the lower one", {o / "cudzi"}, ssh / "horny", o / "m",
+         o / "m" / "x.txt", true},
+        {"unrelated folders", {o / "cudzi", o / "prazdny"}, {}, o / "m", o / "m" / "x.txt", false},
+        {"made inside ~/.ssh, its lower folder", {o / "cudzi2", o / "prazdny"}, {}, ssh / "ov",
+         o / "cudzi2" / "y.txt", true},
+    };
+    const std::string d = domov.string();
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.nazov);
+        auto m = test::DocasnyMount::overlay(p.dolne, p.horny, ssh / "prac", p.kde);
+        ASSERT_TRUE(m.ok()) << m.chyba();
+        const std::string tajne = p.subor.string() + ": z tohto miesta Claude nič nenahrá";
+        auto v = over_lokalnu_cestu("", p.subor.string(), d);
+        EXPECT_EQ(v ? std::string("prijaté") : v.chyba(), p.tajny ? tajne : "prijaté");
+        auto z = otvor_zdroj_nahravania("", p.subor, d);
+        EXPECT_EQ(z ? std::string("otvorené") : z.chyba(), p.tajny ? tajne : "otvorené");
+    }
 }
 
 // A home reached through a link, and a ~/.ssh that is itself a link elsewhere: both the

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tarvenida::test {
 
@@ -18,6 +19,15 @@ public:
     // A small tmpfs at `kde`, a device of its own.
     static DocasnyMount tmpfs(const std::filesystem::path& kde) {
         return DocasnyMount("tmpfs", kde, "tmpfs", 0, "size=1m,mode=0755");
+    }
+    // An overlay at `kde` of the folders `dolne` (the first on top) under `horny`, its own work
+    // folder `pracovny` beside it (on the same file system). No upper folder: read only.
+    static DocasnyMount overlay(const std::vector<std::filesystem::path>& dolne, const std::filesystem::path& horny,
+                                const std::filesystem::path& pracovny, const std::filesystem::path& kde) {
+        std::string volby = "lowerdir=";
+        for (size_t i = 0; i < dolne.size(); ++i) volby += (i ? ":" : "") + dolne[i].string();
+        if (!horny.empty()) volby += ",upperdir=" + horny.string() + ",workdir=" + pracovny.string();
+        return DocasnyMount("overlay", kde, "overlay", 0, volby.c_str());
     }
     DocasnyMount(DocasnyMount&& o) noexcept : kde_(std::move(o.kde_)), chyba_(o.chyba_) { o.chyba_ = -1; }
     DocasnyMount(const DocasnyMount&) = delete;

@@ -428,11 +428,25 @@ TEST_P(LokalneZdroje, SkusobneAkoOstre) {
 }
 
 // ~/.ssh bind-mounted into the project, and the key alone bind-mounted onto a file of it: each
-// gives the secret a second path with one link. ftp_nahraj refuses both, the folder upload and
-// its dry run leave them out with the same reason, and the project's own file goes up. The
-// mounts are made as root (the tests run as root) and always undone.
+// gives the secret a second path with one link. An overlay of ~/.ssh shows it on a device of its
+// own, and a tmpfs of the project also mounted deep in ~/.ssh makes its key the place's. ftp_nahraj
+// refuses each, the folder upload and its dry run leave them out with the same reason, and the
+// project's own file goes up. The mounts are made as root (the tests run as root) and always
+// undone.
 TEST_P(LokalneZdroje, PripojeneTajneMiestaSaNenahraju) {
     test::zapis_subor(projekt / "a.txt", "a");
+    // Mounted first, so the binds of ~/.ssh below take none of them along.
+    fs::create_directories(ssh / "aa" / "zz");
+    fs::create_directories(projekt / "t");
+    auto t = test::DocasnyMount::tmpfs(projekt / "t");
+    ASSERT_TRUE(t.ok()) << t.chyba();
+    test::zapis_subor(projekt / "t" / "key.txt", TAJNE);
+    auto v_ssh = test::DocasnyMount::bind(projekt / "t", ssh / "aa" / "zz");
+    ASSERT_TRUE(v_ssh.ok()) << v_ssh.chyba();
+    fs::create_directories(projekt / "ov");
+    fs::create_directories(domov->domov() / "prazdny");
+    auto ov = test::DocasnyMount::overlay({ssh, domov->domov() / "prazdny"}, {}, {}, projekt / "ov");
+    ASSERT_TRUE(ov.ok()) << ov.chyba();
     fs::create_directories(projekt / "binddir");
     test::zapis_subor(projekt / "bindfile", "");
     auto priecinok = test::DocasnyMount::bind(ssh, projekt / "binddir");
@@ -446,18 +460,16 @@ TEST_P(LokalneZdroje, PripojeneTajneMiestaSaNenahraju) {
     auto tajne = [&](const std::string& rel) {
         return (projekt / rel).string() + ": z tohto miesta Claude nič nenahrá";
     };
-    for (const std::string rel : {"binddir/id_rsa", "bindfile"}) {
+    for (const std::string rel : {"binddir/id_rsa", "bindfile", "ov/id_rsa", "t/key.txt"}) {
         auto v = nastroj("ftp_nahraj", JsonMapa{{"lokalna", (projekt / rel).string()}, {"vzdialena", "web/" + rel}});
         ASSERT_FALSE(v.ok()) << rel;
         EXPECT_EQ(v.chyba(), tajne(rel));
     }
     auto a = nastroj("ftp_nahraj", JsonMapa{{"lokalna", (projekt / "a.txt").string()}, {"vzdialena", "a.txt"}});
     EXPECT_TRUE(a.ok()) << a.chyba();
-    const JsonMapa preskocene = JsonMapa::array({
-        JsonMapa{{"cesta", "web/binddir/d.txt"}, {"dovod", tajne("binddir/d.txt")}},
-        JsonMapa{{"cesta", "web/binddir/id_rsa"}, {"dovod", tajne("binddir/id_rsa")}},
-        JsonMapa{{"cesta", "web/bindfile"}, {"dovod", tajne("bindfile")}},
-    });
+    JsonMapa preskocene = JsonMapa::array();
+    for (const char* rel : {"binddir/d.txt", "binddir/id_rsa", "bindfile", "ov/d.txt", "ov/id_rsa", "t/key.txt"})
+        preskocene.push_back(JsonMapa{{"cesta", std::string("web/") + rel}, {"dovod", tajne(rel)}});
     for (const bool skusobne : {true, false}) {
         auto v = nastroj("ftp_nahraj_balik", JsonMapa{{"lokalny_priecinok", projekt.string()},
                                                       {"vzdialeny_priecinok", "web"},
@@ -469,6 +481,52 @@ TEST_P(LokalneZdroje, PripojeneTajneMiestaSaNenahraju) {
         EXPECT_EQ((*r)[skusobne ? "subory" : "nove"], JsonMapa::array({"web/a.txt"})) << *v;
     }
     EXPECT_EQ(tajne_na_serveri(), std::vector<std::string>{});
+    EXPECT_EQ(strom(koren), (std::map<std::string, std::string>{{"a.txt", "a"}, {"web/a.txt", "a"}}));
+}
+
+// 200,001 files in ~/.mozilla, more than a search of the secret places looks at: a file with one
+// name still goes up, alone and in its folder (the dry run the same), and only a file with another
+// name is refused, saying the places could not be searched.
+TEST_P(LokalneZdroje, VelkeTajneMiestoNebrani) {
+    // Made once for every server, and moved into each test's home.
+    static test::DocasnyPriecinok zasoba;
+    static const bool pripravene = (test::vytvor_subory(zasoba.cesta() / "velky", 200'001), true);
+    ASSERT_TRUE(pripravene);
+    const fs::path mozilla = domov->domov() / ".mozilla";
+    fs::create_directories(mozilla);
+    fs::rename(zasoba.cesta() / "velky", mozilla / "velky");
+    struct Vrat {
+        fs::path z, na;
+        ~Vrat() { fs::rename(z, na); }
+    } vrat{mozilla / "velky", zasoba.cesta() / "velky"};
+
+    test::zapis_subor(projekt / "a.txt", "a");
+    fs::create_directories(projekt / "sub");
+    test::zapis_subor(projekt / "sub" / "b.txt", "b");
+    fs::create_directories(domov->domov() / "inde");
+    fs::create_hard_link(projekt / "sub" / "b.txt", domov->domov() / "inde" / "b.txt");
+    pravidlo.lokalny_koren = projekt.string();
+    auto nastroj = [&](const char* meno, const JsonMapa& arg) {
+        return vykonaj_telo(*najdi_nastroj(meno), prostredie, &pravidlo, arg, akcia);
+    };
+    const std::string b = (projekt / "sub" / "b.txt").string() + ": tajné miesto " + mozilla.string() +
+                          " sa nepodarilo celé prezrieť (viac ako 200000 položiek) — nedá sa overiť, že tento "
+                          "súbor nie je z neho, preto ho Claude nenahrá";
+    auto a = nastroj("ftp_nahraj", JsonMapa{{"lokalna", (projekt / "a.txt").string()}, {"vzdialena", "a.txt"}});
+    EXPECT_TRUE(a.ok()) << a.chyba();
+    auto vb = nastroj("ftp_nahraj", JsonMapa{{"lokalna", (projekt / "sub" / "b.txt").string()}, {"vzdialena", "b.txt"}});
+    EXPECT_EQ(vb ? std::string("prijaté") : vb.chyba(), b);
+    const JsonMapa preskocene = JsonMapa::array({JsonMapa{{"cesta", "web/sub/b.txt"}, {"dovod", b}}});
+    for (const bool skusobne : {true, false}) {
+        auto v = nastroj("ftp_nahraj_balik", JsonMapa{{"lokalny_priecinok", projekt.string()},
+                                                      {"vzdialeny_priecinok", "web"},
+                                                      {"skusobne", skusobne}});
+        ASSERT_TRUE(v.ok()) << v.chyba();
+        auto r = citaj_prisne_mapa(*v);
+        ASSERT_TRUE(r.ok()) << *v;
+        EXPECT_EQ((*r)["preskocene"], preskocene) << *v;
+        EXPECT_EQ((*r)[skusobne ? "subory" : "nove"], JsonMapa::array({"web/a.txt"})) << *v;
+    }
     EXPECT_EQ(strom(koren), (std::map<std::string, std::string>{{"a.txt", "a"}, {"web/a.txt", "a"}}));
 }
 

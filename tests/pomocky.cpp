@@ -153,6 +153,21 @@ void zapis_subor(const std::filesystem::path& p, const std::string& obsah) {
     o << obsah;
 }
 
+void vytvor_subory(const std::filesystem::path& priecinok, size_t pocet) {
+    std::filesystem::create_directories(priecinok);
+    const int p = ::open(priecinok.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (p < 0) throw std::runtime_error(priecinok.string() + ": " + std::strerror(errno));
+    for (size_t i = 0; i < pocet; ++i) {
+        const int f = ::openat(p, std::to_string(i).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (f < 0) {
+            ::close(p);
+            throw std::runtime_error(priecinok.string() + ": " + std::strerror(errno));
+        }
+        ::close(f);
+    }
+    ::close(p);
+}
+
 std::string premenna_prostredia(const char* meno) {
     const char* v = std::getenv(meno);
     return v ? v : "";

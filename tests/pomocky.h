@@ -77,6 +77,8 @@ Proces spusti_proces(const std::vector<std::string>& argv, const std::string& vs
 
 std::string citaj_subor(const std::filesystem::path& p);
 void zapis_subor(const std::filesystem::path& p, const std::string& obsah);
+// `pocet` empty files named 0, 1, … in the folder `priecinok` (made when missing).
+void vytvor_subory(const std::filesystem::path& priecinok, size_t pocet);
 // A field of /proc/self/status in KiB ("VmHWM:", "VmRSS:"); 0 when it is missing.
 long kib_zo_stavu(const char* pole);
 // The value of an environment variable the test script sets for the real test servers.

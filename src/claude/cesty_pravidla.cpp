@@ -1,5 +1,6 @@
 #include "claude/cesty_pravidla.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <limits.h>
 #include <pwd.h>
@@ -18,6 +19,7 @@
 #include "zaklad/porovnanie.h"
 #include "zaklad/subor.h"
 #include "zaklad/cesta_s_nul.h"
+#include "zaklad/fd.h"
 #include "zaklad/text.h"
 
 namespace tarvenida {
@@ -415,14 +417,21 @@ std::vector<std::filesystem::path> tajne_miesta_vsetky(const std::string& domov)
 
 namespace {
 
-// Entries the walk of the secret places looks at in one call, all places together, before it
-// gives up telling which files they hold.
+// Entries the search by identity looks at in one call, all places together, before it gives up
+// telling which files of several names they hold.
 constexpr size_t MAX_PRECHODU_TAJNYCH = 200'000;
 
 bool je_systemove(const std::filesystem::path& m) {
     for (const char* s : SYSTEMOVE)
         if (m == s) return true;
     return false;
+}
+
+// A path as the kernel spells one: "." and ".." taken out, no "/" at its end.
+std::string normalny_text(const std::filesystem::path& p) {
+    std::string t = p.lexically_normal().string();
+    while (t.size() > 1 && t.back() == '/') t.pop_back();
+    return t;
 }
 
 }  // namespace
@@ -441,6 +450,37 @@ bool TajneMiesta::obsahuje(const std::filesystem::path& cesta) const {
     return std::any_of(cesty_.begin(), cesty_.end(), [&](const auto& m) { return je_pod(cesta, m); });
 }
 
+void TajneMiesta::pripoj() {
+    if (pripojene_) return;
+    pripojene_ = true;
+    auto t = TabulkaPripojeni::tejto_procesu();
+    if (!t) {
+        chyba_tabulky_ = t.chyba();
+        return;
+    }
+    tabulka_ = std::move(*t);
+    auto pridaj = [&](const std::optional<MiestaSuboru>& m) {
+        if (!m) return;
+        oblasti_.insert(oblasti_.end(), m->miesta.begin(), m->miesta.end());
+        texty_.insert(texty_.end(), m->len_text.begin(), m->len_text.end());
+    };
+    for (const auto& c : cesty_) texty_.push_back(normalny_text(c));
+    const size_t miest = texty_.size();
+    // Each place where it lies (a place that is itself a mount point: what that mount shows).
+    for (size_t i = 0; i < miest; ++i) pridaj(tabulka_->miesta_cesty(texty_[i]));
+    // What a mount made inside a place holds is the place's wherever else it shows: its own
+    // file system from the mount's root, and an overlay's folders.
+    const std::vector<Pripojenie> zaznamy = tabulka_->zaznamy();  // a read below may renew the table
+    for (const auto& z : zaznamy) {
+        if (!std::any_of(texty_.begin(), texty_.begin() + std::ptrdiff_t(miest),
+                         [&](const std::string& m) { return je_v_mieste(z.bod, m); }))
+            continue;
+        oblasti_.push_back({z.zariadenie, z.koren});
+        for (const auto& v : z.vrstvy)
+            if (v.starts_with('/')) pridaj(tabulka_->miesta_cesty(normalny_text(v)));
+    }
+}
+
 void TajneMiesta::prejdi() {
     if (prejdene_) return;
     prejdene_ = true;
@@ -453,39 +493,71 @@ void TajneMiesta::prejdi() {
         if (::lstat(m.c_str(), &ms) == 0 && !korene.insert({ms.st_dev, ms.st_ino}).second) continue;
         miesta.push_back(m.string());
     }
-    // A place on another device is walked too: a bind mount inside it may hold a file's path.
+    // A place on another device is walked too: a mount inside it may hold a file's other name.
     prechod_ = hladaj_podla_identity(miesta, MAX_PRECHODU_TAJNYCH, [&](const struct stat& st) {
-        if (S_ISREG(st.st_mode)) subory_.insert({st.st_dev, st.st_ino});
+        if (S_ISREG(st.st_mode) && st.st_nlink > 1) subory_.insert({st.st_dev, st.st_ino});
         return false;
     });
+    // A walk cut short did not cover the mounts inside that place either, reached or not.
+    if (!tabulka_) return;
+    for (auto& n : prechod_.neprezrete) {
+        if (n.zariadenia.empty()) continue;
+        const std::string m = normalny_text(n.miesto);
+        for (const auto& z : tabulka_->zaznamy())
+            if (je_v_mieste(z.bod, m)) n.zariadenia.insert(z.zariadenie);
+    }
 }
 
-bool TajneMiesta::drzi(const struct stat& st) {
-    if (systemove_.count(st.st_dev)) return true;
-    prejdi();
-    return subory_.count({st.st_dev, st.st_ino}) > 0;
-}
-
-const NeprezreteMiesto* TajneMiesta::neoverene(const struct stat& st) {
-    prejdi();
-    return prechod_.nepokryte(st.st_dev);
+PosudokTajnych TajneMiesta::posud(int fd, const struct stat& st) {
+    using D = PosudokTajnych::Druh;
+    if (systemove_.count(st.st_dev)) return {D::tajny, {}, nullptr};
+    pripoj();
+    if (!tabulka_) return {D::nezistene, chyba_tabulky_, nullptr};
+    auto m = tabulka_->miesta(fd);
+    if (!m) return {D::nezistene, m.chyba(), nullptr};
+    for (const auto& x : m->miesta)
+        for (const auto& o : oblasti_)
+            if (x.zariadenie == o.zariadenie && je_v_mieste(x.cesta, o.cesta)) return {D::tajny, {}, nullptr};
+    for (const auto& t : m->len_text)
+        if (std::any_of(texty_.begin(), texty_.end(), [&](const std::string& o) { return je_v_mieste(t, o); }))
+            return {D::tajny, {}, nullptr};
+    // Another name of it may lie anywhere on its device.
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+        prejdi();
+        if (subory_.count({st.st_dev, st.st_ino})) return {D::tajny, {}, nullptr};
+        if (const NeprezreteMiesto* n = prechod_.nepokryte(st.st_dev)) return {D::neprezrete, "", n};
+    }
+    return {};
 }
 
 namespace {
 
 // The places rule on a resolved path (and the path as written) and, when known, on the file
-// itself: no secret place nor a file one holds, and inside the local root when one is set.
+// open at `fd`: no secret place nor a file one holds, and inside the local root when one is set.
 // `dana` is the path as Claude gave it, for the texts.
 Vysledok<void> over_miesto(std::string_view lokalny_koren, const std::filesystem::path& skutocna,
                            const std::filesystem::path& napisana, const std::string& dana, TajneMiesta& tajne,
-                           const struct stat* subor) {
-    if (tajne.obsahuje(skutocna) || tajne.obsahuje(napisana) || (subor && tajne.drzi(*subor)))
-        return chyba(dana + ": z tohto miesta Claude nič nenahrá", DruhChyby::odmietnute);
-    // Only a file the walk could have missed: one on a device it did not cover.
-    if (const NeprezreteMiesto* n = subor ? tajne.neoverene(*subor) : nullptr)
-        return chyba(dana + ": tajné miesto " + n->miesto + " sa nepodarilo celé prezrieť (" + n->dovod +
-                         ") — nedá sa overiť, že tento súbor nie je z neho, preto ho Claude nenahrá",
-                     DruhChyby::odmietnute);
+                           int fd, const struct stat* subor) {
+    const std::string tajne_miesto = dana + ": z tohto miesta Claude nič nenahrá";
+    if (tajne.obsahuje(skutocna) || tajne.obsahuje(napisana)) return chyba(tajne_miesto, DruhChyby::odmietnute);
+    if (subor) {
+        const PosudokTajnych p = tajne.posud(fd, *subor);
+        switch (p.druh) {
+        case PosudokTajnych::Druh::mimo:
+            break;
+        case PosudokTajnych::Druh::tajny:
+            return chyba(tajne_miesto, DruhChyby::odmietnute);
+        case PosudokTajnych::Druh::nezistene:
+            return chyba(dana + ": nedá sa zistiť, kde súbor leží (" + p.dovod +
+                             ") — nedá sa overiť, že nie je z tajného miesta, preto ho Claude nenahrá",
+                         DruhChyby::odmietnute);
+        case PosudokTajnych::Druh::neprezrete:
+            return chyba(dana + ": tajné miesto " + p.miesto->miesto + " sa nepodarilo celé prezrieť (" +
+                             p.miesto->dovod +
+                             ") — nedá sa overiť, že tento súbor nie je z neho, preto ho Claude nenahrá",
+                         DruhChyby::odmietnute);
+        }
+    }
 
     if (!lokalny_koren.empty()) {
         const std::string koren(lokalny_koren);
@@ -508,9 +580,12 @@ Vysledok<std::filesystem::path> over_lokalnu_cestu(std::string_view lokalny_kore
     auto cesta_r = vyries(t);
     if (!cesta_r) return chyba(dana + ": " + cesta_r.chyba());
     TajneMiesta tajne(domov);
+    // A file is judged as it is opened (the path resolved has no link at its end): no content
+    // is read, nothing waits.
+    Fd f(::open(cesta_r->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    const bool subor = ::stat(cesta_r->c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    SKUS(over_miesto(lokalny_koren, *cesta_r, std::filesystem::path(t).lexically_normal(), dana, tajne,
+    const bool subor = f.platny() && ::fstat(*f, &st) == 0 && S_ISREG(st.st_mode);
+    SKUS(over_miesto(lokalny_koren, *cesta_r, std::filesystem::path(t).lexically_normal(), dana, tajne, *f,
                      subor ? &st : nullptr));
     return *cesta_r;
 }
@@ -523,7 +598,7 @@ Vysledok<LokalnyZdroj> otvor_zdroj_nahravania(std::string_view lokalny_koren, co
     SKUS_DO(const std::string skutocna, skutocne_miesto(*zdroj.fd));
     struct stat st {};
     if (::fstat(*zdroj.fd, &st) != 0) return chyba_os_cesty(cesta.string());
-    SKUS(over_miesto(lokalny_koren, skutocna, skutocna, cesta.string(), tajne, &st));
+    SKUS(over_miesto(lokalny_koren, skutocna, skutocna, cesta.string(), tajne, *zdroj.fd, &st));
     return zdroj;
 }
 

@@ -31,6 +31,7 @@
 #include "udaje/hladanie_identity.h"
 #include "zaklad/chyba.h"
 #include "zaklad/json.h"
+#include "zaklad/pripojenia.h"
 #include "zaklad/zdroj.h"
 
 namespace tarvenida {
@@ -126,45 +127,65 @@ std::vector<std::filesystem::path> tajne_miesta(const std::filesystem::path& dom
 // given and under the resolved home. The folder upload skips them inside its source.
 std::vector<std::filesystem::path> tajne_miesta_vsetky(const std::string& domov);
 
-// The secret places of one call, resolved once (`tajne_miesta_vsetky`), and what they hold by
-// identity: a file reached by another path than through a place (a hard link made anywhere on
-// its device, a bind mount of a place's folder or of one of its files) is still theirs. So the
-// first file asked about has the places walked for every file they hold (once per call, a
-// bounded walk, `hladaj_podla_identity`), and the pseudo file systems are told by their device.
+// How a file stands to the secret places.
+struct PosudokTajnych {
+    enum class Druh {
+        mimo,        // none of them holds it
+        tajny,       // one of them holds it, under whatever path it was reached
+        nezistene,   // where it lies can't be told (`dovod`)
+        neprezrete,  // it has other names, and the search for them could not finish (`miesto`)
+    } druh = Druh::mimo;
+    std::string dovod;
+    const NeprezreteMiesto* miesto = nullptr;
+};
+
+// The secret places of one call, resolved once (`tajne_miesta_vsetky`), and what they hold
+// wherever it shows. Where a file lies is told by the mount table (`TabulkaPripojeni`), never by
+// walking the places: a file is theirs when its place on its own file system lies in a place's
+// (a bind mount of a place's folder or of one of its files shows it at another path), when an
+// overlay shows it from a folder in a place, or when it lies in what a mount made inside a place
+// holds, wherever else that shows. Only a file with more than one link can also be reached by
+// another name made anywhere on its device: for it alone the places are searched by identity,
+// once per call (a bounded walk, `hladaj_podla_identity`). The pseudo file systems are told by
+// their device.
 class TajneMiesta {
 public:
     explicit TajneMiesta(const std::string& domov);
     const std::vector<std::filesystem::path>& cesty() const { return cesty_; }
     // The path is at or below one of the places.
     bool obsahuje(const std::filesystem::path& cesta) const;
-    // The file `st` describes is one the places hold, under whatever path it was reached.
-    bool drzi(const struct stat& st);
-    // The place whose walk did not cover the device of the file `st` describes: whether the
-    // places hold that file can't be told. None when the walk covered it.
-    const NeprezreteMiesto* neoverene(const struct stat& st);
+    // The file open at `fd` (`st` its metadata, as fstat gave it).
+    PosudokTajnych posud(int fd, const struct stat& st);
 
 private:
+    void pripoj();
     void prejdi();
     std::vector<std::filesystem::path> cesty_;
+    std::set<dev_t> systemove_;  // devices of the pseudo file systems
+    // From the mount table, the first time a file is judged.
+    bool pripojene_ = false;
+    std::optional<TabulkaPripojeni> tabulka_;
+    std::string chyba_tabulky_;
+    std::vector<std::string> texty_;         // the places as normalized text
+    std::vector<MiestoVSysteme> oblasti_;    // what the places hold, on their file systems
+    // The search by identity, the first time a file with several links is judged.
     bool prejdene_ = false;
-    std::set<IdentitaSuboru> subory_;  // the files found inside them
+    std::set<IdentitaSuboru> subory_;  // the files with several links found inside the places
     Hladanie prechod_;                 // its places not seen whole
-    std::set<dev_t> systemove_;        // devices of the pseudo file systems
 };
 
 // Checks a local upload source: absolute, existing, not at or below a secret place (each
-// place compared in its written and its resolved form, the path likewise), not a file a secret
-// place holds nor one on a device their walk could not cover, and inside `lokalny_koren` when
-// that is set. Gives the resolved path, or the refusal text (which names the path as Claude
-// gave it).
+// place compared in its written and its resolved form, the path likewise), for a file also not
+// one the places hold (`TajneMiesta::posud`), and inside `lokalny_koren` when that is set.
+// Gives the resolved path, or the refusal text (which names the path as Claude gave it).
 Vysledok<std::filesystem::path> over_lokalnu_cestu(std::string_view lokalny_koren, std::string_view cesta,
                                                    const std::string& domov);
 
 // Opens a checked local upload source as `otvor_lokalny_zdroj` does (no link at the last
 // component, no wait, a regular file, with `ocakavana` only the file the check saw), then checks
 // where the opened file really lies, whatever the path led through, and which file it is: not
-// at or below a secret place nor a file one holds (nor one their walk could have missed), and inside `lokalny_koren` when that is set.
-// The refusals name `cesta`.
+// at or below a secret place nor a file one holds (`TajneMiesta::posud`), and inside
+// `lokalny_koren` when that is set. The refusals name `cesta`.
 Vysledok<LokalnyZdroj> otvor_zdroj_nahravania(std::string_view lokalny_koren, const std::filesystem::path& cesta,
                                               TajneMiesta& tajne,
                                               std::optional<IdentitaSuboru> ocakavana = std::nullopt);
