@@ -553,7 +553,8 @@ TEST(LokalZmeny, ImportChyby) {
     std::string subor = (t.k / "b").string();
     EXPECT_EQ(lokal_importuj({subor}, subor).chyba(), subor + ": cieľový priečinok neexistuje");
     EXPECT_EQ(lokal_importuj({"/"}, ciel.string()).chyba(), "/: nemá meno súboru");
-    EXPECT_EQ(lokal_importuj({"file://"}, ciel.string()).chyba(), "file://: nemá meno súboru");
+    // An address without a path is refused by the one reader of file addresses.
+    EXPECT_EQ(lokal_importuj({"file://"}, ciel.string()).chyba(), "file://: adresa neobsahuje cestu k súboru");
     // The second source is missing: the first copy stays, and the text says so.
     auto r = lokal_importuj({subor, (t.k / "nie je").string(), (t.k / "A").string()}, ciel.string());
     EXPECT_EQ(r.chyba(), "nie je: No such file or directory (os error 2) — v „" + ciel.string() +
