@@ -180,34 +180,49 @@ TEST(CestyPravidla, Vzory) {
 
 // The mark a listing gives a name and the refusal of the path that names it are one rule: a
 // name is marked exactly when the path rules refuse it, or would read it as another path.
+// The listing's mark of an entry is what the path rules answer for the path the listing names it
+// by: at the root's level the name itself, inside a folder "app/" and the name. A blank in front
+// of a name inside a folder is inside the path, so that entry is reachable and unmarked.
 TEST(CestyPravidla, PrekazkaNazvuPodlaPravidielCiest) {
-    const std::pair<std::string, std::optional<std::string_view>> tabulka[] = {
-        {"a.txt", std::nullopt},
-        {"a b.txt", std::nullopt},
-        {"rodina\u200d.txt", std::nullopt},
-        {"x\u2028y", std::nullopt},
-        {"~x", std::nullopt},
-        {"nel\u0085", TEXT_ZAKAZANEHO_ZNAKU_NAZVU},
-        {"\u0085nel", TEXT_ZAKAZANEHO_ZNAKU_NAZVU},
-        {"a\x01" "b", TEXT_ZAKAZANEHO_ZNAKU_NAZVU},
-        {"a\x7f", TEXT_ZAKAZANEHO_ZNAKU_NAZVU},
-        {"a\\b", TEXT_ZAKAZANEHO_ZNAKU_NAZVU},
-        {"a\tb", TEXT_ZAKAZANEHO_ZNAKU_NAZVU},
-        {"a ", TEXT_PRAZDNEHO_OKRAJA},
-        {"\u00a0a", TEXT_PRAZDNEHO_OKRAJA},
-        {"a\u3000", TEXT_PRAZDNEHO_OKRAJA},
-        {"a\t", TEXT_PRAZDNEHO_OKRAJA},
+    using Znacka = std::optional<std::string_view>;
+    const Znacka okraj = TEXT_PRAZDNEHO_OKRAJA, znak = TEXT_ZAKAZANEHO_ZNAKU_NAZVU;
+    struct Pripad {
+        std::string nazov;
+        Znacka v_koreni, v_priecinku;
     };
-    for (const auto& [nazov, znacka] : tabulka) {
-        EXPECT_EQ(prekazka_nazvu(nazov), znacka) << escapuj_text(nazov);
-        // Named below a folder, as a listing shows it: the characters decide alike. (A blank in
-        // front of a name inside a path is not at the path's end; the mark speaks of the name
-        // at the root.)
-        if (znacka == TEXT_PRAZDNEHO_OKRAJA) continue;
-        auto c = over_vzdialenu_cestu("/www", "app/" + nazov);
-        const bool odmietnuta = !c || c->rel != "app/" + nazov;
-        EXPECT_EQ(odmietnuta, znacka.has_value()) << escapuj_text(nazov);
+    const Pripad tabulka[] = {
+        {"a.txt", std::nullopt, std::nullopt},
+        {"a b.txt", std::nullopt, std::nullopt},
+        {"rodina\u200d.txt", std::nullopt, std::nullopt},
+        {"x\u2028y", std::nullopt, std::nullopt},
+        {"nel\u0085", znak, znak},
+        {"\u0085nel", znak, znak},
+        {"a\x01" "b", znak, znak},
+        {"a\x7f", znak, znak},
+        {"a\\b", znak, znak},
+        {"a\tb", znak, znak},
+        {"a ", okraj, okraj},
+        {"a\u3000", okraj, okraj},
+        {"a\t", okraj, okraj},
+        {" ", okraj, okraj},
+        {" lead.txt", okraj, std::nullopt},
+        {"\u00a0a", okraj, std::nullopt},
+        {"\u3000a", okraj, std::nullopt},
+    };
+    for (const auto& p : tabulka) {
+        SCOPED_TRACE(escapuj_text(p.nazov));
+        EXPECT_EQ(prekazka_nazvu(p.nazov), p.v_koreni);
+        EXPECT_EQ(prekazka_nazvu("app/" + p.nazov), p.v_priecinku);
+        // The rules themselves: a marked path is refused or names another entry, an unmarked one
+        // names exactly this entry.
+        for (const auto& [rel, znacka] : {std::pair{p.nazov, p.v_koreni}, std::pair{"app/" + p.nazov, p.v_priecinku}}) {
+            auto c = over_vzdialenu_cestu("/www", rel);
+            EXPECT_EQ(!c || c->rel != rel, znacka.has_value()) << escapuj_text(rel);
+        }
     }
+    // "~" only opens a path at the root: not a name's obstacle (it is reached as "./~x").
+    EXPECT_EQ(prekazka_nazvu("~x"), std::nullopt);
+    EXPECT_EQ(over_vzdialenu_cestu("/www", "./~x")->rel, "~x");
 }
 
 TEST(CestyPravidla, HladanieVzorov) {

@@ -553,7 +553,8 @@ TEST(LokalZmeny, ImportChyby) {
     std::string subor = (t.k / "b").string();
     EXPECT_EQ(lokal_importuj({subor}, subor).chyba(), subor + ": cieľový priečinok neexistuje");
     EXPECT_EQ(lokal_importuj({"/"}, ciel.string()).chyba(), "/: nemá meno súboru");
-    EXPECT_EQ(lokal_importuj({"file://"}, ciel.string()).chyba(), "file://: nemá meno súboru");
+    // An address without a path is refused by the one reader of file addresses.
+    EXPECT_EQ(lokal_importuj({"file://"}, ciel.string()).chyba(), "file://: adresa neobsahuje cestu k súboru");
     // The second source is missing: the first copy stays, and the text says so.
     auto r = lokal_importuj({subor, (t.k / "nie je").string(), (t.k / "A").string()}, ciel.string());
     EXPECT_EQ(r.chyba(), "nie je: No such file or directory (os error 2) — v „" + ciel.string() +
@@ -594,13 +595,25 @@ TEST(LokalZmeny, CestaZUrl) {
         std::string vstup, ocakavane;
     } tabulka[] = {
         {"file:///a%20b", "/a b"},        {"file:///a%2", "/a%2"},          {"file:///a%zz", "/a%zz"},
-        {"file:///%C3%A9", "/\xC3\xA9"},  {"file:///%FF", "/\xFF"},         {"FILE:///a%20", "FILE:///a%20"},
+        {"file:///%C3%A9", "/\xC3\xA9"},  {"file:///%FF", "/\xFF"},
+        // The scheme in any case.
+        {"FILE:///a%20", "/a "},           {"File://LOCALHOST/a", "/a"},      {"fILe:/a", "/a"},
         {"/a%20b", "/a%20b"},             {"", ""},                          {"file:///100%", "/100%"},
         // The local forms of an address: no host, "localhost" (as any host name, in any case),
         // or no authority at all.
         {"file://localhost/a%20b", "/a b"}, {"file://LocalHost/a", "/a"},   {"file:/a%20b", "/a b"},
-        {"file://", ""},                  {"file://localhost", ""},          {"file:////a", "//a"},
-        {"file:a", "file:a"},             {"file:", "file:"},
+        {"file:////a", "//a"},            {"file:a", "file:a"},              {"file:", "file:"},
+        {"filex:///a", "filex:///a"},
+        // An address without a path names no file.
+        {"file://", "file://: adresa neobsahuje cestu k súboru"},
+        {"file://localhost", "file://localhost: adresa neobsahuje cestu k súboru"},
+        // A query or a fragment is not part of the path: refused, not read into the name.
+        {"file:///a/b.json?x=1",
+         "file:///a/b.json?x=1: adresa súboru nesmie mať časť za „?“ ani „#“ — tieto znaky v mene súboru sa píšu ako %3F a %23"},
+        {"file:///a/b.json#frag",
+         "file:///a/b.json#frag: adresa súboru nesmie mať časť za „?“ ani „#“ — tieto znaky v mene súboru sa píšu ako %3F a %23"},
+        {"file://localhost?x", "file://localhost?x: adresa súboru nesmie mať časť za „?“ ani „#“ — tieto znaky v mene súboru sa píšu ako %3F a %23"},
+        {"file:///a%3Fx%23y", "/a?x#y"},   {"/a?x#y", "/a?x#y"},
         // Another computer's file is not the same path here.
         {"file://host/x", "file://host/x: adresa vedie na iný počítač („host“) — použiť viem len súbory z tohto počítača"},
         {"file://host", "file://host: adresa vedie na iný počítač („host“) — použiť viem len súbory z tohto počítača"},

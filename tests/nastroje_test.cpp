@@ -387,6 +387,39 @@ TEST_P(Nastroje, PrazdnyZnakNaKrajiNazvu) {
     EXPECT_EQ(teraz, povodne);
 }
 
+// Inside a folder a blank in front of a name is inside the path Claude gives ("app/ lead.txt"),
+// not at its end: the listing leaves such an entry unmarked and reading it by that path reads
+// that very file, not its twin without the blank. A blank at a name's end stays marked there too.
+TEST_P(Nastroje, PrazdnyZnakPredNazvomVPriecinku) {
+    fs::create_directories(koren / "app");
+    const std::pair<std::string, bool> mena[] = {
+        {" lead.txt", false},
+        {"\u3000lead.txt", false},
+        {"\u00a0lead.txt", false},
+        {"lead.txt ", true},
+    };
+    test::zapis_subor(koren / "app" / "lead.txt", "dvojča");
+    for (const auto& [meno, oznacene] : mena) test::zapis_subor(koren / "app" / meno, "vlastný " + meno);
+    daj_serveru();
+
+    auto v = zoznam("app");
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    const std::string znacka = "  [" + std::string(TEXT_PRAZDNEHO_OKRAJA) + "]";
+    for (const auto& [meno, oznacene] : mena) {
+        SCOPED_TRACE(bezpecny_nazov(meno));
+        const size_t z = v->find("\nf  " + bezpecny_nazov(meno) + "  ");
+        ASSERT_NE(z, std::string::npos) << *v;
+        const std::string riadok = v->substr(z + 1, v->find('\n', z + 1) - z - 1);
+        EXPECT_EQ(riadok.ends_with(znacka), oznacene) << riadok;
+        auto c = citaj({{"cesta", "app/" + meno}});
+        EXPECT_EQ(!c.ok(), oznacene) << (c.ok() ? *c : c.chyba());
+        if (c.ok()) {
+            EXPECT_TRUE(c->ends_with("\n---\nvlastný " + meno)) << *c;
+        }
+    }
+    EXPECT_EQ(test::citaj_subor(koren / "app" / "lead.txt"), "dvojča");
+}
+
 // The listing marks as unreachable exactly the names the path rules refuse: a control
 // character at the end (U+0085, C1) or inside (U+0001), a backslash. A name that only looks
 // odd (a zero-width joiner, a space inside) stays unmarked and can be read.

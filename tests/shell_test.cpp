@@ -208,6 +208,8 @@ TEST(Presun, CestyZoZoznamuUri) {
         {"file:///a%FF\r\n", {"/a\xFF"}},
         // An address that names no path is no file to drop.
         {"file://localhost\r\nfile://\r\nfile:///c\r\n", {"/c"}},
+        // The scheme in any case; a query or a fragment makes no file of it.
+        {"FILE:///d\r\nfile:///e?x=1\r\nfile:///f#g\r\nfile:///h%3Fi%23j\r\n", {"/d", "/h?i#j"}},
     };
     for (const auto& [zoznam, cesty] : pripady) EXPECT_EQ(pf::cesty_z_uri_zoznamu(zoznam), cesty) << zoznam;
 }

@@ -19,7 +19,9 @@
 
 #include "claude/most.h"
 #include "host/testhost.h"
+#include "obycajny_pouzivatel.h"
 #include "pomocky.h"
+#include "udaje/profily.h"
 #include "zaklad/fd.h"
 #include "zaklad/subor.h"
 #include "zaklad/udalosti.h"
@@ -521,6 +523,12 @@ TEST(Subor, PresunDatovehoPriecinkaNikdyNeodrezeData) {
                               1u)
                         << s.log;
                     EXPECT_NE(s.log.find("zostal na starom mieste a Tarvenida ho používa tam"), std::string::npos);
+                    // The place that is full is named, not the old file, which is fine.
+                    if (s.log.find("používa ho iný spustený proces") == std::string::npos) {
+                        EXPECT_NE(s.log.find(" (" + (novy / "velky").string() + ": No space left on device"),
+                                  std::string::npos)
+                            << s.log;
+                    }
                 }
                 EXPECT_FALSE(fs::exists(novy));
                 EXPECT_EQ(test::citaj_subor(stary / "profily.json"), "[1]");
@@ -689,13 +697,17 @@ TEST(Subor, PouzivanyStaryPriecinokOdnesenyZvonku) {
     EXPECT_FALSE(fs::exists(stary));
 }
 
+// The move's mark, as the move writes it into a folder it makes or sets aside.
+void oznac(const fs::path& priecinok) { test::zapis_subor(priecinok / std::string(kZnackaPresunu), std::string(kTextZnackyPresunu)); }
+
 // What a move across file systems leaves when its process is killed, at each moment, is dealt
 // with by the next start, which says so and ends with the whole data in the new place and
-// nothing else left; the start after it has nothing to say.
+// nothing else left; the start after it has nothing to say. The old place may be a link, or a
+// link to a link (relative): the set-aside folder is found beside the folder at the chain's end.
 TEST(Subor, ZabityPresunDokonciNasledujuciStart) {
     struct Pripad {
         const char* nazov;
-        bool odkaz;             // the old place is a link to the folder
+        int odkazov;            // links from the old place to the folder: 0, 1 or 2
         bool stary;             // the old folder still at its place
         bool odlozeny;          // the old folder set aside (the copy was whole)
         bool odlozeny_ciastocny;  // ... and partly removed already
@@ -704,15 +716,19 @@ TEST(Subor, ZabityPresunDokonciNasledujuciStart) {
         std::vector<std::string> riadky;  // the lines' beginnings, in order
     };
     const Pripad tabulka[] = {
-        {"zabitý počas kopírovania", false, true, false, false, "", false,
+        {"zabitý počas kopírovania", 0, true, false, false, "", false,
          {"odstraňujem kópiu ", "priečinok s dátami presunutý z "}},
-        {"zabitý po odložení starého", false, false, true, false, "[1]", false,
+        {"zabitý po odložení starého", 0, false, true, false, "[1]", false,
          {"prerušený presun priečinka s dátami: ", "odstraňujem kópiu ", "priečinok s dátami presunutý z "}},
-        {"odkaz: zabitý po odložení starého", true, false, true, false, "[1]", false,
+        {"odkaz: zabitý po odložení starého", 1, false, true, false, "[1]", false,
          {"prerušený presun priečinka s dátami: ", "odstraňujem kópiu ", "priečinok s dátami presunutý z "}},
-        {"zabitý po presune kópie na miesto", false, false, true, false, nullptr, true,
+        {"odkaz na odkaz: zabitý po odložení starého", 2, false, true, false, "[1]", false,
+         {"prerušený presun priečinka s dátami: ", "odstraňujem kópiu ", "priečinok s dátami presunutý z "}},
+        {"odkaz na odkaz: zabitý po presune kópie na miesto", 2, false, true, false, nullptr, true,
          {"dokončujem prerušený presun priečinka s dátami do "}},
-        {"zabitý počas mazania starého", false, false, true, true, nullptr, true,
+        {"zabitý po presune kópie na miesto", 0, false, true, false, nullptr, true,
+         {"dokončujem prerušený presun priečinka s dátami do "}},
+        {"zabitý počas mazania starého", 0, false, true, true, nullptr, true,
          {"dokončujem prerušený presun priečinka s dátami do "}},
     };
     for (const auto& p : tabulka) {
@@ -721,8 +737,12 @@ TEST(Subor, ZabityPresunDokonciNasledujuciStart) {
         const fs::path novy = cesta_dat();
         const fs::path stary = d.domov() / "Library" / "Application Support" / "tarvenida";
         fs::create_directories(stary.parent_path());
-        const fs::path data = p.odkaz ? d.cesta() / "skutocne-data" : stary;
-        if (p.odkaz) fs::create_directory_symlink(data, stary);
+        const fs::path data = p.odkazov ? d.cesta() / "skutocne-data" : stary;
+        if (p.odkazov == 1) fs::create_directory_symlink(data, stary);
+        if (p.odkazov == 2) {
+            fs::create_directory_symlink(d.cesta() / "odkaz2", stary);
+            fs::create_directory_symlink("skutocne-data", d.cesta() / "odkaz2");
+        }
         auto napln = [](const fs::path& f, bool ciastocne) {
             fs::create_directories(f / "zaloha");
             test::zapis_subor(f / "zaloha" / "a", "b");
@@ -730,13 +750,20 @@ TEST(Subor, ZabityPresunDokonciNasledujuciStart) {
         };
         const fs::path odlozeny = data.string() + ".presunuty";
         if (p.stary) napln(data, false);
-        if (p.odlozeny) napln(odlozeny, p.odlozeny_ciastocny);
+        if (p.odlozeny) {
+            napln(odlozeny, p.odlozeny_ciastocny);
+            oznac(odlozeny);
+        }
         const fs::path kopia = novy.parent_path() / "tarvenida.presuva-Ab12Cd";
         if (p.kopia) {
             fs::create_directories(kopia);
             test::zapis_subor(kopia / "profily.json", p.kopia);
+            oznac(kopia);
         }
-        if (p.novy) napln(novy, false);
+        if (p.novy) {
+            napln(novy, false);
+            oznac(novy);  // the copy's own mark, not yet taken out
+        }
 
         for (int start = 1; start <= 2; ++start) {
             SCOPED_TRACE("štart " + std::to_string(start));
@@ -758,10 +785,119 @@ TEST(Subor, ZabityPresunDokonciNasledujuciStart) {
             }
             EXPECT_EQ(test::citaj_subor(novy / "profily.json"), "[1]");
             EXPECT_EQ(test::citaj_subor(novy / "zaloha" / "a"), "b");
+            EXPECT_FALSE(fs::exists(fs::symlink_status(novy / std::string(kZnackaPresunu))));
             EXPECT_FALSE(fs::exists(odlozeny));
             EXPECT_FALSE(fs::exists(kopia));
             EXPECT_FALSE(fs::exists(data));
-            EXPECT_EQ(fs::is_symlink(stary), p.odkaz);
+            EXPECT_EQ(fs::is_symlink(stary), p.odkazov > 0);
         }
+    }
+}
+
+// Folders of the user's that bear the move's transient names, unmarked, are not the move's: no
+// start removes them or takes one for the old data folder, whether a move runs or not.
+TEST(Subor, VlastnePriecinkySPrechodnymiMenamiOstanu) {
+    struct Pripad {
+        const char* nazov;
+        bool stary;  // an old folder to move
+        bool novy;   // the new place holds data already
+    };
+    const Pripad tabulka[] = {
+        {"bez presunu, nový priečinok s dátami", false, true},
+        {"bez presunu, bez nového priečinka", false, false},
+        {"so skutočným presunom", true, false},
+    };
+    for (const auto& p : tabulka) {
+        SCOPED_TRACE(p.nazov);
+        test::DocasnyDomov d;
+        const fs::path novy = cesta_dat();
+        const fs::path stary = d.domov() / "Library" / "Application Support" / "tarvenida";
+        const fs::path poznamky = novy.parent_path() / "tarvenida.presuva-notes";
+        const fs::path presunuty = stary.parent_path() / "tarvenida.presunuty";
+        fs::create_directories(poznamky);
+        test::zapis_subor(poznamky / "zoznam.txt", "moje poznámky");
+        fs::create_directories(presunuty);
+        test::zapis_subor(presunuty / "profily.json", "[\"môj\"]");
+        if (p.stary) {
+            fs::create_directories(stary);
+            test::zapis_subor(stary / "profily.json", "[1]");
+        }
+        if (p.novy) {
+            fs::create_directories(novy);
+            test::zapis_subor(novy / "profily.json", "[2]");
+        }
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE("štart " + std::to_string(start));
+            const std::vector<Start> starty = spusti_naraz(1);
+            ASSERT_EQ(starty.size(), 1u);
+            EXPECT_EQ(starty[0].priecinok, novy.string()) << starty[0].log;
+            EXPECT_EQ(starty[0].log, p.stary && start == 1 ? "Tarvenida: priečinok s dátami presunutý z " + stary.string() +
+                                                                 " do " + novy.string() + "\n"
+                                                           : "");
+            EXPECT_EQ(test::citaj_subor(poznamky / "zoznam.txt"), "moje poznámky");
+            EXPECT_EQ(test::citaj_subor(presunuty / "profily.json"), "[\"môj\"]");
+            EXPECT_EQ(fs::exists(novy / "profily.json"), p.stary || p.novy);
+            if (p.stary || p.novy) {
+                EXPECT_EQ(test::citaj_subor(novy / "profily.json"), p.stary ? "[1]" : "[2]");
+            }
+        }
+    }
+}
+
+// An old folder the user can't move is named at every start with why: another user's (root's
+// 0755) is read where it is, the profiles in it shown; the user's own with mode 000 can't be
+// read, so the new place is used, and the line comes again once that holds data.
+TEST(Subor, NepresunutelnyStaryPriecinokJeMenovany) {
+    constexpr uid_t kNikto = 65534;
+    struct Pripad {
+        const char* nazov;
+        uid_t majitel;
+        mode_t prava;
+        bool pouzity;  // used where it is
+    };
+    const Pripad tabulka[] = {
+        {"patrí rootovi, 0755", 0, 0755, true},
+        {"vlastný s právami 000", kNikto, 0000, false},
+    };
+    for (const auto& p : tabulka) {
+        SCOPED_TRACE(p.nazov);
+        test::DocasnyDomov d;
+        const fs::path novy = cesta_dat();
+        const fs::path stary = d.domov() / "Library" / "Application Support" / "tarvenida";
+        fs::create_directories(stary);
+        test::zapis_subor(stary / "profily.json", zapis(Json::array({profil("p0")})));
+        ASSERT_EQ(::chmod((stary / "profily.json").c_str(), 0644), 0);
+        test::spusti_proces({"/bin/chown", "-R", std::to_string(kNikto) + ":" + std::to_string(kNikto), d.cesta().string()});
+        ASSERT_EQ(::chown(stary.c_str(), p.majitel, p.majitel), 0);
+        ASSERT_EQ(::chmod(stary.c_str(), p.prava), 0);
+        const std::string riadok =
+            "Tarvenida: priečinok s dátami " + stary.string() + " sa nepodarilo presunúť do " + novy.string() +
+            (p.pouzity ? " (patrí inému používateľovi); zostal na starom mieste a Tarvenida ho používa tam\n"
+                       : " (" + stary.string() + ": Permission denied (os error 13)); zostal na starom mieste a "
+                                                 "Tarvenida používa " + novy.string() + "\n");
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE("štart " + std::to_string(start));
+            // A start as the user: the folder it uses, the profiles it shows, its lines.
+            const std::string vystup = test::ako_obycajny_pouzivatel([&] {
+                int rura[2];
+                if (::pipe(rura) != 0) return std::string("pipe");
+                const int err = ::dup(2);
+                ::dup2(rura[1], 2);
+                ::close(rura[1]);
+                const std::string priecinok = datovy_priecinok().string();
+                std::string profily;
+                for (const auto& q : nacitaj_profily()) profily += q.id + ";";
+                // What the program saves goes to the folder it uses.
+                (void)zapis_atomicky(datovy_priecinok() / "profily.json", zapis(Json::array({profil("p1")})), 0600);
+                std::fflush(stderr);
+                ::dup2(err, 2);
+                ::close(err);
+                return priecinok + "\n" + profily + "\n" + docitaj(rura[0]);
+            });
+            EXPECT_EQ(vystup, (p.pouzity ? stary : novy).string() + "\n" + (p.pouzity ? "p0;" : start == 1 ? "" : "p1;") +
+                                  "\n" + riadok);
+        }
+        ::chmod(stary.c_str(), 0755);
+        EXPECT_EQ(test::citaj_subor(stary / "profily.json"), zapis(Json::array({profil("p0")})));
     }
 }

@@ -6,8 +6,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -300,8 +302,10 @@ TEST(ZapisSuboru, ZalohaJeLenMajitelova) {
 }
 
 // Where no file can be made beside the target, the backup is written into the file itself:
-// only into one of its writer. Another user's file keeps its owner and his bits, so the
-// backup is refused there; the writer's own file keeps only the owner's bits.
+// only into a private file of its writer. Whoever opened the file before keeps reading it through
+// that descriptor whatever its mode becomes, so another user's file, a file with bits for the
+// group or others, or one whose access list names others is refused, and a reader who holds it
+// open reads the old content; a private file of the writer is written.
 TEST(ZapisSuboru, ZalohaDoCudziehoSuboruSaOdmietne) {
     DocasnyDomov d;
     // The writer is an unprivileged user (nobody): no folder stops root from making a file.
@@ -310,18 +314,27 @@ TEST(ZapisSuboru, ZalohaDoCudziehoSuboruSaOdmietne) {
     const std::filesystem::path priecinok = d.cesta() / "bez-novych-suborov";  // root's, 0755
     std::filesystem::create_directory(priecinok);
     ASSERT_EQ(::chmod(priecinok.c_str(), 0755), 0);
+    const std::string cudzi = "súbor patrí inému používateľovi — zálohu doň nezapíšem, mohol by ju čítať";
+    const std::string na_mieste =
+        " — zálohu doň na mieste nezapíšem, kto ho už má otvorený, prečítal by ju; ulož ju do priečinka, v ktorom "
+        "môžeš vytvárať súbory (nový súbor bude len tvoj)";
     struct Pripad {
         const char* nazov;
         uid_t majitel;
         mode_t povodne;
-        bool zapisana;
+        bool acl;             // an access list giving another user (uid 1) a masked read
+        std::string chyba;    // empty: written
         mode_t potom;
     };
     const Pripad tabulka[] = {
-        {"cudzí 0666", 0, 0666, false, 0666},
-        {"cudzí 0606", 0, 0606, false, 0606},
-        {"vlastný 0666", kNikto, 0666, true, 0600},
-        {"vlastný 0620", kNikto, 0620, true, 0600},
+        {"cudzí 0666", 0, 0666, false, cudzi, 0666},
+        {"cudzí 0606", 0, 0606, false, cudzi, 0606},
+        {"vlastný 0666", kNikto, 0666, false, "súbor môžu otvoriť aj iní používatelia (práva 0666)" + na_mieste, 0666},
+        {"vlastný 0644", kNikto, 0644, false, "súbor môžu otvoriť aj iní používatelia (práva 0644)" + na_mieste, 0644},
+        {"vlastný 0620", kNikto, 0620, false, "súbor môžu otvoriť aj iní používatelia (práva 0620)" + na_mieste, 0620},
+        {"vlastný 0600 s ACL", kNikto, 0600, true,
+         "súbor môžu otvoriť aj iní používatelia (zoznam prístupových práv, ACL)" + na_mieste, 0600},
+        {"vlastný 0600", kNikto, 0600, false, "", 0600},
     };
     int n = 0;
     for (const auto& p : tabulka) {
@@ -330,23 +343,70 @@ TEST(ZapisSuboru, ZalohaDoCudziehoSuboruSaOdmietne) {
         zapis_subor(cesta, "stará");
         ASSERT_EQ(::chown(cesta.c_str(), p.majitel, p.majitel), 0);
         ASSERT_EQ(::chmod(cesta.c_str(), p.povodne), 0);
+        if (p.acl) {
+            // user::rw-, user:1:r--, group::---, mask::---, other::--- (the mode stays 0600).
+            const uint8_t zoznam[] = {2, 0, 0, 0,                                      //
+                                      0x01, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,           //
+                                      0x02, 0, 4, 0, 1, 0, 0, 0,                       //
+                                      0x04, 0, 0, 0, 0xff, 0xff, 0xff, 0xff,           //
+                                      0x10, 0, 0, 0, 0xff, 0xff, 0xff, 0xff,           //
+                                      0x20, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};
+            if (::setxattr(cesta.c_str(), "system.posix_acl_access", zoznam, sizeof zoznam, 0) != 0) {
+                ADD_FAILURE() << "no access list on this file system: " << std::strerror(errno);
+                continue;
+            }
+            struct stat st{};
+            ASSERT_EQ(::stat(cesta.c_str(), &st), 0);
+            ASSERT_EQ(st.st_mode & 07777, 0600u);
+        }
+        // Another user opened it before the backup is written.
+        const int citatel = ::open(cesta.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(citatel, 0);
         const std::string vystup = ako_obycajny_pouzivatel([&] {
             ::umask(0);
             auto r = zaloha_vytvor(cesta, std::nullopt);
             return r.ok() ? std::string("ok") : r.chyba();
         });
-        EXPECT_EQ(vystup, p.zapisana ? "ok"
-                                     : cesta + ": súbor patrí inému používateľovi — zálohu doň nezapíšem, mohol by ju čítať");
+        EXPECT_EQ(vystup, p.chyba.empty() ? "ok" : cesta + ": " + p.chyba);
         struct stat st{};
         ASSERT_EQ(::stat(cesta.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, p.potom);
         EXPECT_EQ(st.st_uid, p.majitel);
         const std::string obsah = citaj_subor(cesta);
-        if (p.zapisana) {
+        if (p.chyba.empty()) {
             EXPECT_NE(obsah.find("tarvenida-zaloha"), std::string::npos) << obsah;
         } else {
             EXPECT_EQ(obsah, "stará");
+            char buf[64] = {};
+            EXPECT_EQ(std::string(buf, size_t(std::max<ssize_t>(0, ::pread(citatel, buf, sizeof buf, 0)))), "stará");
         }
+        ::close(citatel);
+    }
+}
+
+// A legal name always has a temporary name beside it: one of 255 bytes (the longest there is),
+// with a character of several bytes where the temporary name shortens it, is written whole and
+// leaves nothing else.
+TEST(ZapisSuboru, NajdlhsiNazovIdeCezDocasny) {
+    test::DocasnyDomov d("domov");
+    // "ž" (2 bytes) repeated up to 255 bytes, so the cut falls between characters.
+    std::string so_z = std::string(200, 'a');
+    while (so_z.size() + 2 + 5 <= 255) so_z += "\xC5\xBE";
+    so_z += ".json";
+    const std::string pripady[] = {std::string(240, 'z') + ".json", std::string(250, 'z') + ".json", so_z};
+    int n = 0;
+    for (const std::string& meno : pripady) {
+        SCOPED_TRACE(std::to_string(meno.size()) + " bytes");
+        ASSERT_LE(meno.size(), 255u);
+        const std::filesystem::path priecinok = d.cesta() / ("p" + std::to_string(++n));
+        std::filesystem::create_directories(priecinok);
+        const std::string cesta = (priecinok / meno).string();
+        auto r = prikaz("zaloha_vytvor", Json{{"cesta", cesta}});
+        ASSERT_TRUE(r.ok()) << r.chyba();
+        EXPECT_NE(citaj_subor(cesta).find("tarvenida-zaloha"), std::string::npos);
+        // Written again: the old one is replaced through the temporary name as well.
+        ASSERT_TRUE(prikaz("zaloha_vytvor", Json{{"cesta", cesta}}).ok());
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(priecinok), {}), 1);
     }
 }
 
@@ -1132,6 +1192,55 @@ TEST(ZapisSuboru, NeprepiseZariadenieAniRuru) {
         EXPECT_TRUE(S_ISCHR(st.st_mode));
     }
     EXPECT_TRUE(std::filesystem::is_symlink(odkaz));
+}
+
+// Every command of the backup takes a path as the one reader of file addresses does: the scheme in
+// any case, the local host, a query or fragment refused (never a file of that literal name),
+// an address without a path refused with its text.
+TEST(ObnovaZalohy, AdresySuborovVKazdomPrikaze) {
+    test::DocasnyDomov d("domov");
+    const std::string p = d.cesta().string();
+    const std::string bez_casti =
+        ": adresa súboru nesmie mať časť za „?“ ani „#“ — tieto znaky v mene súboru sa píšu ako %3F a %23";
+    struct Pripad {
+        std::string adresa;
+        std::string subor;  // the file the backup goes to; empty: refused with `chyba`
+        std::string chyba;
+    };
+    const Pripad tabulka[] = {
+        {"file://" + p + "/a.json", p + "/a.json", ""},
+        {"FILE://" + p + "/b.json", p + "/b.json", ""},
+        {"File://LocalHost" + p + "/c.json", p + "/c.json", ""},
+        {"file:" + p + "/d%20e.json", p + "/d e.json", ""},
+        {"file://", "", "file://: adresa neobsahuje cestu k súboru"},
+        {"file://localhost", "", "file://localhost: adresa neobsahuje cestu k súboru"},
+        {"file://" + p + "/f.json?x=1", "", "file://" + p + "/f.json?x=1" + bez_casti},
+        {"file://" + p + "/g.json#frag", "", "file://" + p + "/g.json#frag" + bez_casti},
+    };
+    for (const auto& t : tabulka) {
+        SCOPED_TRACE(t.adresa);
+        auto v = prikaz("zaloha_vytvor", Json{{"cesta", t.adresa}});
+        auto m = prikaz("zaloha_ma_hesla", Json{{"cesta", t.adresa}});
+        auto o = prikaz("zaloha_obnov", Json{{"cesta", t.adresa}});
+        if (t.subor.empty()) {
+            EXPECT_EQ(v.ok() ? "ok" : v.chyba(), t.chyba);
+            EXPECT_EQ(m.ok() ? "ok" : m.chyba(), t.chyba);
+            EXPECT_EQ(o.ok() ? "ok" : o.chyba(), t.chyba);
+            continue;
+        }
+        ASSERT_TRUE(v.ok()) << v.chyba();
+        EXPECT_NE(citaj_subor(t.subor).find("tarvenida-zaloha"), std::string::npos);
+        EXPECT_EQ(m.ok() ? zapis(*m) : m.chyba(), "false");
+        EXPECT_TRUE(o.ok()) << o.chyba();
+    }
+    // The literal names were never made: only the files the addresses name are there.
+    for (const char* meno : {"f.json", "f.json?x=1", "g.json", "g.json#frag"})
+        EXPECT_FALSE(std::filesystem::exists(d.cesta() / meno)) << meno;
+    // A file really named "b.json?x=1" is not what "…/b.json?x=1" reads.
+    zapis_subor(d.cesta() / "h.json?x=1", citaj_subor(p + "/a.json"));
+    EXPECT_EQ(prikaz("zaloha_ma_hesla", Json{{"cesta", "file://" + p + "/h.json?x=1"}}).chyba(),
+              "file://" + p + "/h.json?x=1" + bez_casti);
+    EXPECT_EQ(prikaz("zaloha_ma_hesla", Json{{"cesta", "file://" + p + "/h.json%3Fx=1"}}).hodnota(), Json(false));
 }
 
 TEST(ObnovaZalohy, UrlSoZakodovanouMedzerou) {

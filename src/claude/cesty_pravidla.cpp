@@ -167,18 +167,14 @@ Vysledok<std::string> orez_okraje_cesty(std::string_view cesta, std::string_view
 
 std::string escapuj_text(std::string_view s) { return escapuj(s, false); }
 
-std::optional<std::string_view> prekazka_nazvu(std::string_view nazov) {
-    // In the order `over_vzdialenu_cestu` tests a path, so the mark says what its refusal says.
-    if (ma_prazdny_okraj(nazov)) return TEXT_PRAZDNEHO_OKRAJA;
-    if (ma_zakazany_znak(nazov)) return TEXT_ZAKAZANEHO_ZNAKU_NAZVU;
+std::optional<std::string_view> prekazka_nazvu(std::string_view rel) {
+    // The entry's path as the listing gives it, tested as `over_vzdialenu_cestu` tests a path, in
+    // its order: a blank the trimming takes away (only at the path's ends: inside a folder a
+    // blank in front of a name is no end), then a refused character.
+    auto t = orez_okraje_cesty(rel, rel);
+    if (!t.ok() || *t != utf8_nahrad(rel)) return TEXT_PRAZDNEHO_OKRAJA;
+    if (ma_zakazany_znak(rel)) return TEXT_ZAKAZANEHO_ZNAKU_NAZVU;
     return std::nullopt;
-}
-
-bool ma_prazdny_okraj(std::string_view nazov) {
-    const std::string t = utf8_nahrad(nazov);
-    if (t.empty()) return false;
-    const char* posledny = g_utf8_find_prev_char(t.data(), t.data() + t.size());
-    return g_unichar_isspace(g_utf8_get_char(t.data())) || (posledny && g_unichar_isspace(g_utf8_get_char(posledny)));
 }
 
 std::string bezpecny_nazov(std::string_view s) {

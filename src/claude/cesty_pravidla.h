@@ -41,20 +41,20 @@ namespace tarvenida {
 // U+0000–U+001F, U+007F–U+009F and the backslash: refused in remote paths and roots.
 bool je_zakazany_znak(char32_t c);
 
-// A name that begins or ends with a blank (Unicode white space: a space, U+00A0, U+3000, a
-// tab…). The path rules trim a path's ends, so Claude can't name such an entry: a path whose
-// trimmed blank touches a name is refused with `TEXT_PRAZDNEHO_OKRAJA`, and the listing marks
-// these names with it.
-bool ma_prazdny_okraj(std::string_view nazov);
+// The path rules trim a path's ends (Unicode white space: a space, U+00A0, U+3000, a tab…), so
+// Claude can't name an entry whose name a trimmed blank touches: such a path is refused with
+// `TEXT_PRAZDNEHO_OKRAJA`, and the listing marks these entries with it.
 inline constexpr std::string_view TEXT_PRAZDNEHO_OKRAJA =
     "názov začína alebo končí prázdnym znakom (medzera, tabulátor…) — nedá sa naň odkázať";
 // The mark of a name holding a character the path rules refuse (`je_zakazany_znak`).
 inline constexpr std::string_view TEXT_ZAKAZANEHO_ZNAKU_NAZVU =
     "názov obsahuje nepovolený znak (riadiaci znak alebo \\) — nedá sa naň odkázať";
-// Why Claude can't name an entry called `nazov` (valid UTF-8) by the path a listing shows: the
-// mark the listing gives it, decided by the tests the path rules refuse a path by; nothing
-// when the rules take it.
-std::optional<std::string_view> prekazka_nazvu(std::string_view nazov);
+// Why Claude can't name the entry at `rel` (the listed folder's relative path joined with the
+// entry's name, valid UTF-8) by that path: the mark the listing gives it, decided by the tests
+// the path rules refuse a path by; nothing when the rules take it. So a blank in front of a
+// name inside a folder ("app/ a.txt") is no obstacle, one at the root's level or at a name's
+// end is.
+std::optional<std::string_view> prekazka_nazvu(std::string_view rel);
 
 // A text as a one-line literal: backslash, quote and apostrophe escaped with a backslash,
 // NUL, tab, line feed and carriage return as \0 \t \n \r, other control and non-printable

@@ -17,6 +17,7 @@
 #include "spojenia/sedenie.h"
 #include "spojenia/vzdialene.h"
 #include "udaje/lokal.h"
+#include "zaklad/docasne_meno.h"
 #include "zaklad/text.h"
 
 namespace tarvenida {
@@ -133,23 +134,6 @@ std::string sprava_casov_krokov(const JsonMapa& r) {
 }
 
 bool nejde_spojenie(const Chyba& chyba) { return je_vypadok(chyba); }
-
-namespace {
-// A name no server's file system refuses for its length: the file's own name is shortened (at
-// a character's start) so that the whole stays within 255 bytes.
-constexpr size_t NAJDLHSI_NAZOV = 255;
-
-std::string meno_docasneho(std::string_view nazov, uint64_t cislo) {
-    const std::string koniec = ".tarvenida-" + std::to_string(cislo) + ".tmp";
-    const size_t miesto = NAJDLHSI_NAZOV - 1 - koniec.size();
-    if (nazov.size() > miesto) {
-        size_t k = miesto;
-        while (k > 0 && (uint8_t(nazov[k]) & 0xC0) == 0x80) --k;
-        nazov = nazov.substr(0, k);
-    }
-    return "." + std::string(nazov) + koniec;
-}
-}  // namespace
 
 std::string docasny_nazov(std::string_view nazov, uint64_t pid, uint64_t milisekundy) {
     return meno_docasneho(nazov, pid * 1000 + milisekundy);

@@ -113,7 +113,7 @@ Vysledok<std::string> ftp_zoznam(ProstredieNastroja& env, const Pristup& pravidl
         std::vector<std::string> znacky;
         if (p.odkaz) znacky.emplace_back("odkaz");
         if (p.nepresne) znacky.emplace_back("názov nie je platné UTF-8 — nedá sa naň odkázať");
-        else if (auto prekazka = prekazka_nazvu(p.nazov)) znacky.emplace_back(*prekazka);
+        else if (auto prekazka = prekazka_nazvu(dieta)) znacky.emplace_back(*prekazka);
         if (auto z = najdi_chraneny_alebo_tajny_vzor(dieta, pravidlo.chranene, pravidlo.tajne))
             znacky.emplace_back(z->tajny ? "tajné" : "chránené");
         if (!zamok_pristupu(*pp, Ukon::prepis(), dieta).ok())

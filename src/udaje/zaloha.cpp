@@ -6,6 +6,7 @@
 #include <openssl/hmac.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "zaklad/docasne_meno.h"
 #include "zaklad/fd.h"
 #include "udaje/lokal.h"
 #include "zaklad/text.h"
@@ -346,9 +348,19 @@ Chyba chyba_zapisu(const std::string& cesta, const Vysledok<void>& v) {
 constexpr mode_t kPravaZalohy = 0600;
 mode_t prava_nahrady(mode_t povodne) { return povodne & 0700; }
 
-// Written in place, where no sibling can be made: only into a regular file of this user, its
-// bits for others taken away before anything is cut or written. A file of someone else would
-// keep its owner, who could then read the backup, and change its mode back at any time.
+// Whoever opened the file before it is written keeps reading it through that descriptor, whatever
+// its mode becomes: so the backup is written in place only into a private file of its writer.
+// Said with why and what to do instead.
+Chyba odmietnute_na_mieste(const std::string& cesta, const std::string& preco) {
+    return chyba_cesty(cesta, chyba(preco + " — zálohu doň na mieste nezapíšem, kto ho už má otvorený, prečítal by ju; "
+                                            "ulož ju do priečinka, v ktorom môžeš vytvárať súbory (nový súbor bude len tvoj)",
+                                    DruhChyby::odmietnute));
+}
+
+// Written in place, where no sibling can be made: only into a regular file of this user that no
+// one else could have opened (no bits for the group or others, no access list naming others).
+// A file of someone else would keep its owner, who could read the backup and change its mode
+// back at any time.
 Vysledok<void> zapis_priamo(const std::string& cesta, std::string_view obsah) {
     Fd d(::open(cesta.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, kPravaZalohy));
     if (!d.platny()) return chyba_zapisu(cesta, errno);
@@ -359,8 +371,18 @@ Vysledok<void> zapis_priamo(const std::string& cesta, std::string_view obsah) {
     if (st.st_uid != ::geteuid())
         return chyba_cesty(cesta, chyba("súbor patrí inému používateľovi — zálohu doň nezapíšem, mohol by ju čítať",
                                         DruhChyby::odmietnute));
-    if ((st.st_mode & 07777) != prava_nahrady(st.st_mode) && ::fchmod(*d, prava_nahrady(st.st_mode)) != 0)
-        return chyba_zapisu(cesta, errno);
+    if ((st.st_mode & 077) != 0) {
+        char prava[8];
+        std::snprintf(prava, sizeof prava, "%04o", unsigned(st.st_mode & 07777));
+        return odmietnute_na_mieste(cesta, std::string("súbor môžu otvoriť aj iní používatelia (práva ") + prava + ")");
+    }
+    // The kernel keeps an access list only while it says more than the mode: any list names others.
+    if (::fgetxattr(*d, "system.posix_acl_access", nullptr, 0) >= 0)
+        return odmietnute_na_mieste(cesta, "súbor môžu otvoriť aj iní používatelia (zoznam prístupových práv, ACL)");
+    if (errno != ENODATA && errno != ENOTSUP) {
+        const int e = errno;
+        return odmietnute_na_mieste(cesta, "nedá sa overiť, kto ďalší môže súbor otvoriť (" + os_chyba(e) + ")");
+    }
     if (::ftruncate(*d, 0) != 0) return chyba_zapisu(cesta, errno);
     if (auto v = zapis_vsetko(*d, obsah.data(), obsah.size(), DruhFd::subor); !v) return chyba_zapisu(cesta, v);
     if (auto v = d.zavri(); !v) return chyba_zapisu(cesta, v);
@@ -387,9 +409,9 @@ Vysledok<void> zapis_subor_nahradou(const std::string& cesta, std::string_view o
     if (existuje && !S_ISREG(povodny.st_mode) && !S_ISDIR(povodny.st_mode))
         return chyba_cesty(cesta, chyba("nie je obyčajný súbor — zálohu doň nezapíšem", DruhChyby::odmietnute));
 
-    std::array<uint8_t, 6> nahoda{};
-    if (getrandom(nahoda.data(), nahoda.size(), 0) != ssize_t(nahoda.size())) return chyba_zapisu(cesta, errno);
-    fs::path docasny = ciel.parent_path() / ("." + ciel.filename().string() + "." + hex_text(nahoda) + ".tmp");
+    uint64_t nahoda = 0;
+    if (getrandom(&nahoda, sizeof nahoda, 0) != ssize_t(sizeof nahoda)) return chyba_zapisu(cesta, errno);
+    const fs::path docasny = ciel.parent_path() / meno_docasneho(ciel.filename().string(), nahoda);
 
     Fd d(::open(docasny.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPravaZalohy));
     if (!d.platny()) {
@@ -679,6 +701,8 @@ Vysledok<Subor> otvor_zalohu(const std::string& cesta) {
 }  // namespace
 
 Vysledok<uint64_t> zaloha_vytvor(const std::string& cesta, const std::optional<std::string>& heslo) {
+    // Named as the reader takes it: a file address is the file it names.
+    SKUS_DO(const std::string subor, cesta_z_url(cesta));
     Subor s;
     // A store that can't be read must not turn into an empty backup.
     SKUS_DO(s.profily, nacitaj_profily_overene());
@@ -702,7 +726,7 @@ Vysledok<uint64_t> zaloha_vytvor(const std::string& cesta, const std::optional<s
         s.hesla = std::move(h);
     }
     s.vytvorene = text_vytvorene(std::chrono::system_clock::now());
-    SKUS(zapis_subor_nahradou(cesta, zapis_zalohy(s)));
+    SKUS(zapis_subor_nahradou(subor, zapis_zalohy(s)));
     return uint64_t(s.profily.size());
 }
 

@@ -108,8 +108,10 @@ Vysledok<MapaHesiel> citaj_mapu_hesiel(std::string_view plaintext);
 // +hh:mm (never Z).
 std::string text_vytvorene(std::chrono::system_clock::time_point cas);
 
-// Writes `obsah` to `cesta` through a temporary sibling and a rename, so a failed write
-// never destroys a backup that was there. Errors: "{cesta}: {system error}".
+// Writes `obsah` to `cesta` through a temporary sibling (named by `meno_docasneho`, so any legal
+// name has one) and a rename, so a failed write never destroys a backup that was there. Where no
+// sibling can be made, only a private file of the writer is written in place; any other is
+// refused, saying why. Errors: "{cesta}: {system error}".
 Vysledok<void> zapis_subor_nahradou(const std::string& cesta, std::string_view obsah);
 
 // ---- the file ----
@@ -160,7 +162,8 @@ std::string nahodne_id_profilu();
 
 // ---- the commands ----
 
-// Answers the number of profiles written.
+// Answers the number of profiles written. `cesta` is read as the backup reader reads it (a
+// file address is the path it names).
 Vysledok<uint64_t> zaloha_vytvor(const std::string& cesta, const std::optional<std::string>& heslo);
 Vysledok<bool> zaloha_ma_hesla(const std::string& cesta);
 // Answers {profily, pribudlo, prepisane, hesiel}.

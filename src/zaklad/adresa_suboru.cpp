@@ -15,19 +15,31 @@ int hex_cifra(char c) {
 }  // namespace
 
 std::optional<Vysledok<std::string>> cesta_z_adresy(std::string_view text) {
-    if (!text.starts_with("file:/")) return std::nullopt;
+    // The scheme is read in any case ("FILE:///p" is the same address).
+    if (text.size() < 6 || !rovnake_bez_velkosti(text.substr(0, 5), "file:") || text[5] != '/') return std::nullopt;
     if (auto b = bez_nul(text); !b.ok()) return Vysledok<std::string>(b.chyba_hodnota());
+    auto odmietnuta = [&](const std::string& preco) {
+        return Vysledok<std::string>(chyba(utf8_nahrad(text) + ": " + preco, DruhChyby::odmietnute));
+    };
+    // A query or a fragment is no part of a file's path: refused, never cut off or read as part
+    // of a name ("b.json?x=1" would be some other file than the one meant, either way). A name
+    // holding "?" or "#" is written %3F or %23.
+    if (text.find_first_of("?#") != std::string_view::npos)
+        return odmietnuta("adresa súboru nesmie mať časť za „?“ ani „#“ — tieto znaky v mene súboru sa píšu ako %3F "
+                          "a %23");
     std::string_view zvysok = text.substr(5);
     if (zvysok.starts_with("//")) {
         zvysok.remove_prefix(2);
         const std::string_view host = zvysok.substr(0, zvysok.find('/'));
         // Another computer's file: taken as a local path it would name some other file here.
         if (!host.empty() && male_pismena(host) != "localhost")
-            return Vysledok<std::string>(chyba(utf8_nahrad(text) + ": adresa vedie na iný počítač („" +
-                                                   utf8_nahrad(host) + "“) — použiť viem len súbory z tohto počítača",
-                                               DruhChyby::odmietnute));
+            return odmietnuta("adresa vedie na iný počítač („" + utf8_nahrad(host) +
+                              "“) — použiť viem len súbory z tohto počítača");
         zvysok.remove_prefix(host.size());
     }
+    // "file://" and "file://localhost" name no file at all: an empty path would only come back
+    // as a system error about a nameless file.
+    if (zvysok.empty()) return odmietnuta("adresa neobsahuje cestu k súboru");
     std::string bajty;
     bajty.reserve(zvysok.size());
     for (size_t i = 0; i < zvysok.size(); ++i) {

@@ -86,8 +86,11 @@ std::string chyba_kopie(const std::string& cesta, int e) { return cesta + ": " +
 // Copies the content of the folder `zdroj` into the empty folder open as `ciel`, through the
 // one walk of a local folder (no link followed): folders, regular files (content, mode and
 // times) and links as links. A socket, a FIFO or a device can't be copied and is nobody's data
-// (a bridge socket left by a crash): left out, with a line.
-Vysledok<void> kopiruj_obsah(const std::string& zdroj, int ciel) {
+// (a bridge socket left by a crash): left out, with a line. A step that fails on the copy's side
+// (no room, no rights there) names the entry in `novy`, the place the copy is for, not the old
+// file, which is fine.
+Vysledok<void> kopiruj_obsah(const std::string& zdroj, int ciel, const std::string& novy) {
+    auto v_novom = [&](const std::string& rel) { return rel.empty() ? novy : spoj_cesty(novy, rel); };
     // The folders made on the walk's current path: each gets its mode and times once all it
     // holds is written.
     struct Uroven {
@@ -100,7 +103,7 @@ Vysledok<void> kopiruj_obsah(const std::string& zdroj, int ciel) {
         Uroven& u = otvorene.back();
         const timespec casy[2] = {u.st.st_atim, u.st.st_mtim};
         if (::fchmod(*u.fd, u.st.st_mode & 07777) != 0 || ::futimens(*u.fd, casy) != 0)
-            return Chyba{chyba_kopie(spoj_cesty(zdroj, u.rel), errno)};
+            return Chyba{chyba_kopie(v_novom(u.rel), errno)};
         otvorene.pop_back();
         return {};
     };
@@ -113,9 +116,9 @@ Vysledok<void> kopiruj_obsah(const std::string& zdroj, int ciel) {
             while (!otvorene.empty() && otvorene.back().rel != rodic) SKUS(dokonci());
             const int kam = otvorene.empty() ? ciel : *otvorene.back().fd;
             if (S_ISDIR(p.st.st_mode)) {
-                if (::mkdirat(kam, meno.c_str(), 0700) != 0) return Chyba{chyba_kopie(p.cesta, errno)};
+                if (::mkdirat(kam, meno.c_str(), 0700) != 0) return Chyba{chyba_kopie(v_novom(p.rel), errno)};
                 Fd c(::openat(kam, meno.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                if (!c.platny()) return Chyba{chyba_kopie(p.cesta, errno)};
+                if (!c.platny()) return Chyba{chyba_kopie(v_novom(p.rel), errno)};
                 otvorene.push_back({p.rel, std::move(c), p.st});
                 return true;
             }
@@ -127,19 +130,20 @@ Vysledok<void> kopiruj_obsah(const std::string& zdroj, int ciel) {
                 if (::fstat(*z, &zst) != 0) return Chyba{chyba_kopie(p.cesta, errno)};
                 if (zst.st_dev != p.st.st_dev || zst.st_ino != p.st.st_ino)
                     return Chyba{p.cesta + ": súbor sa počas presunu vymenil"};
+                const std::string kopia = v_novom(p.rel);
                 Fd c(::openat(kam, meno.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-                if (!c.platny()) return Chyba{chyba_kopie(p.cesta, errno)};
+                if (!c.platny()) return Chyba{chyba_kopie(kopia, errno)};
                 char buf[65536];
                 for (;;) {
                     auto n = citaj_raz(*z, buf, sizeof buf);
                     if (!n) return Chyba{p.cesta + ": " + n.chyba()};
                     if (*n == 0) break;
-                    if (auto w = zapis_vsetko(*c, buf, *n, DruhFd::subor); !w) return Chyba{p.cesta + ": " + w.chyba()};
+                    if (auto w = zapis_vsetko(*c, buf, *n, DruhFd::subor); !w) return Chyba{kopia + ": " + w.chyba()};
                 }
                 const timespec casy[2] = {zst.st_atim, zst.st_mtim};
                 if (::fchmod(*c, zst.st_mode & 07777) != 0 || ::futimens(*c, casy) != 0)
-                    return Chyba{chyba_kopie(p.cesta, errno)};
-                if (auto z2 = c.zavri(); !z2) return Chyba{p.cesta + ": " + z2.chyba()};
+                    return Chyba{chyba_kopie(kopia, errno)};
+                if (auto z2 = c.zavri(); !z2) return Chyba{kopia + ": " + z2.chyba()};
                 return false;
             }
             if (S_ISLNK(p.st.st_mode)) {
@@ -149,7 +153,7 @@ Vysledok<void> kopiruj_obsah(const std::string& zdroj, int ciel) {
                 if (size_t(n) >= ciel_odkazu.size()) return Chyba{chyba_kopie(p.cesta, ENAMETOOLONG)};
                 ciel_odkazu.resize(size_t(n));
                 if (::symlinkat(ciel_odkazu.c_str(), kam, meno.c_str()) != 0)
-                    return Chyba{chyba_kopie(p.cesta, errno)};
+                    return Chyba{chyba_kopie(v_novom(p.rel), errno)};
                 return false;
             }
             std::fprintf(stderr, "Tarvenida: %s nie je obyčajný súbor ani priečinok, pri presune ho vynechávam\n",
@@ -181,16 +185,31 @@ Vysledok<void> synchronizuj_priecinok(const std::filesystem::path& priecinok) {
     return {};
 }
 
-// The folder the old place names: the place itself, or where a link there leads, also while
-// it leads nowhere (its folder set aside by a move). Empty when the link can't be read.
+// The folder the old place names: the place itself, or where a link there leads, followed link
+// by link to its end, also while that end is missing (its folder set aside by a move): the
+// names the move sets aside and copies under come from there, so every start finds them.
+// Empty when a link can't be read, or the links go round.
 std::filesystem::path skutocne_miesto(const std::filesystem::path& stary) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(stary, ec))) return stary;
-    std::filesystem::path ciel = std::filesystem::read_symlink(stary, ec);
-    if (ec) return {};
-    if (ciel.is_relative()) ciel = stary.parent_path() / ciel;
-    ciel = std::filesystem::weakly_canonical(ciel, ec);
-    return ec ? std::filesystem::path{} : ciel;
+    namespace fs = std::filesystem;
+    fs::path p = stary;
+    for (int krok = 0; krok < 40; ++krok) {
+        struct stat st{};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        std::error_code ec;
+        fs::path ciel = fs::read_symlink(p, ec);
+        if (ec) return {};
+        if (ciel.is_relative()) ciel = p.parent_path() / ciel;
+        // The folders on the way resolved, so that the next link's own target is read from
+        // where that link really is.
+        const fs::path meno = ciel.filename();
+        if (meno.empty() || meno == "." || meno == "..") {
+            p = fs::weakly_canonical(ciel, ec);
+        } else {
+            p = fs::weakly_canonical(ciel.parent_path(), ec) / meno;
+        }
+        if (ec) return {};
+    }
+    return {};
 }
 
 // Where a move sets the old folder aside once its copy is whole, before the copy goes into
@@ -201,21 +220,69 @@ std::filesystem::path odlozeny_stary(const std::filesystem::path& skutocny) {
     return p;
 }
 
+// Whether `priecinok` holds the move's mark: a regular file of this user (no link followed)
+// with the mark's exact text. Only a folder with it is one the move made or set aside.
+bool ma_znacku(const std::filesystem::path& priecinok) {
+    Fd d(::open(priecinok.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!d.platny()) return false;
+    Fd z(::openat(*d, std::string(kZnackaPresunu).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st{};
+    if (!z.platny() || ::fstat(*z, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        uint64_t(st.st_size) != kTextZnackyPresunu.size())
+        return false;
+    std::string text(kTextZnackyPresunu.size(), '\0');
+    return ::pread(*z, text.data(), text.size(), 0) == ssize_t(text.size()) && text == kTextZnackyPresunu;
+}
+
+// Writes the mark into the folder open as `priecinok` (at `cesta`) and makes it durable, so a
+// crash afterwards still finds it.
+Vysledok<void> zapis_znacku(int priecinok, const std::filesystem::path& cesta) {
+    const std::string meno(kZnackaPresunu);
+    const std::string kde = spoj_cesty(cesta.string(), meno);
+    Fd z(::openat(priecinok, meno.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!z.platny()) return Chyba{chyba_kopie(kde, errno)};
+    if (auto w = zapis_vsetko(*z, kTextZnackyPresunu, DruhFd::subor); !w) return Chyba{kde + ": " + w.chyba()};
+    if (::fsync(*z) != 0 || ::fsync(priecinok) != 0) return Chyba{chyba_kopie(kde, errno)};
+    if (auto c = z.zavri(); !c) return Chyba{kde + ": " + c.chyba()};
+    return {};
+}
+
+// Takes the mark out of a folder that is no longer the move's (back in its place, or the data
+// folder itself); a file of that name that isn't the mark stays.
+void zmaz_znacku(const std::filesystem::path& priecinok) {
+    if (ma_znacku(priecinok)) (void)::unlink((priecinok / std::string(kZnackaPresunu)).c_str());
+}
+
 // Copies left by moves whose process was killed; only looked at under the move's lock, so
-// none of them is still being made.
+// none of them is still being made. Only a folder the move marked as its own goes: one of the
+// user's that merely bears such a name stays.
 void odstran_docasne_kopie(const std::filesystem::path& novy) {
     const std::string predpona = novy.filename().string() + ".presuva";
     std::error_code ec;
     std::vector<std::filesystem::path> kopie;
     for (const auto& e : std::filesystem::directory_iterator(novy.parent_path(), ec)) {
         const std::string meno = e.path().filename().string();
-        if (meno == predpona || meno.rfind(predpona + "-", 0) == 0) kopie.push_back(e.path());
+        if ((meno == predpona || meno.rfind(predpona + "-", 0) == 0) && ma_znacku(e.path())) kopie.push_back(e.path());
     }
     for (const auto& k : kopie) {
         std::fprintf(stderr, "Tarvenida: odstraňujem kópiu %s, ktorú nechal prerušený presun priečinka s dátami\n",
                      k.c_str());
         zmaz_strom(k);
     }
+}
+
+// Why the old folder at `stary` can't be moved by this user, when it can't: it can't be opened
+// (the system's reason), or it belongs to someone else. Nothing when there is no folder there.
+std::optional<std::string> prekazka_stareho(const std::filesystem::path& stary) {
+    Fd z(::open(stary.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (!z.platny()) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        return chyba_kopie(stary.string(), errno);
+    }
+    struct stat st{};
+    if (::fstat(*z, &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    if (st.st_uid != ::geteuid()) return std::string("patrí inému používateľovi");
+    return std::nullopt;
 }
 
 bool je_ten_isty(const std::filesystem::path& cesta, int fd) {
@@ -232,11 +299,24 @@ std::optional<Vysledok<std::string>> presun(const std::filesystem::path& stary, 
     if (stary.empty()) return std::nullopt;
     const fs::path skutocny = skutocne_miesto(stary);
     if (skutocny.empty()) return std::nullopt;
+    const bool odkaz = skutocny != stary;
+    const std::string odkial =
+        odkaz ? skutocny.string() + " (kam vedie odkaz " + stary.string() + ")" : stary.string();
+    // An old folder that stays where it is while another place is used: said at every start.
+    auto nepouzity = [&](const std::string& dovod) -> Vysledok<std::string> {
+        return Chyba{"Tarvenida: priečinok s dátami " + odkial + " sa nepodarilo presunúť do " + novy.string() + " (" +
+                     dovod + "); zostal na starom mieste a Tarvenida používa " + novy.string()};
+    };
     const fs::path odlozeny = odlozeny_stary(skutocny);
-    if (::lstat(odlozeny.c_str(), &st) != 0) {
+    // Only a folder the move itself set aside is the move's: a folder of the user's that merely
+    // bears that name is left alone.
+    if (!ma_znacku(odlozeny)) {
         if (::lstat(stary.c_str(), &st) != 0) return std::nullopt;
         // A new folder left empty by a move that once failed doesn't count: the data is still to come.
-        if (::lstat(novy.c_str(), &st) == 0 ? !je_prazdny_priecinok(novy) : errno != ENOENT) return std::nullopt;
+        if (::lstat(novy.c_str(), &st) == 0 ? !je_prazdny_priecinok(novy) : errno != ENOENT) {
+            if (auto dovod = prekazka_stareho(stary)) return nepouzity(*dovod);
+            return std::nullopt;
+        }
     }
 
     // Settled between processes (the window application and `--mcp` may start together) by a
@@ -249,12 +329,13 @@ std::optional<Vysledok<std::string>> presun(const std::filesystem::path& stary, 
 
     // What a killed move left: the old folder set aside goes once its copy is in place, and
     // back to its place when it isn't; a copy that is not in place is removed.
-    if (::lstat(odlozeny.c_str(), &st) == 0) {
+    if (ma_znacku(odlozeny)) {
         if (::lstat(novy.c_str(), &st) == 0 && !je_prazdny_priecinok(novy)) {
             std::fprintf(stderr,
                          "Tarvenida: dokončujem prerušený presun priečinka s dátami do %s: odstraňujem starý "
                          "priečinok %s\n",
                          novy.c_str(), odlozeny.c_str());
+            zmaz_znacku(novy);
             zmaz_strom(odlozeny);
         } else if (::renameat2(AT_FDCWD, odlozeny.c_str(), AT_FDCWD, skutocny.c_str(), RENAME_NOREPLACE) == 0) {
             std::fprintf(stderr,
@@ -265,14 +346,15 @@ std::optional<Vysledok<std::string>> presun(const std::filesystem::path& stary, 
     odstran_docasne_kopie(novy);
 
     if (::lstat(stary.c_str(), &st) != 0) return std::nullopt;
-    const bool odkaz = S_ISLNK(st.st_mode);
     // A link is moved by the folder it leads to; the link itself stays.
-    Fd zdroj(::open(stary.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!zdroj.platny()) return std::nullopt;
+    Fd zdroj(::open(stary.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    if (!zdroj.platny()) {
+        // Unreadable (no rights, a loop of links): it can't be used where it is either.
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        return nepouzity(chyba_kopie(stary.string(), errno));
+    }
     struct stat zst{};
-    if (::fstat(*zdroj, &zst) != 0 || !S_ISDIR(zst.st_mode) || zst.st_uid != ::geteuid()) return std::nullopt;
-    const std::string odkial =
-        odkaz ? skutocny.string() + " (kam vedie odkaz " + stary.string() + ")" : stary.string();
+    if (::fstat(*zdroj, &zst) != 0 || !S_ISDIR(zst.st_mode)) return std::nullopt;
     auto nepresunuty = [&](const std::string& dovod) -> Vysledok<std::string> {
         // It stays in use where it is, held shared for the whole run, so no later start moves
         // it away meanwhile. Under the move's lock no one else holds it exclusively.
@@ -285,6 +367,8 @@ std::optional<Vysledok<std::string>> presun(const std::filesystem::path& stary, 
         return Chyba{"Tarvenida: priečinok s dátami " + odkial + " sa nepodarilo presunúť do " + novy.string() + " (" +
                      dovod + "); zostal na starom mieste a Tarvenida ho používa tam"};
     };
+    // Another user's folder is not this program's to move (nor to remove): read where it is.
+    if (zst.st_uid != ::geteuid()) return nepresunuty("patrí inému používateľovi");
 
     // Every process that uses the old folder holds it shared: it moves only when none does.
     while (::flock(*zdroj, LOCK_EX | LOCK_NB) != 0) {
@@ -299,6 +383,8 @@ std::optional<Vysledok<std::string>> presun(const std::filesystem::path& stary, 
     } else if (errno != ENOENT) {
         return std::nullopt;
     }
+    // A mark a killed move left in the old folder before it could set it aside.
+    zmaz_znacku(skutocny);
     if (auto z = vytvor_sukromny_priecinok(novy.parent_path()); !z.ok()) return nepresunuty(z.chyba());
 
     // No replace: a data folder made meanwhile by another program of the user is kept.
@@ -309,21 +395,27 @@ std::optional<Vysledok<std::string>> presun(const std::filesystem::path& stary, 
         if (e == EEXIST) return std::nullopt;
         if (e != EXDEV) return nepresunuty(os_chyba(e));
         // Another file system: a whole copy in a temporary folder of this process, renamed
-        // into place, and only then the old folder removed.
+        // into place, and only then the old folder removed. The copy and the old folder set
+        // aside each bear the move's mark, written first, so a later start removes only those.
         std::string vzor = (novy.parent_path() / (novy.filename().string() + ".presuva-XXXXXX")).string();
-        if (!::mkdtemp(vzor.data())) return nepresunuty(os_chyba(errno));
+        if (!::mkdtemp(vzor.data())) return nepresunuty(chyba_kopie(novy.parent_path().string(), errno));
         const fs::path docasny = vzor;
         auto odstran_docasny = [&] { zmaz_strom(docasny); };
         auto vrat_stary = [&] {
-            (void)::renameat2(AT_FDCWD, odlozeny.c_str(), AT_FDCWD, skutocny.c_str(), RENAME_NOREPLACE);
+            if (::renameat2(AT_FDCWD, odlozeny.c_str(), AT_FDCWD, skutocny.c_str(), RENAME_NOREPLACE) == 0)
+                zmaz_znacku(skutocny);
         };
         Fd ciel(::open(docasny.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!ciel.platny()) {
             const int e2 = errno;
             odstran_docasny();
-            return nepresunuty(os_chyba(e2));
+            return nepresunuty(chyba_kopie(docasny.string(), e2));
         }
-        if (auto k = kopiruj_obsah(skutocny.string(), *ciel); !k.ok()) {
+        if (auto z = zapis_znacku(*ciel, docasny); !z.ok()) {
+            odstran_docasny();
+            return nepresunuty(z.chyba());
+        }
+        if (auto k = kopiruj_obsah(skutocny.string(), *ciel, novy.string()); !k.ok()) {
             odstran_docasny();
             return nepresunuty(k.chyba());
         }
@@ -332,13 +424,18 @@ std::optional<Vysledok<std::string>> presun(const std::filesystem::path& stary, 
         if (::fchmod(*ciel, 0700) != 0 || ::syncfs(*ciel) != 0) {
             const int e2 = errno;
             odstran_docasny();
-            return nepresunuty(os_chyba(e2));
+            return nepresunuty(chyba_kopie(novy.string(), e2));
         }
-        // The whole copy is on disk: the old folder is set aside where the next start looks
-        // for it, so a move killed from here on is finished then, never taken for an old
-        // folder of its own beside a new one.
+        // The whole copy is on disk: the old folder is marked and set aside where the next
+        // start looks for it, so a move killed from here on is finished then, never taken for
+        // an old folder of its own beside a new one.
+        if (auto z = zapis_znacku(*zdroj, skutocny); !z.ok()) {
+            odstran_docasny();
+            return nepresunuty(z.chyba());
+        }
         if (::renameat2(AT_FDCWD, skutocny.c_str(), AT_FDCWD, odlozeny.c_str(), RENAME_NOREPLACE) != 0) {
             const int e2 = errno;
+            zmaz_znacku(skutocny);
             odstran_docasny();
             return nepresunuty(os_chyba(e2));
         }
@@ -356,7 +453,10 @@ std::optional<Vysledok<std::string>> presun(const std::filesystem::path& stary, 
         }
         // The old folder goes only once the new one is durably in place; when that can't be
         // made sure, it stays set aside and the next start removes it.
-        if (synchronizuj_priecinok(novy.parent_path()).ok()) zmaz_strom(odlozeny);
+        if (synchronizuj_priecinok(novy.parent_path()).ok()) {
+            zmaz_znacku(novy);
+            zmaz_strom(odlozeny);
+        }
     }
     std::string riadok = "Tarvenida: priečinok s dátami presunutý z " + odkial + " do " + novy.string();
     if (odkaz) riadok += "; odkaz " + stary.string() + " zostal na mieste";

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zaklad/chyba.h"
@@ -37,15 +38,23 @@ std::filesystem::path datovy_priecinok();
 std::filesystem::path miesto_dat();
 // Moves the folder `stary` to `novy` when `novy` does not exist yet (or is an empty folder)
 // and `stary` is a folder of this user; the missing parents of `novy` are created 0700. A link
-// at `stary` is moved by the folder it leads to, the link left in place. Across file systems
-// what can be copied is copied (a socket, FIFO or device is left out) into a temporary folder
-// of this process; once that is on disk the old folder is set aside as "{name}.presunuty", the
-// copy renamed into place and that made durable, and only then the old one removed. Processes
-// settle it between them: one moves, the others wait and find it moved; a folder that another
-// process holds as its data folder is not moved. What a killed move left is dealt with first,
-// each with a line: the old folder set aside is removed when its copy is in place and put back
-// otherwise, a temporary copy is removed. Nothing when there was nothing to move; else the line
-// for the log, as the value when the folder was moved and as the error when it stayed.
+// at `stary` is moved by the folder it leads to (followed link by link to its end), the link
+// left in place. Across file systems what can be copied is copied (a socket, FIFO or device is
+// left out) into a temporary folder of this process; once that is on disk the old folder is set
+// aside as "{name}.presunuty", the copy renamed into place and that made durable, and only then
+// the old one removed. The temporary folder and the old folder set aside each get the mark
+// `kZnackaPresunu` first: a later start takes only a marked folder for the move's, never one
+// because of its name. Processes settle it between them: one moves, the others wait and find
+// it moved; a folder that another process holds as its data folder is not moved. What a killed
+// move left is dealt with first, each with a line: the old folder set aside is removed when its
+// copy is in place and put back otherwise, a temporary copy is removed. An old folder that
+// can't be moved (another user's, or one that can't be read) is named at every start with why:
+// used where it is when it can be read and the new place holds nothing yet, else the new place
+// is used. Nothing when there was nothing to move; else the line for the log, as the value when
+// the folder was moved and as the error when it stayed.
+inline constexpr std::string_view kZnackaPresunu = ".tarvenida-presun";
+inline constexpr std::string_view kTextZnackyPresunu =
+    "Tarvenida: tento priečinok patrí presunu priečinka s dátami; ďalší štart Tarvenidy ho dokončí.\n";
 std::optional<Vysledok<std::string>> presun_stary_priecinok(const std::filesystem::path& stary,
                                                             const std::filesystem::path& novy);
 // Creates `cesta` and each missing folder above it with mode 0700, so no folder the program
