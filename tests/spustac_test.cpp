@@ -320,9 +320,10 @@ void priprav_stav() {
     });
 }
 
-TEST(Spustac, LenNaCitanieRozhodneSpustacRaz) {
+// A home with a local folder web/a.txt and one enabled rule for "Web" (nothing listens on its
+// port: the calls here end before they connect). Returns the local folder.
+std::filesystem::path priprav_pravidlo(const test::DocasnyDomov& domov, bool zapis, bool cistenie = false) {
     priprav_stav();
-    test::DocasnyDomov domov;
     platforma::nastav_klucenku(platforma::suborova_klucenka(domov.cesta() / "trezor.json"));
     const std::filesystem::path zdroj = domov.cesta() / "web";
     std::filesystem::create_directories(zdroj);
@@ -335,12 +336,18 @@ TEST(Spustac, LenNaCitanieRozhodneSpustacRaz) {
     p.port = 1;
     p.pouzivatel = "u";
     p.koren = "/www";
-    p.zapis = false;
-    p.cistenie = true;
-    p.cistitelne = {"temp"};
+    p.zapis = zapis;
+    p.cistenie = cistenie;
+    if (cistenie) p.cistitelne = {"temp"};
     p.zapnuty = true;
     auto ulozene = uloz_pristupy({p});
-    ASSERT_TRUE(ulozene.ok()) << ulozene.chyba();
+    EXPECT_TRUE(ulozene.ok()) << ulozene.chyba();
+    return zdroj;
+}
+
+TEST(Spustac, LenNaCitanieRozhodneSpustacRaz) {
+    test::DocasnyDomov domov;
+    const std::filesystem::path zdroj = priprav_pravidlo(domov, false, true);
     int opytane = 0;
     KontextNastroja k;
     k.povolenie = [&](Ziadost) { return ++opytane, true; };
@@ -375,24 +382,8 @@ TEST(Spustac, LenNaCitanieRozhodneSpustacRaz) {
 // chosen or the user asked, and journaled like any refusal: a dry run asked for as "true" or 1
 // is no upload, a profile of the wrong type is no profile left out.
 TEST(Spustac, ArgumentyZlehoTypuPredPovolenim) {
-    priprav_stav();
     test::DocasnyDomov domov;
-    platforma::nastav_klucenku(platforma::suborova_klucenka(domov.cesta() / "trezor.json"));
-    const std::filesystem::path zdroj = domov.cesta() / "web";
-    std::filesystem::create_directories(zdroj);
-    test::zapis_subor(zdroj / "a.txt", "a");
-    Pristup p;
-    p.profil_id = "p";
-    p.nazov = "Web";
-    p.protokol = "sftp";
-    p.host = "127.0.0.1";
-    p.port = 1;
-    p.pouzivatel = "u";
-    p.koren = "/www";
-    p.zapis = true;
-    p.zapnuty = true;
-    auto ulozene = uloz_pristupy({p});
-    ASSERT_TRUE(ulozene.ok()) << ulozene.chyba();
+    const std::filesystem::path zdroj = priprav_pravidlo(domov, true);
     int opytane = 0;
     KontextNastroja k;
     k.povolenie = [&](Ziadost) { return ++opytane, true; };
