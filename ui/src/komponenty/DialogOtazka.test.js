@@ -2,14 +2,17 @@
 // cancels) and confirms from the input or a harmless question's frame; a dangerous
 // confirmation opens on "Zrušiť" and confirms only through its button; the title and its
 // label draw names visibly.
-import { afterEach, describe, expect, test } from 'vitest'
+import { afterEach, describe, expect, test, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import DialogOtazka from './DialogOtazka.vue'
 import { otazkaPresunu, otazkaZmazania } from '../pomocky/akcie.js'
 import { otazkaZmenenehoKluca } from '../pomocky/profily.js'
 
 let w
-afterEach(() => w?.unmount())
+afterEach(() => {
+  vi.restoreAllMocks()
+  w?.unmount()
+})
 
 async function otvor(poziadavka) {
   w = mount(DialogOtazka, {
@@ -125,6 +128,22 @@ describe.each(NEBEZPECNE)('the dangerous question: %s', (_, poziadavka) => {
     await tlacidlo(poziadavka.tlacidlo).trigger('click')
     expect(w.emitted('potvrd')).toHaveLength(1)
   })
+})
+
+// A key pressed in the very millisecond the dialog opened is the dialog's as much as any later
+// one: the clock stands still from the opening to the key.
+test.each([
+  ['Enter in a prompt\'s input confirms', { nadpis: 'Premenovať', tlacidlo: 'Premenovať', nebezpecne: false, vstup: 'a.txt' }, '.vstup-dialogu', 1],
+  ['Enter on a dangerous question\'s frame confirms nothing', { nadpis: 'Zmazať „a.txt“?' }, '[role=dialog]', 0],
+])('in the millisecond it opened: %s', async (_, p, css, potvrdene) => {
+  vi.spyOn(Date, 'now').mockReturnValue(Date.now())
+  await otvor(p)
+  const el = w.find(css).element
+  el.focus()
+  const e = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })
+  el.dispatchEvent(e)
+  expect(w.emitted('potvrd') ?? []).toHaveLength(potvrdene)
+  expect(e.defaultPrevented).toBe(true)
 })
 
 test.each([
