@@ -643,12 +643,13 @@ TEST_P(LokalneZdroje, DlhyNazovIdeCezDocasny) {
 // write, which first moves the old file aside and puts it back when the new one can't be
 // written.
 TEST_P(LokalneZdroje, PlnyPriecinokNaServeri) {
-    const fs::path web = koren / "web";
+    // The tmpfs is the rule's root itself: a mount point inside a listed folder reads
+    // differently in some servers' two listings.
+    const fs::path web = koren;
     const std::string stary(400'000, 's');
     test::zapis_subor(projekt / "a", std::string(800'000, 'n'));
     for (const bool priecinok : {true, false}) {
         SCOPED_TRACE(priecinok ? "folder" : "single file");
-        fs::create_directories(web);
         struct Odpoj {
             fs::path p;
             ~Odpoj() {
@@ -664,12 +665,12 @@ TEST_P(LokalneZdroje, PlnyPriecinokNaServeri) {
         std::string chyba_a, text;
         if (priecinok) {
             test::zapis_subor(projekt / "b", "b");
-            auto r = nahraj_priecinok_json(projekt, "web");
+            auto r = nahraj_priecinok_json(projekt, "");
             fs::remove(projekt / "b");
             ASSERT_TRUE(r.ok()) << r.chyba();
             text = zapis_pekne(*r);
             for (const auto& c : (*r)["chyby"])
-                if (c.value("cesta", "") == "web/a") chyba_a = c.value("chyba", "");
+                if (c.value("cesta", "") == "a") chyba_a = c.value("chyba", "");
             // One direct write in the folder at most.
             EXPECT_FALSE(fs::exists(web / "b")) << text;
         } else {
@@ -677,7 +678,7 @@ TEST_P(LokalneZdroje, PlnyPriecinokNaServeri) {
             ASSERT_TRUE(pp.ok()) << pp.chyba();
             auto z = over_lokalnu_cestu(pravidlo.lokalny_koren, (projekt / "a").string(), domov_pre_nahravanie());
             ASSERT_TRUE(z.ok()) << z.chyba();
-            auto v = nahraj_subor_atomicky(**pp, *z, "web/a");
+            auto v = nahraj_subor_atomicky(**pp, *z, "a");
             ASSERT_FALSE(v.ok()) << zapis(*v);
             chyba_a = text = v.chyba();
         }

@@ -334,20 +334,21 @@ struct FtpSedenie::Vnutro {
         auto* v = static_cast<Vnutro*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
         std::lock_guard z(v->relacie_zamok);
         ++v->prijate_relacie;
-        // A TLS 1.2 data connection that was not resumed brings a session of its own, which a
-        // server tying data connections to the control connection would refuse.
+        // Only the control connection's sessions: one a data connection brings (a TLS 1.2
+        // one that was not resumed, a ticket ProFTPD issues there) is not taken back by a
+        // server that ties data connections to the control connection.
+        if (v->riadenie.ssl && ssl != v->riadenie.ssl.get()) return 0;
         if (SSL_SESSION_get_protocol_version(relacia) < TLS1_3_VERSION && v->najnovsia_relacia) return 0;
         v->najnovsia_relacia.reset(relacia);
         return 1;  // the session is ours now
     }
 
-    // The session to resume on the next data connection.
+    // The session to resume on the next data connection. A copy: OpenSSL marks a TLS 1.3
+    // session it resumed as used up, to keep a client from offering one ticket twice, which
+    // only matters where connections must not be linked; these all belong to one login.
     RelaciaPtr relacia_pre_data() {
         std::lock_guard z(relacie_zamok);
-        if (najnovsia_relacia) {
-            SSL_SESSION_up_ref(najnovsia_relacia.get());
-            return RelaciaPtr(najnovsia_relacia.get());
-        }
+        if (najnovsia_relacia) return RelaciaPtr(SSL_SESSION_dup(najnovsia_relacia.get()));
         return RelaciaPtr(SSL_get1_session(riadenie.ssl.get()));
     }
 
