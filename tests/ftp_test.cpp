@@ -63,7 +63,7 @@ protected:
         return s.ok() ? std::move(s).hodnota() : nullptr;
     }
     // What the connection manager does before each request: a login that can open no further
-    // data connection (ProFTPD over TLS 1.3 once its tickets are spent) makes way for a new one.
+    // data connection (the server let its TLS session go) makes way for a new one.
     void pred_prenosom(std::unique_ptr<FtpSedenie>& s) {
         if (s && s->treba_nove_prihlasenie()) s = pripoj();
         ASSERT_TRUE(s);
@@ -235,8 +235,7 @@ TEST_P(FtpServer, SuborMenomAkoVolbaZoznamu) {
             pred_prenosom(s);
             ASSERT_TRUE(nahraj(*s, cesta(priecinok + "/" + meno), meno, false).ok());
         }
-        // A fresh login: the listing may take two data connections, more than a TLS 1.3 login
-        // to ProFTPD has left after the uploads (the connection manager's retry covers that).
+        // A fresh login lists, as the page's pane does after the uploads.
         s = pripoj();
         ASSERT_TRUE(s);
         auto z = zoznam_ftp(*s, cesta(priecinok));
@@ -365,9 +364,8 @@ TEST_P(FtpServer, CrLfVArgumenteSaNeposle) {
 // Data connections one after another in the orders the upload and the page use: each one
 // must resume a TLS session the server accepts (ProFTPD accepts only the control
 // connection's), whatever went before it on the control connection. A session given up as
-// lost is met as the connection manager meets it: a new login and the request once more.
-// Only ProFTPD over TLS 1.3 gives up its session, once its tickets are spent, before the
-// request is sent, and the new login (TLS 1.2) needs no other; the other servers never.
+// lost is met as the connection manager meets it: a new login and the request once more. No
+// server gives one up: over TLS 1.3 the newest ticket is resumed again and again.
 TEST_P(FtpServer, DatoveSpojeniaPoSebeVKazdomPoradi) {
     auto s = pripoj();
     ASSERT_TRUE(s);
@@ -397,7 +395,7 @@ TEST_P(FtpServer, DatoveSpojeniaPoSebeVKazdomPoradi) {
             ASSERT_TRUE(t.ok()) << i << ": " << t.chyba();
         }
     }
-    EXPECT_LE(novych, std::string(GetParam().meno) == "proftpd_tls" ? 1 : 0);
+    EXPECT_EQ(novych, 0);
     for (int i = 0; i < 12; ++i) EXPECT_EQ(citaj_subor(lokalna("f" + std::to_string(i))), "obsah " + std::to_string(i));
 }
 
@@ -530,23 +528,27 @@ TEST_P(FtpsServer, CudzieMenoHostaCertifikatOdmietne) {
 }
 
 // A server that takes TLS 1.3 alone and renews no ticket on a resumed data connection
-// (ProFTPD with "TLSProtocol TLSv1.3"): met as the connection manager meets it, a new login
-// whenever one's tickets are spent, every one over TLS 1.3; uploads and listings never stop.
+// (ProFTPD with "TLSProtocol TLSv1.3"): one login serves 30 uploads, downloads and listings,
+// its newest ticket resumed on every data connection, and never asks to be replaced.
 class FtpsLenTls13 : public FtpServer {};
 
 TEST_P(FtpsLenTls13, NahratiaAZoznamyBezKonca) {
     auto s = pripoj();
     ASSERT_TRUE(s);
-    for (int i = 0; i < 5; ++i) {
-        pred_prenosom(s);
+    for (int i = 0; i < 30; ++i) {
         auto n = nahraj(*s, cesta("f" + std::to_string(i)), "obsah " + std::to_string(i), false);
         ASSERT_TRUE(n.ok()) << i << ": " << n.chyba();
+        if (i % 10 == 9) {
+            auto z = zoznam_ftp(*s, cesta(""));
+            ASSERT_TRUE(z.ok()) << z.chyba();
+            EXPECT_EQ(z->size(), size_t(i + 1));
+            auto d = stiahni(*s, cesta("f" + std::to_string(i)));
+            ASSERT_TRUE(d.ok()) << d.chyba();
+            EXPECT_EQ(*d, "obsah " + std::to_string(i));
+        }
+        ASSERT_FALSE(s->treba_nove_prihlasenie()) << i;
     }
-    pred_prenosom(s);
-    auto z = zoznam_ftp(*s, cesta(""));
-    ASSERT_TRUE(z.ok()) << z.chyba();
-    EXPECT_EQ(z->size(), 5u);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(citaj_subor(lokalna("f" + std::to_string(i))), "obsah " + std::to_string(i));
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(citaj_subor(lokalna("f" + std::to_string(i))), "obsah " + std::to_string(i));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servery, FtpsLenTls13,

@@ -155,3 +155,75 @@ TEST(FtpTls, CertifikatDatovehoSpojeniaSaOveruje) {
         s = chyba("");
     }
 }
+
+// A data connection whose TLS session the server did not resume, refused on the control
+// connection with 425 or 522: the server has let the login's session go, so the error is a
+// lost connection and the login asks to be replaced. The same refusal after a resumed session,
+// or another code, is the server's answer to the transfer and leaves the login as it is.
+TEST(FtpTls, NeobnovenaRelaciaDatVymeniPrihlasenie) {
+    const Certifikat c = vyrob_certifikat("127.0.0.1", "IP:127.0.0.1", 3);
+    DocasnyPriecinok tmp;
+    zapis_subor(tmp.cesta() / "dovera.pem", pem(c));
+    Premenna dovera("SSL_CERT_FILE", (tmp.cesta() / "dovera.pem").c_str());
+
+    struct Pripad {
+        const char* popis;
+        bool obnovi;          // the data connection resumes the control connection's session
+        const char* odpoved;  // the control connection's reply after the data connection
+        DruhChyby druh;
+        bool vymenit;
+    };
+    const Pripad pripady[] = {
+        {"not resumed, 425", false, "425 Unable to build data connection: Operation not permitted\r\n",
+         DruhChyby::strata_spojenia, true},
+        {"not resumed, 522", false, "522 SSL connection failed: session reuse required\r\n", DruhChyby::strata_spojenia,
+         true},
+        {"not resumed, 451", false, "451 Local error\r\n", DruhChyby::odmietnute, false},
+        {"resumed, 425", true, "425 Cannot open\r\n", DruhChyby::odmietnute, false},
+    };
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.popis);
+        // One context for both connections resumes the session; a second one never does.
+        CtxPtr riadiaci = serverovy_kontext(c);
+        CtxPtr datovy = serverovy_kontext(c);
+        SSL_CTX* na_data = p.obnovi ? riadiaci.get() : datovy.get();
+        for (SSL_CTX* k : {riadiaci.get(), datovy.get()}) {
+            SSL_CTX_set_max_proto_version(k, TLS1_2_VERSION);
+            SSL_CTX_set_session_id_context(k, reinterpret_cast<const unsigned char*>("t"), 1);
+        }
+        SkriptovanyFtp server([&](SkriptovanyFtp::Klient& k) {
+            k.posli("220 tls\r\n");
+            if (k.prikaz() != "AUTH TLS") return;
+            k.posli("234 ok\r\n");
+            std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(riadiaci.get()), SSL_free);
+            SSL_set_fd(ssl.get(), k.fd());
+            if (SSL_accept(ssl.get()) != 1) return;
+            TlsRiadky r{ssl.get(), {}};
+            for (std::string cmd = r.prikaz(); !cmd.empty(); cmd = r.prikaz()) {
+                if (cmd == "PASV") {
+                    const auto [l, port] = SkriptovanyFtp::Klient::pasivny_posluchac();
+                    r.posli("227 ok (127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256) + ")\r\n");
+                    if (r.prikaz().rfind("LIST", 0) != 0) return;
+                    int fd = k.prijmi(l);
+                    r.posli("150 ide\r\n");
+                    std::unique_ptr<SSL, decltype(&SSL_free)> data(SSL_new(na_data), SSL_free);
+                    SSL_set_fd(data.get(), fd);
+                    if (SSL_accept(data.get()) == 1) SSL_shutdown(data.get());
+                    ::close(fd);
+                    r.posli(p.odpoved);
+                } else if (cmd == "PWD") {
+                    r.posli("257 \"/\" is the current directory\r\n");
+                } else {
+                    r.posli(cmd.rfind("USER", 0) == 0 ? "230 ok\r\n" : cmd.rfind("CWD", 0) == 0 ? "250 ok\r\n" : "200 ok\r\n");
+                }
+            }
+        });
+        auto s = pripoj_ftp("127.0.0.1", server.port(), "u", "p", true);
+        ASSERT_TRUE(s.ok()) << s.chyba();
+        auto z = zoznam_ftp(**s, "/d");
+        ASSERT_FALSE(z.ok());
+        EXPECT_EQ(z.chyba_hodnota().druh, p.druh) << z.chyba();
+        EXPECT_EQ((*s)->treba_nove_prihlasenie(), p.vymenit);
+        s = chyba("");
+    }
+}

@@ -65,9 +65,11 @@ Server server(const std::string& meno) {
         return s;
     }
     s.protokol = meno.ends_with("_ftps") ? "ftps" : "ftp";
-    s.port = uint16_t(std::stoi(test::povinna_premenna(meno == "vsftpd_ftps"    ? "TARVENIDA_VSFTPD_PORT"
-                                                       : meno == "proftpd_ftps" ? "TARVENIDA_PROFTPD_PORT"
-                                                                                : "TARVENIDA_PUREFTPD_PORT")));
+    s.port = uint16_t(std::stoi(test::povinna_premenna(meno == "vsftpd_ftps"      ? "TARVENIDA_VSFTPD_PORT"
+                                                       : meno == "proftpd_ftps"   ? "TARVENIDA_PROFTPD_PORT"
+                                                       : meno == "proftpd13_ftps" ? "TARVENIDA_PROFTPD13_PORT"
+                                                       : meno == "proftpd12_ftps" ? "TARVENIDA_PROFTPD12_PORT"
+                                                                                  : "TARVENIDA_PUREFTPD_PORT")));
     s.pouzivatel = test::povinna_premenna("TARVENIDA_FTP_USER");
     s.heslo = test::povinna_premenna("TARVENIDA_FTP_HESLO");
     s.domov = test::povinna_premenna("TARVENIDA_FTP_HOME");
@@ -694,46 +696,91 @@ TEST_P(LokalneZdroje, DlhyNazovIdeCezDocasny) {
 }
 
 // A server folder with no room (a tmpfs of 1 MiB and 3 inodes holding a 400 KB `a` and a
-// 500 KB filler): the upload of an 800 KB `a` either keeps the old file as it was or says the
-// target changed; never "unchanged" over a changed file.
+// 500 KB filler): the upload of an 800 KB `a`, alone or in a folder, fails and the old file
+// stays byte for byte. A server that will not create the temporary file gets the direct
+// write, which first moves the old file aside and puts it back when the new one can't be
+// written.
 TEST_P(LokalneZdroje, PlnyPriecinokNaServeri) {
-    const fs::path web = koren / "web";
-    fs::create_directories(web);
-    struct Odpoj {
-        fs::path p;
-        ~Odpoj() {
-            if (!p.empty()) ::umount2(p.c_str(), MNT_DETACH);
-        }
-    };
-    if (::mount("tmpfs", web.c_str(), "tmpfs", 0, "size=1m,nr_inodes=3") != 0)
-        GTEST_SKIP() << "mount: " << std::strerror(errno);
-    Odpoj odpoj{web};
+    // The tmpfs is the rule's root itself: a mount point inside a listed folder reads
+    // differently in some servers' two listings.
+    const fs::path web = koren;
     const std::string stary(400'000, 's');
-    test::zapis_subor(web / "a", stary);
-    test::zapis_subor(web / "vypln", std::string(500'000, 'v'));
-    test::spusti_proces({"/bin/chown", "-R", srv.pouzivatel + ":", web.string()});
     test::zapis_subor(projekt / "a", std::string(800'000, 'n'));
-    test::zapis_subor(projekt / "b", "b");
+    for (const bool priecinok : {true, false}) {
+        SCOPED_TRACE(priecinok ? "folder" : "single file");
+        struct Odpoj {
+            fs::path p;
+            ~Odpoj() {
+                if (!p.empty()) ::umount2(p.c_str(), MNT_DETACH);
+            }
+        };
+        if (::mount("tmpfs", web.c_str(), "tmpfs", 0, "size=1m,nr_inodes=3") != 0)
+            GTEST_SKIP() << "mount: " << std::strerror(errno);
+        Odpoj odpoj{web};
+        test::zapis_subor(web / "a", stary);
+        test::zapis_subor(web / "vypln", std::string(500'000, 'v'));
+        test::spusti_proces({"/bin/chown", "-R", srv.pouzivatel + ":", web.string()});
+        std::string chyba_a, text;
+        if (priecinok) {
+            test::zapis_subor(projekt / "b", "b");
+            auto r = nahraj_priecinok_json(projekt, "");
+            fs::remove(projekt / "b");
+            ASSERT_TRUE(r.ok()) << r.chyba();
+            text = zapis_pekne(*r);
+            for (const auto& c : (*r)["chyby"])
+                if (c.value("cesta", "") == "a") chyba_a = c.value("chyba", "");
+            // One direct write in the folder at most.
+            EXPECT_FALSE(fs::exists(web / "b")) << text;
+        } else {
+            auto pp = otvor_pripojenie_pristupu(prostredie, pravidlo, akcia);
+            ASSERT_TRUE(pp.ok()) << pp.chyba();
+            auto z = over_lokalnu_cestu(pravidlo.lokalny_koren, (projekt / "a").string(), domov_pre_nahravanie());
+            ASSERT_TRUE(z.ok()) << z.chyba();
+            auto v = nahraj_subor_atomicky(**pp, *z, "a");
+            ASSERT_FALSE(v.ok()) << zapis(*v);
+            chyba_a = text = v.chyba();
+        }
+        EXPECT_TRUE(test::citaj_subor(web / "a") == stary) << text;
+        EXPECT_NE(chyba_a.find("cieľ som nezmenil"), std::string::npos) << text;
+        EXPECT_EQ(strom(web).size(), 2u) << text;
+    }
+}
+
+// Two names of 243 bytes that share their first 240 go up in one folder: their temporary
+// names, shortened alike, still differ, even where every number the clock could give is taken
+// in the folder already (so both would take the first number past them). A server's log shows
+// two temporary names.
+TEST_P(LokalneZdroje, DlheMenaSoSpolocnymZaciatkom) {
+    const std::string spolocne = "s" + std::string(239, 'm');
+    const std::string a = spolocne + "aaa", b = spolocne + "bbb";
+    fs::create_directories(koren / "web");
+    for (uint64_t k = 0; k < 1000; ++k)
+        test::zapis_subor(koren / "web" / docasny_nazov(a, uint64_t(::getpid()), k), "cudzí");
+    test::spusti_proces({"/bin/chown", "-R", srv.pouzivatel + ":", koren.string()});
+    test::zapis_subor(projekt / a, "prvý");
+    test::zapis_subor(projekt / b, "druhý");
+    const std::string log = srv.meno == "vsftpd_ftps"    ? test::premenna_prostredia("TARVENIDA_VSFTPD_LOG")
+                            : srv.meno == "pureftpd_ftp" ? test::premenna_prostredia("TARVENIDA_PUREFTPD_LOG")
+                                                         : std::string();
+    const size_t pred = log.empty() ? 0 : test::citaj_subor(log).size();
     auto r = nahraj_priecinok_json(projekt, "web");
     ASSERT_TRUE(r.ok()) << r.chyba();
-    const std::string text = zapis_pekne(*r);
-    std::string chyba_a;
-    for (const auto& c : (*r)["chyby"])
-        if (c.value("cesta", "") == "web/a") chyba_a = c.value("chyba", "");
-    const std::string a = test::citaj_subor(web / "a");
-    if (a != stary) {
-        EXPECT_NE(chyba_a.find("Invalid response"), std::string::npos) << text;
-        EXPECT_NE(chyba_a.find("cieľ je prepísaný len čiastočne"), std::string::npos) << text;
+    EXPECT_EQ((*r)["chyby"], JsonMapa::array()) << zapis_pekne(*r);
+    EXPECT_EQ((*r)["nahrane"], 2);
+    EXPECT_EQ(test::citaj_subor(koren / "web" / a), "prvý");
+    EXPECT_EQ(test::citaj_subor(koren / "web" / b), "druhý");
+    EXPECT_EQ(strom(koren).size(), 1002u);
+    if (log.empty()) return;
+    // The temporary names of the two files this upload names (other tests write the log too).
+    const std::string novy = test::citaj_subor(log).substr(pred);
+    const std::string znak = std::string(20, 'm') + ".tarvenida-";
+    std::set<std::string> docasne;
+    for (size_t i = novy.find(znak); i != std::string::npos; i = novy.find(znak, i + 1)) {
+        const size_t k = novy.find(".tmp", i);
+        ASSERT_NE(k, std::string::npos);
+        docasne.insert(novy.substr(i + znak.size(), k - i - znak.size()));
     }
-    if (chyba_a.find("cieľ som nezmenil") != std::string::npos) {
-        EXPECT_EQ(a, stary) << text;
-    }
-    // The folder's second file gets no direct write after the first one's failed.
-    if (chyba_a.find("prepísaný") != std::string::npos) {
-        EXPECT_NE(text.find("priamy zápis do tohto priečinka v tomto volaní už zlyhal"), std::string::npos) << text;
-    }
-    // One direct write in the folder at most.
-    EXPECT_FALSE(fs::exists(web / "b")) << text;
+    EXPECT_EQ(docasne.size(), 2u) << novy;
 }
 
 // Every temporary name the upload could pick for a file (the process id × 1000 + 0…999) names
@@ -774,6 +821,94 @@ TEST_P(LokalneZdroje, ObsadeneDocasneMenaOstanu) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servery, LokalneZdroje, ::testing::Values("vsftpd_ftps", "pureftpd_ftp", "proftpd_ftps", "sftp"),
+                         [](const auto& i) { return i.param; });
+
+// The TLS sessions of FTPS logins over the connection manager, as the page and Claude use them.
+class TlsRelacie : public LokalneZdroje {
+protected:
+    Vysledok<JsonMapa> nahraj_jeden(const std::string& meno, const std::string& obsah) {
+        test::zapis_subor(projekt / meno, obsah);
+        auto pp = otvor_pripojenie_pristupu(prostredie, pravidlo, akcia);
+        if (!pp) return pp.chyba_hodnota();
+        auto z = over_lokalnu_cestu(pravidlo.lokalny_koren, (projekt / meno).string(), domov_pre_nahravanie());
+        if (!z) return z.chyba_hodnota();
+        return nahraj_subor_atomicky(**pp, *z, "web/" + meno);
+    }
+};
+
+// A server that keeps a TLS 1.2 session a few seconds only (ProFTPD with a short session
+// cache) refuses every data connection of a login idle longer ("425", "client did not reuse
+// TLS session"). After such a spell the page's listing, on the login a new `pripoj` hands
+// back, and Claude's upload each replace the login and go through.
+class KratkaRelaciaTls12 : public TlsRelacie {};
+TEST_P(KratkaRelaciaTls12, PoNecinnostiZoznamANahravanie) {
+    const auto necinnost = std::chrono::seconds(std::stoi(test::povinna_premenna("TARVENIDA_PROFTPD12_RELACIA_S")) + 3);
+    auto prvy = nahraj_jeden("a.txt", "prvý");
+    ASSERT_TRUE(prvy.ok()) << prvy.chyba();
+    Prihlasenie p;
+    p.protokol = srv.protokol;
+    p.host = "127.0.0.1";
+    p.port = srv.port;
+    p.pouzivatel = srv.pouzivatel;
+    p.heslo = srv.heslo;
+    auto zoznam_po_pripojeni = [&]() -> Vysledok<std::vector<Polozka>> {
+        SKUS_DO(Json j, pripoj(stav(), p));
+        return s_obnovou_podla_id(stav(), j["id"].get<uint32_t>(),
+                                  [&](VzdialeneSedenie& se) { return se.zoznam((koren / "web").string()); });
+    };
+    ASSERT_TRUE(zoznam_po_pripojeni().ok());
+
+    std::this_thread::sleep_for(necinnost);
+    auto z = zoznam_po_pripojeni();
+    ASSERT_TRUE(z.ok()) << z.chyba();
+    ASSERT_EQ(z->size(), 1u);
+    EXPECT_EQ((*z)[0].nazov, "a.txt");
+
+    std::this_thread::sleep_for(necinnost);
+    auto druhy = nahraj_jeden("b.txt", "druhý");
+    ASSERT_TRUE(druhy.ok()) << druhy.chyba();
+    EXPECT_EQ(strom(koren), (std::map<std::string, std::string>{{"web/a.txt", "prvý"}, {"web/b.txt", "druhý"}}));
+}
+
+// A server that takes TLS 1.3 alone and gives a resumed data connection no new ticket: 30
+// single uploads (each its own call) and a folder of 200 files go up on one login, the ticket
+// resumed again and again. Other tests may log in to the server meanwhile, hence the margin.
+class LenTls13 : public TlsRelacie {};
+TEST_P(LenTls13, BezNovychPrihlaseni) {
+    const std::string tls_log = test::povinna_premenna("TARVENIDA_PROFTPD13_TLS_LOG");
+    auto prihlasenia = [&] {
+        const std::string t = test::citaj_subor(tls_log);
+        size_t n = 0;
+        for (size_t i = t.find("TLS/TLS-C requested"); i != std::string::npos; i = t.find("TLS/TLS-C requested", i + 1))
+            ++n;
+        return n;
+    };
+    const size_t pred = prihlasenia();
+    std::map<std::string, std::string> cakane;
+    for (int i = 0; i < 30; ++i) {
+        const std::string meno = "j" + std::to_string(i) + ".txt";
+        auto r = nahraj_jeden(meno, "jeden " + std::to_string(i));
+        ASSERT_TRUE(r.ok()) << i << ": " << r.chyba();
+        cakane["web/" + meno] = "jeden " + std::to_string(i);
+    }
+    for (const auto& e : fs::directory_iterator(projekt)) fs::remove(e.path());
+    for (int i = 0; i < 200; ++i) {
+        const std::string meno = "d" + std::to_string(i / 20) + "/s" + std::to_string(i) + ".txt";
+        fs::create_directories((projekt / meno).parent_path());
+        test::zapis_subor(projekt / meno, "súbor " + std::to_string(i));
+        cakane["web/" + meno] = "súbor " + std::to_string(i);
+    }
+    auto r = nahraj_priecinok_json(projekt, "web");
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    EXPECT_EQ((*r)["chyby"], JsonMapa::array()) << zapis_pekne(*r);
+    EXPECT_EQ((*r)["nahrane"], 200);
+    EXPECT_EQ(strom(koren), cakane);
+    EXPECT_LE(prihlasenia() - pred, 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servery, KratkaRelaciaTls12, ::testing::Values("proftpd12_ftps"),
+                         [](const auto& i) { return i.param; });
+INSTANTIATE_TEST_SUITE_P(Servery, LenTls13, ::testing::Values("proftpd13_ftps"),
                          [](const auto& i) { return i.param; });
 
 }  // namespace

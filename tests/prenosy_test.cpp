@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "appka/lib.h"
+#include "docasny_mount.h"
 #include "zaklad/udalosti.h"
 #include "pomocky.h"
 #include "premenne_servera.h"
@@ -1380,7 +1381,8 @@ TEST_P(Prenosy, ZdrojSkratenyPocasNahravaniaJeChyba) {
 }
 
 // A local file rewritten at the same size (a part already sent, a part still to come) or grown
-// while it is uploaded: the page's upload says it changed, never that it is done.
+// while it is uploaded: the page's upload says it changed, never that it is done, and that the
+// target it wrote into holds that copy.
 TEST_P(Prenosy, ZdrojZmenenyPocasNahravaniaJeChyba) {
     const fs::path zdroj = miestny.cesta() / "zdroj.bin";
     struct Pripad {
@@ -1407,9 +1409,38 @@ TEST_P(Prenosy, ZdrojZmenenyPocasNahravaniaJeChyba) {
         auto v = nahraj(zdroj, r("hore.bin"));
         ASSERT_FALSE(v.ok());
         EXPECT_EQ(v.chyba(), zdroj.string() + ": súbor sa počas nahrávania zmenil — na začiatku mal 8388608 B, teraz má " +
-                                 std::to_string(p.potom) + " B; prečítaná kópia nemusí byť žiadnou jeho verziou");
+                                 std::to_string(p.potom) +
+                                 " B; prečítaná kópia nemusí byť žiadnou jeho verziou (cieľ na serveri už obsahuje "
+                                 "túto prečítanú kópiu)");
         EXPECT_TRUE(udalosti().stavy_spojenia().empty());
     }
+}
+
+// The page's upload writes into the target itself: on a server folder that runs out of room
+// part way (a tmpfs of 1 MiB holding the target and a filler), the error says the target now
+// holds an incomplete copy. A target the server refuses to open is left as it was, and the
+// text says nothing of it.
+TEST_P(Prenosy, BezMiestaPovieCoJeVCieli) {
+    const fs::path plny = l("plny");
+    fs::create_directories(plny);
+    auto mount = test::DocasnyMount::tmpfs(plny);
+    if (!mount.ok()) GTEST_SKIP() << "mount: " << mount.chyba();
+    test::zapis_subor(plny / "ciel.bin", std::string(400'000, 's'));
+    test::zapis_subor(plny / "vypln", std::string(500'000, 'v'));
+    daj_pouzivatelovi(plny, srv.pouzivatel);
+    const fs::path zdroj = miestny.cesta() / "velky.bin";
+    test::zapis_subor(zdroj, nahodne(800'000, 41));
+    auto v = nahraj(zdroj, r("plny/ciel.bin"));
+    ASSERT_FALSE(v.ok());
+    EXPECT_TRUE(v.chyba().ends_with(" (v cieli na serveri ostala neúplná kópia)")) << v.chyba();
+    EXPECT_LT(fs::file_size(plny / "ciel.bin"), 800'000u) << v.chyba();
+
+    // Refused before anything is written: the folder is not the user's to write.
+    ASSERT_EQ(::chown(plny.c_str(), 0, 0), 0);
+    test::zapis_subor(plny / "ciel.bin", "starý");
+    auto w = nahraj(zdroj, r("plny/novy.bin"));
+    ASSERT_FALSE(w.ok());
+    EXPECT_EQ(w.chyba().find("kópia"), std::string::npos) << w.chyba();
 }
 
 // A resume writes only where the server's copy ends: over a server's file shorter or longer

@@ -181,9 +181,10 @@ struct PripravaSuboru {
 };
 
 // The temporary name of the file with the first number from `cislo` on that names nothing in
-// the folder's listing held by the call and none of the call's own files; its locks checked.
-// A temporary copy written over an entry that is there, then renamed onto the target, would
-// take that entry with it.
+// the folder's listing held by the call, none of the call's own files and no temporary name
+// the call chose before; its locks checked. A temporary copy written over an entry that is
+// there, then renamed onto the target, would take that entry with it; and FTP's STOR cuts a
+// file of that name, so another file's temporary copy not yet renamed would be lost.
 Vysledok<void> zvol_docasny(PripojeniePristupu& pp, PripravaSuboru& p, uint64_t cislo) {
     std::set<std::string_view> obsadene;
     if (auto it = pp.zoznamy.find(p.priecinok); it != pp.zoznamy.end())
@@ -193,10 +194,11 @@ Vysledok<void> zvol_docasny(PripojeniePristupu& pp, PripravaSuboru& p, uint64_t 
     for (;; ++cislo) {
         meno = meno_docasneho(p.nazov, cislo);
         rel = spoj_relativne(p.priecinok, meno);
-        if (!obsadene.contains(meno) && !pp.vlastne_subory.contains(rel)) break;
+        if (!obsadene.contains(meno) && !pp.vlastne_subory.contains(rel) && !pp.docasne_mena.contains(rel)) break;
     }
     SKUS(zamok_pristupu(pp, Ukon::prepis(), rel));
     SKUS(zamok_pristupu(pp, Ukon::premenovanie(p.ciel), rel));
+    pp.docasne_mena.insert(rel);
     p.docasny = std::move(meno);
     p.docasny_na_serveri = cesta_na_serveri(pp.koren, rel);
     p.cislo_docasneho = cislo;
@@ -365,6 +367,36 @@ bool premenovanie_prebehlo(Spojenie& s, const PripravaSuboru& p, uint64_t bajtov
     return v && *v == bajtov;
 }
 
+// Before a direct write over the existing target (`existuje`): the target renamed to a
+// temporary name of its own, which is given. Nothing when there is no target or the server
+// will not rename it (nor a lock allow it): the write then goes over the target in place.
+// A rename lost with the connection fails the file: the old file may stand under either name.
+Vysledok<std::optional<std::string>> odloz_ciel(PripojeniePristupu& pp, const PripravaSuboru& p, bool existuje) {
+    if (!existuje) return std::optional<std::string>();
+    PripravaSuboru o = p;
+    if (!zvol_docasny(pp, o, p.cislo_docasneho + 1)) return std::optional<std::string>();
+    if (!zamok_pristupu(pp, Ukon::premenovanie(o.docasny_na_serveri), p.rel)) return std::optional<std::string>();
+    auto r = premenuj_s_obnovou(pp.spojenie(), p.ciel, o.docasny_na_serveri);
+    if (r) return std::optional<std::string>(o.docasny);
+    if (nejde_spojenie(r.chyba_hodnota()))
+        return s_doslovom(p.rel, r.chyba_hodnota(),
+                          " (pôvodný súbor je na serveri pod svojím menom alebo ako " + o.docasny + ")");
+    return std::optional<std::string>();
+}
+
+// After a failed direct write onto a target moved aside as `odlozeny`: what the write left
+// (`mozno_zapisane`) goes, and the old file comes back. The text that tells what became of it.
+std::string vrat_odlozeny(PripojeniePristupu& pp, const PripravaSuboru& p, const std::string& odlozeny,
+                          bool mozno_zapisane) {
+    Spojenie& s = pp.spojenie();
+    const std::string na_serveri = cesta_na_serveri(pp.koren, spoj_relativne(p.priecinok, odlozeny));
+    if (mozno_zapisane) (void)zmaz_subor_s_obnovou(s, p.ciel);
+    if (premenuj_s_obnovou(s, na_serveri, p.ciel)) return " (cieľ som nezmenil)";
+    bool zmazany = false;
+    if (premenuj_prepisom(s, na_serveri, p.ciel, &zmazany)) return " (cieľ som nezmenil)";
+    return " (pôvodný súbor ostal na serveri ako " + odlozeny + ")";
+}
+
 Vysledok<JsonMapa> dokonci_subor(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const PripravaSuboru& p,
                                  std::optional<uint64_t> docasny, std::unique_ptr<OdlozenaOdpoved> vopred,
                                  bool dalsi_nasleduje) {
@@ -451,12 +483,27 @@ Vysledok<JsonMapa> dokonci_subor(PripojeniePristupu& pp, const LokalnyZdroj& zdr
     if (priamo) {
         atomicky = false;
         sposob = "priamo";
+        // The old file is moved aside first wherever the server renames it: a write that
+        // fails (no room) then costs nothing, as the old file is put back.
+        SKUS_DO(const std::optional<std::string> odlozeny,
+                odloz_ciel(pp, p, prepisane && !ciel_zmazany));
         pp.akcia.subor = rel;
         HlasenieSuboru hlasenie(pp, velkost, pred);
         const Cas zaciatok = teraz();
         bool neotvorene = false;
         auto r = nahraj_subor(s, zdroj, ciel, 0, [&](uint64_t poz) { hlasenie(poz); }, nullptr, &neotvorene);
         zapis_cas_kroku(pp, rel, "zapis_priamo", zaciatok);
+        if (!r && odlozeny) {
+            pp.bez_priameho_zapisu.insert(p.priecinok);
+            Chyba v = r.chyba_hodnota();
+            v.text += vrat_odlozeny(pp, p, *odlozeny, !neotvorene);
+            return v;
+        }
+        if (odlozeny) {
+            // The new file is in place: the old one goes. One that can't be removed stays
+            // under its temporary name, which names nothing of the user's.
+            (void)zmaz_subor_s_obnovou(s, cesta_na_serveri(pp.koren, spoj_relativne(p.priecinok, *odlozeny)));
+        }
         if (!r) {
             // The refusal that led here may have been no room: the folder gets no other.
             pp.bez_priameho_zapisu.insert(p.priecinok);

@@ -63,6 +63,9 @@ struct PripojeniePristupu {
     std::map<std::string, StatistikaKroku> casy_krokov;  // the uploads' steps, by step name
     std::vector<JsonMapa> pomale_kroky;                  // steps of 2 s or more, at most 50
     std::set<std::string> vlastne_subory;  // `rel` of every file the call uploads: no temporary name lands on one
+    // `rel` of every temporary name the call has chosen: no two files of the call share one,
+    // even where shortened long names agree and the clock gives the same number.
+    std::set<std::string> docasne_mena;
     // `rel` of the folders where a direct write failed: the call writes no other file there directly.
     std::set<std::string> bez_priameho_zapisu;
 

@@ -91,11 +91,22 @@ void pridaj_prikazy_prenosy(TabulkaPrikazov& t) {
         SKUS_DO(auto spojenie, spojenie_podla_id(stav(), id));
         SKUS_DO(auto zapis, ZapisDoSuboru::zaber_na_serveri(spojenie->host, spojenie->port, spojenie->pouzivatel,
                                                             vzdialena));  // held to the end of the upload
-        SKUS_DO(auto v, so_zamkom(stav(), id, Ukon::prepis(), vzdialena, [&](Spojenie& s) -> Vysledok<uint64_t> {
-                    SKUS(over_jedine_meno_s_obnovou(s, vzdialena));
-                    return nahraj_subor(s, lokalna, vzdialena, od, ohlas_prenos("↑ " + lokalna, celkom));
-                }));
-        return Json(v);
+        StavCiela ciel = StavCiela::nedotknuty;
+        auto v = so_zamkom(stav(), id, Ukon::prepis(), vzdialena, [&](Spojenie& s) -> Vysledok<uint64_t> {
+            SKUS(over_jedine_meno_s_obnovou(s, vzdialena));
+            return nahraj_subor(s, lokalna, vzdialena, od, ohlas_prenos("↑ " + lokalna, celkom), nullptr, nullptr,
+                                &ciel);
+        });
+        if (!v) {
+            // The upload writes into the target itself: a failure says what that left there.
+            Chyba c = v.chyba_hodnota();
+            if (ciel == StavCiela::zmeneny)
+                c.text += " (cieľ na serveri už obsahuje túto prečítanú kópiu)";
+            else if (ciel == StavCiela::neuplny)
+                c.text += " (v cieli na serveri ostala neúplná kópia)";
+            return c;
+        }
+        return Json(*v);
     });
 }
 

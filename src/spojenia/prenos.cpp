@@ -267,6 +267,8 @@ struct Pokus {
     Chyba chyba;
     bool miestna = false;
     bool rozbite = false;  // the session is known to be beyond use, whatever the text says
+    bool otvoreny = false;  // an upload's remote file was opened for writing
+    bool zdroj_zmeneny = false;  // an upload sent every byte read, from a source that changed
 
     static Pokus hotovo(uint64_t p) { return {p, {}, false, false}; }
     static Pokus vzdialena(Chyba c) { return {std::nullopt, std::move(c), false, false}; }
@@ -353,22 +355,10 @@ Pokus stiahni(VzdialeneSedenie& se, const std::string& vzdialena, const std::str
     return Pokus::hotovo(pozicia);
 }
 
-// The source was opened once for the whole transfer, with its size and times then: a source
-// that ends before that size was cut while it was read, and one that differs from what it was
-// then at the end of its read (`zdroj_sa_nezmenil`) changed meanwhile; either way the server
-// would get a file that is no version of it.
-Pokus nahraj(VzdialeneSedenie& se, const LokalnyZdroj& zdroj, const std::string& vzdialena, uint64_t od,
-             const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri, bool* neotvorene) {
+// The rest of an upload once its remote file is open.
+Pokus po_otvoreni(VzdialeneSedenie& se, const LokalnyZdroj& zdroj, ZapisNaServer& ciel, uint64_t od,
+                  const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri) {
     const std::string& lokalna = zdroj.cesta;
-    if (auto p = na_poziciu(zdroj, od); !p) return Pokus::lokalna(p.chyba_hodnota());
-    auto ciel = se.otvor_na_zapis(vzdialena, od);
-    if (!ciel.ok()) {
-        // Only the server's answer to the opening itself says the file was not made; a
-        // failure after it (an FTP data connection whose TLS handshake fails after the 150)
-        // may leave a file the server created.
-        if (neotvorene) *neotvorene = urceny_druh(ciel.chyba_hodnota()) == DruhChyby::odmietnute;
-        return Pokus::vzdialena(ciel.chyba_hodnota());
-    }
     // Straight from the file while the session can send it so (no copy through this
     // program); otherwise, or once that way is refused, a buffer at a time.
     bool priamo = true;
@@ -377,7 +367,7 @@ Pokus nahraj(VzdialeneSedenie& se, const LokalnyZdroj& zdroj, const std::string&
     for (;;) {
         size_t poslane = 0;
         if (priamo) {
-            auto p = (*ciel)->zapis_zo_suboru(*zdroj.fd, KUS_PRIAMO);
+            auto p = ciel.zapis_zo_suboru(*zdroj.fd, KUS_PRIAMO);
             if (!p) {
                 priamo = false;
                 continue;
@@ -389,7 +379,7 @@ Pokus nahraj(VzdialeneSedenie& se, const LokalnyZdroj& zdroj, const std::string&
             auto n = citaj_raz(*zdroj.fd, buf.data(), buf.size());
             if (!n.ok()) return Pokus::lokalna(chyba_cesty(lokalna, chyba(n.chyba(), DruhChyby::ina)));
             if (*n > 0)
-                if (auto w = (*ciel)->zapis(buf.data(), *n); !w) return Pokus::vzdialena(w.chyba_hodnota());
+                if (auto w = ciel.zapis(buf.data(), *n); !w) return Pokus::vzdialena(w.chyba_hodnota());
             poslane = *n;
         }
         if (poslane == 0) break;
@@ -404,10 +394,14 @@ Pokus nahraj(VzdialeneSedenie& se, const LokalnyZdroj& zdroj, const std::string&
     // Grown, or rewritten at the same size, while it was read: what went is no version of it.
     // Told before the server is asked for its size, so no request is sent ahead for a file
     // that fails.
-    if (auto z = zdroj_sa_nezmenil(zdroj); !z) return Pokus::lokalna(chyba_cesty(lokalna, z.chyba_hodnota()));
+    if (auto z = zdroj_sa_nezmenil(zdroj); !z) {
+        Pokus p = Pokus::lokalna(chyba_cesty(lokalna, z.chyba_hodnota()));
+        p.zdroj_zmeneny = true;
+        return p;
+    }
     // The server's own count of the file ends every upload: bytes that went astray on the way
     // (a link cut short, a write of another session) show as another size.
-    auto k = (*ciel)->dokonci_s_velkostou();
+    auto k = ciel.dokonci_s_velkostou();
     if (!k) return Pokus::vzdialena(k.chyba_hodnota());
     if (velkost_na_serveri) *velkost_na_serveri = *k;
     if (*k && **k != pozicia)
@@ -415,6 +409,29 @@ Pokus nahraj(VzdialeneSedenie& se, const LokalnyZdroj& zdroj, const std::string&
                                           std::to_string(pozicia) + " B — nezhoduje sa so zdrojom",
                                       DruhChyby::neuplny_prenos));
     return Pokus::hotovo(pozicia);
+}
+
+// The source was opened once for the whole transfer, with its size and times then: a source
+// that ends before that size was cut while it was read, and one that differs from what it was
+// then at the end of its read (`zdroj_sa_nezmenil`) changed meanwhile; either way the server
+// would get a file that is no version of it.
+Pokus nahraj(VzdialeneSedenie& se, const LokalnyZdroj& zdroj, const std::string& vzdialena, uint64_t od,
+             const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri, bool* neotvorene) {
+    if (auto p = na_poziciu(zdroj, od); !p) return Pokus::lokalna(p.chyba_hodnota());
+    auto ciel = se.otvor_na_zapis(vzdialena, od);
+    if (!ciel.ok()) {
+        // Only the server's answer to the opening itself says the file was not made; a
+        // failure after it (an FTP data connection whose TLS handshake fails after the 150)
+        // may leave a file the server created.
+        const bool odmietnute = urceny_druh(ciel.chyba_hodnota()) == DruhChyby::odmietnute;
+        if (neotvorene) *neotvorene = odmietnute;
+        Pokus p = Pokus::vzdialena(ciel.chyba_hodnota());
+        p.otvoreny = !odmietnute;
+        return p;
+    }
+    Pokus p = po_otvoreni(se, zdroj, **ciel, od, priebeh, velkost_na_serveri);
+    p.otvoreny = true;
+    return p;
 }
 
 // One transfer under the retry-once rule: the attempt runs from the position reached, its
@@ -456,18 +473,23 @@ Vysledok<uint64_t> stiahni_subor(Spojenie& s, const std::string& vzdialena, cons
 }
 
 Vysledok<uint64_t> nahraj_subor(Spojenie& s, const std::string& lokalna, const std::string& vzdialena, uint64_t od,
-                                const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri, bool* neotvorene) {
+                                const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri, bool* neotvorene,
+                                StavCiela* ciel) {
+    if (ciel) *ciel = StavCiela::nedotknuty;
     // Opened and checked before anything on the server is touched: a source that cannot be
     // read never costs the server's copy.
     SKUS_DO(LokalnyZdroj zdroj, otvor_lokalny_zdroj(lokalna));
-    return nahraj_subor(s, zdroj, vzdialena, od, priebeh, velkost_na_serveri, neotvorene);
+    return nahraj_subor(s, zdroj, vzdialena, od, priebeh, velkost_na_serveri, neotvorene, ciel);
 }
 
 Vysledok<uint64_t> nahraj_subor(Spojenie& s, const LokalnyZdroj& zdroj, const std::string& vzdialena, uint64_t od,
-                                const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri, bool* neotvorene) {
+                                const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri, bool* neotvorene,
+                                StavCiela* ciel) {
     // The file counts as not opened only when every attempt's opening was refused: one that
     // went further may have created it, and a retry refused later does not undo that.
     bool mozno_vytvoreny = false;
+    bool otvoreny = false;  // some attempt wrote into it
+    bool zdroj_zmeneny = false;  // the last attempt sent all, from a changed source
     auto r = s_pokracovanim(
         s, vzdialena, od,
         [&](VzdialeneSedenie& se, uint64_t o) {
@@ -475,6 +497,8 @@ Vysledok<uint64_t> nahraj_subor(Spojenie& s, const LokalnyZdroj& zdroj, const st
             bool odmietnute = false;
             Pokus p = nahraj(se, zdroj, vzdialena, o, priebeh, velkost_na_serveri, &odmietnute);
             if (!odmietnute) mozno_vytvoreny = true;
+            otvoreny = otvoreny || p.otvoreny;
+            zdroj_zmeneny = p.zdroj_zmeneny;
             return p;
         },
         // The server's copy counts as a prefix of the local file when it is not longer.
@@ -486,6 +510,8 @@ Vysledok<uint64_t> nahraj_subor(Spojenie& s, const LokalnyZdroj& zdroj, const st
             return *vzdialene;
         });
     if (neotvorene) *neotvorene = !r && !mozno_vytvoreny;
+    if (ciel)
+        *ciel = r || !otvoreny ? StavCiela::nedotknuty : zdroj_zmeneny ? StavCiela::zmeneny : StavCiela::neuplny;
     return r;
 }
 

@@ -30,19 +30,27 @@ Priebeh ohlas_prenos(std::string stitok, uint64_t celkom);
 // `posud` judges the local target on what is opened (`otvor_ciel_na_zapis`), every attempt.
 Vysledok<uint64_t> stiahni_subor(Spojenie& s, const std::string& vzdialena, const std::string& lokalna, uint64_t od,
                                  const Priebeh& priebeh, const PosudokCiela& posud);
+// What a failed upload did to its remote file.
+enum class StavCiela {
+    nedotknuty,  // no attempt opened it for writing
+    neuplny,     // opened (cut, or appended to), and the bytes stopped part way
+    zmeneny,     // every byte read went, but the source changed while it was read
+};
+
 // Every upload ends by comparing the server's size of the file with the bytes sent (another
 // size is an error), and fails when the local file ends before the size it had when it was
 // opened. With `velkost_na_serveri` the server's size is stored there (empty when it would
 // not tell). With `neotvorene`, whether the failure is the server's refusal to open the file
-// for writing (so nothing of this upload reached it). The local file is opened
-// (`otvor_lokalny_zdroj`) before anything on the server is touched.
+// for writing (so nothing of this upload reached it). With `ciel`, what a failure did to the
+// remote file. The local file is opened (`otvor_lokalny_zdroj`) before anything on the server
+// is touched.
 Vysledok<uint64_t> nahraj_subor(Spojenie& s, const std::string& lokalna, const std::string& vzdialena, uint64_t od,
                                 const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri = nullptr,
-                                bool* neotvorene = nullptr);
+                                bool* neotvorene = nullptr, StavCiela* ciel = nullptr);
 // The same from a file the caller opened and checked; every attempt reads that one file.
 Vysledok<uint64_t> nahraj_subor(Spojenie& s, const LokalnyZdroj& zdroj, const std::string& vzdialena, uint64_t od,
                                 const Priebeh& priebeh, std::optional<uint64_t>* velkost_na_serveri = nullptr,
-                                bool* neotvorene = nullptr);
+                                bool* neotvorene = nullptr, StavCiela* ciel = nullptr);
 
 // Held while a transfer writes its target: a download its local file, an upload its remote
 // file on one server. A second transfer into one of them would interleave its bytes with the

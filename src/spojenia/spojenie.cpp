@@ -216,7 +216,8 @@ Trvanie zvysok_odstupu(const BranaServera& server, Trvanie odstup) {
 // The server's gate admits one attempt at a time, not one wait: the spacing is waited out
 // before the gate. The gate taken, the spacing is read again (another attempt to the server
 // may have started meanwhile) and this attempt's start recorded; the answer holds the gate.
-std::unique_lock<std::mutex> pusti_pokus(const Spojenie& s) {
+// `bez_odstupu` passes the spacing by and only takes the gate.
+std::unique_lock<std::mutex> pusti_pokus(const Spojenie& s, bool bez_odstupu) {
     auto& o = odstupy_serverov();
     BranaServera* server;
     {
@@ -224,15 +225,16 @@ std::unique_lock<std::mutex> pusti_pokus(const Spojenie& s) {
         server = &o.servery[kluc_odstupu(s.host, s.port)];  // a map's entries stay where they are
     }
     for (;;) {
+        const Trvanie odstup = bez_odstupu ? Trvanie::zero() : s.odstup;
         Trvanie cakanie;
         {
             std::lock_guard z(o.zamok);
-            cakanie = zvysok_odstupu(*server, s.odstup);
+            cakanie = zvysok_odstupu(*server, odstup);
         }
         if (cakanie > Trvanie::zero()) spi(cakanie);
         std::unique_lock brana(server->brana);
         std::lock_guard z(o.zamok);
-        if (zvysok_odstupu(*server, s.odstup) > Trvanie::zero()) continue;
+        if (zvysok_odstupu(*server, odstup) > Trvanie::zero()) continue;
         server->posledny = teraz();
         return brana;
     }
@@ -244,7 +246,7 @@ std::string kluc_odstupu(std::string_view host, uint16_t port) {
     return male_pismena(orez_medzery(host)) + ":" + std::to_string(port);
 }
 
-Vysledok<void> pripoj_spojenie(Spojenie& s) {
+Vysledok<void> pripoj_spojenie(Spojenie& s, bool bez_odstupu) {
     // 1. Back-off: refused at once, nothing changes, the gate is not taken.
     Cas t = teraz();
     if (s.dalsi_pokus && *s.dalsi_pokus > t) {
@@ -261,7 +263,7 @@ Vysledok<void> pripoj_spojenie(Spojenie& s) {
 
     // 3.-4. The spacing waited out, then one attempt at a time to this server, to the end of
     // the bookkeeping.
-    const auto brana = pusti_pokus(s);
+    const auto brana = pusti_pokus(s, bez_odstupu);
     Vysledok<NoveSedenie> v =
         otvor_sedenie(s.protokol, s.host, s.port, s.pouzivatel, heslo, s.udrziavanie, s.prerusenie);  // 5.
 
@@ -325,9 +327,10 @@ Vysledok<void> zabezpec_spojenie(Spojenie& s) {
         posli_zmenu(s, {ZmenaSpojenia::Obnovujem{"Spojenie sa prerušilo — pripájam znova…"}});
     } else if (!s.sedenie.prazdne() && s.sedenie->vymenit()) {
         // Not a loss: closed with its goodbye before the new login opens, which takes its
-        // place unannounced.
+        // place unannounced. The spacing guards a server against repeated failed attempts;
+        // this login worked, so its successor does not wait for it.
         s.sedenie.zavri();
-        return pripoj_spojenie(s);
+        return pripoj_spojenie(s, true);
     }
     if (!s.sedenie.prazdne()) return {};
     SKUS(pripoj_spojenie(s));

@@ -234,8 +234,9 @@ void posli_zmenu(const Spojenie& s, ZmenaSpojenia z);
 // ---------------------------------------------------------------- connecting
 
 // One attempt for a record held under its lock: back-off, spacing, the server's gate (one
-// attempt at a time per server; attempts to other servers go on meanwhile).
-Vysledok<void> pripoj_spojenie(Spojenie& s);
+// attempt at a time per server; attempts to other servers go on meanwhile). `bez_odstupu`
+// for a login that replaces a sound one (`VzdialeneSedenie::vymenit`): no spacing.
+Vysledok<void> pripoj_spojenie(Spojenie& s, bool bez_odstupu = false);
 // A new record, connected (never registered when it fails).
 Vysledok<std::shared_ptr<Spojenie>> nove_spojenie(const KlucPrihlasenia& k, ZdrojHesla z);
 // "host with blanks trimmed, lower-cased:port": the key of the spacing per server.

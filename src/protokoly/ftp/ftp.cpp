@@ -16,14 +16,12 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <deque>
 #include <map>
 #include <functional>
 #include <cstring>
 #include <ctime>
 #include <limits>
 #include <mutex>
-#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -300,36 +298,6 @@ Vysledok<uint16_t> port_z_pasv(const FtpOdpoved& o) {
 
 // ---- The session ----
 
-namespace {
-// Servers ("host:port" as logged in to) that renewed no TLS 1.3 ticket on a resumed data
-// connection: their control connections use TLS 1.2 from then on (see `listky_minute`), unless
-// the server refused TLS 1.2 (`bez_tls12`): those keep TLS 1.3 and a new login whenever the
-// tickets of one are spent.
-std::mutex servery_tls12_zamok;
-std::set<std::string> servery_tls12;
-std::set<std::string> servery_bez_tls12;
-
-std::string kluc_servera(const std::string& host, uint16_t port) { return host + ":" + std::to_string(port); }
-bool len_tls12(const std::string& host, uint16_t port) {
-    std::lock_guard z(servery_tls12_zamok);
-    return servery_tls12.contains(kluc_servera(host, port));
-}
-void bez_tls12(const std::string& host, uint16_t port) {
-    std::lock_guard z(servery_tls12_zamok);
-    servery_tls12.erase(kluc_servera(host, port));
-    servery_bez_tls12.insert(kluc_servera(host, port));
-}
-
-// True when the handshake's failure is the peer's refusal of the protocol version offered.
-bool odmietnuta_verzia_tls() {
-    for (unsigned long e : {ERR_peek_error(), ERR_peek_last_error()})
-        if (e != 0 && ERR_GET_LIB(e) == ERR_LIB_SSL &&
-            (ERR_GET_REASON(e) == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION || ERR_GET_REASON(e) == SSL_R_UNSUPPORTED_PROTOCOL))
-            return true;
-    return false;
-}
-}  // namespace
-
 struct FtpSedenie::Vnutro {
     std::mutex zamok;
     Tok riadenie;
@@ -345,15 +313,19 @@ struct FtpSedenie::Vnutro {
     std::optional<bool> mlsd;  // the server lists with "MLSD", once asked
     bool data_otvorene = false;
     std::atomic<bool> rozbite{false};  // also read without the lock
-    // TLS sessions the server handed out, for resuming on data connections. A TLS 1.3 ticket
-    // may be accepted only once (vsftpd's tickets are), so each is used once; every data
-    // connection brings a fresh one.
+    // The TLS session every data connection resumes: over TLS 1.2 the control connection's
+    // own, over TLS 1.3 the newest ticket the server handed out, on the control connection or
+    // on a data connection. A ticket is offered again and again (ProFTPD and vsftpd take one
+    // any number of times, and ProFTPD gives a resumed data connection no new one); a server
+    // that takes each once gives a fresh one with every data connection, which the next one
+    // offers. A session the server no longer takes shows as a refused data connection
+    // (`relacia_neplatna`), and only a new login helps then.
     std::mutex relacie_zamok;
-    std::deque<RelaciaPtr> relacie;
-    RelaciaPtr posledna_relacia;
+    RelaciaPtr najnovsia_relacia;
     std::atomic<uint64_t> prijate_relacie{0};
-    // A resumed TLS 1.3 data connection ran to the server's close and brought no new ticket.
-    bool bez_novych_listkov = false;
+    // A data connection was refused or failed its handshake although the login is sound: the
+    // server does not take this login's TLS session back any more.
+    bool relacia_neplatna = false;
     // The key-exchange group the server chose for the control connection. Data connections
     // offer it first: a server limited to another group than our default (vsftpd takes only
     // P-256) would otherwise ask again for every file, one more round trip each.
@@ -362,48 +334,22 @@ struct FtpSedenie::Vnutro {
     static int nova_relacia(SSL* ssl, SSL_SESSION* relacia) {
         auto* v = static_cast<Vnutro*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
         std::lock_guard z(v->relacie_zamok);
-        v->relacie.emplace_back(relacia);
-        if (v->relacie.size() > 8) v->relacie.pop_front();
         ++v->prijate_relacie;
+        // Only the control connection's sessions: one a data connection brings (a TLS 1.2
+        // one that was not resumed, a ticket ProFTPD issues there) is not taken back by a
+        // server that ties data connections to the control connection.
+        if (v->riadenie.ssl && ssl != v->riadenie.ssl.get()) return 0;
+        if (SSL_SESSION_get_protocol_version(relacia) < TLS1_3_VERSION && v->najnovsia_relacia) return 0;
+        v->najnovsia_relacia.reset(relacia);
         return 1;  // the session is ours now
     }
 
-    // True when a TLS 1.3 control connection has no unused session left for the next data
-    // connection and the server is known to give a resumed data connection no new ticket.
-    // ProFTPD's TLS module does so by default: it accepts each ticket once, so once the two
-    // tickets of the control connection's handshake are spent, a data connection could only
-    // offer a spent one, and is refused ("client did not reuse TLS session", 425).
-    // Once true, later logins to the server use TLS 1.2, whose session every data connection
-    // may resume again and again.
-    bool listky_minute() {
-        if (!bez_novych_listkov || !ctx || !riadenie.ssl || SSL_version(riadenie.ssl.get()) < TLS1_3_VERSION)
-            return false;
-        {
-            std::lock_guard z(relacie_zamok);
-            if (!relacie.empty() || posledna_relacia) return false;
-        }
-        std::lock_guard t(servery_tls12_zamok);
-        if (!servery_bez_tls12.contains(kluc_servera(host, port))) servery_tls12.insert(kluc_servera(host, port));
-        return true;
-    }
-
-    // The session to resume on the next data connection.
+    // The session to resume on the next data connection. A copy: OpenSSL marks a TLS 1.3
+    // session it resumed as used up, to keep a client from offering one ticket twice, which
+    // only matters where connections must not be linked; these all belong to one login.
     RelaciaPtr relacia_pre_data() {
         std::lock_guard z(relacie_zamok);
-        if (!relacie.empty()) {
-            RelaciaPtr r = std::move(relacie.front());
-            relacie.pop_front();
-            // TLS 1.2 sessions may be resumed again and again: keep the latest at hand.
-            if (SSL_SESSION_get_protocol_version(r.get()) < TLS1_3_VERSION) {
-                SSL_SESSION_up_ref(r.get());
-                posledna_relacia.reset(r.get());
-            }
-            return r;
-        }
-        if (posledna_relacia) {
-            SSL_SESSION_up_ref(posledna_relacia.get());
-            return RelaciaPtr(posledna_relacia.get());
-        }
+        if (najnovsia_relacia) return RelaciaPtr(SSL_SESSION_dup(najnovsia_relacia.get()));
         return RelaciaPtr(SSL_get1_session(riadenie.ssl.get()));
     }
 
@@ -527,16 +473,12 @@ struct FtpSedenie::Vnutro {
             if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return strata(text_casoveho_limitu());
             if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)
                 return strata(errno ? os_chyba(errno) : std::string("unexpected eof"));
-            if (odmietnuta_verzia_tls()) verzia_odmietnuta = true;
-            return chyba(text_tls(ssl.get()));
+            // A certificate we refused is our judgement, and a new login would meet it again.
+            return chyba(text_tls(ssl.get()),
+                         SSL_get_verify_result(ssl.get()) != X509_V_OK ? DruhChyby::ina : DruhChyby::neurceny);
         }
         return ssl;
     }
-
-    // The last handshake failed on the peer's refusal of the protocol version.
-    bool verzia_odmietnuta = false;
-    // The control connection's handshake, offering TLS 1.2 alone, was refused for its version.
-    bool tls12_odmietnute = false;
 
     Vysledok<void> zacni_tls() {
         ctx.reset(SSL_CTX_new(TLS_client_method()));
@@ -544,18 +486,13 @@ struct FtpSedenie::Vnutro {
         SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
         // The system's trust store; SSL_CERT_FILE / SSL_CERT_DIR point it elsewhere.
         if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) return chyba(chyba_zabezpecenia_ftp(text_tls()));
-        const bool len12 = len_tls12(host, port);
-        if (len12) SSL_CTX_set_max_proto_version(ctx.get(), TLS1_2_VERSION);
         SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
         SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
         SSL_CTX_set_app_data(ctx.get(), this);
         SSL_CTX_sess_set_new_cb(ctx.get(), &Vnutro::nova_relacia);
         SKUS(riadenie.pred_krokom());  // the handshake's reads wait at most until the deadline
         auto ssl = tls(riadenie.soket.fd(), nullptr);
-        if (!ssl) {
-            tls12_odmietnute = len12 && verzia_odmietnuta;
-            return chyba(chyba_zabezpecenia_ftp(ssl.chyba()));
-        }
+        if (!ssl) return chyba(chyba_zabezpecenia_ftp(ssl.chyba()));
         riadenie.ssl = std::move(*ssl);
         if (const int g = SSL_get_negotiated_group(riadenie.ssl.get()); g > 0 && !(g & TLSEXT_nid_unknown))
             skupina = g;
@@ -657,7 +594,7 @@ bool FtpSedenie::sifrovane() const { return bool(v_->ctx); }
 
 bool FtpSedenie::treba_nove_prihlasenie() {
     std::lock_guard z(v_->zamok);
-    return v_->stav_neznamy || v_->listky_minute();
+    return v_->stav_neznamy || v_->relacia_neplatna;
 }
 bool FtpSedenie::rozbite() const { return v_->rozbite.load(); }
 
@@ -667,7 +604,8 @@ struct FtpData::Vnutro {
     FtpSedenie::Vnutro* sedenie;
     Tok prud;
     bool nahravanie = false;
-    bool obnovena = false;  // the TLS handshake resumed a session
+    bool ponuknuta = false;  // the TLS handshake offered the login's session
+    bool obnovena = false;   // and the server resumed it
     uint64_t prijate_na_zaciatku = 0;  // sessions received before this connection's handshake
     // The end or a failure met while topping up a read that already had bytes: reported by
     // the next read, so nothing of it is lost or turned into a clean end.
@@ -772,9 +710,10 @@ Vysledok<FtpOdpoved> FtpData::dokonci_s_odpovedou() {
     if (!v_) return chyba(os_chyba(EBADF));
     auto v = std::move(v_);
     if (v->nahravanie && v->prud.ssl && SSL_version(v->prud.ssl.get()) >= TLS1_3_VERSION) {
-        // A TLS 1.3 server issues a one-time ticket on each data connection; the next data
-        // connection needs it, but an upload never reads. So: send our close alert and the
-        // end of our stream, then read until the ticket is in or the server has closed.
+        // A TLS 1.3 server may issue a ticket on each data connection, and one that takes each
+        // ticket once needs it for the next data connection, but an upload never reads. So:
+        // send our close alert and the end of our stream, then read until the ticket is in or
+        // the server has closed.
         ERR_clear_error();
         SSL_shutdown(v->prud.ssl.get());
         ::shutdown(v->prud.soket.fd(), SHUT_WR);
@@ -785,17 +724,23 @@ Vysledok<FtpOdpoved> FtpData::dokonci_s_odpovedou() {
         }
         if (SSL_get_shutdown(v->prud.ssl.get()) & SSL_RECEIVED_SHUTDOWN) pockaj_na_zatvorenie(v->prud.soket.fd());
     }
-    // Only a resumed TLS 1.3 connection read to the server's close alert tells that the server
-    // gave it no ticket; one dropped before its end (a failed upload) may just not have read it.
-    const bool bez_listka = v->obnovena && v->prud.ssl && SSL_version(v->prud.ssl.get()) >= TLS1_3_VERSION &&
-                            (SSL_get_shutdown(v->prud.ssl.get()) & SSL_RECEIVED_SHUTDOWN) &&
-                            v->sedenie->prijate_relacie == v->prijate_na_zaciatku;
     v->prud.zavri();
     std::lock_guard z(v->sedenie->zamok);
     v->sedenie->data_otvorene = false;
     auto o = v->sedenie->odpoved({226, 250});
-    if (!o) return o.chyba_hodnota();
-    if (bez_listka) v->sedenie->bez_novych_listkov = true;
+    if (!o) {
+        // "425" (no data connection) or "522" (TLS on it refused) for a data connection that
+        // offered the login's session and did not get it back: the server has let the session
+        // go (its cache keeps sessions for a while only) and refuses every data connection of
+        // this login from now on. The login is given up as lost, so the request runs again on
+        // a new one; the reply's code decides, with the handshake's own outcome.
+        const int kod = o.chyba_hodnota().kod;
+        if (v->ponuknuta && !v->obnovena && (kod == 425 || kod == 522)) {
+            v->sedenie->relacia_neplatna = true;
+            return chyba(o.chyba(), DruhChyby::strata_spojenia, kod);
+        }
+        return o.chyba_hodnota();
+    }
     return o;
 }
 
@@ -805,13 +750,13 @@ Vysledok<FtpData> FtpSedenie::zacni_prenos(std::string_view prikaz, std::optiona
     if (cesta) SKUS(over_argument(*cesta));
     // A transfer left open: the session is out of step and can only be replaced.
     if (s.data_otvorene) return chyba(FTP_DATA_UZ_OTVORENE, DruhChyby::strata_spojenia);
-    if (s.listky_minute()) {
+    if (s.relacia_neplatna) {
         // The connection manager replaces such a login before a request; one request with
         // several transfers may still meet it. Given up as lost before anything of this
         // transfer is sent (a PASV sent ahead goes with it), so the retry logs in anew and does
         // the whole request again.
         s.rozbite = true;
-        return strata_spojenia_ftp("the server gives no more TLS sessions for data connections");
+        return strata_spojenia_ftp("the server takes this login's TLS session no more on data connections");
     }
     // The offset serves the next transfer only, whatever kind it is.
     const auto pokracovanie = std::exchange(s.pokracovanie, std::nullopt);
@@ -854,9 +799,16 @@ Vysledok<FtpData> FtpSedenie::zacni_prenos(std::string_view prikaz, std::optiona
             // answer so the next exchange is in step.
             d->prud.zavri();
             (void)s.odpoved({226, 250});
-            return chyba(chyba_zabezpecenia_ftp(ssl.chyba()), ssl.chyba_hodnota().druh);
+            // The login's own handshake went through, so one on its data connection that
+            // fails (a certificate we refused aside) is the server refusing this login's
+            // session: only a new login helps.
+            if (ssl.chyba_hodnota().druh == DruhChyby::ina)
+                return chyba(chyba_zabezpecenia_ftp(ssl.chyba()), DruhChyby::ina);
+            s.relacia_neplatna = true;
+            return chyba(chyba_zabezpecenia_ftp(ssl.chyba()), DruhChyby::strata_spojenia);
         }
         d->prud.ssl = std::move(*ssl);
+        d->ponuknuta = relacia != nullptr;
         d->obnovena = SSL_session_reused(d->prud.ssl.get()) == 1;
     }
     s.data_otvorene = true;
@@ -865,15 +817,14 @@ Vysledok<FtpData> FtpSedenie::zacni_prenos(std::string_view prikaz, std::optiona
 
 // ---- Connecting ----
 
-namespace {
-
-// One connect and login within `koniec`. `tls12_odmietnute` is set when the handshake offered
-// TLS 1.2 alone (the server was known to renew no TLS 1.3 ticket) and the server refused it.
-Vysledok<std::unique_ptr<FtpSedenie>> pripoj_ftp_raz(const std::string& host, uint16_t port,
-                                                     const std::string& pouzivatel, const std::string& heslo,
-                                                     bool ftps, const FtpLimity& limity,
-                                                     const std::shared_ptr<PrerusenieSoketov>& prerusenie,
-                                                     KoniecPokusu koniec, bool& tls12_odmietnute) {
+Vysledok<std::unique_ptr<FtpSedenie>> pripoj_ftp(const std::string& host, uint16_t port,
+                                                 const std::string& pouzivatel, const std::string& heslo,
+                                                 bool ftps, const FtpLimity& limity,
+                                                 std::shared_ptr<PrerusenieSoketov> prerusenie) {
+    ignoruj_sigpipe();
+    // The whole attempt has one deadline, so a server that dribbles its greeting (or any
+    // later reply) can't hold the connect, and the server's connect gate with it, for longer.
+    const KoniecPokusu koniec = std::chrono::steady_clock::now() + limity.celkom;
     auto vyprsalo = [&] { return chyba(text_vyprsaneho_pripojenia(host, port, limity.celkom)); };
     std::unique_ptr<FtpSedenie::Vnutro> v;
     auto tcp = pripoj_tcp(host, port, koniec, limity.pripojenie, [&](Fd& soket, const AdresaTcp& adresa) -> Vysledok<void> {
@@ -906,10 +857,7 @@ Vysledok<std::unique_ptr<FtpSedenie>> pripoj_ftp_raz(const std::string& host, ui
         auto t = v->vymena("AUTH", "TLS", {234});
         if (!t) return zlyhanie("TLS: " + t.chyba());
         auto h = v->zacni_tls();
-        if (!h) {
-            tls12_odmietnute = v->tls12_odmietnute;
-            return zlyhanie("TLS: " + h.chyba());
-        }
+        if (!h) return zlyhanie("TLS: " + h.chyba());
         auto pbsz = v->vymena("PBSZ", "0", {200});
         if (!pbsz) return zlyhanie("TLS: " + pbsz.chyba());
         auto prot = v->vymena("PROT", "P", {200});
@@ -927,25 +875,6 @@ Vysledok<std::unique_ptr<FtpSedenie>> pripoj_ftp_raz(const std::string& host, ui
     v->riadenie.koniec.reset();
     nastav_limity(v->riadenie.soket.fd(), limity.citanie_zapis);
     return std::make_unique<FtpSedenie>(std::move(v));
-}
-
-}  // namespace
-
-Vysledok<std::unique_ptr<FtpSedenie>> pripoj_ftp(const std::string& host, uint16_t port,
-                                                 const std::string& pouzivatel, const std::string& heslo,
-                                                 bool ftps, const FtpLimity& limity,
-                                                 std::shared_ptr<PrerusenieSoketov> prerusenie) {
-    ignoruj_sigpipe();
-    // The whole attempt has one deadline, so a server that dribbles its greeting (or any
-    // later reply) can't hold the connect, and the server's connect gate with it, for longer.
-    const KoniecPokusu koniec = std::chrono::steady_clock::now() + limity.celkom;
-    bool tls12_odmietnute = false;
-    auto r = pripoj_ftp_raz(host, port, pouzivatel, heslo, ftps, limity, prerusenie, koniec, tls12_odmietnute);
-    if (r || !tls12_odmietnute) return r;
-    // A server that takes TLS 1.3 alone keeps it: its logins are renewed when their tickets
-    // are spent instead.
-    bez_tls12(host, port);
-    return pripoj_ftp_raz(host, port, pouzivatel, heslo, ftps, limity, prerusenie, koniec, tls12_odmietnute);
 }
 
 // ---- Single operations ----
@@ -1235,7 +1164,8 @@ Vysledok<std::vector<Polozka>> zoznam_ftp(FtpSedenie& s, const std::string& cest
         // what the folder holds.
         vysledok = zoznam_tu_ftp(s, cesta, FormaZoznamuFtp::list, "-a");
         // A server that takes "-a" for a name it can't find still lists plainly.
-        if (!vysledok->ok() && vysledok->chyba_hodnota().kod >= 500)
+        if (!vysledok->ok() && vysledok->chyba_hodnota().kod >= 500 &&
+            vysledok->chyba_hodnota().druh != DruhChyby::strata_spojenia)
             vysledok = zoznam_tu_ftp(s, cesta, FormaZoznamuFtp::list, std::nullopt);
         // A server that finds a file named "-a" lists that file instead: one such entry alone
         // may be all the folder holds or only that file. "-a ./" names the folder, which no

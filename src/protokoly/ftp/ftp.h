@@ -141,12 +141,12 @@ public:
     // True once a read or write on the control connection failed: its reply stream can no
     // longer be trusted, and every later exchange fails as a lost connection.
     bool rozbite() const;
-    // True when the login can open no further data connection (a TLS 1.3 server that gives
-    // resumed data connections no new ticket, its tickets spent): only a new login helps, and
-    // later logins to the server use TLS 1.2 where it takes TLS 1.2. A transfer asked for
-    // anyway fails as a lost connection before anything is sent. True as well once a reply
-    // showed the server in a state the session did not lead it to ("503", or a rename sent
-    // ahead that could not be given up).
+    // True when the login can open no further data connection: one was refused ("425",
+    // "522") after the server did not resume the login's TLS session, or failed its TLS
+    // handshake (the server has let the session go). Only a new login helps; a transfer asked
+    // for anyway fails as a lost connection before anything is sent. True as well once a
+    // reply showed the server in a state the session did not lead it to ("503", or a rename
+    // sent ahead that could not be given up).
     bool treba_nove_prihlasenie();
 
     struct Vnutro;  // the connection itself (ftp.cpp)
