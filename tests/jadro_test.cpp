@@ -190,6 +190,25 @@ TEST(Udalost, PriebehIdeTempomAPoslednyVzdy) {
         ocakavane.insert(ocakavane.end(), c.ocakavane.begin(), c.ocakavane.end());
         EXPECT_EQ(data, ocakavane);
     }
+
+    // A receiver that takes every progress (one acting on chunks, not drawing them) gets each
+    // value as it is sent, on the sending thread, none held.
+    nastav_prijimac_udalosti(nullptr);
+    {
+        std::lock_guard z(p->m);
+        p->v.clear();
+    }
+    nastav_prijimac_udalosti(
+        [p](const std::string& m, const std::string& d) {
+            std::lock_guard z(p->m);
+            p->v.emplace_back(m, d);
+        },
+        true);
+    for (int i = 1; i <= 50; ++i) {
+        posli_priebeh("prenos", "a", h(i));
+        ASSERT_EQ(p->snimka().size(), size_t(i));
+        EXPECT_EQ(p->snimka().back().second, zapis(h(i)));
+    }
     nastav_prijimac_udalosti(nullptr);
 }
 

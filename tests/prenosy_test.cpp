@@ -196,7 +196,8 @@ protected:
         std::call_once(raz, [] {
             spravuj_stav(std::make_unique<Stav>());
             stav().nastav_hlasenie(ohlas_zmenu_spojenia);
-            nastav_prijimac_udalosti([](const std::string& m, const std::string& d) { udalosti().prijmi(m, d); });
+            // Every chunk's progress, on the transfer's thread: the tests act at a chosen chunk.
+            nastav_prijimac_udalosti([](const std::string& m, const std::string& d) { udalosti().prijmi(m, d); }, true);
             // Reconnects in these tests need not wait out the spacing meant to spare servers.
             Casovanie c = casovanie();
             c.odstup = Trvanie::zero();
@@ -1368,7 +1369,7 @@ TEST_P(Prenosy, CielPresunutyPocasStahovaniaJeChyba) {
 }
 
 // A local file cut shorter while it is uploaded: an error naming it, not a success with what
-// was read.
+// was read, and saying that the target it was written into holds only part of it.
 TEST_P(Prenosy, ZdrojSkratenyPocasNahravaniaJeChyba) {
     const fs::path zdroj = miestny.cesta() / "zdroj.bin";
     test::zapis_subor(zdroj, nahodne(8 << 20, 29));
@@ -1376,7 +1377,7 @@ TEST_P(Prenosy, ZdrojSkratenyPocasNahravaniaJeChyba) {
     auto v = nahraj(zdroj, r("hore.bin"));
     ASSERT_FALSE(v.ok());
     EXPECT_EQ(v.chyba(), zdroj.string() + ": súbor sa počas nahrávania skrátil — na začiatku mal 8388608 B, prečítať "
-                                          "sa dalo 3145728 B");
+                                          "sa dalo 3145728 B (v cieli na serveri ostala neúplná kópia)");
     EXPECT_TRUE(udalosti().stavy_spojenia().empty());
 }
 
@@ -1608,7 +1609,8 @@ TEST_P(Prenosy, SkratenyDatovySpojJeChyba) {
     auto hore = cez.nahraj(zdroj, r("hore.bin"));
     ASSERT_FALSE(hore.ok());
     EXPECT_EQ(hore.chyba(),
-              r("hore.bin") + ": na serveri má súbor 3000000 B, poslaných bolo 8388608 B — nezhoduje sa so zdrojom");
+              r("hore.bin") + ": na serveri má súbor 3000000 B, poslaných bolo 8388608 B — nezhoduje sa so zdrojom "
+                              "(v cieli na serveri ostala neúplná kópia)");
     EXPECT_TRUE(udalosti().stavy_spojenia().empty());
 
     // The connection goes on serving, and whole transfers through the same proxy succeed.

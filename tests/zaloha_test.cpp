@@ -1122,8 +1122,9 @@ TEST(ObnovaZalohy, ChybyPrikazov) {
         {"heslo nie je text", "zaloha_vytvor", {{"cesta", chyba}, {"heslo", 5}}, "invalid args `heslo` for command `zaloha_vytvor`: "},
         {"zápis: priečinok chýba", "zaloha_vytvor", {{"cesta", (d.cesta() / "x" / "z.json").string()}},
          (d.cesta() / "x" / "z.json").string() + ": No such file or directory (os error 2)"},
-        {"zápis: url sa neprevádza", "zaloha_vytvor", {{"cesta", "file://" + chyba}},
-         "file://" + chyba + ": No such file or directory (os error 2)"},
+        // The writer reads a file address as the readers do: the error names the path it gave.
+        {"zápis: url do chýbajúceho priečinka", "zaloha_vytvor", {{"cesta", "file://" + (d.cesta() / "x" / "z.json").string()}},
+         (d.cesta() / "x" / "z.json").string() + ": No such file or directory (os error 2)"},
     };
     for (const auto& p : tabulka) {
         auto r = prikaz(p.prikaz, p.argumenty);

@@ -32,6 +32,7 @@ struct Rozposielanie {
     std::recursive_mutex m;
     std::condition_variable_any cv;
     PrijimacUdalosti prijimac;
+    bool kazdy_priebeh = false;
     // By (event name, key); a list beside it keeps the held ones in the order they were held.
     std::map<std::pair<std::string, std::string>, Priebeh> priebehy;
     std::vector<std::pair<std::string, std::string>> poradie;
@@ -103,10 +104,11 @@ void spusti_casovac(const std::shared_ptr<Rozposielanie>& r) {
 
 }  // namespace
 
-void nastav_prijimac_udalosti(PrijimacUdalosti p) {
+void nastav_prijimac_udalosti(PrijimacUdalosti p, bool kazdy_priebeh) {
     auto r = rozposielanie();
     std::lock_guard z(r->m);
     r->prijimac = std::move(p);
+    r->kazdy_priebeh = kazdy_priebeh;
     r->priebehy.clear();
     r->poradie.clear();
     r->drzanych = 0;
@@ -127,7 +129,7 @@ void posli_priebeh(const std::string& meno, const std::string& kluc, const Json&
     auto k = std::make_pair(meno, kluc);
     auto [it, novy] = r->priebehy.try_emplace(k);
     Priebeh& p = it->second;
-    if (novy || (!p.drzany && teraz - p.odoslany >= std::chrono::milliseconds(ROZSTUP_PRIEBEHU_MS))) {
+    if (r->kazdy_priebeh || novy || (!p.drzany && teraz - p.odoslany >= std::chrono::milliseconds(ROZSTUP_PRIEBEHU_MS))) {
         // Anything held goes first, so this one never overtakes an earlier event.
         r->vyprazdni();
         r->prijimac(meno, zapis(data));

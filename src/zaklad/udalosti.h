@@ -9,7 +9,9 @@
 namespace tarvenida {
 
 using PrijimacUdalosti = std::function<void(const std::string& meno, const std::string& data)>;
-void nastav_prijimac_udalosti(PrijimacUdalosti p);
+// `kazdy_priebeh`: the receiver takes every progress as it is sent, on the sending thread
+// (a receiver that acts on a transfer's chunks, not a page drawing them).
+void nastav_prijimac_udalosti(PrijimacUdalosti p, bool kazdy_priebeh = false);
 // Sent at once, after any progress still held (so the receiver sees them in the order sent).
 void posli_udalost(const std::string& meno, const Json& data);
 

@@ -410,7 +410,7 @@ test('okno Claude s kľúčenkou, ktorá sa nedá použiť', async () => {
     await s.waitForSelector('[data-test=claude-okno]')
     const klucenka = s.locator('[data-test=klucenka-chyba]')
     await klucenka.waitFor()
-    assert.match(await klucenka.innerText(), /^Kľúčenka \(Secret Service\) sa nedá použiť: jej úložisko sa nedá prečítať — /)
+    assert.match(await klucenka.innerText(), /^Kľúčenka \(Secret Service\) sa nedá použiť: jej úložisko sa nedá prečítať \(trezor .* je poškodený\) — /)
     assert.equal(await s.locator('[data-test=claude-stav-chyba]').count(), 0)
     // What this instance's bridge does is known from the status, whatever the keyring does.
     assert.match(await s.locator('[data-test=most]').innerText(), /^Most pre Claude Code (počúva|nebeží)/)
