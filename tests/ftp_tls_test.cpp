@@ -86,6 +86,43 @@ struct TlsRiadky {
     void posli(const std::string& s) { SSL_write(ssl, s.data(), int(s.size())); }
 };
 
+// A scripted FTPS server: TLS on AUTH, every command accepted, and a LIST whose data connection
+// takes TLS from `datovy`, carries `data` and is answered on the control connection by `koniec`.
+std::function<void(SkriptovanyFtp::Klient&)> tls_server(SSL_CTX* riadiaci, SSL_CTX* datovy, std::string data,
+                                                        std::string koniec) {
+    return [=](SkriptovanyFtp::Klient& k) {
+        k.posli("220 tls\r\n");
+        if (k.prikaz() != "AUTH TLS") return;
+        k.posli("234 ok\r\n");
+        std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(riadiaci), SSL_free);
+        SSL_set_fd(ssl.get(), k.fd());
+        if (SSL_accept(ssl.get()) != 1) return;
+        TlsRiadky r{ssl.get(), {}};
+        for (std::string c = r.prikaz(); !c.empty(); c = r.prikaz()) {
+            if (c == "PASV") {
+                // The 227 reply goes over TLS, so it is not sent through the plain socket.
+                const auto [l, port] = SkriptovanyFtp::Klient::pasivny_posluchac();
+                r.posli("227 ok (127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256) + ")\r\n");
+                if (r.prikaz().rfind("LIST", 0) != 0) return;
+                int fd = k.prijmi(l);
+                r.posli("150 ide\r\n");
+                std::unique_ptr<SSL, decltype(&SSL_free)> d(SSL_new(datovy), SSL_free);
+                SSL_set_fd(d.get(), fd);
+                if (SSL_accept(d.get()) == 1) {
+                    if (!data.empty()) SSL_write(d.get(), data.data(), int(data.size()));
+                    SSL_shutdown(d.get());
+                }
+                ::close(fd);
+                r.posli(koniec);
+            } else if (c == "PWD") {
+                r.posli("257 \"/\" is the current directory\r\n");
+            } else {
+                r.posli(c.rfind("USER", 0) == 0 ? "230 ok\r\n" : c.rfind("CWD", 0) == 0 ? "250 ok\r\n" : "200 ok\r\n");
+            }
+        }
+    };
+}
+
 }  // namespace
 
 TEST(FtpTls, CertifikatDatovehoSpojeniaSaOveruje) {
@@ -106,38 +143,8 @@ TEST(FtpTls, CertifikatDatovehoSpojeniaSaOveruje) {
         SCOPED_TRACE(p.popis);
         CtxPtr riadiaci = serverovy_kontext(spravny);
         CtxPtr datovy = serverovy_kontext(*p.na_datach);
-        SkriptovanyFtp server([&](SkriptovanyFtp::Klient& k) {
-            k.posli("220 tls\r\n");
-            if (k.prikaz() != "AUTH TLS") return;
-            k.posli("234 ok\r\n");
-            std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(riadiaci.get()), SSL_free);
-            SSL_set_fd(ssl.get(), k.fd());
-            if (SSL_accept(ssl.get()) != 1) return;
-            TlsRiadky r{ssl.get(), {}};
-            for (std::string c = r.prikaz(); !c.empty(); c = r.prikaz()) {
-                if (c == "PASV") {
-                    // The 227 reply goes over TLS, so it is not sent through the plain socket.
-                    const auto [l, port] = SkriptovanyFtp::Klient::pasivny_posluchac();
-                    r.posli("227 ok (127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256) + ")\r\n");
-                    if (r.prikaz().rfind("LIST", 0) != 0) return;
-                    int fd = k.prijmi(l);
-                    r.posli("150 ide\r\n");
-                    std::unique_ptr<SSL, decltype(&SSL_free)> data(SSL_new(datovy.get()), SSL_free);
-                    SSL_set_fd(data.get(), fd);
-                    if (SSL_accept(data.get()) == 1) {
-                        const std::string riadok = "-rw-r--r-- 1 u g 5 Jan  1  2020 subor\r\n";
-                        SSL_write(data.get(), riadok.data(), int(riadok.size()));
-                        SSL_shutdown(data.get());
-                    }
-                    ::close(fd);
-                    r.posli("226 hotovo\r\n");
-                } else if (c == "PWD") {
-                    r.posli("257 \"/\" is the current directory\r\n");
-                } else {
-                    r.posli(c.rfind("USER", 0) == 0 ? "230 ok\r\n" : c.rfind("CWD", 0) == 0 ? "250 ok\r\n" : "200 ok\r\n");
-                }
-            }
-        });
+        SkriptovanyFtp server(tls_server(riadiaci.get(), datovy.get(), "-rw-r--r-- 1 u g 5 Jan  1  2020 subor\r\n",
+                                         "226 hotovo\r\n"));
         auto s = pripoj_ftp("127.0.0.1", server.port(), "u", "p", true);
         ASSERT_TRUE(s.ok()) << s.chyba();
         auto z = zoznam_ftp(**s, "/d");
@@ -191,33 +198,7 @@ TEST(FtpTls, NeobnovenaRelaciaDatVymeniPrihlasenie) {
             SSL_CTX_set_max_proto_version(k, TLS1_2_VERSION);
             SSL_CTX_set_session_id_context(k, reinterpret_cast<const unsigned char*>("t"), 1);
         }
-        SkriptovanyFtp server([&](SkriptovanyFtp::Klient& k) {
-            k.posli("220 tls\r\n");
-            if (k.prikaz() != "AUTH TLS") return;
-            k.posli("234 ok\r\n");
-            std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(riadiaci.get()), SSL_free);
-            SSL_set_fd(ssl.get(), k.fd());
-            if (SSL_accept(ssl.get()) != 1) return;
-            TlsRiadky r{ssl.get(), {}};
-            for (std::string cmd = r.prikaz(); !cmd.empty(); cmd = r.prikaz()) {
-                if (cmd == "PASV") {
-                    const auto [l, port] = SkriptovanyFtp::Klient::pasivny_posluchac();
-                    r.posli("227 ok (127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256) + ")\r\n");
-                    if (r.prikaz().rfind("LIST", 0) != 0) return;
-                    int fd = k.prijmi(l);
-                    r.posli("150 ide\r\n");
-                    std::unique_ptr<SSL, decltype(&SSL_free)> data(SSL_new(na_data), SSL_free);
-                    SSL_set_fd(data.get(), fd);
-                    if (SSL_accept(data.get()) == 1) SSL_shutdown(data.get());
-                    ::close(fd);
-                    r.posli(p.odpoved);
-                } else if (cmd == "PWD") {
-                    r.posli("257 \"/\" is the current directory\r\n");
-                } else {
-                    r.posli(cmd.rfind("USER", 0) == 0 ? "230 ok\r\n" : cmd.rfind("CWD", 0) == 0 ? "250 ok\r\n" : "200 ok\r\n");
-                }
-            }
-        });
+        SkriptovanyFtp server(tls_server(riadiaci.get(), na_data, "", p.odpoved));
         auto s = pripoj_ftp("127.0.0.1", server.port(), "u", "p", true);
         ASSERT_TRUE(s.ok()) << s.chyba();
         auto z = zoznam_ftp(**s, "/d");
