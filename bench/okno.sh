@@ -26,13 +26,17 @@ chown -R "$TARVENIDA_SFTP_USER": "$D"
 ciel "$M" 0.91 -
 ciel "web process CPU during it (goal: under a fifth of the transfer)" 1 -
 ciel "window key answer during it, mean (goal: 150 ms)" 1 -
-for kolo in $(seq "$KOL"); do
+# The window's figure drifts with the machine more than others: at least four rounds, every
+# other one measuring the window first.
+KOLA=$(( KOL < 4 ? 4 : KOL ))
+for kolo in $(seq "$KOLA"); do
   # A home and data folder of each round's own: the window starts as on a first run.
   domov=$T/domov-$kolo
   mkdir -p "$domov/ciel"
+  okno_prve=; [ $((kolo % 2)) = 0 ] && okno_prve=1
   HOME=$domov XDG_DATA_HOME=$domov/.data XDG_CACHE_HOME=$domov/.cache XDG_CONFIG_HOME=$domov/.config \
     TARVENIDA_BENCH_VZDIALENY=$D TARVENIDA_BENCH_VELKOST=$VELKOST TARVENIDA_BENCH_CIEL=$domov/ciel \
-    TARVENIDA_BENCH_MERANIE="$M" \
+    TARVENIDA_BENCH_MERANIE="$M" TARVENIDA_BENCH_OKNO_PRVE=$okno_prve \
     xvfb-run -a -s '-screen 0 1400x900x24 -nolisten tcp' \
     taskset -c "$CPU" "$BIN/okno_fronta_bench" 2>>"$BENCH_LOG" || echo "bench: okno round $kolo failed" >&2
   rm -rf "$domov"

@@ -1,8 +1,9 @@
 // The half of bench/okno.sh that measures (run it through ./scripts/bench): a large SFTP download
 // through the real window's queue against the same `stiahni` with no page, in one process held
-// to one CPU by the script (WebKit's web process, started by it, inherits that). First the
-// command alone, before the window opens; then the window connects as a user would, the file
-// is chosen in the remote pane and "Stiahnuť" pressed. Meanwhile a key is pressed on the
+// to one CPU by the script (WebKit's web process, started by it, inherits that). The command
+// alone runs before the window opens, or after it closed when TARVENIDA_BENCH_OKNO_PRVE is set;
+// in the window, it connects as a user would, the file is chosen in the remote pane and
+// "Stiahnuť" pressed. Meanwhile a key is pressed on the
 // window every 250 ms and the page notes when it sees it, and the web process's CPU time is
 // read before and after. Prints the lines of bench/meranie.bash; everything else goes to the
 // log. Needs TARVENIDA_SSHD_PORT, TARVENIDA_SFTP_USER, TARVENIDA_SFTP_HESLO and
@@ -233,6 +234,33 @@ private:
 };
 std::unique_ptr<Klavesnica> klavesnica;
 
+// The command alone, nothing receiving its events; false when it failed. Dirty pages of an
+// earlier round's file are written out first, so neither side pays for the other's.
+bool bez_stranky(const std::string& port, const std::string& pouz, const std::string& heslo, const std::string& vzdialeny,
+                 const std::string& ciel, const std::string& meranie, uint64_t velkost) {
+    Json p{{"protokol", "sftp"}, {"host", "127.0.0.1"}, {"port", std::stoi(port)}, {"pouzivatel", pouz},
+           {"heslo", heslo}, {"profil_id", nullptr}};
+    auto r = test::prikaz("pripoj", {{"p", p}});
+    if (!r) return hlas(false, "pripoj", r.chyba()), false;
+    const uint32_t id = r->at("id").get<uint32_t>();
+    const fs::path subor = fs::path(ciel) / "priamo.bin";
+    ::sync();
+    const double cpu0 = cpu_tohto();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto s = test::prikaz("stiahni", {{"id", id},
+                                      {"vzdialena", vzdialeny + "/velky.bin"},
+                                      {"lokalna", subor.string()},
+                                      {"celkom", velkost},
+                                      {"od", 0}});
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!s) return hlas(false, "stiahni", s.chyba()), false;
+    vysledok(meranie, "stiahni without a page", t, velkost, "B");
+    std::fprintf(stderr, "bez stránky: %.2f s, CPU tohto procesu %.2f s\n", t, cpu_tohto() - cpu0);
+    fs::remove(subor);
+    (void)test::prikaz("odpoj", {{"id", id}});
+    return true;
+}
+
 }  // namespace
 
 int main() {
@@ -243,28 +271,12 @@ int main() {
     spravuj_stav(std::make_unique<Stav>());
     nastav_appku();
 
-    // 1. The command alone: nothing receives its events.
-    {
-        Json p{{"protokol", "sftp"}, {"host", "127.0.0.1"}, {"port", std::stoi(port)}, {"pouzivatel", pouz},
-               {"heslo", heslo}, {"profil_id", nullptr}};
-        auto r = test::prikaz("pripoj", {{"p", p}});
-        if (!r) return hlas(false, "pripoj", r.chyba()), 1;
-        const uint32_t id = r->at("id").get<uint32_t>();
-        const fs::path subor = fs::path(ciel) / "priamo.bin";
-        const auto t0 = std::chrono::steady_clock::now();
-        auto s = test::prikaz("stiahni", {{"id", id},
-                                          {"vzdialena", vzdialeny + "/velky.bin"},
-                                          {"lokalna", subor.string()},
-                                          {"celkom", velkost},
-                                          {"od", 0}});
-        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (!s) return hlas(false, "stiahni", s.chyba()), 1;
-        vysledok(meranie, "stiahni without a page", t, velkost, "B");
-        fs::remove(subor);
-        (void)test::prikaz("odpoj", {{"id", id}});
-    }
+    // The command alone and the window, in the order the round asks for: the machine's pace
+    // drifts, and rounds of both orders keep that from favouring either side.
+    const char* prve = std::getenv("TARVENIDA_BENCH_OKNO_PRVE");
+    const bool okno_prve = prve && *prve;
+    if (!okno_prve && !bez_stranky(port, pouz, heslo, vzdialeny, ciel, meranie, velkost)) return 1;
 
-    // 2. Through the window.
     priprav_kroky(port, pouz, heslo, vzdialeny, ciel);
     static double cpu_web = 0, cpu_moje = 0;
     static std::function<void()> prenos;
@@ -285,6 +297,7 @@ int main() {
         }, nullptr);
     };
     prenos = [&] {
+        ::sync();
         cpu_web = cpu_webkitu();
         cpu_moje = cpu_tohto();
         if (GtkWidget* w = okno()) klavesnica = std::make_unique<Klavesnica>(GDK_WINDOW_XID(gtk_widget_get_window(w)));
@@ -300,6 +313,7 @@ int main() {
             vysledok(meranie, "Tarvenida", t, velkost, "B");
             std::error_code ec;
             if (fs::file_size(fs::path(ciel) / "velky.bin", ec) != velkost) hlas(false, "stiahnutý súbor", "neúplný");
+            fs::remove(fs::path(ciel) / "velky.bin", ec);
             std::fprintf(stderr, "okno: %.2f s, CPU web %.2f s, tohto procesu %.2f s\n", t, web, moje);
             // The web process's CPU against a fifth of the transfer's time.
             vysledok("web process CPU during it (goal: under a fifth of the transfer)", "Tarvenida", web, 1, "runs");
@@ -346,5 +360,6 @@ int main() {
         hlas(false, "okno sa otvorilo", r.chyba());
         return 1;
     }
+    if (okno_prve && !bez_stranky(port, pouz, heslo, vzdialeny, ciel, meranie, velkost)) return 1;
     return vsetko_ok ? 0 : 1;
 }
