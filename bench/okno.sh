@@ -26,9 +26,9 @@ chown -R "$TARVENIDA_SFTP_USER": "$D"
 ciel "$M" 0.91 -
 ciel "web process CPU during it (goal: under a fifth of the transfer)" 1 -
 ciel "window key answer during it, mean (goal: 150 ms)" 1 -
-# The window's figure drifts with the machine more than others: at least four rounds, every
+# The window's figure drifts with the machine more than others: at least six rounds, every
 # other one measuring the window first.
-KOLA=$(( KOL < 4 ? 4 : KOL ))
+KOLA=$(( KOL < 6 ? 6 : KOL ))
 for kolo in $(seq "$KOLA"); do
   # A home and data folder of each round's own: the window starts as on a first run.
   domov=$T/domov-$kolo
