@@ -171,6 +171,26 @@ protected:
         return std::move(*j);
     }
 
+    // One of Claude's tools, run under this test's rule.
+    Vysledok<std::string> nastroj(const char* meno, const JsonMapa& arg) {
+        return vykonaj_telo(*najdi_nastroj(meno), prostredie, &pravidlo, arg, akcia);
+    }
+
+    // The project's folder to web/, as a dry run and for real: each leaves out `preskocene`
+    // and takes web/a.txt alone.
+    void balik_vynecha(const JsonMapa& preskocene) {
+        for (const bool skusobne : {true, false}) {
+            auto v = nastroj("ftp_nahraj_balik", JsonMapa{{"lokalny_priecinok", projekt.string()},
+                                                          {"vzdialeny_priecinok", "web"},
+                                                          {"skusobne", skusobne}});
+            ASSERT_TRUE(v.ok()) << v.chyba();
+            auto r = citaj_prisne_mapa(*v);
+            ASSERT_TRUE(r.ok()) << *v;
+            EXPECT_EQ((*r)["preskocene"], preskocene) << *v;
+            EXPECT_EQ((*r)[skusobne ? "subory" : "nove"], JsonMapa::array({"web/a.txt"})) << *v;
+        }
+    }
+
     // Uploads `zdroj` to web/velky.bin, as the only file of the project's folder or alone, and
     // expects it to fail: the error, in `chyba`. A single upload's login then still lists web/.
     void nahraj_velky_so_zlyhanim(bool priecinok, const fs::path& zdroj, bool over_zoznam, std::string& chyba) {
@@ -456,9 +476,6 @@ TEST_P(LokalneZdroje, PripojeneTajneMiestaSaNenahraju) {
     auto subor = test::DocasnyMount::bind(ssh / "id_rsa", projekt / "bindfile");
     ASSERT_TRUE(subor.ok()) << subor.chyba();
     pravidlo.lokalny_koren = projekt.string();
-    auto nastroj = [&](const char* meno, const JsonMapa& arg) {
-        return vykonaj_telo(*najdi_nastroj(meno), prostredie, &pravidlo, arg, akcia);
-    };
     auto tajne = [&](const std::string& rel) {
         return (projekt / rel).string() + ": z tohto miesta Claude nič nenahrá";
     };
@@ -472,16 +489,8 @@ TEST_P(LokalneZdroje, PripojeneTajneMiestaSaNenahraju) {
     JsonMapa preskocene = JsonMapa::array();
     for (const char* rel : {"binddir/d.txt", "binddir/id_rsa", "bindfile", "ov/d.txt", "ov/id_rsa", "t/key.txt"})
         preskocene.push_back(JsonMapa{{"cesta", std::string("web/") + rel}, {"dovod", tajne(rel)}});
-    for (const bool skusobne : {true, false}) {
-        auto v = nastroj("ftp_nahraj_balik", JsonMapa{{"lokalny_priecinok", projekt.string()},
-                                                      {"vzdialeny_priecinok", "web"},
-                                                      {"skusobne", skusobne}});
-        ASSERT_TRUE(v.ok()) << v.chyba();
-        auto r = citaj_prisne_mapa(*v);
-        ASSERT_TRUE(r.ok()) << *v;
-        EXPECT_EQ((*r)["preskocene"], preskocene) << *v;
-        EXPECT_EQ((*r)[skusobne ? "subory" : "nove"], JsonMapa::array({"web/a.txt"})) << *v;
-    }
+    balik_vynecha(preskocene);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(tajne_na_serveri(), std::vector<std::string>{});
     EXPECT_EQ(strom(koren), (std::map<std::string, std::string>{{"a.txt", "a"}, {"web/a.txt", "a"}}));
 }
@@ -508,9 +517,6 @@ TEST_P(LokalneZdroje, VelkeTajneMiestoNebrani) {
     fs::create_directories(domov->domov() / "inde");
     fs::create_hard_link(projekt / "sub" / "b.txt", domov->domov() / "inde" / "b.txt");
     pravidlo.lokalny_koren = projekt.string();
-    auto nastroj = [&](const char* meno, const JsonMapa& arg) {
-        return vykonaj_telo(*najdi_nastroj(meno), prostredie, &pravidlo, arg, akcia);
-    };
     const std::string b = (projekt / "sub" / "b.txt").string() + ": tajné miesto " + mozilla.string() +
                           " sa nepodarilo celé prezrieť (viac ako 200000 položiek) — nedá sa overiť, že tento "
                           "súbor nie je z neho, preto ho Claude nenahrá";
@@ -519,16 +525,8 @@ TEST_P(LokalneZdroje, VelkeTajneMiestoNebrani) {
     auto vb = nastroj("ftp_nahraj", JsonMapa{{"lokalna", (projekt / "sub" / "b.txt").string()}, {"vzdialena", "b.txt"}});
     EXPECT_EQ(vb ? std::string("prijaté") : vb.chyba(), b);
     const JsonMapa preskocene = JsonMapa::array({JsonMapa{{"cesta", "web/sub/b.txt"}, {"dovod", b}}});
-    for (const bool skusobne : {true, false}) {
-        auto v = nastroj("ftp_nahraj_balik", JsonMapa{{"lokalny_priecinok", projekt.string()},
-                                                      {"vzdialeny_priecinok", "web"},
-                                                      {"skusobne", skusobne}});
-        ASSERT_TRUE(v.ok()) << v.chyba();
-        auto r = citaj_prisne_mapa(*v);
-        ASSERT_TRUE(r.ok()) << *v;
-        EXPECT_EQ((*r)["preskocene"], preskocene) << *v;
-        EXPECT_EQ((*r)[skusobne ? "subory" : "nove"], JsonMapa::array({"web/a.txt"})) << *v;
-    }
+    balik_vynecha(preskocene);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(strom(koren), (std::map<std::string, std::string>{{"a.txt", "a"}, {"web/a.txt", "a"}}));
 }
 
