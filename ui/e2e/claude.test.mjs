@@ -217,6 +217,81 @@ test('pravidlo z okna, schválenie zápisu zo stránky a denník', async () => {
   assert.deepEqual(prehliadac.chyby.filter((c) => !c.includes('400')), [])
 })
 
+// A confirming button takes the focus from the keyboard only: a right or middle press on an
+// allowing button or on "Zmazať", or a left press on "Zmazať" held while the approval opens on
+// top, then Enter, answers nothing and deletes nothing. (Needs the rule and the asking of the
+// test above.)
+test('stlačenia myšou nedajú potvrdzujúcemu tlačidlu zameranie', async () => {
+  const d = join(host.domov, 'stlacenia')
+  mkdirSync(d)
+  writeFileSync(join(d, 'victim.txt'), 'v')
+  const cesta = s.locator('[data-panel=lokalna] .vstup-cesty')
+  await cesta.fill(d)
+  await cesta.press('Enter')
+  const obet = s.locator('[data-panel=lokalna] .riadok[data-nazov="victim.txt"]')
+  await obet.waitFor()
+  const stred = async (loc) => {
+    const b = await loc.boundingBox()
+    return [b.x + b.width / 2, b.y + b.height / 2]
+  }
+  const stlac = async (loc, button) => {
+    await s.mouse.move(...(await stred(loc)))
+    await s.mouse.down({ button })
+    await s.mouse.up({ button })
+  }
+  const naPotvrdzujucom = () => s.evaluate(() => !!document.activeElement?.closest('[data-potvrdzuje]'))
+  const otazka = () => dialog().filter({ hasText: 'victim.txt' })
+  const otvorOtazku = async () => {
+    await obet.click()
+    await s.locator('[data-panel=lokalna] button[aria-label=Zmazať]').click()
+    await otazka().waitFor()
+  }
+  // Enter in the question: it must cancel ("Zrušiť" has the focus), and the file stays.
+  const enterZrusi = async (co) => {
+    assert.equal(await naPotvrdzujucom(), false, `${co}: "Zmazať" took the focus`)
+    await s.keyboard.press('Enter')
+    await otazka().waitFor({ state: 'detached' })
+    await new Promise((r) => setTimeout(r, 300))
+    assert.ok(existsSync(join(d, 'victim.txt')), `${co}: Enter deleted the file`)
+  }
+
+  for (const button of ['right', 'middle']) {
+    await otvorOtazku()
+    await stlac(otazka().locator('button.nebezpecne'), button)
+    await enterZrusi(`${button} press on "Zmazať"`)
+  }
+
+  for (const tlacidlo of ['povolit', 'relacia']) {
+    for (const button of ['right', 'middle']) {
+      const volanie = klient.callTool({ name: 'ftp_nahraj', arguments: { povolenie: true } })
+      const b = s.locator(`[data-test=${tlacidlo}]:not([disabled])`)
+      await b.waitFor({ timeout: 20000 })
+      await stlac(b, button)
+      assert.equal(await naPotvrdzujucom(), false, `${button} press on ${tlacidlo}: it took the focus`)
+      await s.keyboard.press('Enter')
+      await new Promise((r) => setTimeout(r, 300))
+      assert.equal(await povolenie().count(), 1, `${button} press on ${tlacidlo}, then Enter: answered`)
+      await s.click('[data-test=zamietnut]')
+      assert.equal((await volanie).isError, true)
+      await povolenie().waitFor({ state: 'detached' })
+    }
+  }
+
+  // Held on "Zmazať", dragged off, the approval opens on top; released, "Zamietnuť", Enter.
+  await otvorOtazku()
+  await s.mouse.move(...(await stred(otazka().locator('button.nebezpecne'))))
+  await s.mouse.down()
+  await s.mouse.move(...(await stred(otazka().locator('.text-dialogu'))), { steps: 5 })
+  const volanie = klient.callTool({ name: 'ftp_nahraj', arguments: { povolenie: true } })
+  await povolenie().waitFor({ timeout: 20000 })
+  await s.mouse.up()
+  await s.click('[data-test=zamietnut]')
+  assert.equal((await volanie).isError, true)
+  await povolenie().waitFor({ state: 'detached' })
+  await enterZrusi('a held press while the approval opened')
+  rmSync(d, { recursive: true, force: true })
+})
+
 // The real tool runner against the run's sshd: the page's answer decides whether the
 // cleaning reaches the server's disk.
 // A test host of its own with one SFTP profile on the run's server rooted at `koren`, its rule
@@ -361,7 +436,11 @@ test('skutočný nástroj: podobné názvy v povolení a v denníku', { skip: !p
     assert.notEqual(povolenia[0], povolenia[1], 'povolenia podobných cieľov sa líšia')
     for (const t of povolenia) assert.doesNotMatch(t, SKRYTE, t)
 
-    // The session log's lines of the answers read apart too.
+    // The session log's lines of the answers read apart too. A line is written once the
+    // answer's command came back, which may be after the tool's call ended: wait for all.
+    const riadkyOdpovedi = async () =>
+      (await s.locator('[data-test=dennik] .riadok-dennika').allInnerTexts()).filter((t) => t.includes('Claude: nahrať'))
+    await pockajNa(async () => (await riadkyOdpovedi()).length >= povolenia.length, 'riadky odpovedí v denníku')
     const dennik = await s.locator('[data-test=dennik] .riadok-dennika').allInnerTexts()
     const riadky = dennik.filter((t) => t.includes('Claude: nahrať'))
     assert.equal(riadky.length, povolenia.length, dennik.join('\n'))

@@ -5,6 +5,7 @@
 import { afterEach, describe, expect, test, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import DialogOtazka from './DialogOtazka.vue'
+import DialogPovolenia from './DialogPovolenia.vue'
 import { otazkaPresunu, otazkaZmazania } from '../pomocky/akcie.js'
 import { otazkaZmenenehoKluca } from '../pomocky/profily.js'
 
@@ -93,33 +94,27 @@ describe.each(NEBEZPECNE)('the dangerous question: %s', (_, poziadavka) => {
     expect(e.defaultPrevented).toBe(true)
   })
 
-  // The browser focuses a pressed button on mousedown (without the keyboard's ring); the
-  // release decides whether the press was taken back.
+  // The browser focuses a pressed button on mousedown unless the press is cancelled; the
+  // confirming button's press is, for every mouse button, so only the keyboard focuses it.
   test.each([
-    ['"Zrušiť"', () => tlacidlo('Zrušiť').element],
-    ['the frame', () => w.find('[role=dialog]').element],
-  ])('a press on its button taken back returns the focus to %s', async (__, predtym) => {
+    ['left', 0],
+    ['middle', 1],
+    ['right', 2],
+  ])('a %s press on its button leaves the focus where it was', async (__, tlacitkoMysi) => {
     await otvor(poziadavka)
-    const ocakavane = predtym()
-    ocakavane.focus()
     const b = tlacidlo(poziadavka.tlacidlo).element
-    b.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0 }))
-    b.focus()
-    w.find('.text-dialogu').element.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, cancelable: true, button: 0 }))
-    expect(document.activeElement).toBe(ocakavane)
-    const e = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })
-    document.activeElement.dispatchEvent(e)
-    expect(w.emitted('potvrd')).toBeUndefined()
+    const e = new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: tlacitkoMysi })
+    b.dispatchEvent(e)
+    expect(e.defaultPrevented).toBe(true)
+    expect(zaostrene()).toBe('Zrušiť')
   })
 
-  test('a press released on its button keeps it and confirms', async () => {
+  test('a press released on its button confirms', async () => {
     await otvor(poziadavka)
     const b = tlacidlo(poziadavka.tlacidlo).element
     b.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0 }))
-    b.focus()
     b.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, cancelable: true, button: 0 }))
     b.click()
-    expect(document.activeElement).toBe(b)
     expect(w.emitted('potvrd')).toHaveLength(1)
   })
 
@@ -153,4 +148,28 @@ test.each([
   await otvor({ nadpis })
   expect(w.find('h2').text()).toBe(ukazany)
   expect(w.find('[role=dialog]').attributes('aria-label')).toBe(ukazany)
+})
+
+// A dialog on top that closes gives the focus back, but never to a confirming button beneath:
+// whatever put the focus there, the safe place of that question ("Zrušiť") gets it.
+describe('the focus given back by a dialog that closes', () => {
+  test.each([
+    ['its confirming button', () => tlacidlo('Zmazať').element, () => tlacidlo('Zrušiť').element],
+    ['its "Zrušiť"', () => tlacidlo('Zrušiť').element, () => tlacidlo('Zrušiť').element],
+    ['its frame', () => w.find('[role=dialog]').element, () => w.find('[role=dialog]').element],
+  ])('from the approval over a dangerous question focused on %s', async (_, predtym, ocakavane) => {
+    await otvor({ nadpis: 'Zmazať „a.txt“?' })
+    predtym().focus()
+    const navrchu = mount(DialogPovolenia, {
+      props: { ziadost: { id: 9, profil: 'web', popis: 'nahrať: a.txt' } },
+      attachTo: document.body,
+    })
+    await flushPromises()
+    expect(navrchu.find('[role=alertdialog]').element.contains(document.activeElement)).toBe(true)
+    navrchu.unmount()
+    expect(document.activeElement).toBe(ocakavane())
+    const e = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })
+    document.activeElement.dispatchEvent(e)
+    expect(w.emitted('potvrd')).toBeUndefined()
+  })
 })

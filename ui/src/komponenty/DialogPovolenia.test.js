@@ -48,18 +48,35 @@ test.each([
   expect(tb).not.toMatch(/[\p{Cf}\u00A0]/u)
 })
 
-// A press on an allowing button taken back leaves no focus on it for a later Enter.
-test.each(['povolit', 'relacia'])('a press on „%s“ taken back gives the focus back', async (volba) => {
+// No press of a mouse button gives an allowing button the focus for a later Enter; a focus
+// that strays out of the dialog comes back to a button that allows nothing.
+test.each([
+  ['povolit', 0],
+  ['povolit', 1],
+  ['povolit', 2],
+  ['relacia', 0],
+  ['relacia', 1],
+  ['relacia', 2],
+])('a press on „%s“ with mouse button %i leaves the focus where it was', async (volba, tlacitkoMysi) => {
   const w = mount(DialogPovolenia, { props: { ziadost: { id: 4, profil: 'web', popis: 'x' } }, attachTo: document.body })
   vi.advanceTimersByTime(1000)
   await w.vm.$nextTick()
-  const ram = w.find('[role=alertdialog]').element
-  ram.focus()
-  const b = w.find(`[data-test=${volba}]`).element
-  b.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0 }))
-  b.focus()
-  w.find('h2').element.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, cancelable: true, button: 0 }))
-  expect(document.activeElement).toBe(ram)
+  const e = new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: tlacitkoMysi })
+  w.find(`[data-test=${volba}]`).element.dispatchEvent(e)
+  expect(e.defaultPrevented).toBe(true)
   expect(w.emitted('odpoved')).toBeUndefined()
   w.unmount()
+})
+
+test('a focus that strays out comes back to a button that allows nothing', async () => {
+  const mimo = document.createElement('button')
+  mimo.setAttribute('data-mimo-modalu', '')
+  document.body.append(mimo)
+  const w = mount(DialogPovolenia, { props: { ziadost: { id: 5, profil: 'web', popis: 'x' } }, attachTo: document.body })
+  vi.advanceTimersByTime(1000)
+  await w.vm.$nextTick()
+  mimo.focus()
+  expect(document.activeElement?.getAttribute('data-test')).toBe('zamietnut')
+  w.unmount()
+  mimo.remove()
 })

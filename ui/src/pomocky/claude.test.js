@@ -171,6 +171,22 @@ describe('names in the Claude texts', () => {
     ta.forEach((t, i) => expect(t, `text ${i}`).not.toBe(tb[i]))
     for (const t of [...ta, ...tb]) expect(t).not.toMatch(SKRYTE)
   })
+  // A folder upload's message names the files inside the folder it was given: those names
+  // are none of the record's own fields, and still read apart.
+  test.each([
+    ['x y', 'x\u00A0y'],
+    ['x y', 'x\\u00A0y'],
+    ['x y', 'x\u2009y'],
+  ])('names inside a tool\'s message: %j / %j', (a, b) => {
+    const zaznam = (priecinok) => ({
+      nastroj: 'ftp_nahraj_balik', profil: 'web', cesta: 'dst3', lokalna: `/l/${priecinok}`, ok: false, stav: 'chyba',
+      sprava: `1 chyba: dst3/${priecinok}/inner.txt — Permission denied`,
+    })
+    const texty = (z) => [spravaZaznamu(z), stavAkcieText(z, String), riadokDennikaAkcie(z)]
+    const [ta, tb] = [texty(zaznam(a)), texty(zaznam(b))]
+    ta.forEach((t, i) => expect(t, `text ${i}`).not.toBe(tb[i]))
+    for (const t of [...ta, ...tb]) expect(t).not.toMatch(SKRYTE)
+  })
   test('live action place and tooltip', () => {
     const a = miestoAkcie({ stav: 'bezi', subor: 'r\u202Egnp.exe', lokalna: '/l/l\u00A0b', profil: 'W' })
     expect(a).toEqual({ miesto: 'r\\u202Egnp.exe', tip: 'z /l/l\\u00A0b' })

@@ -38,9 +38,17 @@ export function viditelnyNazov(nazov) {
     .replace(INE_MEDZERY, znak)
 }
 
-// A text that holds names (a back end's error about a path, a line naming what was done):
-// each occurrence of one of `nazvy` drawn as `viditelnyNazov` draws it, the rest as
-// `viditelnyText`, so a name reads the same in a banner or the journal as in its row.
+// The rest of a text that holds names: it may hold names not given (a folder upload's message
+// names the files inside the folder it was given), so it is drawn as a name is, but for its
+// line breaks and blanks at its ends: a backslash doubled, every blank but the plain space as
+// its escape. "x y/a.txt" and "x" + U+00A0 + "y/a.txt" then read apart as their rows do.
+function zvysokTextu(text) {
+  return viditelnyText(text.replace(/\\/g, '\\\\')).replace(INE_MEDZERY, znak)
+}
+
+// A text that holds names (a back end's error about a path, a line naming what was done, a
+// tool's message): each occurrence of one of `nazvy` drawn as `viditelnyNazov` draws it, the
+// rest as `zvysokTextu`, so a name reads the same in a banner or the journal as in its row.
 export function viditelnyTextSNazvami(text, nazvy) {
   const mena = [...new Set(nazvy.filter((n) => typeof n === 'string' && n))].sort((a, b) => b.length - a.length)
   const kusy = []
@@ -53,10 +61,10 @@ export function viditelnyTextSNazvami(text, nazvy) {
       if (i >= 0 && (kde < 0 || i < kde)) [kde, meno] = [i, m]
     }
     if (kde < 0) break
-    kusy.push(viditelnyText(zvysok.slice(0, kde)), viditelnyNazov(meno))
+    kusy.push(zvysokTextu(zvysok.slice(0, kde)), viditelnyNazov(meno))
     zvysok = zvysok.slice(kde + meno.length)
   }
-  kusy.push(viditelnyText(zvysok))
+  kusy.push(zvysokTextu(zvysok))
   return kusy.join('')
 }
 

@@ -124,7 +124,13 @@ describe('text s názvami', () => {
     ['pevná medzera', 'Zmazané a\u00A0b', ['a\u00A0b'], 'Zmazané a\\u00A0b'],
     ['dlhší názov pred kratším', '/d/a\\b/c: x; /d/a\\b: y', ['/d/a\\b', '/d/a\\b/c'], '/d/a\\\\b/c: x; /d/a\\\\b: y'],
     ['zvyšok textu ako text', 'a\u202Eb\n/d/x\\y', ['/d/x\\y'], 'a\\u202Eb\n/d/x\\\\y'],
-    ['bez názvov', 'a\\b', [], 'a\\b'],
+    ['bez názvov', 'a\\b', [], 'a\\\\b'],
+    // Names the text holds beyond those given read apart as their rows do.
+    ['pevná medzera v názve mimo daných', 'dst3/x\u00A0y/inner.txt: zlyhalo', ['dst3'], 'dst3/x\\u00A0y/inner.txt: zlyhalo'],
+    ['obyčajná medzera v názve mimo daných', 'dst3/x y/inner.txt: zlyhalo', ['dst3'], 'dst3/x y/inner.txt: zlyhalo'],
+    ['značka napísaná v názve mimo daných', 'dst3/x\\u00A0y/inner.txt', ['dst3'], 'dst3/x\\\\u00A0y/inner.txt'],
+    ['úzka pevná medzera bez názvov', '1\u202F000', [], '1\\u202F000'],
+    ['riadky ostanú', 'a\nb', [], 'a\nb'],
   ])('%s', (_, text, nazvy, vystup) => {
     expect(viditelnyTextSNazvami(text, nazvy)).toBe(vystup)
   })
