@@ -417,6 +417,13 @@ void na_odchod(GtkWidget* w, GdkDragContext*, guint, gpointer) {
 
 // ---------------------------------------------------------------- navigation
 
+// The page is the application: a reload or a step back or forward would throw away its state
+// (the connection, the queue, the log), so none is taken.
+bool je_navrat_alebo_obnova(WebKitNavigationAction* a) {
+    WebKitNavigationType typ = webkit_navigation_action_get_navigation_type(a);
+    return typ == WEBKIT_NAVIGATION_TYPE_RELOAD || typ == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
+}
+
 gboolean na_rozhodnutie(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType typ, gpointer) {
     if (typ == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(d);
@@ -426,13 +433,43 @@ gboolean na_rozhodnutie(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDec
         WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(d));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
-        // The page never leaves the application's own scheme.
-        if (!uri || !g_str_has_prefix(uri, "tarvenida://")) {
+        // The page never leaves the application's own scheme, and is never loaded again.
+        if (!uri || !g_str_has_prefix(uri, "tarvenida://") || je_navrat_alebo_obnova(a)) {
             webkit_policy_decision_ignore(d);
             return TRUE;
         }
     }
     return FALSE;
+}
+
+// Items a text field's menu may keep: editing only, nothing that reloads or navigates.
+bool je_uprava(WebKitContextMenuAction a) {
+    switch (a) {
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// WebKit's own menu (Back, Forward, Stop, Reload...) never shows: the page opens its own menus
+// where it has them, and a right click anywhere else shows nothing. A text field keeps only
+// its editing items.
+gboolean na_kontextovu_ponuku(WebKitWebView*, WebKitContextMenu* ponuka, GdkEvent*, WebKitHitTestResult* zasah,
+                              gpointer) {
+    if (!webkit_hit_test_result_context_is_editable(zasah)) return TRUE;
+    std::vector<WebKitContextMenuItem*> prec;
+    for (GList* i = webkit_context_menu_get_items(ponuka); i; i = i->next) {
+        auto* polozka = WEBKIT_CONTEXT_MENU_ITEM(i->data);
+        if (webkit_context_menu_item_is_separator(polozka) || !je_uprava(webkit_context_menu_item_get_stock_action(polozka)))
+            prec.push_back(polozka);
+    }
+    for (WebKitContextMenuItem* polozka : prec) webkit_context_menu_remove(ponuka, polozka);
+    return webkit_context_menu_get_n_items(ponuka) == 0;
 }
 
 gboolean na_zameranie(GtkWidget* w, GdkEvent*, gpointer) {
@@ -612,6 +649,7 @@ Vysledok<void> spusti_shell(std::shared_ptr<Kontext> kontext, Haky haky) {
     // driver (software GL) made the web process burn a core during a transfer and slowed it.
     webkit_settings_set_hardware_acceleration_policy(nastavenia, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(s.stranka, "decide-policy", G_CALLBACK(na_rozhodnutie), nullptr);
+    g_signal_connect(s.stranka, "context-menu", G_CALLBACK(na_kontextovu_ponuku), nullptr);
     if (k.okno.presuny_suborov) {
         g_signal_connect(s.stranka, "drag-motion", G_CALLBACK(na_pohyb), nullptr);
         g_signal_connect(s.stranka, "drag-data-received", G_CALLBACK(na_data), nullptr);

@@ -3,22 +3,30 @@
 // through the bridge, an event must reach the page, and the window must paint. Prints
 // one line per check, then PRIPRAVENE and keeps the window open until SIGTERM (which
 // the shell turns into closing the window), so the calling script can look at it from outside.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "zaklad/konfiguracia.h"
+#include "zaklad/udalosti.h"
 #include "appka/lib.h"
+#include "claude/dennik.h"
 #include "platforma/shell.h"
 
 using namespace tarvenida;
@@ -145,6 +153,259 @@ void spusti_zdroj_presunu(bool odchod) {
     }, nullptr);
 }
 
+// ---------------------------------------------------------------- the window from outside
+
+GtkWindow* hlavne_okno() {
+    GList* okna = gtk_window_list_toplevels();
+    GtkWindow* najdene = nullptr;
+    for (GList* o = okna; o; o = o->next) {
+        if (!GTK_IS_WINDOW(o->data) || gtk_window_get_window_type(GTK_WINDOW(o->data)) != GTK_WINDOW_TOPLEVEL) continue;
+        GtkWidget* dieta = gtk_bin_get_child(GTK_BIN(o->data));
+        if (dieta && WEBKIT_IS_WEB_VIEW(dieta)) najdene = GTK_WINDOW(o->data);
+    }
+    g_list_free(okna);
+    return najdene;
+}
+
+WebKitWebView* webova_stranka() { return WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(hlavne_okno()))); }
+
+// How often the view emitted these signals: counted by emission hooks, which run whatever
+// the window's own handlers answer.
+int ponuk_webkitu = 0, rozhodnuti = 0, nacitani = 0;
+
+gboolean pocitaj(GSignalInvocationHint*, guint, const GValue*, gpointer d) {
+    ++*static_cast<int*>(d);
+    return TRUE;
+}
+
+void sleduj_signaly() {
+    static bool raz = false;
+    if (std::exchange(raz, true)) return;
+    for (auto [meno, pocet] : std::initializer_list<std::pair<const char*, int*>>{
+             {"context-menu", &ponuk_webkitu}, {"decide-policy", &rozhodnuti}, {"load-changed", &nacitani}})
+        g_signal_add_emission_hook(g_signal_lookup(meno, WEBKIT_TYPE_WEB_VIEW), 0, pocitaj, pocet, nullptr);
+}
+
+// A right click of the X server's pointer at a point of the page (CSS pixels, scale 1).
+double bod_x = 0, bod_y = 0;
+void klikni_pravym() {
+    GtkWidget* v = GTK_WIDGET(webova_stranka());
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(v), &ox, &oy);
+    if (!gtk_widget_get_has_window(v)) {
+        GtkAllocation a;
+        gtk_widget_get_allocation(v, &a);
+        ox += a.x;
+        oy += a.y;
+    }
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return hlas(false, "spojenie s X serverom");
+    XTestFakeMotionEvent(d, -1, ox + int(bod_x), oy + int(bod_y), 0);
+    XTestFakeButtonEvent(d, 3, True, 0);
+    XTestFakeButtonEvent(d, 3, False, 0);
+    XFlush(d);
+    XCloseDisplay(d);
+}
+
+void popisy(GtkWidget* w, std::vector<std::string>& p) {
+    if (GTK_IS_LABEL(w)) p.emplace_back(gtk_label_get_text(GTK_LABEL(w)));
+    if (!GTK_IS_CONTAINER(w)) return;
+    GList* deti = gtk_container_get_children(GTK_CONTAINER(w));
+    for (GList* d = deti; d; d = d->next) popisy(GTK_WIDGET(d->data), p);
+    g_list_free(deti);
+}
+
+// The texts of a shown pop-up menu, none when no menu is shown; `zavri` takes it down.
+std::optional<std::vector<std::string>> zobrazena_ponuka(bool zavri = false) {
+    std::optional<std::vector<std::string>> vysledok;
+    GList* okna = gtk_window_list_toplevels();
+    for (GList* o = okna; o; o = o->next) {
+        if (!GTK_IS_WINDOW(o->data) || !gtk_widget_get_mapped(GTK_WIDGET(o->data))) continue;
+        GtkWidget* dieta = gtk_bin_get_child(GTK_BIN(o->data));
+        if (!dieta || !GTK_IS_MENU(dieta)) continue;
+        if (!vysledok) vysledok.emplace();
+        popisy(dieta, *vysledok);
+        if (zavri) gtk_menu_popdown(GTK_MENU(dieta));
+    }
+    g_list_free(okna);
+    return vysledok;
+}
+
+void zmen_velkost(int sirka, int vyska) { gtk_window_resize(hlavne_okno(), sirka, vyska); }
+
+std::string js_velkost(int sirka, int vyska) {
+    return "return innerWidth === " + std::to_string(sirka) + " && innerHeight === " + std::to_string(vyska) + ";";
+}
+
+int pred_ponukami = 0, pred_rozhodnutiami = 0, pred_nacitaniami = 0;
+std::string znacka_stranky;
+std::chrono::steady_clock::time_point cas_obnovy;
+
+// The page's own state must outlive every way the window offers to load it again; the
+// browser's menu is never shown; dialogs and the footer stay in reach at the smallest sizes;
+// a tool's message draws the names it holds as the rows do.
+void kroky_stranky() {
+    kroky.push_back({"miesta na pravý klik",
+                     "const stred = (css) => { const b = document.querySelector(css).getBoundingClientRect();"
+                     " return [b.left + b.width / 2, b.top + b.height / 2]; };"
+                     "return {prazdne: stred('.hlava h1'), pole: stred('[data-panel=lokalna] .vstup-cesty')};",
+                     [](const Json& j) {
+                         static Json miesta;
+                         miesta = j;
+                         bod_x = j["prazdne"][0].get<double>();
+                         bod_y = j["prazdne"][1].get<double>();
+                         kroky[aktualny + 2].pred = [] {
+                             bod_x = miesta["pole"][0].get<double>();
+                             bod_y = miesta["pole"][1].get<double>();
+                             pred_ponukami = ponuk_webkitu;
+                             klikni_pravym();
+                         };
+                         return true;
+                     },
+                     [] { sleduj_signaly(); }, true});
+    kroky.push_back({"pravý klik mimo ponúk programu neukáže ponuku prehliadača", "return true;",
+                     [](const Json&) {
+                         if (ponuk_webkitu <= pred_ponukami) return false;
+                         auto p = zobrazena_ponuka(true);
+                         if (p) std::printf("ponuka: %zu položiek\n", p->size());
+                         return !p;
+                     },
+                     [] {
+                         pred_ponukami = ponuk_webkitu;
+                         klikni_pravym();
+                     }});
+    kroky.push_back({"pravý klik do poľa ponúkne len úpravu textu", "return true;",
+                     [](const Json&) {
+                         if (ponuk_webkitu <= pred_ponukami) return false;
+                         auto p = zobrazena_ponuka(true);
+                         std::string texty;
+                         bool ok = true;
+                         for (const std::string& t : p.value_or(std::vector<std::string>{})) {
+                             texty += t + "; ";
+                             std::string m = t;
+                             std::erase(m, '_');
+                             for (auto& c : m) c = char(std::tolower(static_cast<unsigned char>(c)));
+                             for (const char* zle : {"reload", "back", "forward", "stop", "inspect", "unicode", "emoji"})
+                                 if (m.find(zle) != std::string::npos) ok = false;
+                         }
+                         std::printf("ponuka poľa: %s\n", p ? texty.c_str() : "žiadna");
+                         return ok;
+                     },
+                     {}});
+    kroky.push_back({"značka stavu stránky", "window.__ostava = window.__ostava || String(Math.random()); return window.__ostava;",
+                     [](const Json& j) {
+                         znacka_stranky = j.get<std::string>();
+                         return true;
+                     },
+                     {}});
+    // The refused reload is decided on at once; a second after it, no load has begun.
+    kroky.push_back({"stránka sa z okna nedá obnoviť", "return window.__ostava ?? null;",
+                     [](const Json& j) {
+                         if (rozhodnuti <= pred_rozhodnutiami) return false;
+                         if (std::chrono::steady_clock::now() - cas_obnovy < std::chrono::seconds(1)) return false;
+                         return nacitani == pred_nacitaniami && j == Json(znacka_stranky);
+                     },
+                     [] {
+                         pred_rozhodnutiami = rozhodnuti;
+                         pred_nacitaniami = nacitani;
+                         cas_obnovy = std::chrono::steady_clock::now();
+                         webkit_web_view_reload(webova_stranka());
+                     }});
+
+    // Two failed folder uploads whose messages name files in "x y" and in "x" U+00A0 "y":
+    // names the records hold in no field of their own.
+    kroky.push_back({"riadky denníka Claude s podobnými názvami v správe sa líšia",
+                     "if (!document.querySelector('[data-test=claude-okno]')) document.querySelector('[data-test=odkaz-claude]')?.click();"
+                     "return [...document.querySelectorAll('[data-test=zaznam]')].filter((e) => e.innerText.includes('inner.txt'))"
+                     ".map((e) => e.innerText + ' | ' + [...e.querySelectorAll('[title]')].map((t) => t.title).join(' | '));",
+                     [](const Json& j) {
+                         if (!j.is_array() || j.size() != 2) return false;
+                         const std::string a = j[0].get<std::string>(), b = j[1].get<std::string>();
+                         return a != b && a.find("\xC2\xA0") == std::string::npos && b.find("\xC2\xA0") == std::string::npos;
+                     },
+                     [] {
+                         for (auto [id, priecinok] :
+                              std::initializer_list<std::pair<uint64_t, const char*>>{{990002, "x y"}, {990003, "x\u00A0y"}}) {
+                             mcp::Zaznam z;
+                             z.cas = miestny_cas();
+                             z.nastroj = "ftp_nahraj_balik";
+                             z.profil = "web";
+                             z.cesta = "dst3";
+                             z.lokalna = "/home/u/src";
+                             z.ok = false;
+                             z.stav = "chyba";
+                             z.id = id;
+                             z.sprava = std::string("1 súbor zlyhal: dst3/") + priecinok + "/inner.txt — Permission denied";
+                             auto r = zapis_zaznam(z);
+                             if (!r.ok()) hlas(false, "záznam denníka", r.chyba());
+                         }
+                     },
+                     true});
+    kroky.push_back({"okno Claude sa zavrie",
+                     "[...document.querySelectorAll('[data-test=claude-okno] button')].find((b) => b.textContent.trim() === 'Zavrieť')?.click();"
+                     "return !document.querySelector('[data-test=claude-okno]');",
+                     [](const Json& j) { return j == true; }, {}});
+
+    // The approval of an upload from a 3,000-character path at 1280 x 760: every button in
+    // the window and pressable where it is drawn; the text scrolls inside, down to the target.
+    kroky.push_back({"okno 1280 × 760", js_velkost(1280, 760), [](const Json& j) { return j == true; },
+                     [] { zmen_velkost(1280, 760); }});
+    kroky.push_back({"povolenie s cestou 3 000 znakov má tlačidlá v dosahu",
+                     "const d = document.querySelector('[data-test=povolenie] [role=alertdialog]');"
+                     "if (!d) return null;"
+                     "const v = (b) => { const r = b.getBoundingClientRect();"
+                     " return r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth &&"
+                     "  document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest('button') === b; };"
+                     "const tlacidla = ['povolit', 'relacia', 'zamietnut'].map((t) => v(d.querySelector(`[data-test=${t}]`)));"
+                     "const posuv = d.querySelector('.posuvne'); posuv.scrollTop = posuv.scrollHeight;"
+                     "const koniec = document.createRange(); const popis = d.querySelector('#popis-povolenia');"
+                     "koniec.selectNodeContents(popis); const k = koniec.getBoundingClientRect(), p = posuv.getBoundingClientRect();"
+                     "return {tlacidla, posuva: posuv.scrollHeight > posuv.clientHeight,"
+                     " ciel: k.bottom <= p.bottom + 1 && popis.textContent.endsWith('dist/app.js')};",
+                     [](const Json& j) {
+                         return j == Json{{"tlacidla", Json{true, true, true}}, {"posuva", true}, {"ciel", true}};
+                     },
+                     [] {
+                         std::string lokalna = "/home/u";
+                         while (lokalna.size() < 3000) lokalna += "/priecinok-projektu-" + std::to_string(lokalna.size());
+                         lokalna += "/app.js";
+                         posli_udalost("claude-povolenie", Json{{"id", 990001}, {"nastroj", "ftp_nahraj"}, {"profil", "web"},
+                                                                {"popis", "nahrať: " + lokalna + " → dist/app.js"},
+                                                                {"cesta", "dist/app.js"}, {"lokalna", lokalna}});
+                     },
+                     true});
+    kroky.push_back({"povolenie sa zavrie", "return !!document.querySelector('[data-test=povolenie]');",
+                     [](const Json& j) { return j == false; },
+                     [] { posli_udalost("claude-povolenie-koniec", Json(990001)); }});
+
+    // The smallest window with the text six steps larger: the footer can be scrolled into
+    // the window whole.
+    kroky.push_back({"okno 860 × 560", js_velkost(860, 560), [](const Json& j) { return j == true; },
+                     [] { zmen_velkost(860, 560); }});
+    kroky.push_back({"písmo o šesť krokov väčšie",
+                     "if (!window.__vacsie) { window.__vacsie = true;"
+                     " for (let i = 0; i < 6; i++) document.querySelector('[title=\"Väčšie písmo\"]').click(); }"
+                     "return getComputedStyle(document.documentElement).fontSize;",
+                     [](const Json& j) { return j == "19px"; }, {}, true});
+    kroky.push_back({"päta je v dosahu pri 860 × 560 a najväčšom písme",
+                     // The side panel, shown at the start, floats over the body below 900 px.
+                     "document.querySelector('.zaclona-bocneho')?.click();"
+                     "const f = document.querySelector('.spodok'); f.scrollIntoView({block: 'end'});"
+                     "const r = f.getBoundingClientRect();"
+                     "const v = document.elementFromPoint(r.left + r.width / 2, r.bottom - 4);"
+                     "return {hore: r.top >= 0, dole: r.bottom <= innerHeight + 0.5, trafene: !!v?.closest('.spodok')};",
+                     [](const Json& j) { return j == Json{{"hore", true}, {"dole", true}, {"trafene", true}}; }, {}, true});
+    kroky.push_back({"písmo späť",
+                     "if (!window.__mensie) { window.__mensie = true;"
+                     " for (let i = 0; i < 6; i++) document.querySelector('[title=\"Menšie písmo\"]').click();"
+                     " document.querySelector('.okno').scrollTop = 0;"
+                     " if (!document.querySelector('aside.bocny')) document.querySelector('[aria-label=\"Uložené pripojenia\"]').click(); }"
+                     "return getComputedStyle(document.documentElement).fontSize;",
+                     [](const Json& j) { return j == "13px"; }, {}});
+    kroky.push_back({"okno späť na 1180 × 760", js_velkost(1180, 760), [](const Json& j) { return j == true; },
+                     [] { zmen_velkost(1180, 760); }});
+}
+
 std::string posli_prikaz(const std::string& druh, const std::string& meno, const std::string& argumenty) {
     return "const r = await window.webkit.messageHandlers.tarvenida.postMessage(JSON.stringify({druh: '" + druh +
            "', meno: '" + meno + "', argumenty: " + argumenty + "})); return JSON.parse(r);";
@@ -249,6 +510,7 @@ void priprav_kroky() {
     kroky.push_back({"ľavý panel ukazuje domovský priečinok",
                      "return [...document.querySelectorAll('[data-panel=lokalna] .riadok .nazov')].map(e => e.textContent);",
                      [](const Json& j) { return std::find(j.begin(), j.end(), "okno.log") != j.end(); }, {}, true});
+    kroky_stranky();
     // The right pane lists a folder of the run's SFTP server, over a connection the page
     // takes over (connecting from the page's own form is not what this test is about).
     const char* port = std::getenv("TARVENIDA_SSHD_PORT");

@@ -204,3 +204,81 @@ test('the tool rows stay still and inside their panes at every width and text si
     if (!(await stranka.locator('aside.bocny').count())) await stranka.click('button[aria-label="Uložené pripojenia"]')
   }
 })
+
+// Buttons and the footer in reach at the sizes where they ran out: the approval of an upload
+// from a 3,000-character path at 1280×760 (its text scrolls inside, down to the target), a
+// delete question of over 2,000 characters, and the footer at 860×560 with the text six steps
+// larger.
+const vDosahu = (css) =>
+  stranka.locator(css).evaluate((b) => {
+    const r = b.getBoundingClientRect()
+    return r.top >= 0 && r.bottom <= innerHeight && r.left >= 0 && r.right <= innerWidth &&
+      document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest('button') === b
+  })
+
+test('dialog buttons in reach at every length of their text, and the footer at the smallest window', async () => {
+  try {
+    await stranka.setViewportSize({ width: 1280, height: 760 })
+    let lokalna = '/home/u'
+    while (lokalna.length < 3000) lokalna += `/priecinok-projektu-${lokalna.length}`
+    lokalna += '/app.js'
+    const ziadost = { id: 880001, nastroj: 'ftp_nahraj', profil: 'web', popis: `nahrať: ${lokalna} → dist/app.js`, cesta: 'dist/app.js', lokalna }
+    const r = await host.posli('/test/udalost', { meno: 'claude-povolenie', data: ziadost })
+    assert.equal(r.status, 200, JSON.stringify(r.hodnota))
+    await stranka.locator('[data-test=povolit]:not([disabled])').waitFor()
+    for (const t of ['povolit', 'relacia', 'zamietnut']) assert.ok(await vDosahu(`[data-test=${t}]`), t)
+    const ciel = await stranka.locator('[data-test=povolenie] .posuvne').evaluate((p) => {
+      p.scrollTop = p.scrollHeight
+      const k = document.createRange()
+      k.selectNodeContents(p.querySelector('#popis-povolenia'))
+      return { posuva: p.scrollHeight > p.clientHeight, vidno: k.getBoundingClientRect().bottom <= p.getBoundingClientRect().bottom + 1 }
+    })
+    assert.deepEqual(ciel, { posuva: true, vidno: true })
+    assert.deepEqual(await vazneNedostatky(stranka), [])
+    await host.posli('/test/udalost', { meno: 'claude-povolenie-koniec', data: 880001 })
+    await stranka.locator('[data-test=povolenie]').waitFor({ state: 'detached' })
+
+    // The delete question naming nine files of 240-character names (over 2,000 characters).
+    const dlhe = join(host.domov, 'dlhe-nazvy')
+    mkdirSync(dlhe)
+    const mena = Array.from({ length: 9 }, (_, i) => `${i}-${'dlhy-nazov-'.repeat(21)}`.slice(0, 240))
+    for (const n of mena) writeFileSync(join(dlhe, n), 'x')
+    const cesta = panel('lokalna', '.vstup-cesty')
+    await cesta.fill(dlhe)
+    await cesta.press('Enter')
+    await panel('lokalna', `.riadok[data-nazov="${mena[8]}"]`).waitFor()
+    await panel('lokalna', `.riadok[data-nazov="${mena[0]}"]`).click()
+    await panel('lokalna', `.riadok[data-nazov="${mena[8]}"]`).click({ modifiers: ['Shift'] })
+    await panel('lokalna', 'button[aria-label=Zmazať]').click()
+    const otazka = stranka.locator('[role=dialog]').filter({ hasText: 'Zmazať 9 položiek?' })
+    await otazka.waitFor()
+    for (const t of ['button.nebezpecne', 'button.druhe']) assert.ok(await vDosahu(`[role=dialog] ${t}`), t)
+    await otazka.locator('button.druhe').click()
+    await otazka.waitFor({ state: 'detached' })
+    await cesta.fill(host.domov)
+    await cesta.press('Enter')
+    await panel('lokalna', `.riadok[data-nazov="${SUBORY[0]}"]`).waitFor()
+    rmSync(dlhe, { recursive: true, force: true })
+
+    await stranka.setViewportSize({ width: 860, height: 560 })
+    for (let i = 0; i < 6; i++) await stranka.click('button[aria-label="A+ Väčšie písmo"]')
+    assert.equal(await stranka.evaluate(() => getComputedStyle(document.documentElement).fontSize), '19px')
+    // The side panel floats over the body below 900 px: folded, as a user would.
+    await stranka.click('button[aria-label="Uložené pripojenia"]')
+    await stranka.locator('aside.bocny').waitFor({ state: 'detached' })
+    const pata = await stranka.locator('footer.spodok').evaluate((f) => {
+      f.scrollIntoView({ block: 'end' })
+      const r = f.getBoundingClientRect()
+      return { hore: r.top >= 0, dole: r.bottom <= innerHeight + 0.5, trafene: !!document.elementFromPoint(r.left + r.width / 2, r.bottom - 4)?.closest('.spodok') }
+    })
+    assert.deepEqual(pata, { hore: true, dole: true, trafene: true })
+  } finally {
+    await host.posli('/test/udalost', { meno: 'claude-povolenie-koniec', data: 880001 })
+    if (await stranka.locator('[role=dialog]').count()) await stranka.keyboard.press('Escape')
+    const pismo = await stranka.evaluate(() => parseFloat(getComputedStyle(document.documentElement).fontSize))
+    for (let i = 13; i < pismo; i++) await stranka.click('button[aria-label="A− Menšie písmo"]')
+    await stranka.evaluate(() => document.querySelector('.okno').scrollTo(0, 0))
+    await stranka.setViewportSize({ width: 1180, height: 760 })
+    if (!(await stranka.locator('aside.bocny').count())) await stranka.click('button[aria-label="Uložené pripojenia"]')
+  }
+})
