@@ -344,7 +344,12 @@ void kroky_stranky() {
     kroky.push_back({"okno Claude sa zavrie",
                      "[...document.querySelectorAll('[data-test=claude-okno] button')].find((b) => b.textContent.trim() === 'Zavrieť')?.click();"
                      "return !document.querySelector('[data-test=claude-okno]');",
-                     [](const Json& j) { return j == true; }, {}});
+                     [](const Json& j) { return j == true; },
+                     [] {
+                         // The second start of this test expects an empty journal again.
+                         auto r = vymaz_dennik();
+                         if (!r.ok()) hlas(false, "denník sa vymazal", r.chyba());
+                     }});
 
     // The approval of an upload from a 3,000-character path at 1280 x 760: every button in
     // the window and pressable where it is drawn; the text scrolls inside, down to the target.
