@@ -207,6 +207,22 @@ void klikni_pravym() {
     XCloseDisplay(d);
 }
 
+// `krokov` turns of the wheel down, with the X server's pointer at a point of the page.
+void koliesko(int krokov) {
+    GtkWidget* v = GTK_WIDGET(webova_stranka());
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(v), &ox, &oy);
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return hlas(false, "spojenie s X serverom");
+    XTestFakeMotionEvent(d, -1, ox + int(bod_x), oy + int(bod_y), 0);
+    for (int i = 0; i < krokov; ++i) {
+        XTestFakeButtonEvent(d, 5, True, 0);
+        XTestFakeButtonEvent(d, 5, False, 0);
+    }
+    XFlush(d);
+    XCloseDisplay(d);
+}
+
 void popisy(GtkWidget* w, std::vector<std::string>& p) {
     if (GTK_IS_LABEL(w)) p.emplace_back(gtk_label_get_text(GTK_LABEL(w)));
     if (!GTK_IS_CONTAINER(w)) return;
@@ -388,18 +404,24 @@ void kroky_stranky() {
     kroky.push_back({"okno 860 × 560", js_velkost(860, 560), [](const Json& j) { return j == true; },
                      [] { zmen_velkost(860, 560); }});
     kroky.push_back({"písmo o šesť krokov väčšie",
-                     "if (!window.__vacsie) { window.__vacsie = true;"
+                     // The side panel, shown at the start, floats over the body below 900 px.
+                     "if (!window.__vacsie) { window.__vacsie = true; document.querySelector('.zaclona-bocneho')?.click();"
                      " for (let i = 0; i < 6; i++) document.querySelector('[title=\"Väčšie písmo\"]').click(); }"
                      "return getComputedStyle(document.documentElement).fontSize;",
                      [](const Json& j) { return j == "19px"; }, {}, true});
+    // Scrolled with the wheel, as a user would, from the header down.
     kroky.push_back({"päta je v dosahu pri 860 × 560 a najväčšom písme",
-                     // The side panel, shown at the start, floats over the body below 900 px.
-                     "document.querySelector('.zaclona-bocneho')?.click();"
-                     "const f = document.querySelector('.spodok'); f.scrollIntoView({block: 'end'});"
+                     "const f = document.querySelector('.spodok');"
                      "const r = f.getBoundingClientRect();"
                      "const v = document.elementFromPoint(r.left + r.width / 2, r.bottom - 4);"
                      "return {hore: r.top >= 0, dole: r.bottom <= innerHeight + 0.5, trafene: !!v?.closest('.spodok')};",
-                     [](const Json& j) { return j == Json{{"hore", true}, {"dole", true}, {"trafene", true}}; }, {}, true});
+                     [](const Json& j) { return j == Json{{"hore", true}, {"dole", true}, {"trafene", true}}; },
+                     [] {
+                         bod_x = 430;
+                         bod_y = 40;
+                         koliesko(30);
+                     },
+                     true});
     kroky.push_back({"písmo späť",
                      "if (!window.__mensie) { window.__mensie = true;"
                      " for (let i = 0; i < 6; i++) document.querySelector('[title=\"Menšie písmo\"]').click();"
