@@ -158,6 +158,8 @@ TEST(TabulkaNastrojov, ZaznamySuSudrzne) {
         const JsonMapa vstup = n.vstup();
         for (const char* k : {n.vzdialeny_kluc, n.lokalny_kluc})
             if (k) EXPECT_TRUE(vstup["properties"].contains(k)) << n.meno << " " << k;
+        // The runner reads the profile of every call that chooses a rule.
+        EXPECT_EQ(vstup["properties"].contains("profil"), !n.bez_pravidla) << n.meno;
         EXPECT_EQ(n.zapisuje != Zapisuje::nie, n.slovo != nullptr) << n.meno;
         EXPECT_EQ(n.poznamky()["readOnlyHint"], n.zapisuje == Zapisuje::nie) << n.meno;
         EXPECT_TRUE(n.okamzity || n.telo_bez_pravidla || n.telo_vzdialene || n.telo_prenosu) << n.meno;
