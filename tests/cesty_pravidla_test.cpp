@@ -249,8 +249,6 @@ TEST(CestyPravidla, HladanieVzorov) {
         auto z = najdi_chraneny_alebo_tajny_vzor(p.cesta, p.chranene, p.tajne);
         EXPECT_EQ(z ? std::optional(popis_zhody(*z)) : std::nullopt, p.popis) << p.cesta;
     }
-    EXPECT_EQ(text_z_hodnoty(Json("a")), "a");
-    EXPECT_EQ(text_z_hodnoty(Json(1)), std::nullopt);
 }
 
 TEST(CestyPravidla, NazvyZoServeraNevytvoriaRiadky) {

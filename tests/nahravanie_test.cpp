@@ -98,10 +98,4 @@ TEST(Nahravanie, DocasnyNazovAVypadok) {
     EXPECT_FALSE(nejde_spojenie(chyba("timeout/closed.txt: Permission denied", DruhChyby::odmietnute)));
 }
 
-TEST(Nahravanie, CitajVynechaj) {
-    EXPECT_EQ(citaj_vynechaj(citaj_mapu(R"(["vendor", 7, " build/out ", null, {"a":1}])").hodnota()),
-              (std::vector<std::string>{"vendor", " build/out "}));
-    EXPECT_TRUE(citaj_vynechaj(citaj_mapu(R"({"a":"b"})").hodnota()).empty());
-}
-
 }  // namespace

@@ -252,12 +252,19 @@ TEST_P(Nastroje, CitanieZaciatkuAKonca) {
     v = citaj({{"cesta", "sto.txt"}, {"max_bajtov", 30}, {"cast", "zaciatok"}});
     ASSERT_TRUE(v.ok()) << v.chyba();
     EXPECT_EQ(*v, "sto.txt · 100 B · prvých 30 B\n---\n" + sto.substr(0, 30));
-    v = citaj({{"cesta", "sto.txt"}, {"max_bajtov", 200}, {"cast", "Zaciatok"}});
+    v = citaj({{"cesta", "sto.txt"}, {"max_bajtov", 200}, {"cast", "koniec"}});
     ASSERT_TRUE(v.ok()) << v.chyba();
     EXPECT_EQ(*v, "sto.txt · 100 B\n---\n" + sto);
+    // An integer with a fraction of zero is that integer; 0 bytes read nothing and tell the size.
+    v = citaj({{"cesta", "sto.txt"}, {"max_bajtov", 30.0}, {"cast", "zaciatok"}});
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    EXPECT_EQ(*v, "sto.txt · 100 B · prvých 30 B\n---\n" + sto.substr(0, 30));
     v = citaj({{"cesta", "sto.txt"}, {"max_bajtov", 0}});
     ASSERT_TRUE(v.ok()) << v.chyba();
-    EXPECT_EQ(*v, "sto.txt · 100 B · posledných 1 B (od bajtu 99)\n---\nv");
+    EXPECT_EQ(*v, "sto.txt · 100 B · posledných 0 B (od bajtu 100)\n---\n");
+    v = citaj({{"cesta", "sto.txt"}, {"max_bajtov", 0}, {"cast", "zaciatok"}});
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    EXPECT_EQ(*v, "sto.txt · 100 B · prvých 0 B\n---\n");
     v = citaj({{"cesta", "prazdny.txt"}});
     ASSERT_TRUE(v.ok()) << v.chyba();
     EXPECT_EQ(*v, "prazdny.txt · 0 B\n---\n");
@@ -697,15 +704,5 @@ INSTANTIATE_TEST_SUITE_P(Servery, Nastroje, ::testing::Values("vsftpd-ftp", "pur
                                  if (c == '-') c = '_';
                              return n;
                          });
-
-TEST(Nastroje, LimitCitania) {
-    EXPECT_EQ(limit_citania(JsonMapa{{"max_bajtov", 0}}), 1u);
-    EXPECT_EQ(limit_citania(JsonMapa{{"max_bajtov", 5000000}}), 1048576u);
-    EXPECT_EQ(limit_citania(JsonMapa{{"max_bajtov", -5}}), 65536u);
-    EXPECT_EQ(limit_citania(JsonMapa{{"max_bajtov", "100"}}), 65536u);
-    EXPECT_EQ(limit_citania(JsonMapa{{"max_bajtov", 1.5}}), 65536u);
-    EXPECT_EQ(limit_citania(JsonMapa::object()), 65536u);
-    EXPECT_EQ(limit_citania(JsonMapa{{"max_bajtov", 30}}), 30u);
-}
 
 }  // namespace

@@ -22,6 +22,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The arguments of a call as the check reads them; the case must pass it.
+ArgumentyVolania precitane(const char* nastroj, const JsonMapa& argumenty) {
+    auto v = over_argumenty(*najdi_nastroj(nastroj), argumenty);
+    EXPECT_TRUE(v.ok()) << nastroj << " " << zapis(argumenty) << ": " << v.chyba();
+    return std::move(v).hodnota();
+}
+
 TEST(Spustac, PriebehPredPrvouAkciou) {
     EXPECT_EQ(zapis(json_priebehu(std::nullopt, std::chrono::steady_clock::now())),
               R"({"bezi":false,"sprava":"Od spustenia Tarvenide Claude ešte nič nerobil."})");
@@ -151,10 +158,32 @@ TEST(TabulkaNastrojov, ZaznamySuSudrzne) {
         const JsonMapa vstup = n.vstup();
         for (const char* k : {n.vzdialeny_kluc, n.lokalny_kluc})
             if (k) EXPECT_TRUE(vstup["properties"].contains(k)) << n.meno << " " << k;
+        // The runner reads the profile of every call that chooses a rule.
+        EXPECT_EQ(vstup["properties"].contains("profil"), !n.bez_pravidla) << n.meno;
         EXPECT_EQ(n.zapisuje != Zapisuje::nie, n.slovo != nullptr) << n.meno;
         EXPECT_EQ(n.poznamky()["readOnlyHint"], n.zapisuje == Zapisuje::nie) << n.meno;
         EXPECT_TRUE(n.okamzity || n.telo_bez_pravidla || n.telo_vzdialene || n.telo_prenosu) << n.meno;
         EXPECT_EQ(najdi_nastroj(n.meno), &n);
+        // Every property is either required or has the default a call that leaves it out
+        // gets; the integers count from 0 at least; with only its required members (all texts)
+        // a call passes the check and each property reads.
+        JsonMapa povinne = JsonMapa::object();
+        for (const auto& k : vstup.value("required", JsonMapa::array())) {
+            EXPECT_EQ(vstup["properties"][k.get<std::string>()]["type"], "string") << n.meno << " " << k;
+            povinne[k.get<std::string>()] = "";
+        }
+        const ArgumentyVolania a = precitane(std::string(n.meno).c_str(), povinne);
+        for (auto it = vstup["properties"].begin(); it != vstup["properties"].end(); ++it) {
+            EXPECT_TRUE(povinne.contains(it.key()) || it->contains("default")) << n.meno << " " << it.key();
+            const std::string typ = (*it)["type"];
+            if (typ == "string") EXPECT_NO_THROW((void)a.text(it.key())) << n.meno << " " << it.key();
+            if (typ == "boolean") EXPECT_NO_THROW((void)a.pravda(it.key())) << n.meno << " " << it.key();
+            if (typ == "array") EXPECT_NO_THROW((void)a.texty(it.key())) << n.meno << " " << it.key();
+            if (typ == "integer") {
+                EXPECT_GE((*it)["minimum"].get<int64_t>(), 0) << n.meno << " " << it.key();
+                EXPECT_NO_THROW((void)a.cele_cislo(it.key())) << n.meno << " " << it.key();
+            }
+        }
     }
     EXPECT_EQ(najdi_nastroj("ftp_nieco"), nullptr);
 }
@@ -176,19 +205,17 @@ TEST(TabulkaNastrojov, KlucNavyseSaOdmietne) {
         {"ftp_pripojenia", {{"profil", "p"}, {"a\nb", 1}},
          "ftp_pripojenia nepozná argumenty „a\\nb“, „profil“ (číta len: nič) — nič som nevykonal"},
         {"ftp_priebeh", JsonMapa::object(), ""},
-        // Arguments that are not an object carry no key.
-        {"ftp_zoznam", JsonMapa::array({1, 2}), ""},
-        {"ftp_zoznam", nullptr, ""},
     };
     for (const auto& p : pripady) {
-        auto v = over_kluce(*najdi_nastroj(p.nastroj), p.argumenty);
+        auto v = over_argumenty(*najdi_nastroj(p.nastroj), p.argumenty);
         EXPECT_EQ(v.ok() ? std::string() : v.chyba(), p.chyba) << p.nastroj << " " << zapis(p.argumenty);
     }
 }
 
 // A call's arguments against its tool's published schema: a member of the wrong type, outside
-// its enum or bounds, or arguments that are no object are refused, naming what each must be;
-// a member left out is no fault (the tool takes its default).
+// its enum or bounds, a required member left out, or arguments that are no object are
+// refused, naming what each must be; an optional member left out takes its default. An
+// integer is any number without a fraction, in whatever form it came.
 TEST(TabulkaNastrojov, ArgumentyPodlaSchemy) {
     const std::string nic = " — nič som nevykonal";
     const std::string bajty = "argument „max_bajtov“ musí byť celé číslo od 0 do 1048576, prišlo ";
@@ -230,6 +257,17 @@ TEST(TabulkaNastrojov, ArgumentyPodlaSchemy) {
         {"ftp_citaj", {{"cesta", "a"}, {"max_bajtov", 1.5}}, bajty + "„1.5“" + nic},
         {"ftp_citaj", {{"cesta", "a"}, {"max_bajtov", 0}}, ""},
         {"ftp_citaj", {{"cesta", "a"}, {"max_bajtov", 1048576u}}, ""},
+        // An integer written with a fraction of zero or an exponent is an integer; the refusal
+        // shows it as one.
+        {"ftp_citaj", {{"cesta", "a"}, {"max_bajtov", 5.0}}, ""},
+        {"ftp_citaj", {{"cesta", "a"}, {"max_bajtov", 1e3}}, ""},
+        {"ftp_citaj", {{"cesta", "a"}, {"max_bajtov", -0.0}}, ""},
+        {"ftp_citaj", {{"cesta", "a"}, {"max_bajtov", 1048576.0}}, ""},
+        {"ftp_citaj", {{"cesta", "a"}, {"max_bajtov", 1048577.0}}, bajty + "„1048577“" + nic},
+        {"ftp_citaj", {{"cesta", "a"}, {"max_bajtov", 2e6}}, bajty + "„2000000“" + nic},
+        {"ftp_citaj", {{"cesta", "a"}, {"max_bajtov", -1e3}}, bajty + "„-1000“" + nic},
+        {"ftp_citaj", {{"cesta", "a"}, {"max_bajtov", 1e300}}, bajty + "„1e+300“" + nic},
+        {"ftp_citaj", {{"cesta", "a"}, {"max_bajtov", 30.5}}, bajty + "„30.5“" + nic},
         {"ftp_citaj", {{"cesta", "a"}, {"cast", "stred"}}, cast + "„\"stred\"“" + nic},
         {"ftp_citaj", {{"cesta", "a"}, {"cast", "Zaciatok"}}, cast + "„\"Zaciatok\"“" + nic},
         {"ftp_citaj", {{"cesta", "a"}, {"cast", JsonMapa::array({"zaciatok"})}}, cast + "„[\"zaciatok\"]“" + nic},
@@ -244,6 +282,29 @@ TEST(TabulkaNastrojov, ArgumentyPodlaSchemy) {
          "argument „lokalna“ musí byť text, prišlo „{\"a\":1}“" + nic},
         {"ftp_vycisti_cache", {{"cesta", false}}, "argument „cesta“ musí byť text, prišlo „false“" + nic},
         {"ftp_zoznam", JsonMapa::object(), ""},
+        // Every member a schema requires, left out; the same member present, even empty, is
+        // no fault ("" is the root where the schema says so).
+        {"ftp_citaj", {{"max_bajtov", 10}}, "chýba povinný argument „cesta“ (text)" + nic},
+        {"ftp_citaj", {{"cesta", ""}}, ""},
+        {"ftp_nahraj", {{"vzdialena", "a.txt"}},
+         "chýba povinný argument „lokalna“ (text: celá lokálna cesta k súboru alebo priečinku)" + nic},
+        {"ftp_nahraj", {{"lokalna", "/a"}},
+         "chýba povinný argument „vzdialena“ (text: cieľová cesta na serveri (súbor; pri priečinku cieľový "
+         "priečinok), relatívna ku koreňu)" + nic},
+        {"ftp_nahraj", {{"lokalna", "/a"}, {"vzdialena", ""}}, ""},
+        {"ftp_nahraj_balik", {{"vzdialeny_priecinok", ""}}, "chýba povinný argument „lokalny_priecinok“ (text)" + nic},
+        {"ftp_nahraj_balik", {{"lokalny_priecinok", "/a"}, {"skusobne", true}},
+         "chýba povinný argument „vzdialeny_priecinok“ (text: relatívne ku koreňu; prázdne = koreň)" + nic},
+        {"ftp_vycisti_cache", {{"profil", "p"}}, "chýba povinný argument „cesta“ (text)" + nic},
+        {"ftp_vycisti_cache", {{"cesta", ""}}, ""},
+        // Each left out and each of a wrong type is named, in key order; null is no absence.
+        {"ftp_nahraj", JsonMapa::object(),
+         "chýba povinný argument „lokalna“ (text: celá lokálna cesta k súboru alebo priečinku); chýba povinný "
+         "argument „vzdialena“ (text: cieľová cesta na serveri (súbor; pri priečinku cieľový priečinok), relatívna "
+         "ku koreňu)" + nic},
+        {"ftp_nahraj_balik", {{"lokalny_priecinok", 5}, {"vzdialeny_priecinok", nullptr}},
+         "argument „lokalny_priecinok“ musí byť text, prišlo „5“; argument „vzdialeny_priecinok“ musí byť text, "
+         "prišlo „null“" + nic},
         // Each member that does not fit is named, in key order.
         {"ftp_citaj", {{"cesta", 5}, {"cast", 1}, {"max_bajtov", 10}},
          "argument „cast“ musí byť jedno z „koniec“, „zaciatok“, prišlo „1“; argument „cesta“ musí byť text, prišlo „5“" + nic},
@@ -252,6 +313,10 @@ TEST(TabulkaNastrojov, ArgumentyPodlaSchemy) {
          "argument „cesta“ musí byť text, prišlo „[\"" + std::string(97, 'x') + "…“" + nic},
         {"ftp_zoznam", {{"profil", JsonMapa::array({"a\u202Eb"})}},
          "argument „profil“ musí byť text, prišlo „[\"a\\u{202e}b\"]“" + nic},
+        // Control characters are escaped once: JSON's own escapes stay as they are, what JSON
+        // leaves bare is escaped here.
+        {"ftp_zoznam", {{"profil", JsonMapa::array({"a\nb\x01\x7f\\"})}},
+         "argument „profil“ musí byť text, prišlo „[\"a\\nb\\u0001\\u{7f}\\\\\"]“" + nic},
         // Arguments that are no object at all.
         {"ftp_zoznam", "profil=x", "argumenty musia byť objekt, prišlo „\"profil=x\"“" + nic},
         {"ftp_zoznam", JsonMapa::array({1, 2}), "argumenty musia byť objekt, prišlo „[1,2]“" + nic},
@@ -272,11 +337,53 @@ TEST(TabulkaNastrojov, ArgumentyPodlaSchemy) {
     }
 }
 
+// What passes the check is read once, into the values the tools use: an integer in any of its
+// forms as that integer, a member left out as its published default.
+TEST(TabulkaNastrojov, ArgumentyPrecitaneRaz) {
+    struct Pripad {
+        const char* nastroj;
+        JsonMapa argumenty;
+        const char* kluc;
+        JsonMapa hodnota;
+    };
+    const JsonMapa balik = {{"lokalny_priecinok", "/a"}, {"vzdialeny_priecinok", ""}};
+    const Pripad pripady[] = {
+        {"ftp_citaj", {{"cesta", "a"}, {"max_bajtov", 30}}, "max_bajtov", 30u},
+        {"ftp_citaj", {{"cesta", "a"}, {"max_bajtov", 5.0}}, "max_bajtov", 5u},
+        {"ftp_citaj", {{"cesta", "a"}, {"max_bajtov", 1e3}}, "max_bajtov", 1000u},
+        {"ftp_citaj", {{"cesta", "a"}, {"max_bajtov", -0.0}}, "max_bajtov", 0u},
+        {"ftp_citaj", {{"cesta", "a"}, {"max_bajtov", 1048576.0}}, "max_bajtov", 1048576u},
+        {"ftp_citaj", {{"cesta", "a"}}, "max_bajtov", 65536u},
+        {"ftp_citaj", {{"cesta", "a"}}, "cast", "koniec"},
+        {"ftp_citaj", {{"cesta", "a"}, {"cast", "zaciatok"}}, "cast", "zaciatok"},
+        {"ftp_citaj", {{"cesta", "a"}}, "profil", ""},
+        {"ftp_citaj", {{"cesta", " a "}, {"profil", "Web"}}, "cesta", " a "},
+        {"ftp_citaj", {{"cesta", "a"}, {"profil", "Web"}}, "profil", "Web"},
+        {"ftp_zoznam", JsonMapa::object(), "cesta", ""},
+        {"ftp_nahraj_balik", balik, "skusobne", false},
+        {"ftp_nahraj_balik", balik, "vynechaj", JsonMapa::array()},
+        {"ftp_nahraj_balik", {{"lokalny_priecinok", "/a"}, {"vzdialeny_priecinok", ""}, {"skusobne", true}}, "skusobne", true},
+        {"ftp_nahraj_balik", {{"lokalny_priecinok", "/a"}, {"vzdialeny_priecinok", ""}, {"vynechaj", {"vendor", " build/out "}}},
+         "vynechaj", JsonMapa::array({"vendor", " build/out "})},
+        {"ftp_nahraj_balik", balik, "vzdialeny_priecinok", ""},
+    };
+    for (const auto& p : pripady) {
+        const ArgumentyVolania a = precitane(p.nastroj, p.argumenty);
+        const std::string co = std::string(p.nastroj) + " " + zapis(p.argumenty) + " " + p.kluc;
+        if (p.hodnota.is_string()) EXPECT_EQ(a.text(p.kluc), p.hodnota.get<std::string>()) << co;
+        if (p.hodnota.is_boolean()) EXPECT_EQ(a.pravda(p.kluc), p.hodnota.get<bool>()) << co;
+        if (p.hodnota.is_number()) EXPECT_EQ(a.cele_cislo(p.kluc), p.hodnota.get<uint64_t>()) << co;
+        if (p.hodnota.is_array()) EXPECT_EQ(a.texty(p.kluc), p.hodnota.get<std::vector<std::string>>()) << co;
+    }
+}
+
 // The bounds the check applies are the ones tools/list publishes.
 TEST(TabulkaNastrojov, HraniceVSchemeCitania) {
     const JsonMapa s = najdi_nastroj("ftp_citaj")->vstup()["properties"]["max_bajtov"];
     EXPECT_EQ(s["minimum"], 0);
     EXPECT_EQ(s["maximum"], 1048576);
+    EXPECT_EQ(s["default"], 65536);
+    EXPECT_EQ(s["description"], "najviac 1048576, predvolene 65536");
 }
 
 // A call's paths come from its own keys after the path rules, whatever else it carries.
@@ -288,23 +395,26 @@ TEST(TabulkaNastrojov, CestyVolaniaZVlastnychKlucov) {
     p.koren = "/www";
     p.zapis = true;
     auto c = cesty_volania(*najdi_nastroj("ftp_nahraj"), p,
-                           JsonMapa{{"lokalna", " " + domov.cesta().string() + "/./a.txt"}, {"vzdialena", "./x//y/"}});
+                           precitane("ftp_nahraj", JsonMapa{{"lokalna", " " + domov.cesta().string() + "/./a.txt"},
+                                                            {"vzdialena", "./x//y/"}}));
     ASSERT_TRUE(c.ok()) << c.chyba();
     EXPECT_EQ(c->vzdialena, "x/y");
     EXPECT_EQ(c->lokalna, std::filesystem::canonical(subor));
 
     c = cesty_volania(*najdi_nastroj("ftp_nahraj_balik"), p,
-                      JsonMapa{{"lokalny_priecinok", domov.cesta().string()}, {"vzdialeny_priecinok", "/www"}});
+                      precitane("ftp_nahraj_balik",
+                                JsonMapa{{"lokalny_priecinok", domov.cesta().string()}, {"vzdialeny_priecinok", "/www"}}));
     ASSERT_TRUE(c.ok()) << c.chyba();
     EXPECT_EQ(c->vzdialena, "");
     EXPECT_EQ(c->lokalna, std::filesystem::canonical(domov.cesta()));
 
-    c = cesty_volania(*najdi_nastroj("ftp_zoznam"), p, JsonMapa::object());
+    c = cesty_volania(*najdi_nastroj("ftp_zoznam"), p, precitane("ftp_zoznam", JsonMapa::object()));
     ASSERT_TRUE(c.ok());
     EXPECT_EQ(c->vzdialena, "");
     EXPECT_FALSE(c->lokalna);
 
-    c = cesty_volania(*najdi_nastroj("ftp_vycisti_cache"), p, JsonMapa{{"cesta", std::string(".htaccess\0", 10)}});
+    c = cesty_volania(*najdi_nastroj("ftp_vycisti_cache"), p,
+                      precitane("ftp_vycisti_cache", JsonMapa{{"cesta", std::string(".htaccess\0", 10)}}));
     ASSERT_FALSE(c.ok());
     EXPECT_EQ(c.chyba(), "Cesta obsahuje nulový znak (NUL) — takú cestu nepoužijem.");
 }
@@ -408,6 +518,15 @@ TEST(Spustac, ArgumentyZlehoTypuPredPovolenim) {
          "argument „max_bajtov“ musí byť celé číslo od 0 do 1048576, prišlo „-5“" + nic},
         {"ftp_zoznam", {{"profil", 7}}, "argument „profil“ musí byť text, prišlo „7“" + nic},
         {"ftp_zoznam", "profil=p", "argumenty musia byť objekt, prišlo „\"profil=p\"“" + nic},
+        // A target the schema requires, left out, never becomes the root; the journal names the
+        // profile the call gave.
+        {"ftp_nahraj_balik", {{"profil", "p"}, {"lokalny_priecinok", zdroj.string()}},
+         "chýba povinný argument „vzdialeny_priecinok“ (text: relatívne ku koreňu; prázdne = koreň)" + nic},
+        {"ftp_nahraj", {{"profil", "Web"}, {"lokalna", zdroj.string()}},
+         "chýba povinný argument „vzdialena“ (text: cieľová cesta na serveri (súbor; pri priečinku cieľový "
+         "priečinok), relatívna ku koreňu)" + nic},
+        {"ftp_citaj", {{"profil", "iný"}, {"cesta", "a.txt"}, {"max_bajtov", 0.5}},
+         "argument „max_bajtov“ musí byť celé číslo od 0 do 1048576, prišlo „0.5“" + nic},
     };
     for (const auto& c : pripady) {
         const size_t pred = dennik(std::nullopt).size();
@@ -421,6 +540,8 @@ TEST(Spustac, ArgumentyZlehoTypuPredPovolenim) {
         EXPECT_EQ(z["ok"], false);
         EXPECT_EQ(z["stav"], "chyba");
         EXPECT_TRUE(z["sprava"].get<std::string>().ends_with(c.chyba)) << z["sprava"];
+        const bool s_profilom = c.argumenty.is_object() && c.argumenty.contains("profil") && c.argumenty["profil"].is_string();
+        EXPECT_EQ(z["profil"], s_profilom ? c.argumenty["profil"].get<std::string>() : "") << zapis(c.argumenty);
     }
     EXPECT_EQ(opytane, 0);
 
@@ -476,7 +597,7 @@ TEST(TabulkaNastrojov, VlastneKontrolyNastrojaPredPovolenim) {
         {"ftp_vycisti_cache", len_citanie, {{"cesta", "temp"}}, ""},
     };
     for (const Pripad& c : pripady) {
-        auto v = cesty_volania(*najdi_nastroj(c.nastroj), c.pravidlo, c.argumenty);
+        auto v = cesty_volania(*najdi_nastroj(c.nastroj), c.pravidlo, precitane(c.nastroj, c.argumenty));
         EXPECT_EQ(v.ok() ? std::string() : v.chyba(), c.chyba) << c.nastroj << " " << zapis(c.argumenty);
     }
 }

@@ -177,11 +177,14 @@ std::optional<std::string_view> prekazka_nazvu(std::string_view rel) {
     return std::nullopt;
 }
 
-std::string bezpecny_nazov(std::string_view s) {
+namespace {
+
+// `lomka_ostava`: the text is JSON, where every backslash already begins an escape of its own.
+std::string bezpecne_na_riadok(std::string_view s, bool lomka_ostava) {
     std::string v;
     for (char32_t c : znaky(s)) {
         switch (c) {
-        case U'\\': v += "\\\\"; break;
+        case U'\\': v += lomka_ostava ? "\\" : "\\\\"; break;
         case 0: v += "\\0"; break;
         case U'\t': v += "\\t"; break;
         case U'\n': v += "\\n"; break;
@@ -195,6 +198,12 @@ std::string bezpecny_nazov(std::string_view s) {
     }
     return v;
 }
+
+}  // namespace
+
+std::string bezpecny_nazov(std::string_view s) { return bezpecne_na_riadok(s, false); }
+
+std::string bezpecny_json(std::string_view s) { return bezpecne_na_riadok(s, true); }
 
 std::string bezpecny_obsah(std::string_view s) {
     const std::u32string z = znaky(s);
@@ -349,15 +358,6 @@ std::optional<ZhodaVzoru> najdi_chraneny_alebo_tajny_vzor(std::string_view rel,
     if (auto v = najdi_vzor(rel, tajne)) return ZhodaVzoru{std::move(*v), true};
     if (auto v = najdi_vzor(rel, chranene)) return ZhodaVzoru{std::move(*v), false};
     return std::nullopt;
-}
-
-std::optional<std::string> text_z_hodnoty(const Json& v) {
-    if (!v.is_string()) return std::nullopt;
-    return v.get<std::string>();
-}
-std::optional<std::string> text_z_hodnoty(const JsonMapa& v) {
-    if (!v.is_string()) return std::nullopt;
-    return v.get<std::string>();
 }
 
 std::string domov_pre_nahravanie() {

@@ -65,6 +65,9 @@ std::string escapuj_text(std::string_view s);
 // control characters, line and paragraph separators, bidirectional overrides and the
 // backslash are written as escapes (\n, \t, \u{…}, \\); everything else stays.
 std::string bezpecny_nazov(std::string_view s);
+// The written form of a JSON value, safe to show inside one line the same way: its own
+// escapes (\n, \u0001, \\) stay as they are, so each control character is escaped once.
+std::string bezpecny_json(std::string_view s);
 // File content shown to Claude: as `bezpecny_nazov`, but line feeds, tabs and a carriage
 // return before a line feed stay, and a backslash stays itself.
 std::string bezpecny_obsah(std::string_view s);
@@ -107,10 +110,6 @@ std::string popis_zhody(const ZhodaVzoru& z);
 std::optional<ZhodaVzoru> najdi_chraneny_alebo_tajny_vzor(std::string_view rel,
                                                           const std::vector<std::string>& chranene,
                                                           const std::vector<std::string>& tajne);
-
-// The text of a JSON string; nothing for any other value.
-std::optional<std::string> text_z_hodnoty(const Json& v);
-std::optional<std::string> text_z_hodnoty(const JsonMapa& v);
 
 // ---------------------------------------------------------------- local paths
 

@@ -534,14 +534,6 @@ Vysledok<JsonMapa> dokonci_subor(PripojeniePristupu& pp, const LokalnyZdroj& zdr
 
 // ---------------------------------------------------------------- folder
 
-std::vector<std::string> citaj_vynechaj(const JsonMapa& pole) {
-    std::vector<std::string> v;
-    if (!pole.is_array()) return v;
-    for (const auto& e : pole)
-        if (auto t = text_z_hodnoty(e)) v.push_back(*t);
-    return v;
-}
-
 namespace {
 
 size_t limit_suborov() {

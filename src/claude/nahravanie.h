@@ -74,9 +74,6 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZd
 
 // ---------------------------------------------------------------- folder
 
-// The string items of "vynechaj", in order.
-std::vector<std::string> citaj_vynechaj(const JsonMapa& pole);
-
 // The whole folder upload of the checked local folder `zdroj` into `ciel` (relative to the
 // root): walk, plan, dry run or upload. The pretty-printed report, or the report as the error
 // when nothing was uploaded and something failed.

@@ -131,19 +131,6 @@ Vysledok<std::string> ftp_zoznam(ProstredieNastroja& env, const Pristup& pravidl
 
 // ---------------------------------------------------------------- ftp_citaj
 
-uint64_t limit_citania(const JsonMapa& argumenty) {
-    constexpr uint64_t predvolene = 65536, najviac = 1048576;
-    if (!argumenty.is_object()) return predvolene;
-    auto it = argumenty.find("max_bajtov");
-    if (it == argumenty.end() || !it->is_number_unsigned()) {
-        // A non-negative integer may also arrive as a signed number.
-        if (it != argumenty.end() && it->is_number_integer() && it->get<int64_t>() >= 0)
-            return std::clamp<uint64_t>(uint64_t(it->get<int64_t>()), 1, najviac);
-        return predvolene;
-    }
-    return std::clamp<uint64_t>(it->get<uint64_t>(), 1, najviac);
-}
-
 Vysledok<std::string> citaj_zo_servera(VzdialeneSedenie& s, const std::string& cesta, uint64_t od, uint64_t limit) {
     auto f = s.otvor_na_citanie(cesta, od);
     if (!f) return chyba_cesty(cesta, f.chyba_hodnota());
@@ -167,11 +154,9 @@ Vysledok<std::string> citaj_zo_servera(VzdialeneSedenie& s, const std::string& c
 }
 
 Vysledok<std::string> ftp_citaj(ProstredieNastroja& env, const Pristup& pravidlo, const std::string& r,
-                                const JsonMapa& argumenty, const Akcia& akcia) {
+                                uint64_t m, bool od_konca, const Akcia& akcia) {
     if (r.empty()) return chyba("zadaj súbor");
     if (auto v = najdi_vzor(r, pravidlo.tajne)) return chyba(r + " je tajné (vzor „" + *v + "“) — nečítam");
-    const uint64_t m = limit_citania(argumenty);
-    const bool od_konca = text_argumentu(argumenty, "cast") != "zaciatok";
 
     SKUS_DO(auto pp, otvor_pripojenie_pristupu(env, pravidlo, akcia));
     SKUS_DO(auto polozka, prejdi_cestu_bez_odkazov(*pp, r));
@@ -186,8 +171,11 @@ Vysledok<std::string> ftp_citaj(ProstredieNastroja& env, const Pristup& pravidlo
         velkost = v ? *v : 0;
     }
     const uint64_t o = od_konca && velkost > m ? velkost - m : 0;
-    SKUS_DO(const std::string b,
-            s_obnovou(s, [&](VzdialeneSedenie& se) { return citaj_zo_servera(se, cesta, o, m); }));
+    // A limit of 0 asks for the size alone: no transfer is started for it.
+    std::string b;
+    if (m > 0) {
+        SKUS_DO(b, s_obnovou(s, [&](VzdialeneSedenie& se) { return citaj_zo_servera(se, cesta, o, m); }));
+    }
     const size_t n = b.size();
     if (b.substr(0, std::min<size_t>(n, 8000)).find('\0') != std::string::npos)
         return chyba(r + " vyzerá ako binárny súbor (" + std::to_string(velkost) + " B) — ftp_citaj je na text");

@@ -29,10 +29,10 @@ Vysledok<std::string> ftp_pripojenia();
 // The folder `rel` under the rule as lines of text with marks.
 Vysledok<std::string> ftp_zoznam(ProstredieNastroja& env, const Pristup& pravidlo, const std::string& rel,
                                  const Akcia& akcia);
-// The beginning or the end ("cast", "max_bajtov") of one small text file: a header line,
-// "---" and the text.
+// At most `limit` bytes of one small text file, from its end or its beginning: a header line,
+// "---" and the text. A limit of 0 reads nothing: the header tells the size.
 Vysledok<std::string> ftp_citaj(ProstredieNastroja& env, const Pristup& pravidlo, const std::string& rel,
-                                const JsonMapa& argumenty, const Akcia& akcia);
+                                uint64_t limit, bool od_konca, const Akcia& akcia);
 // Whether the rule lets Claude empty `rel`: cleaning on and `rel` one of its cleanable
 // folders. The runner asks it before the approval.
 Vysledok<void> over_cistenie(const Pristup& pravidlo, const std::string& rel);
@@ -45,9 +45,6 @@ Vysledok<std::string> ftp_vycisti_cache(ProstredieNastroja& env, const Pristup& 
 // is read, a later error of the transfer is ignored.
 Vysledok<std::string> citaj_zo_servera(VzdialeneSedenie& s, const std::string& cesta, uint64_t od, uint64_t limit);
 
-// The byte limit of ftp_citaj from its argument: 65536 unless an unsigned integer, then
-// clamped to 1 … 1048576.
-uint64_t limit_citania(const JsonMapa& argumenty);
 // Above this many files and folders a folder is not a cache.
 inline constexpr size_t MAX_POLOZIEK_CISTENIA = 200'000;
 

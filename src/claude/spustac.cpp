@@ -31,8 +31,8 @@ const JsonMapa* clen(const JsonMapa& j, const char* kluc) {
     return it == j.end() ? nullptr : &*it;
 }
 
-// The text of one of the tool's path keys as Claude sent it, for a call that ends before its
-// paths are checked; cut like the journal cuts it.
+// The text of one of the call's keys (a path, the profile) as Claude sent it, for a call that
+// ends before its arguments, rule and paths are settled; cut like the journal cuts it.
 std::string text_kluca(const JsonMapa& a, const char* kluc) {
     return kluc ? skrat_s_vypustkou(text_argumentu(a, kluc), NAJDLHSI_TEXT_ZAZNAMU) : std::string();
 }
@@ -49,7 +49,7 @@ std::string text_nezapisaneho(const std::string& dovod) { return "záznam sa nez
 
 // A call that would change something leaves its record in the journal, where the user sees
 // what Claude did: when the journal can't take a record, the call is refused before it acts.
-Vysledok<void> over_dennik_pred_zmenou(const NastrojClaude& n, const JsonMapa& argumenty, bool& odmietol) {
+Vysledok<void> over_dennik_pred_zmenou(const NastrojClaude& n, const ArgumentyVolania& argumenty, bool& odmietol) {
     if (!zapisuje_volanie(n, argumenty)) return {};
     auto d = dennik_prijme_zaznam();
     if (d) return {};
@@ -175,6 +175,8 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
     const auto zaciatok = std::chrono::steady_clock::now();
     a.cas = miestny_cas();
     a.nastroj = nastroj;
+    // What the call gave, for a call refused before its rule and paths are settled.
+    a.profil = text_kluca(argumenty, "profil");
     if (n) {
         a.cesta = text_kluca(argumenty, n->vzdialeny_kluc);
         a.lokalna = text_kluca(argumenty, n->lokalny_kluc);
@@ -187,13 +189,14 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
         // A name no tool has is refused as such, before any rule is looked at.
         if (!n) return chyba(neznamy_nastroj(nastroj), DruhChyby::odmietnute);
         // Arguments that do not fit the tool's schema are refused before a rule is chosen or
-        // the user asked: a value of the wrong type is never read as one left out.
-        SKUS(over_argumenty(*n, argumenty));
+        // the user asked: a value of the wrong type is never read as one left out. From here
+        // on the call's arguments are the ones the check read.
+        SKUS_DO(const ArgumentyVolania precitane, over_argumenty(*n, argumenty));
         if (n->bez_pravidla) {
             hlas(a);
-            return spusti_telo(*n, env, nullptr, {}, argumenty, a);
+            return spusti_telo(*n, env, nullptr, {}, precitane, a);
         }
-        const std::string profil = text_argumentu(argumenty, "profil");
+        const std::string profil = precitane.text("profil");
         auto pravidla = nacitaj_pristupy();
         Vysledok<Pristup> pravidlo = pravidla ? vyber_pristup(*pravidla, profil) : pravidla.chyba_hodnota();
         if (!pravidlo) {
@@ -203,17 +206,17 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
         a.profil = pravidlo->nazov;
         hlas(a);
         // Read-only is decided here, once, before any path is looked at or the user asked.
-        SKUS(over_zapis(*n, *pravidlo, argumenty));
+        SKUS(over_zapis(*n, *pravidlo, precitane));
 
         // What the tool touches, once: the prompt, the record, the journal and the body all
         // name these paths. The tool's own checks run here too, so nothing is asked about a
         // call that would then be refused.
-        SKUS_DO(const CestyVolania cesty, cesty_volania(*n, *pravidlo, argumenty));
+        SKUS_DO(const CestyVolania cesty, cesty_volania(*n, *pravidlo, precitane));
         a.cesta = cesty.vzdialena.value_or("");
         a.lokalna = cesty.lokalna ? cesty.lokalna->string() : std::string();
-        SKUS(over_dennik_pred_zmenou(*n, argumenty, dennik_odmietol));
+        SKUS(over_dennik_pred_zmenou(*n, precitane, dennik_odmietol));
 
-        if (zapisuje_volanie(*n, argumenty)) {
+        if (zapisuje_volanie(*n, precitane)) {
             const std::string w = n->slovo ? n->slovo : nastroj;
             const std::string popis = cesty.lokalna
                                           ? w + ": " + a.lokalna + " → " + (a.cesta.empty() ? "(koreň)" : a.cesta)
@@ -229,7 +232,7 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
                     "Používateľ túto akciu vo Tarvenidi nepovolil (zamietol alebo neodpovedal do 2 minút) — nič som "
                     "nezmenil.");
         }
-        return spusti_telo(*n, env, &*pravidlo, cesty, argumenty, a);
+        return spusti_telo(*n, env, &*pravidlo, cesty, precitane, a);
     }();
 
     a.trvanie_ms = uint64_t(

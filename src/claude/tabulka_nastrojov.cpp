@@ -1,8 +1,10 @@
 #include "claude/tabulka_nastrojov.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -23,6 +25,16 @@ namespace {
 JsonMapa text_schema() { return JsonMapa{{"type", "string"}}; }
 JsonMapa text_schema(std::string_view popis) { return JsonMapa{{"description", popis}, {"type", "string"}}; }
 
+// A property the call may leave out, with the value the tool then takes: published, so the
+// schema Claude reads says what the check fills in.
+JsonMapa s_predvolenou(JsonMapa vlastnost, JsonMapa predvolena) {
+    vlastnost["default"] = std::move(predvolena);
+    return vlastnost;
+}
+
+// ftp_citaj's byte limit: its bound and default, written once for the schema and its text.
+constexpr uint64_t NAJVIAC_NA_CITANIE = 1048576, PREDVOLENE_NA_CITANIE = 65536;
+
 JsonMapa schema(JsonMapa vlastnosti, std::vector<std::string> povinne = {}) {
     JsonMapa s = JsonMapa::object();
     s["properties"] = std::move(vlastnosti);
@@ -31,23 +43,33 @@ JsonMapa schema(JsonMapa vlastnosti, std::vector<std::string> povinne = {}) {
     return s;
 }
 
+// Left out or empty, it names no profile: the one enabled rule is taken.
 JsonMapa profil_schema() {
-    return text_schema("id alebo názov pripojenia z ftp_pripojenia (keď je povolené len jedno, môže chýbať)");
+    return s_predvolenou(
+        text_schema("id alebo názov pripojenia z ftp_pripojenia (keď je povolené len jedno, môže chýbať)"), "");
 }
 
 JsonMapa bez_vstupu() { return schema(JsonMapa::object()); }
 
-JsonMapa vstup_zoznamu() { return schema(JsonMapa{{"cesta", text_schema()}, {"profil", profil_schema()}}); }
+JsonMapa vstup_zoznamu() {
+    return schema(JsonMapa{{"cesta", s_predvolenou(text_schema(), "")}, {"profil", profil_schema()}});
+}
 
+// 0 bytes read nothing: the header alone tells the file's size.
 JsonMapa vstup_citania() {
-    return schema(JsonMapa{{"cast", JsonMapa{{"enum", JsonMapa::array({"koniec", "zaciatok"})}, {"type", "string"}}},
-                           {"cesta", text_schema()},
-                           {"max_bajtov", JsonMapa{{"description", "najviac 1048576, predvolene 65536"},
-                                                   {"maximum", 1048576},
-                                                   {"minimum", 0},
-                                                   {"type", "integer"}}},
-                           {"profil", profil_schema()}},
-                  {"cesta"});
+    return schema(
+        JsonMapa{{"cast", s_predvolenou(JsonMapa{{"enum", JsonMapa::array({"koniec", "zaciatok"})}, {"type", "string"}},
+                                        "koniec")},
+                 {"cesta", text_schema()},
+                 {"max_bajtov", s_predvolenou(JsonMapa{{"description", "najviac " + std::to_string(NAJVIAC_NA_CITANIE) +
+                                                                          ", predvolene " +
+                                                                          std::to_string(PREDVOLENE_NA_CITANIE)},
+                                                       {"maximum", NAJVIAC_NA_CITANIE},
+                                                       {"minimum", 0},
+                                                       {"type", "integer"}},
+                                              PREDVOLENE_NA_CITANIE)},
+                 {"profil", profil_schema()}},
+        {"cesta"});
 }
 
 JsonMapa vstup_nahratia() {
@@ -61,10 +83,11 @@ JsonMapa vstup_balika() {
     return schema(
         JsonMapa{{"lokalny_priecinok", text_schema()},
                  {"profil", profil_schema()},
-                 {"skusobne", JsonMapa{{"type", "boolean"}}},
-                 {"vynechaj", JsonMapa{{"description", "vzory ako .gitignore (napr. node_modules, temp, log/*.log); .git a .DS_Store sa vynechávajú vždy"},
-                                       {"items", text_schema()},
-                                       {"type", "array"}}},
+                 {"skusobne", s_predvolenou(JsonMapa{{"type", "boolean"}}, false)},
+                 {"vynechaj", s_predvolenou(JsonMapa{{"description", "vzory ako .gitignore (napr. node_modules, temp, log/*.log); .git a .DS_Store sa vynechávajú vždy"},
+                                                     {"items", text_schema()},
+                                                     {"type", "array"}},
+                                            JsonMapa::array())},
                  {"vzdialeny_priecinok", text_schema("relatívne ku koreňu; prázdne = koreň")}},
         {"lokalny_priecinok", "vzdialeny_priecinok"});
 }
@@ -93,11 +116,6 @@ size_t pocet_prvkov(const JsonMapa& j, const char* kluc) {
 std::string hodnota_json(const JsonMapa& j, const char* kluc) {
     const JsonMapa* c = clen(j, kluc);
     return c ? zapis(*c) : "null";
-}
-
-bool je_pravda(const JsonMapa& a, const char* kluc) {
-    const JsonMapa* c = clen(a, kluc);
-    return c && c->is_boolean() && c->get<bool>();
 }
 
 // ---------------------------------------------------------------- checks before the approval
@@ -135,7 +153,8 @@ Telo telo_zoznamu(VolanieNastroja& v, const Pristup& pravidlo, const std::string
 }
 
 Telo telo_citania(VolanieNastroja& v, const Pristup& pravidlo, const std::string& rel) {
-    return ftp_citaj(v.env, pravidlo, rel, v.argumenty, v.akcia);
+    return ftp_citaj(v.env, pravidlo, rel, v.argumenty.cele_cislo("max_bajtov"), v.argumenty.text("cast") != "zaciatok",
+                     v.akcia);
 }
 
 Telo telo_cistenia(VolanieNastroja& v, const Pristup& pravidlo, const std::string& rel) {
@@ -166,9 +185,8 @@ Telo telo_nahratia(VolanieNastroja& v, const Pristup& pravidlo, const std::files
 
 Telo telo_balika(VolanieNastroja& v, const Pristup& pravidlo, const std::filesystem::path& zdroj,
                  const std::string& rel) {
-    std::vector<std::string> vynechaj;
-    if (const JsonMapa* n = clen(v.argumenty, "vynechaj"); n && n->is_array()) vynechaj = citaj_vynechaj(*n);
-    return nahraj_priecinok(v.env, pravidlo, v.akcia, zdroj, rel, vynechaj, je_pravda(v.argumenty, "skusobne"));
+    return nahraj_priecinok(v.env, pravidlo, v.akcia, zdroj, rel, v.argumenty.texty("vynechaj"),
+                            v.argumenty.pravda("skusobne"));
 }
 
 // ---------------------------------------------------------------- one-line messages
@@ -303,10 +321,29 @@ std::string spoj_kluce(const std::vector<std::string>& kluce) {
 // ---------------------------------------------------------------- arguments against their schema
 
 // The schema keywords the table uses: "type" (string, boolean, integer, array, object),
-// "enum" of texts, "minimum"/"maximum" of an integer and "items" of an array.
+// "enum" of texts, "minimum"/"maximum" of an integer, "items" of an array, "required" and
+// "default".
 int64_t hranica(const JsonMapa& s, const char* kluc, int64_t inak) {
     const JsonMapa* h = clen(s, kluc);
     return h ? h->get<int64_t>() : inak;
+}
+
+// An integer as JSON Schema counts it, any number without a fraction (5.0, 1e3, -0.0 too),
+// as an integer of the reader's kinds: unsigned from 0 on, signed below. Nothing for any other
+// value, and for one beyond 64 bits, which no bound of the table admits.
+std::optional<JsonMapa> ako_cele_cislo(const JsonMapa& h) {
+    if (h.is_number_unsigned()) return h;
+    if (h.is_number_integer()) {
+        const int64_t i = h.get<int64_t>();
+        return i < 0 ? JsonMapa(i) : JsonMapa(uint64_t(i));
+    }
+    if (!h.is_number_float()) return std::nullopt;
+    const double d = h.get<double>();
+    if (!std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
+    // 2^64 and −2^63 are exact doubles; −0.0 is 0.
+    if (d >= 0 && d < 18446744073709551616.0) return JsonMapa(uint64_t(d));
+    if (d < 0 && d >= -9223372036854775808.0) return JsonMapa(int64_t(d));
+    return std::nullopt;
 }
 
 // Whether an integer lies within [od, do_], whatever sign and width the reader gave it.
@@ -319,24 +356,38 @@ bool v_rozsahu(const JsonMapa& h, int64_t od, int64_t do_) {
     return i >= od && i <= do_;
 }
 
-bool sedi(const JsonMapa& s, const JsonMapa& h) {
+// The value as the tool will use it when it fits the property (an integer in the integer's
+// form), nothing when it does not.
+std::optional<JsonMapa> precitaj(const JsonMapa& s, const JsonMapa& h) {
     const std::string typ = s.value("type", std::string());
     if (typ == "string") {
-        if (!h.is_string()) return false;
+        if (!h.is_string()) return std::nullopt;
         const JsonMapa* moznosti = clen(s, "enum");
-        return !moznosti || std::ranges::find(*moznosti, h) != moznosti->end();
+        if (moznosti && std::ranges::find(*moznosti, h) == moznosti->end()) return std::nullopt;
+        return h;
     }
-    if (typ == "boolean") return h.is_boolean();
-    if (typ == "integer")
-        return h.is_number_integer() && v_rozsahu(h, hranica(s, "minimum", std::numeric_limits<int64_t>::min()),
-                                                  hranica(s, "maximum", std::numeric_limits<int64_t>::max()));
+    if (typ == "boolean") return h.is_boolean() ? std::optional(h) : std::nullopt;
+    if (typ == "integer") {
+        auto c = ako_cele_cislo(h);
+        if (!c || !v_rozsahu(*c, hranica(s, "minimum", std::numeric_limits<int64_t>::min()),
+                             hranica(s, "maximum", std::numeric_limits<int64_t>::max())))
+            return std::nullopt;
+        return c;
+    }
     if (typ == "array") {
-        if (!h.is_array()) return false;
+        if (!h.is_array()) return std::nullopt;
         const JsonMapa* prvok = clen(s, "items");
-        return !prvok || std::ranges::all_of(h, [&](const JsonMapa& p) { return sedi(*prvok, p); });
+        if (!prvok) return h;
+        JsonMapa v = JsonMapa::array();
+        for (const JsonMapa& p : h) {
+            auto c = precitaj(*prvok, p);
+            if (!c) return std::nullopt;
+            v.push_back(std::move(*c));
+        }
+        return v;
     }
-    if (typ == "object") return h.is_object();
-    return false;  // a type this check cannot judge lets nothing through
+    if (typ == "object") return h.is_object() ? std::optional(h) : std::nullopt;
+    return std::nullopt;  // a type this check cannot judge lets nothing through
 }
 
 // What the schema asks for, as the refusal says it.
@@ -365,8 +416,20 @@ std::string co_ma_byt(const JsonMapa& s) {
     return typ;
 }
 
-// What came, as its JSON text, cut and made safe to show on one line.
-std::string ukazana_hodnota(const JsonMapa& h) { return bezpecny_nazov(skrat_s_vypustkou(zapis(h), 100)); }
+// A number without a fraction written as an integer, at any depth: 1e3 shows as 1000, not
+// as the reader's 1000.0.
+JsonMapa cele_ako_cele(JsonMapa h) {
+    if (h.is_number_float()) {
+        if (auto c = ako_cele_cislo(h)) return *c;
+    } else if (h.is_structured()) {
+        for (auto& p : h) p = cele_ako_cele(std::move(p));
+    }
+    return h;
+}
+
+// What came, as its JSON text, cut and made safe to show on one line; a control character is
+// escaped once, by JSON or, where JSON leaves it bare, here.
+std::string ukazana_hodnota(const JsonMapa& h) { return bezpecny_json(skrat_s_vypustkou(zapis(cele_ako_cele(h)), 100)); }
 
 }  // namespace
 
@@ -392,13 +455,23 @@ JsonMapa popis_pre_mcp(const NastrojClaude& n) {
     return j;
 }
 
-bool zapisuje_volanie(const NastrojClaude& n, const JsonMapa& argumenty) {
-    return n.zapisuje == Zapisuje::ano || (n.zapisuje == Zapisuje::okrem_skusky && !je_pravda(argumenty, "skusobne"));
+bool zapisuje_volanie(const NastrojClaude& n, const ArgumentyVolania& argumenty) {
+    return n.zapisuje == Zapisuje::ano || (n.zapisuje == Zapisuje::okrem_skusky && !argumenty.pravda("skusobne"));
 }
 
-Vysledok<void> over_zapis(const NastrojClaude& n, const Pristup& pravidlo, const JsonMapa& argumenty) {
+Vysledok<void> over_zapis(const NastrojClaude& n, const Pristup& pravidlo, const ArgumentyVolania& argumenty) {
     if (!pravidlo.zapis && zapisuje_volanie(n, argumenty)) return chyba(std::string(LEN_NA_CITANIE), DruhChyby::odmietnute);
     return {};
+}
+
+const JsonMapa& ArgumentyVolania::clen(std::string_view kluc) const { return precitane_.at(std::string(kluc)); }
+const std::string& ArgumentyVolania::text(std::string_view kluc) const {
+    return clen(kluc).get_ref<const std::string&>();
+}
+uint64_t ArgumentyVolania::cele_cislo(std::string_view kluc) const { return clen(kluc).get<uint64_t>(); }
+bool ArgumentyVolania::pravda(std::string_view kluc) const { return clen(kluc).get<bool>(); }
+std::vector<std::string> ArgumentyVolania::texty(std::string_view kluc) const {
+    return clen(kluc).get<std::vector<std::string>>();
 }
 
 namespace {
@@ -418,38 +491,47 @@ Vysledok<void> nezname_kluce(const NastrojClaude& n, const JsonMapa& pozna, cons
 
 }  // namespace
 
-Vysledok<void> over_kluce(const NastrojClaude& n, const JsonMapa& argumenty) {
-    if (!argumenty.is_object()) return {};
-    return nezname_kluce(n, n.vstup().at("properties"), argumenty);
-}
-
-Vysledok<void> over_argumenty(const NastrojClaude& n, const JsonMapa& argumenty) {
+Vysledok<ArgumentyVolania> over_argumenty(const NastrojClaude& n, const JsonMapa& argumenty) {
     if (!argumenty.is_object())
         return chyba("argumenty musia byť objekt, prišlo „" + ukazana_hodnota(argumenty) + "“ — nič som nevykonal",
                      DruhChyby::odmietnute);
     const JsonMapa vstup = n.vstup();
     const JsonMapa& vlastnosti = vstup.at("properties");
     SKUS(nezname_kluce(n, vlastnosti, argumenty));
+    const JsonMapa* povinne = clen(vstup, "required");
+    JsonMapa precitane = JsonMapa::object();
     std::string zle;
-    for (auto it = argumenty.begin(); it != argumenty.end(); ++it) {
-        const JsonMapa& s = vlastnosti.at(it.key());
-        if (sedi(s, *it)) continue;
-        zle += (zle.empty() ? "" : "; ") + std::string("argument „") + it.key() + "“ musí byť " + co_ma_byt(s) +
-               ", prišlo „" + ukazana_hodnota(*it) + "“";
+    const auto pridaj = [&](const std::string& t) { zle += (zle.empty() ? "" : "; ") + t; };
+    // In the properties' order, which is the order of the keys of any object of arguments.
+    for (auto it = vlastnosti.begin(); it != vlastnosti.end(); ++it) {
+        const JsonMapa& s = *it;
+        if (auto h = argumenty.find(it.key()); h != argumenty.end()) {
+            if (auto c = precitaj(s, *h))
+                precitane[it.key()] = std::move(*c);
+            else
+                pridaj("argument „" + it.key() + "“ musí byť " + co_ma_byt(s) + ", prišlo „" + ukazana_hodnota(*h) +
+                       "“");
+        } else if (povinne && std::ranges::find(*povinne, JsonMapa(it.key())) != povinne->end()) {
+            const JsonMapa* popis = clen(s, "description");
+            pridaj("chýba povinný argument „" + it.key() + "“ (" + co_ma_byt(s) +
+                   (popis ? ": " + popis->get<std::string>() : std::string()) + ")");
+        } else if (const JsonMapa* predvolena = clen(s, "default")) {
+            precitane[it.key()] = *predvolena;
+        }
     }
-    if (zle.empty()) return {};
-    return chyba(zle + " — nič som nevykonal", DruhChyby::odmietnute);
+    if (!zle.empty()) return chyba(zle + " — nič som nevykonal", DruhChyby::odmietnute);
+    return ArgumentyVolania(std::move(precitane));
 }
 
-Vysledok<CestyVolania> cesty_volania(const NastrojClaude& n, const Pristup& pravidlo, const JsonMapa& argumenty) {
+Vysledok<CestyVolania> cesty_volania(const NastrojClaude& n, const Pristup& pravidlo, const ArgumentyVolania& argumenty) {
     CestyVolania c;
     if (n.lokalny_kluc) {
-        SKUS_DO(auto zdroj, over_lokalnu_cestu(pravidlo.lokalny_koren, text_argumentu(argumenty, n.lokalny_kluc),
+        SKUS_DO(auto zdroj, over_lokalnu_cestu(pravidlo.lokalny_koren, argumenty.text(n.lokalny_kluc),
                                                domov_pre_nahravanie()));
         c.lokalna = std::move(zdroj);
     }
     if (n.vzdialeny_kluc) {
-        SKUS_DO(auto ciel, over_vzdialenu_cestu(pravidlo.koren, text_argumentu(argumenty, n.vzdialeny_kluc)));
+        SKUS_DO(auto ciel, over_vzdialenu_cestu(pravidlo.koren, argumenty.text(n.vzdialeny_kluc)));
         c.vzdialena = std::move(ciel.rel);
     }
     if (n.over) SKUS(n.over(pravidlo, c));
@@ -457,7 +539,7 @@ Vysledok<CestyVolania> cesty_volania(const NastrojClaude& n, const Pristup& prav
 }
 
 Vysledok<std::string> spusti_telo(const NastrojClaude& n, ProstredieNastroja& env, const Pristup* pravidlo,
-                                  const CestyVolania& cesty, const JsonMapa& argumenty, Akcia& akcia) {
+                                  const CestyVolania& cesty, const ArgumentyVolania& argumenty, Akcia& akcia) {
     VolanieNastroja v{env, cesty, argumenty, akcia};
     if (n.telo_bez_pravidla) return n.telo_bez_pravidla(v);
     const bool ma_vzdialenu = pravidlo && cesty.vzdialena;
@@ -470,12 +552,13 @@ Vysledok<std::string> spusti_telo(const NastrojClaude& n, ProstredieNastroja& en
 
 Vysledok<std::string> vykonaj_telo(const NastrojClaude& n, ProstredieNastroja& env, const Pristup* pravidlo,
                                    const JsonMapa& argumenty, Akcia& akcia) {
+    SKUS_DO(const ArgumentyVolania precitane, over_argumenty(n, argumenty));
     CestyVolania cesty;
     if (pravidlo) {
-        SKUS(over_zapis(n, *pravidlo, argumenty));
-        SKUS_DO(cesty, cesty_volania(n, *pravidlo, argumenty));
+        SKUS(over_zapis(n, *pravidlo, precitane));
+        SKUS_DO(cesty, cesty_volania(n, *pravidlo, precitane));
     }
-    return spusti_telo(n, env, pravidlo, cesty, argumenty, akcia);
+    return spusti_telo(n, env, pravidlo, cesty, precitane, akcia);
 }
 
 }  // namespace tarvenida

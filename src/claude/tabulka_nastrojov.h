@@ -11,9 +11,12 @@
 //
 // The input schema `tools/list` publishes is also the one check of a call's arguments
 // (`over_argumenty`), made before anything else about the call: its properties are the keys
-// the tool reads (any other key is refused), and each member given must fit its property
-// (type, enum, bounds, the type of an array's items). A member left out takes the tool's
-// default; one of the wrong type is refused, never read as left out.
+// the tool reads (any other key is refused), each member given must fit its property (type,
+// enum, bounds, the type of an array's items; an integer is any number without a fraction,
+// as JSON Schema counts it), and each member it lists as required must be there. A member
+// left out takes the default the schema publishes; one of the wrong type is refused, never
+// read as left out. The check reads every argument once, into what the tool then uses
+// (`ArgumentyVolania`): no tool reads the call's JSON again.
 #pragma once
 #include <filesystem>
 #include <functional>
@@ -21,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zaklad/chyba.h"
 #include "zaklad/json.h"
@@ -28,6 +32,7 @@
 namespace tarvenida {
 
 struct Akcia;
+struct NastrojClaude;
 struct Pristup;
 struct ProstredieNastroja;
 
@@ -38,12 +43,32 @@ struct CestyVolania {
     bool lokalny_priecinok = false;                // the source is a folder, as the checks found it
 };
 
+// The arguments of one call as `over_argumenty` read them: every property of the tool's
+// schema, of its type (an integer as an integer, whatever form it came in), a member left out
+// holding its published default. Only the check makes one, so whatever a tool reads was
+// checked, and read once. A key that is not a property of the tool is a fault of the caller's
+// code (the table's tests read every key a body reads).
+class ArgumentyVolania {
+public:
+    const std::string& text(std::string_view kluc) const;
+    // The table's integers are all at least 0.
+    uint64_t cele_cislo(std::string_view kluc) const;
+    bool pravda(std::string_view kluc) const;
+    std::vector<std::string> texty(std::string_view kluc) const;
+
+private:
+    friend Vysledok<ArgumentyVolania> over_argumenty(const NastrojClaude& n, const JsonMapa& argumenty);
+    explicit ArgumentyVolania(JsonMapa precitane) : precitane_(std::move(precitane)) {}
+    const JsonMapa& clen(std::string_view kluc) const;
+    JsonMapa precitane_;
+};
+
 // What every body gets. The rule and the paths come as arguments of the body's own kind
 // (`NastrojClaude`), so a body is never handed less than its entry declares.
 struct VolanieNastroja {
     ProstredieNastroja& env;
     const CestyVolania& cesty;  // what the checks found beyond the paths (a source that is a folder)
-    const JsonMapa& argumenty;
+    const ArgumentyVolania& argumenty;
     Akcia& akcia;
 };
 using Telo = Vysledok<std::string>;
@@ -92,28 +117,28 @@ std::string neznamy_nastroj(std::string_view meno);
 // The descriptor `tools/list` gives for one tool.
 JsonMapa popis_pre_mcp(const NastrojClaude& n);
 
+// The arguments against the tool's input schema: an object, only keys the tool reads, every
+// member the schema requires, each member of its property's type and within its enum or
+// bounds. The refusal names each argument that does not fit or is missing, what it must be
+// and what came; what passes is read once, defaults filled in.
+Vysledok<ArgumentyVolania> over_argumenty(const NastrojClaude& n, const JsonMapa& argumenty);
+
 // Whether this call changes the server (a dry run of the folder upload does not), and so
 // waits for the user's approval.
-bool zapisuje_volanie(const NastrojClaude& n, const JsonMapa& argumenty);
+bool zapisuje_volanie(const NastrojClaude& n, const ArgumentyVolania& argumenty);
 // The one read-only decision: a call that writes, on a rule that does not let Claude write,
 // is refused before anything else happens.
-Vysledok<void> over_zapis(const NastrojClaude& n, const Pristup& pravidlo, const JsonMapa& argumenty);
+Vysledok<void> over_zapis(const NastrojClaude& n, const Pristup& pravidlo, const ArgumentyVolania& argumenty);
 
-// Nothing when every key of the arguments is one the tool reads, else the refusal.
-Vysledok<void> over_kluce(const NastrojClaude& n, const JsonMapa& argumenty);
-// The arguments against the tool's input schema: an object, only keys the tool reads
-// (`over_kluce`), each member of its property's type and within its enum or bounds. The
-// refusal names each argument that does not fit, what it must be and what came.
-Vysledok<void> over_argumenty(const NastrojClaude& n, const JsonMapa& argumenty);
 // The call's paths from the tool's own keys, after the path rules of the rule, and the tool's
 // own checks of its arguments: whatever refuses the call before it does anything.
-Vysledok<CestyVolania> cesty_volania(const NastrojClaude& n, const Pristup& pravidlo, const JsonMapa& argumenty);
+Vysledok<CestyVolania> cesty_volania(const NastrojClaude& n, const Pristup& pravidlo, const ArgumentyVolania& argumenty);
 // The body with what its entry declares: a rule unless it works without one, and the paths
 // of its keys; a call that lacks any of them is refused before the body starts.
 Vysledok<std::string> spusti_telo(const NastrojClaude& n, ProstredieNastroja& env, const Pristup* pravidlo,
-                                  const CestyVolania& cesty, const JsonMapa& argumenty, Akcia& akcia);
-// The read-only decision, the checks of `cesty_volania` and the body, in the runner's order
-// (the approval left out).
+                                  const CestyVolania& cesty, const ArgumentyVolania& argumenty, Akcia& akcia);
+// The check of the arguments, the read-only decision, the checks of `cesty_volania` and the
+// body, in the runner's order (the approval left out).
 Vysledok<std::string> vykonaj_telo(const NastrojClaude& n, ProstredieNastroja& env, const Pristup* pravidlo,
                                    const JsonMapa& argumenty, Akcia& akcia);
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "claude/nastroje.h"
 #include "claude/tabulka_nastrojov.h"
 #include "zaklad/json.h"
 
@@ -26,15 +25,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (t.find('\n') != std::string::npos || !t.ends_with(" — nič som nevykonal")) std::abort();
         return 0;
     }
-    // What passed is read by the tool as it came: a text member is never read as left out,
-    // a dry run is a boolean.
+    // What passed is what the tool reads, every property once: a text or a boolean given is
+    // read as it came, never as left out; an integer lies within its bounds whatever form it
+    // came in; a member left out reads as its default. A property that can't be read aborts.
     const JsonMapa vlastnosti = n->vstup()["properties"];
-    for (auto it = argumenty->begin(); it != argumenty->end(); ++it) {
-        const std::string typ = vlastnosti.at(it.key()).value("type", std::string());
-        if (typ == "string" && text_argumentu(*argumenty, it.key()) != it->get<std::string>()) std::abort();
-        if (typ == "boolean" && !it->is_boolean()) std::abort();
-        if (typ == "integer" && !it->is_number_integer()) std::abort();
-        if (typ == "array" && !it->is_array()) std::abort();
+    for (auto it = vlastnosti.begin(); it != vlastnosti.end(); ++it) {
+        const std::string typ = it->value("type", std::string());
+        const auto dane = argumenty->find(it.key());
+        const bool je = dane != argumenty->end();
+        if (typ == "string" && v->text(it.key()) != (je ? dane->get<std::string>() : it->at("default").get<std::string>()))
+            std::abort();
+        if (typ == "boolean" && v->pravda(it.key()) != (je ? dane->get<bool>() : it->at("default").get<bool>()))
+            std::abort();
+        if (typ == "integer") {
+            const uint64_t c = v->cele_cislo(it.key());
+            if (c < it->at("minimum").get<uint64_t>() || c > it->at("maximum").get<uint64_t>()) std::abort();
+            if (je && dane->get<double>() != double(c)) std::abort();
+        }
+        if (typ == "array" && je && v->texty(it.key()).size() != dane->size()) std::abort();
     }
     return 0;
 }

@@ -421,13 +421,15 @@ describe('nahrávanie: tajné miesta, povolenie, prerušené spojenie (sftp)', (
 
   // Arguments are checked against the schema tools/list publishes before anything runs: a dry
   // run asked for as "true" or 1 is refused, never taken for an upload over the server's file,
-  // and a value of another type is never read as one left out.
+  // a value of another type is never read as one left out, and a target the schema requires,
+  // left out, never becomes the root.
   test('argumenty iného typu, mimo výberu alebo rozsahu odmietne skôr, než niečo urobí', async () => {
     const balik = path.join(domov, 'typy');
     zapis(path.join(balik, 'a.txt'), 'NEW CONTENT');
     zapis(path.join(balik, 'skip.log'), 'log');
     zapis(path.join(koren, 'typy', 'a.txt'), 'OLD CONTENT');
     zapis(path.join(koren, 'citaj.txt'), 'text');
+    zapis(path.join(koren, 'a.txt'), 'OLD ROOT');
     dajServeru(s, koren);
     const pred = strom(koren);
     const nic = ' — nič som nevykonal';
@@ -443,12 +445,18 @@ describe('nahrávanie: tajné miesta, povolenie, prerušené spojenie (sftp)', (
       ['ftp_zoznam', { cesta: 5 }, 'argument „cesta“ musí byť text, prišlo „5“'],
       ['ftp_nahraj', { lokalna: path.join(balik, 'a.txt'), vzdialena: 5 }, 'argument „vzdialena“ musí byť text, prišlo „5“'],
       ['ftp_zoznam', 'profil=x', 'argumenty musia byť objekt, prišlo „"profil=x"“'],
+      // Both would otherwise upload the folder's a.txt over the root's.
+      ['ftp_nahraj_balik', { lokalny_priecinok: balik, profil: 'web' },
+        'chýba povinný argument „vzdialeny_priecinok“ (text: relatívne ku koreňu; prázdne = koreň)'],
+      ['ftp_nahraj', { lokalna: balik, profil: 'web' },
+        'chýba povinný argument „vzdialena“ (text: cieľová cesta na serveri (súbor; pri priečinku cieľový priečinok), relatívna ku koreňu)'],
     ];
     for (const [nastroj, argumenty, chyba] of odmietnutia) {
       const v = await app.nastroj(nastroj, argumenty);
       assert.deepEqual(v, { ok: false, text: chyba + nic }, `${nastroj} ${JSON.stringify(argumenty)}`);
       const z = dennik().at(-1);
-      assert.deepEqual([z.nastroj, z.ok, z.stav, z.sprava.endsWith(chyba + nic)], [nastroj, false, 'chyba', true]);
+      assert.deepEqual([z.nastroj, z.ok, z.stav, z.sprava.endsWith(chyba + nic), z.profil],
+        [nastroj, false, 'chyba', true, argumenty.profil ?? '']);
     }
     assert.deepEqual(strom(koren), pred);
 
@@ -456,9 +464,9 @@ describe('nahrávanie: tajné miesta, povolenie, prerušené spojenie (sftp)', (
     let v = await app.nastroj('ftp_nahraj_balik', { ...priecinok, skusobne: true, vynechaj: ['skip.log'] });
     assert.ok(v.ok, v.text);
     assert.deepEqual(JSON.parse(v.text).subory, ['typy/a.txt']);
+    // 0 bytes, as published: the header alone, which tells the size.
     v = await app.nastroj('ftp_citaj', { cesta: 'citaj.txt', max_bajtov: 0, cast: 'zaciatok' });
-    assert.ok(v.ok, v.text);
-    assert.ok(v.text.endsWith('\n---\nt'), v.text);
+    assert.deepEqual(v, { ok: true, text: 'citaj.txt · 4 B · prvých 0 B\n---\n' });
     assert.deepEqual(strom(koren), pred);
   });
 
