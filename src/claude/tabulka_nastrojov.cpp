@@ -25,8 +25,7 @@ namespace {
 JsonMapa text_schema() { return JsonMapa{{"type", "string"}}; }
 JsonMapa text_schema(std::string_view popis) { return JsonMapa{{"description", popis}, {"type", "string"}}; }
 
-// A property the call may leave out, with the value the tool then takes: published, so the
-// schema Claude reads says what the check fills in.
+// A property the call may leave out, with the value the check then fills in for the tool.
 JsonMapa s_predvolenou(JsonMapa vlastnost, JsonMapa predvolena) {
     vlastnost["default"] = std::move(predvolena);
     return vlastnost;
@@ -450,7 +449,10 @@ JsonMapa popis_pre_mcp(const NastrojClaude& n) {
     JsonMapa j = JsonMapa::object();
     j["annotations"] = n.poznamky();
     j["description"] = n.popis;
-    j["inputSchema"] = n.vstup();
+    // The defaults stay the check's own: the published schemas carry none.
+    JsonMapa vstup = n.vstup();
+    for (auto& vlastnost : vstup["properties"]) vlastnost.erase("default");
+    j["inputSchema"] = std::move(vstup);
     j["name"] = n.meno;
     return j;
 }
