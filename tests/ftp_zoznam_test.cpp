@@ -25,6 +25,11 @@ Polozka P(std::string nazov, bool priecinok, uint64_t velkost, int64_t zmenene, 
           std::string koniec_odkazu = {}) {
     return Polozka{std::move(nazov), priecinok, velkost, zmenene, std::move(prava), odkaz, std::move(koniec_odkazu)};
 }
+// An entry of a kind no transfer takes.
+Polozka D(Polozka p, std::string druh) {
+    p.druh = std::move(druh);
+    return p;
+}
 
 const Pripad PRIPADY[] = {
     // UNIX
@@ -32,8 +37,11 @@ const Pripad PRIPADY[] = {
      P("docs", true, 4096, 1709642040000, "rwxr-xr-x")},
     {"numeric owner, year, name with blanks", "-rw-r--r-- 1 1000 1000 12 Jan  1  2020 a b  c.txt", MAR_10_2024,
      P("a b  c.txt", false, 12, 1577836800000, "rw-r--r--")},
-    {"symlink cut at the arrow", "lrwxrwxrwx 1 u g 7 Jan  1  2020 latest -> bin/tool", MAR_10_2024,
-     P("latest", false, 7, 1577836800000, "rwxrwxrwx", true, "bin/tool")},
+    {"symlink cut at the arrow", "lrwxrwxrwx 1 u g 8 Jan  1  2020 latest -> bin/tool", MAR_10_2024,
+     P("latest", false, 8, 1577836800000, "rwxrwxrwx", true, "bin/tool")},
+    // An end shorter than the link's size: a line break in it cut the line. Not its end.
+    {"end the size contradicts: no end", "lrwxrwxrwx 1 u g 19 Jan  1  2020 L -> free", MAR_10_2024,
+     P("L", false, 19, 1577836800000, "rwxrwxrwx", true)},
     {"symlink's end kept as written", "lrwxrwxrwx 1 u g 17 Jan  1  2020 a.txt -> ../locked/new.txt", MAR_10_2024,
      P("a.txt", false, 17, 1577836800000, "rwxrwxrwx", true, "../locked/new.txt")},
     // A link whose name or end holds an arrow: the size (the end's length) tells where to cut.
@@ -62,8 +70,8 @@ const Pripad PRIPADY[] = {
      P("x ", false, 1, 1577836800000, "rw-r--r--")},
     {"leading blank of a folder", "drwxr-xr-x 2 u g 4096 Mar  5 12:34  d", MAR_10_2024,
      P(" d", true, 4096, 1709642040000, "rwxr-xr-x")},
-    {"leading blank of a link", "lrwxrwxrwx 1 u g 7 Jan  1  2020  l -> x", MAR_10_2024,
-     P(" l", false, 7, 1577836800000, "rwxrwxrwx", true, "x")},
+    {"leading blank of a link", "lrwxrwxrwx 1 u g 1 Jan  1  2020  l -> x", MAR_10_2024,
+     P(" l", false, 1, 1577836800000, "rwxrwxrwx", true, "x")},
     {"time 193 days ahead means last year", "-rw-r--r-- 1 u g 1 Dec 20 10:00 f", JUN_10_2024,
      P("f", false, 1, 1703066400000, "rw-r--r--")},
     {"time 172 days ahead stays this year", "-rw-r--r-- 1 u g 1 Dec 20 10:00 f", JUL_01_2024,
@@ -78,6 +86,10 @@ const Pripad PRIPADY[] = {
      P("old", false, 1, 0, "rw-r--r--")},
     {"UTF-8 name", "-rw-r--r-- 1 u g 3 Jan  1  2020 čučoriedky.txt", MAR_10_2024,
      P("čučoriedky.txt", false, 3, 1577836800000, "rw-r--r--")},
+    {"named pipe, listed as what it is", "prw-r--r-- 1 u g 0 Jan  1  2020 fifo", MAR_10_2024,
+     D(P("fifo", false, 0, 1577836800000, "rw-r--r--"), "pomenovaná rúra")},
+    {"socket, listed as what it is", "srwxrwxrwx 1 u g 0 Jan  1  2020 sock", MAR_10_2024,
+     D(P("sock", false, 0, 1577836800000, "rwxrwxrwx"), "soket")},
     {"character device is not an entry", "crw-rw---- 1 root tty 4, 1 Mar  5 12:34 tty1", MAR_10_2024, std::nullopt},
     {"block device is not an entry", "brw-rw---- 1 root disk 8, 0 Mar  5 12:34 sda", MAR_10_2024, std::nullopt},
     {"header line", "total 12", MAR_10_2024, std::nullopt},
@@ -105,7 +117,16 @@ const Pripad PRIPADY[] = {
     {"MLSx link", "type=link;unix.mode=777; l", MAR_10_2024, P("l", false, 0, 0, "rwxrwxrwx", true)},
     {"MLSx three-digit mode", "type=file;unix.mode=750; m", MAR_10_2024, P("m", false, 0, 0, "rwxr-x---")},
     {"MLSx name keeps its blanks", "type=file;  two blanks", MAR_10_2024, P(" two blanks", false, 0, 0, "rwxrwxrwx")},
-    {"MLSx unknown type", "type=socket; x", MAR_10_2024, std::nullopt},
+    // An entry of a kind the program does not transfer is listed as what it is; a fact that
+    // can't be read is unknown, and never drops the entry.
+    {"MLSx socket", "type=socket; x", MAR_10_2024, D(P("x", false, 0, 0, "rwxrwxrwx"), "soket")},
+    {"MLSx pure-ftpd's pipe or socket", "type=unknown;size=0; fifo", MAR_10_2024,
+     D(P("fifo", false, 0, 0, "rwxrwxrwx"), "neznámy druh položky")},
+    {"MLSx ten fraction digits", "modify=20240101120000.1234567890;type=file; f", MAR_10_2024,
+     P("f", false, 0, 1704110400123, "rwxrwxrwx")},
+    {"MLSx empty size and modify", "type=file;size=;modify=; f", MAR_10_2024, P("f", false, 0, 0, "rwxrwxrwx")},
+    {"MLSx size beyond 64 bits", "type=file;size=99999999999999999999;modify=20231114221320; f", MAR_10_2024,
+     P("f", false, 0, 1700000000000, "rwxrwxrwx")},
     {"MLSx symlink type of a server, its end kept as written", "type=OS.unix=slink:/X/y; l", MAR_10_2024,
      P("l", false, 0, 0, "rwxrwxrwx", true, "/X/y")},
     {"MLSx symlink type without its end", "type=OS.unix=slink:;size=9; l", MAR_10_2024,
@@ -113,9 +134,9 @@ const Pripad PRIPADY[] = {
     {"MLSx symlink type of another server", "modify=20231114221320;type=OS.unix=symlink;UNIX.mode=0777; l",
      MAR_10_2024, P("l", false, 0, 1700000000000, "rwxrwxrwx", true)},
     {"MLSx device of a server's system", "type=OS.unix=chr-1/3; null", MAR_10_2024,
-     P("null", false, 0, 0, "rwxrwxrwx")},
-    {"MLSx bad size", "type=file;size=1x; f", MAR_10_2024, std::nullopt},
-    {"MLSx bad modify", "type=file;modify=2023; f", MAR_10_2024, std::nullopt},
+     D(P("null", false, 0, 0, "rwxrwxrwx"), "zariadenie")},
+    {"MLSx bad size", "type=file;size=1x; f", MAR_10_2024, P("f", false, 0, 0, "rwxrwxrwx")},
+    {"MLSx bad modify", "type=file;size=4;modify=2023; f", MAR_10_2024, P("f", false, 4, 0, "rwxrwxrwx")},
     // The mode in any octal form: its last nine bits are the rights, the type fact the kind.
     {"MLSx mode of five digits", "type=file;unix.mode=10644; f", MAR_10_2024, P("f", false, 0, 0, "rw-r--r--")},
     {"MLSx setgid folder", "type=dir;UNIX.mode=02775; shared", MAR_10_2024, P("shared", true, 0, 0, "rwxrwxr-x")},
@@ -151,6 +172,7 @@ TEST(FtpZoznam, RiadkyZoTabulky) {
         EXPECT_EQ(v->prava, p.cakane->prava);
         EXPECT_EQ(v->odkaz, p.cakane->odkaz);
         EXPECT_EQ(v->koniec_odkazu, p.cakane->koniec_odkazu);
+        EXPECT_EQ(v->druh, p.cakane->druh);
     }
 }
 
@@ -333,7 +355,7 @@ TEST(FtpZoznam, StrojovyZoznamPresne) {
          "f"},
         {"a name with a line break spread over two lines", "type=file;size=1; a\r\nfake\r\ntype=file; f\r\n",
          "a f"},
-        {"a type this client does not know (a pipe)", "type=file; a\r\ntype=unknown;size=0; fifo\r\n", "a"},
+        {"a type this client does not know (a pipe)", "type=file; a\r\ntype=unknown;size=0; fifo\r\n", "a fifo"},
         {"empty", "", ""},
     };
     for (const auto& p : pripady) {
@@ -355,8 +377,12 @@ TEST(FtpZoznam, SkratenyVypisPodlaOdpovede) {
         {"226-Output truncated to 10000 matches\r\n226 10000 matches total\r\n", true, 10000},
         {"226-Options: -a -l\r\n226 12 matches total\r\n", false, std::nullopt},
         {"226 Transfer complete\r\n", false, std::nullopt},
-        {"226 Listing TRUNCATED\r\n226 done\r\n", true, std::nullopt},
-        {"226 Truncated:\r\n226 5 total\r\n", true, std::nullopt},
+        {"226-OUTPUT TRUNCATED TO 7 MATCHES\r\n226 done\r\n", true, 7},
+        {"226-Output truncated to 99999999999999999999 matches\r\n226 x\r\n", true, std::nullopt},
+        // The word alone is no such report.
+        {"226 nothing truncated\r\n", false, std::nullopt},
+        {"226 Listing TRUNCATED\r\n226 done\r\n", false, std::nullopt},
+        {"226 Truncated: no\r\n226 truncated to the end\r\n", false, std::nullopt},
         {"", false, std::nullopt},
     };
     for (const auto& p : pripady) {
@@ -365,13 +391,13 @@ TEST(FtpZoznam, SkratenyVypisPodlaOdpovede) {
         EXPECT_EQ(v.skrateny, p.skrateny);
         EXPECT_EQ(v.pocet, p.pocet);
     }
-    EXPECT_EQ(text_skrateneho_vypisu({true, 10000}),
+    EXPECT_EQ(text_skrateneho_vypisu(10000),
               "server vypísal len 10000 položiek priečinka — ďalšie vo výpise vynechal (jeho limit výpisu), a neúplný "
               "zoznam nepoužijem");
 }
 
-// A link's name field split where that is sure: the arrow that leaves the link's size after
-// it, or the only arrow.
+// A link's name field split where that is sure: the end only where an arrow leaves the link's
+// size after it; otherwise the name before the first arrow, sure only when it is the only one.
 TEST(FtpZoznam, PoleOdkazuRozdeleneIsto) {
     struct Pripad {
         std::string pole;
@@ -385,10 +411,14 @@ TEST(FtpZoznam, PoleOdkazuRozdeleneIsto) {
         {"a -> b -> c", 6, "a", "b -> c", true},
         {"a -> b -> c", 1, "a -> b", "c", true},
         {"a -> b -> c", 7, "a", std::nullopt, false},
-        {"a -> b", 40, "a", "b", true},
+        {"a -> b", 40, "a", std::nullopt, true},
         {"a", 1, "a", std::nullopt, true},
         {" -> x", 1, " -> x", std::nullopt, true},
-        {"x -> ", 0, "x", "", true},
+        {"x -> ", 0, "x", std::nullopt, true},
+        // A line break in the end cut the line: what is shown is not the end.
+        {"L -> free", 19, "L", std::nullopt, true},
+        {"L -> free", 4, "L", "free", true},
+        {"x -> y -> z", 10, "x", std::nullopt, false},
     };
     for (const auto& p : pripady) {
         SCOPED_TRACE(p.pole + " " + std::to_string(p.velkost));

@@ -324,6 +324,32 @@ TEST_P(Nastroje, CistenieSetriOdkazyChraneneAZamknute) {
     EXPECT_TRUE(fs::exists(koren / "temp" / "mimo-cache.txt"));
 }
 
+// A cache folder whose only links dangle (ProFTPD leaves such links out of its machine
+// listing): the listing counts them, and cleaning names each and leaves it with its folder.
+TEST_P(Nastroje, CistenieAZoznamVidiaOdkazyBezCiela) {
+    const fs::path cache = koren / "temp" / "cache";
+    fs::create_directories(cache / "d");
+    test::zapis_subor(cache / "1.tmp", "1");
+    fs::create_symlink("nikde", cache / "mrtvy");
+    fs::create_symlink("nikde", cache / "d" / "mrtvy2");
+    daj_serveru();
+    test::spusti_proces({"/bin/chown", "-h", srv.pouzivatel + ":", (cache / "mrtvy").string(), (cache / "d" / "mrtvy2").string()});
+    auto z = zoznam("temp/cache");
+    ASSERT_TRUE(z.ok()) << z.chyba();
+    EXPECT_NE(z->find("mrtvy"), std::string::npos) << *z;
+    EXPECT_NE(z->find(" (3 položiek)\n"), std::string::npos) << *z;
+    auto v = vycisti("temp/cache");
+    ASSERT_TRUE(v.ok()) << v.chyba();
+    auto r = JsonMapa::parse(*v);
+    EXPECT_EQ(r["zmazane_subory"], 1) << *v;
+    EXPECT_EQ(r["zmazane_priecinky"], 0) << *v;
+    EXPECT_EQ(r["chyby"], JsonMapa::array()) << *v;
+    std::set<std::string> preskocene(r["preskocene"].begin(), r["preskocene"].end());
+    EXPECT_EQ(preskocene, (std::set<std::string>{"temp/cache/mrtvy (odkaz)", "temp/cache/d/mrtvy2 (odkaz)"})) << *v;
+    EXPECT_TRUE(fs::is_symlink(cache / "mrtvy"));
+    EXPECT_TRUE(fs::is_symlink(cache / "d" / "mrtvy2"));
+}
+
 // Names with a blank at one end beside their trimmed twin a.txt (and a cleanable folder cache
 // beside its twins): the listing marks each as a name Claude can't address, and naming one to
 // read, to upload onto or to clean is refused; the twin and the named entry stay as they were.
@@ -622,7 +648,8 @@ TEST_P(Nastroje, PriecinokNadLimitVypisuServera) {
     daj_serveru();
     const bool skrati = srv.meno == "pureftpd-ftps";
     const std::string priecinok = (koren / "velky").string();
-    const std::string pricina = "server vypísal len 10000 položiek priečinka — ďalšie vo výpise vynechal";
+    // Its count says 10,000 with "." and ".."; the folder's entries it listed are 9,998.
+    const std::string pricina = "server vypísal len 9998 položiek priečinka — ďalšie vo výpise vynechal";
 
     auto claude = zoznam("velky");
     if (skrati) {

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <future>
 #include <random>
 #include <regex>
@@ -103,9 +104,10 @@ Server server(const std::string& meno) {
     }
     const bool vs = meno.starts_with("vsftpd");
     s.protokol = meno.ends_with("ftps") ? "ftps" : "ftp";
-    s.port = port_z(test::povinna_premenna(vs                           ? "TARVENIDA_VSFTPD_PORT"
-                                           : meno.starts_with("proftpd") ? "TARVENIDA_PROFTPD_PORT"
-                                                                         : "TARVENIDA_PUREFTPD_PORT"));
+    s.port = port_z(test::povinna_premenna(vs                             ? "TARVENIDA_VSFTPD_PORT"
+                                           : meno.starts_with("proftpd50") ? "TARVENIDA_PROFTPD50_PORT"
+                                           : meno.starts_with("proftpd")   ? "TARVENIDA_PROFTPD_PORT"
+                                                                           : "TARVENIDA_PUREFTPD_PORT"));
     s.pouzivatel = test::povinna_premenna("TARVENIDA_FTP_USER");
     s.heslo = test::povinna_premenna("TARVENIDA_FTP_HESLO");
     s.domov = test::povinna_premenna("TARVENIDA_FTP_HOME");
@@ -766,6 +768,98 @@ TEST_P(Prenosy, ZamkyPosudiaKoniecOdkazuNaSubor) {
     EXPECT_EQ(test::citaj_subor(l("lockedfile.txt")), "zamknuty");
     EXPECT_FALSE(fs::exists(l("locked/new.txt")));
     EXPECT_EQ(test::citaj_subor(l("free/ok.txt")), "novy");
+}
+
+// Links whose end the folder's listing shows only in part: a name that could be two links'
+// (" -> " in a dangling link's name) and an end holding a line break (the listing shows only
+// its first line). A write through each into a locked file is refused, and the file stays.
+TEST_P(Prenosy, ZapisCezOdkazSNeistymKoncomOdmietnuty) {
+    na_server("locked.txt", "zamknuty");
+    na_server("free\n/f", "f");  // a folder whose name ends in a line break
+    fs::create_symlink("locked.txt", l("x"));
+    fs::create_symlink("z", l("x -> y"));
+    fs::create_symlink("free\n/../locked.txt", l("L"));
+    test::spusti_proces({"/bin/chown", "-R", "-h", srv.pouzivatel + ":", lokal_servera.string()});
+    ASSERT_TRUE(uloz_zamky({"vzd-s:127.0.0.1:" + r("locked.txt")}).ok());
+    const fs::path lokalny = miestny.cesta() / "x";
+    test::zapis_subor(lokalny, "novy");
+    const std::string zamknuty = "Zamknutý súbor " + r("locked.txt") + " — neprepíšem ho (odomkni ho vo Tarvenidi)";
+    struct Pripad {
+        std::string ciel;
+        std::string chyba;  // FTP's; SFTP's server follows every link itself
+    };
+    const Pripad pripady[] = {
+        {"x", zamknuty},
+        {"L", r("L") + " je symbolický odkaz, ktorého cieľ sa nedá zistiť — zámky ho nevedia posúdiť, preto cezeň nič "
+                       "nezmením"},
+    };
+    for (const auto& p : pripady) {
+        auto v = nahraj(lokalny, r(p.ciel));
+        EXPECT_EQ(v.ok() ? "" : v.chyba(), srv.protokol == "sftp" ? zamknuty : p.chyba) << p.ciel;
+    }
+    EXPECT_EQ(test::citaj_subor(l("locked.txt")), "zamknuty");
+    // The dangling link named with an arrow is listed by its own name.
+    auto z = prikaz("vzdialene_zoznam", {{"id", id}, {"cesta", vzd}});
+    ASSERT_TRUE(z.ok()) << z.chyba();
+    std::set<std::string> mena;
+    for (const auto& e : *z) mena.insert(e["nazov"].get<std::string>());
+    EXPECT_TRUE(mena.contains("x -> y")) << z->dump();
+}
+
+// A folder whose only links dangle (ProFTPD leaves such links out of its machine listing):
+// the walk lists them, the rename onto one is refused, and the folder's delete removes it all.
+TEST_P(Prenosy, OdkazyBezCielaVidiKazdyUkon) {
+    na_server("d/f.txt", "f");
+    na_server("d/sub/g.txt", "g");
+    fs::create_symlink("nikde", l("d/dang"));
+    fs::create_symlink("../nikde", l("d/sub/dang2"));
+    test::spusti_proces({"/bin/chown", "-R", "-h", srv.pouzivatel + ":", lokal_servera.string()});
+    auto strom = prikaz("vzdialene_strom", {{"id", id}, {"cesta", r("d")}});
+    ASSERT_TRUE(strom.ok()) << strom.chyba();
+    std::set<std::string> mena;
+    for (const auto& e : *strom) mena.insert(e["rel"].get<std::string>());
+    EXPECT_EQ(mena, (std::set<std::string>{"dang", "f.txt", "sub", "sub/dang2", "sub/g.txt"}));
+    auto v = prikaz("vzdialene_premenuj", {{"id", id}, {"stara", r("d/f.txt")}, {"nova", r("d/dang")}});
+    EXPECT_EQ(v.ok() ? "" : v.chyba(),
+              "„" + r("d/dang") + "“ už existuje — neprepíšem ho; zvoľ iný názov alebo ho najprv zmaž");
+    EXPECT_TRUE(fs::is_symlink(l("d/dang")));
+    auto zmaz = prikaz("vzdialene_zmaz", {{"id", id}, {"cesta", r("d")}, {"priecinok", true}});
+    EXPECT_TRUE(zmaz.ok()) << zmaz.chyba();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(l("d"))));
+}
+
+// A pipe and a socket beside a file: the walk a folder download starts with names each as what
+// it is (no file to transfer), and the folder's delete removes them with the rest, or, where
+// the server won't remove a pipe (pure-ftpd), stops naming it.
+TEST_P(Prenosy, PolozkyInychDruhovSaNestratia) {
+    na_server("d/a.txt", "a");
+    ASSERT_EQ(::mkfifo(l("d/rura").c_str(), 0644), 0);
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        const std::string c = l("d/sok").string();
+        ASSERT_LT(c.size(), sizeof a.sun_path);
+        std::memcpy(a.sun_path, c.c_str(), c.size() + 1);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::close(fd);
+    }
+    daj_pouzivatelovi(lokal_servera, srv.pouzivatel);
+    auto strom = prikaz("vzdialene_strom", {{"id", id}, {"cesta", r("d")}});
+    ASSERT_TRUE(strom.ok()) << strom.chyba();
+    std::map<std::string, bool> druhy;  // name → named as no file
+    for (const auto& e : *strom) druhy[e["rel"].get<std::string>()] = e.contains("druh");
+    EXPECT_EQ(druhy, (std::map<std::string, bool>{{"a.txt", false}, {"rura", true}, {"sok", true}})) << strom->dump();
+    auto zmaz = prikaz("vzdialene_zmaz", {{"id", id}, {"cesta", r("d")}, {"priecinok", true}});
+    if (srv.meno.starts_with("pureftpd")) {
+        ASSERT_FALSE(zmaz.ok());
+        EXPECT_TRUE(zmaz.chyba().starts_with(r("d/rura") + ": ")) << zmaz.chyba();
+        EXPECT_TRUE(fs::exists(fs::symlink_status(l("d/rura"))));
+    } else {
+        EXPECT_TRUE(zmaz.ok()) << zmaz.chyba();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(l("d"))));
+    }
 }
 
 // A deploy's link repointed between two commands: each command judges where it leads now.
@@ -1618,6 +1712,39 @@ TEST_P(Prenosy, SkratenyDatovySpojJeChyba) {
     ASSERT_TRUE(cela.ok()) << cela.chyba();
     EXPECT_EQ(sha256(test::citaj_subor(ciel)), sha256(obsah));
 }
+
+// A server whose "LIST" names at most 50 entries of a folder and says nothing of the rest.
+class PrenosyOrezanyVypis : public Prenosy {};
+
+// A link in a folder the server lists only in part: where it leads can't be told, so a write
+// through it is refused; the locked file it leads to stays. A folder listed whole still takes
+// uploads.
+TEST_P(PrenosyOrezanyVypis, ZapisCezOdkazVNeuplnomVypiseOdmietnuty) {
+    for (int i = 1; i <= 80; ++i) {
+        char meno[16];
+        std::snprintf(meno, sizeof meno, "mx/f%02d", i);
+        na_server(meno, "f");
+    }
+    na_server("mx/locked.txt", "zamknuty");
+    fs::create_symlink("locked.txt", l("mx/zz-link"));
+    test::spusti_proces({"/bin/chown", "-R", "-h", srv.pouzivatel + ":", lokal_servera.string()});
+    ASSERT_TRUE(uloz_zamky({"vzd-s:127.0.0.1:" + r("mx/locked.txt")}).ok());
+    const fs::path lokalny = miestny.cesta() / "x";
+    test::zapis_subor(lokalny, "novy");
+    auto v = nahraj(lokalny, r("mx/zz-link"));
+    ASSERT_FALSE(v.ok());
+    EXPECT_TRUE(v.chyba().starts_with(r("mx/zz-link") + ": nedá sa zistiť, či to nie je symbolický odkaz — výpis "
+                                                         "priečinka zlyhal (" + r("mx") + ": "))
+        << v.chyba();
+    EXPECT_EQ(test::citaj_subor(l("mx/locked.txt")), "zamknuty");
+    EXPECT_TRUE(fs::is_symlink(l("mx/zz-link")));
+    na_server("maly/a.txt", "a");
+    auto ok = nahraj(lokalny, r("maly/a.txt"));
+    EXPECT_TRUE(ok.ok()) << ok.chyba();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servery, PrenosyOrezanyVypis, ::testing::Values("proftpd50_ftp"),
+                         [](const auto& i) { return i.param; });
 
 INSTANTIATE_TEST_SUITE_P(Servery, Prenosy,
                          ::testing::Values("vsftpd_ftp", "vsftpd_ftps", "pureftpd_ftp", "pureftpd_ftps", "proftpd_ftp",

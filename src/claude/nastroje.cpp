@@ -112,6 +112,7 @@ Vysledok<std::string> ftp_zoznam(ProstredieNastroja& env, const Pristup& pravidl
         const std::string dieta = spoj_relativne(r, p.nazov);
         std::vector<std::string> znacky;
         if (p.odkaz) znacky.emplace_back("odkaz");
+        if (!p.druh.empty()) znacky.emplace_back(p.druh);
         if (p.nepresne) znacky.emplace_back("názov nie je platné UTF-8 — nedá sa naň odkázať");
         else if (auto prekazka = prekazka_nazvu(dieta)) znacky.emplace_back(*prekazka);
         if (auto z = najdi_chraneny_alebo_tajny_vzor(dieta, pravidlo.chranene, pravidlo.tajne))

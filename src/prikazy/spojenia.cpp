@@ -20,7 +20,8 @@ void pridaj_prikazy_vzdialene(TabulkaPrikazov& t) {
     t.pridaj("vzdialene_zoznam", [](Argumenty& a) -> Vysledok<Json> {
         auto id = a.povinny<uint32_t>("id");
         auto cesta = a.povinny<std::string>("cesta");
-        SKUS_DO(auto v, so_spojenim(stav(), id, [&](Spojenie& s) { return zoznam_s_obnovou(s, cesta); }));
+        // Only shown: the pane acts on a name through commands that list again for themselves.
+        SKUS_DO(auto v, so_spojenim(stav(), id, [&](Spojenie& s) { return zoznam_pohladu_s_obnovou(s, cesta); }));
         return json_poloziek(std::move(v));
     });
     t.pridaj("vzdialene_strom", [](Argumenty& a) -> Vysledok<Json> {

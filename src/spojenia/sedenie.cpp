@@ -116,6 +116,9 @@ public:
     explicit SedenieFtp(std::unique_ptr<FtpSedenie> f) : f_(std::move(f)) {}
 
     Vysledok<std::vector<Polozka>> zoznam(const std::string& cesta) override { return zoznam_ftp(*f_, cesta); }
+    Vysledok<std::vector<Polozka>> zoznam_pohladu(const std::string& cesta) override {
+        return zoznam_ftp(*f_, cesta, UcelZoznamuFtp::pohlad);
+    }
     Vysledok<void> vytvor_priecinok(const std::string& cesta) override { return vytvor_priecinok_ftp(*f_, cesta); }
     Vysledok<void> premenuj(const std::string& stara, const std::string& nova) override {
         return premenuj_ftp(*f_, stara, nova, std::exchange(prenos_po_premenovani_, false));
@@ -173,7 +176,14 @@ public:
         auto zoznam = zoznam_ftp(*f_, rodic);
         if (!zoznam) {
             if (f_->rozbite() || je_vypadok(zoznam.chyba_hodnota())) return zoznam.chyba_hodnota();
-            return std::optional<std::string>();
+            // A folder that can't be entered holds nothing a path could reach through it (the
+            // folder itself is judged as the path's next part). One entered but not listed
+            // whole may hold a link by this name, and where it leads can't be told.
+            SKUS_DO(const auto priecinok, skutocna_cesta(rodic));
+            if (!priecinok) return std::optional<std::string>();
+            return chyba(cesta + ": nedá sa zistiť, či to nie je symbolický odkaz — výpis priečinka zlyhal (" +
+                             zoznam.chyba() + "), zámky tak nevedia posúdiť, kam zápis vedie, preto cezeň nič nezmením",
+                         DruhChyby::odmietnute);
         }
         // A name listed twice tells no one end: judged as a link whose end is unknown.
         std::optional<std::string> koniec;

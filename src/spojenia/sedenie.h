@@ -76,7 +76,12 @@ public:
     virtual ~VzdialeneSedenie() = default;
 
     // The folder's entries without "." and "..", in the one listing order; "{path}: {text}".
+    // Every entry the server holds: what acts on a folder's content or on a name lists so.
     virtual Vysledok<std::vector<Polozka>> zoznam(const std::string& cesta) = 0;
+    // The remote pane's view of a folder: where a whole listing costs more (FTP asks "LIST"
+    // beside "MLSD" for it), what the server's quicker listing shows (ProFTPD's leaves out
+    // dangling links).
+    virtual Vysledok<std::vector<Polozka>> zoznam_pohladu(const std::string& cesta) { return zoznam(cesta); }
     virtual Vysledok<void> vytvor_priecinok(const std::string& cesta) = 0;
     virtual Vysledok<void> premenuj(const std::string& stara, const std::string& nova) = 0;
     // Puts `stara` in place of `nova`, which may exist; the way it went: "posix-rename",

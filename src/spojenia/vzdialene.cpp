@@ -26,6 +26,10 @@ Vysledok<std::vector<Polozka>> zoznam_s_obnovou(Spojenie& s, const std::string& 
     return s_obnovou(s, [&](VzdialeneSedenie& se) { return se.zoznam(cesta); });
 }
 
+Vysledok<std::vector<Polozka>> zoznam_pohladu_s_obnovou(Spojenie& s, const std::string& cesta) {
+    return s_obnovou(s, [&](VzdialeneSedenie& se) { return se.zoznam_pohladu(cesta); });
+}
+
 Vysledok<void> vytvor_priecinok_s_obnovou(Spojenie& s, const std::string& cesta) {
     return s_obnovou(s, [&](VzdialeneSedenie& se) { return se.vytvor_priecinok(cesta); });
 }

@@ -105,7 +105,8 @@ Vysledok<std::vector<PolozkaStromu>> prejdi_strom(const std::string& cesta, cons
                 vysledok.push_back({rel, true, 0, {}});
                 zasobnik.push_back(std::move(rel));
             } else {
-                vysledok.push_back({std::move(rel), false, p.velkost, {}});
+                // A pipe, socket or device is named as what it is: no file to transfer.
+                vysledok.push_back({std::move(rel), false, p.velkost, std::move(p.druh)});
             }
         }
         if (vysledok.size() > MAX_POLOZIEK_STROMU)

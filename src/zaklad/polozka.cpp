@@ -148,7 +148,7 @@ namespace {
 Json json_polozky(std::string nazov, const Polozka& p) {
     Json j = Json::object();
     // Room for exactly its members at once: a listing holds many of these.
-    j.get_ref<Json::object_t&>().reserve(5 + p.odkaz + p.nepresne);
+    j.get_ref<Json::object_t&>().reserve(5 + p.odkaz + p.nepresne + !p.druh.empty());
     j["nazov"] = std::move(nazov);
     j["priecinok"] = p.priecinok;
     j["velkost"] = p.velkost;
@@ -156,6 +156,7 @@ Json json_polozky(std::string nazov, const Polozka& p) {
     j["prava"] = p.prava;
     if (p.odkaz) j["odkaz"] = true;
     if (p.nepresne) j["nepresne"] = true;
+    if (!p.druh.empty()) j["druh"] = p.druh;
     return j;
 }
 

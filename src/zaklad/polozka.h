@@ -22,6 +22,9 @@ struct Polozka {
     // The system gave a name that is not valid UTF-8: `nazov` shows it with U+FFFD, which can
     // be another entry's name (or none), so nothing may be done to the entry by that name.
     bool nepresne = false;
+    // Empty for a file, a folder or a link; else what the entry is ("pomenovaná rúra",
+    // "soket", "zariadenie", "neznámy druh položky"), never a file to transfer.
+    std::string druh;
 };
 
 // The name of an entry from the bytes the system gave: as they are when valid UTF-8, else

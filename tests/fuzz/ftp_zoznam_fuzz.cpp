@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto pole = tarvenida::rozdel_pole_odkazu(v, velkost);
     if (pole.nazov.empty() && !v.empty() && pole.iste && pole.koniec) __builtin_trap();
     if (pole.koniec && std::string(pole.nazov) + " -> " + std::string(*pole.koniec) != v) __builtin_trap();
-    if (!pole.koniec && pole.iste && pole.nazov != v) __builtin_trap();
+    if (!pole.koniec && pole.nazov != v && !v.substr(pole.nazov.size()).starts_with(" -> ")) __builtin_trap();
+    if (!v.starts_with(pole.nazov)) __builtin_trap();
     // A closing reply: a count is only ever given for a listing called cut short.
     const auto skratenie = tarvenida::skratenie_vypisu(v);
     if (skratenie.pocet && !skratenie.skrateny) __builtin_trap();

@@ -236,12 +236,14 @@ for (const s of SERVERY) {
     });
 
     // A refusal that names a path is a refusal whatever words the name holds: the folder
-    // upload goes on past it instead of stopping as if the link were lost.
+    // upload goes on past it instead of stopping as if the link were lost. A dangling link
+    // (which ProFTPD leaves out of its machine listing) is refused the same way and stays.
     test('ftp_nahraj_balik: odkaz na serveri s „keepalive“ a „timeout“ v mene je odmietnutie, nie výpadok', async () => {
       const zdroj = path.join(lokal, 'odkazy');
-      for (const m of ['a.txt', 'keepalive-timeout.conf', 'z.txt']) zapis(path.join(zdroj, m), m);
+      for (const m of ['a.txt', 'keepalive-timeout.conf', 'mrtvy.txt', 'z.txt']) zapis(path.join(zdroj, m), m);
       zapis(path.join(koren, 'odkazy', 'ciel.txt'), 'ciel');
       fs.symlinkSync('ciel.txt', path.join(koren, 'odkazy', 'keepalive-timeout.conf'));
+      fs.symlinkSync('nikde', path.join(koren, 'odkazy', 'mrtvy.txt'));
       dajServeru(s, path.join(koren, 'odkazy'));
       const v = await app.nastroj('ftp_nahraj_balik', { lokalny_priecinok: zdroj, vzdialeny_priecinok: 'odkazy' });
       assert.ok(v.ok, v.text);
@@ -250,8 +252,10 @@ for (const s of SERVERY) {
       assert.deepEqual(r.nove, ['odkazy/a.txt', 'odkazy/z.txt']);
       assert.deepEqual(r.chyby, [
         { cesta: 'odkazy/keepalive-timeout.conf', chyba: 'odkazy/keepalive-timeout.conf je na serveri symbolický odkaz — neprepíšem' },
+        { cesta: 'odkazy/mrtvy.txt', chyba: 'odkazy/mrtvy.txt je na serveri symbolický odkaz — neprepíšem' },
       ]);
       assert.equal(fs.readFileSync(path.join(koren, 'odkazy', 'ciel.txt'), 'utf8'), 'ciel');
+      assert.equal(fs.readlinkSync(path.join(koren, 'odkazy', 'mrtvy.txt')), 'nikde');
     });
 
     test('ftp_nahraj_balik: súbor s menom, ktoré nie je platné UTF-8, preskočí a spočíta len to, čo prišlo', async () => {

@@ -986,9 +986,9 @@ Vysledok<std::vector<Polozka>> zoznam_tu_ftp(FtpSedenie& s, const std::string& c
     if (zlyhalo) return chyba_cesty(cesta, chyba(FTP_ZLA_SYNTAX, DruhChyby::ina));
     // A listing the server cut short is no listing of the folder: whatever acts on the
     // folder's content would miss the rest.
-    if (const auto skratenie = skratenie_vypisu(k->text); skratenie.skrateny)
-        return chyba_cesty(cesta, chyba(text_skrateneho_vypisu(skratenie), DruhChyby::ina));
     auto polozky = citac.dokonci();
+    if (skratenie_vypisu(k->text).skrateny)
+        return chyba_cesty(cesta, chyba(text_skrateneho_vypisu(polozky ? polozky->size() : citac.pocet()), DruhChyby::ina));
     if (!polozky) return chyba_cesty(cesta, chyba(polozky.chyba(), DruhChyby::ina));
     return std::move(*polozky);
 }
@@ -1043,48 +1043,46 @@ Vysledok<bool> dopln_z_list(FtpSedenie& s, const std::string& cesta, std::vector
             if (s.rozbite() || urceny_druh(list.chyba_hodnota()) == DruhChyby::strata_spojenia) return list.chyba_hodnota();
             continue;
         }
-        // Each line of the answer against the machine listing's names: a link's line holds its
-        // name, " -> " and its end, and the name may hold an arrow too.
-        struct Zhoda {
-            size_t index;
-            std::optional<std::string_view> koniec;
-        };
+        // Each line of the answer against the machine listing's names. A link's line holds its
+        // name, " -> " and its end, and the name may hold an arrow too: the line is a name's
+        // only where it splits surely (`rozdel_pole_odkazu`), and gives an end only where the
+        // link's size confirms it. A line that could be several names' tells none of them and
+        // could hide a link the machine listing left out: the listing is not exact.
         std::vector<char> najdene(polozky.size(), 0);
-        std::vector<std::pair<size_t, std::string>> konce;
+        std::vector<uint8_t> riadkov(polozky.size(), 0);  // lines that are a link's, up to 2
+        std::vector<std::optional<std::string>> konce(polozky.size());
         std::vector<Polozka> navyse;
         bool cudzi = false, neiste = false;
         for (Polozka& p : *list) {
-            std::vector<Zhoda> zhody;
             const std::string_view pole = p.nazov;
-            if (auto it = podla_mena.find(pole); it != podla_mena.end()) zhody.push_back({it->second, std::nullopt});
-            if (p.odkaz)
-                for (size_t k = pole.find(SIPKA); k != std::string_view::npos; k = pole.find(SIPKA, k + 1))
-                    if (auto it = podla_mena.find(pole.substr(0, k)); it != podla_mena.end())
-                        zhody.push_back({it->second, pole.substr(k + SIPKA.size())});
-            if (zhody.size() > 1) {
-                // More names fit: the one whose end is as long as the link's size (lstat's).
-                std::vector<Zhoda> podla_velkosti;
-                for (const Zhoda& z : zhody)
-                    if (z.koniec && z.koniec->size() == p.velkost) podla_velkosti.push_back(z);
-                if (podla_velkosti.size() == 1) {
-                    zhody = std::move(podla_velkosti);
+            if (!p.odkaz) {
+                if (auto it = podla_mena.find(pole); it != podla_mena.end()) {
+                    Polozka& m = polozky[it->second];
+                    if (m.priecinok == p.priecinok && !m.odkaz) najdene[it->second] = 1;
+                    // ProFTPD's machine listing calls a pipe or socket a file; its line says.
+                    if (!m.priecinok && !m.odkaz && m.druh.empty()) m.druh = p.druh;
                 } else {
-                    for (const Zhoda& z : zhody) najdene[z.index] = 1;
-                    continue;  // no end known surely
-                }
-            }
-            if (zhody.empty()) {
-                if (!p.odkaz) {
                     cudzi = true;  // an entry the machine listing did not name
-                    continue;
                 }
-                // A link the machine listing left out, listed when its line splits surely.
-                const PoleOdkazu r = rozdel_pole_odkazu(pole, p.velkost);
-                if (!r.iste) {
-                    neiste = true;
-                    continue;
+                continue;
+            }
+            const PoleOdkazu r = rozdel_pole_odkazu(pole, p.velkost);
+            if (!r.iste) {
+                for (size_t k = pole.find(SIPKA, 1);; k = pole.find(SIPKA, k + 1)) {
+                    if (auto it = podla_mena.find(k == std::string_view::npos ? pole : pole.substr(0, k));
+                        it != podla_mena.end() && polozky[it->second].odkaz) {
+                        najdene[it->second] = 1;
+                        riadkov[it->second] = 2;
+                    }
+                    if (k == std::string_view::npos) break;
                 }
-                // The parts first: they point into the field the entry holds.
+                neiste = true;
+                continue;
+            }
+            const auto it = podla_mena.find(r.nazov);
+            if (it == podla_mena.end()) {
+                // A link the machine listing left out (ProFTPD leaves out one whose end is
+                // missing). The parts first: they point into the field the entry holds.
                 std::string koniec(r.koniec.value_or(std::string_view()));
                 std::string meno(r.nazov);
                 p.nazov = std::move(meno);
@@ -1092,10 +1090,11 @@ Vysledok<bool> dopln_z_list(FtpSedenie& s, const std::string& cesta, std::vector
                 navyse.push_back(std::move(p));
                 continue;
             }
-            const Zhoda& z = zhody.front();
-            const Polozka& m = polozky[z.index];
-            if (m.priecinok == p.priecinok && m.odkaz == p.odkaz) najdene[z.index] = 1;
-            if (m.odkaz && p.odkaz && z.koniec && m.koniec_odkazu.empty()) konce.emplace_back(z.index, std::string(*z.koniec));
+            const size_t i = it->second;
+            if (!polozky[i].odkaz) continue;  // another kind there: the folder changed
+            najdene[i] = 1;
+            riadkov[i] = uint8_t(std::min(riadkov[i] + 1, 2));
+            konce[i] = r.koniec ? std::optional<std::string>(std::string(*r.koniec)) : std::nullopt;
         }
         size_t najdenych = 0, chybajucich_odkazov = 0;
         for (size_t i = 0; i < polozky.size(); ++i) {
@@ -1111,7 +1110,9 @@ Vysledok<bool> dopln_z_list(FtpSedenie& s, const std::string& cesta, std::vector
             // that came or went since the machine listing do not touch what it says.
             return false;
         }
-        for (auto& [i, koniec] : konce) polozky[i].koniec_odkazu = std::move(koniec);
+        // Two lines for one name: neither end is surely its.
+        for (size_t i = 0; i < polozky.size(); ++i)
+            if (riadkov[i] == 1 && konce[i] && polozky[i].koniec_odkazu.empty()) polozky[i].koniec_odkazu = std::move(*konce[i]);
         if (navyse.empty()) return true;
         ZoradovacPoloziek vsetky;
         for (Polozka& p : polozky) vsetky.pridaj(std::move(p));
@@ -1122,22 +1123,24 @@ Vysledok<bool> dopln_z_list(FtpSedenie& s, const std::string& cesta, std::vector
     return false;
 }
 
-// "LIST" is asked only where the machine listing names a link without its end: the one thing
-// it does not tell (and a server that tells every end needs no second data connection). A
-// folder's other entries cost one listing whatever its size. ProFTPD leaves a link whose end
-// is missing out of its machine listing: such a link is shown where the folder holds another
-// link, and not in a folder of none (where "LIST" would double the cost of every folder).
-bool treba_list_k_mlsd(const std::vector<Polozka>& polozky) {
-    return std::any_of(polozky.begin(), polozky.end(), [](const Polozka& p) { return p.odkaz && p.koniec_odkazu.empty(); });
+// "LIST" is asked where the machine listing names a link without its end: the one thing it
+// does not tell (and a server that tells every end needs no second data connection). ProFTPD
+// leaves a link whose end is missing out of its machine listing, and nothing in that listing
+// shows it did: a listing for what acts on the folder's content asks "LIST" always, so it sees
+// such a link in a folder of no other; the view's listing of a folder of no link costs one
+// listing whatever its size.
+bool treba_list_k_mlsd(const std::vector<Polozka>& polozky, UcelZoznamuFtp ucel) {
+    return ucel == UcelZoznamuFtp::ukon ||
+           std::any_of(polozky.begin(), polozky.end(), [](const Polozka& p) { return p.odkaz && p.koniec_odkazu.empty(); });
 }
 
 // The machine listing, with "LIST" asked only for what it leaves out; a folder that changed
 // between the two listings is listed again, a few times, before it is called inexact.
-Vysledok<std::vector<Polozka>> strojovy_zoznam_ftp(FtpSedenie& s, const std::string& cesta) {
+Vysledok<std::vector<Polozka>> strojovy_zoznam_ftp(FtpSedenie& s, const std::string& cesta, UcelZoznamuFtp ucel) {
     constexpr int POKUSOV = 3;
     for (int pokus = 0; pokus < POKUSOV; ++pokus) {
         SKUS_DO(auto polozky, zoznam_tu_ftp(s, cesta, FormaZoznamuFtp::mlsd, std::nullopt));
-        if (!treba_list_k_mlsd(polozky)) return polozky;
+        if (!treba_list_k_mlsd(polozky, ucel)) return polozky;
         SKUS_DO(const bool presne, dopln_z_list(s, cesta, polozky));
         if (presne) return polozky;
     }
@@ -1146,7 +1149,7 @@ Vysledok<std::vector<Polozka>> strojovy_zoznam_ftp(FtpSedenie& s, const std::str
 
 }  // namespace
 
-Vysledok<std::vector<Polozka>> zoznam_ftp(FtpSedenie& s, const std::string& cesta) {
+Vysledok<std::vector<Polozka>> zoznam_ftp(FtpSedenie& s, const std::string& cesta, UcelZoznamuFtp ucel) {
     // A server that offers the machine listing gets "MLSD": it takes no options and names
     // every entry exactly. "LIST" takes options and paths alike, and a server that finds an
     // entry named "-a" lists that entry (or what a folder of that name holds) instead.
@@ -1155,7 +1158,7 @@ Vysledok<std::vector<Polozka>> zoznam_ftp(FtpSedenie& s, const std::string& cest
     std::optional<Vysledok<std::vector<Polozka>>> vysledok;
     auto v = v_priecinku_ftp(s, cesta, [&]() -> Vysledok<void> {
         if (*mlsd) {
-            vysledok = strojovy_zoznam_ftp(s, cesta);
+            vysledok = strojovy_zoznam_ftp(s, cesta, ucel);
             return {};
         }
         // A listing argument is a pattern to some servers (pure-ftpd splits it at blanks and

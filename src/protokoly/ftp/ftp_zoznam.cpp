@@ -37,7 +37,7 @@ const Trieda T_MEDZERA = trieda(" \t\n\v\f\r");  // \s
 const Trieda T_CISLICA = trieda("0123456789");   // \d
 const Trieda T_NIE_MEDZERA = okrem(" ");          // [^ ]
 const Trieda T_BODKA = okrem("\n");               // .
-const Trieda T_TYP = trieda("-ld");
+const Trieda T_TYP = trieda("-ldpscb");
 const Trieda T_PRAVA = trieda("-rwxsStT");
 const Trieda T_CISLO_CIARKA = trieda("0123456789,");
 const Trieda T_AP = trieda("AP");
@@ -68,7 +68,7 @@ constexpr Uzol ALT(int druha) { return {Druh::Alt, nullptr, 0, 0, druha}; }
 constexpr Uzol SKOK(int kam) { return {Druh::Skok, nullptr, 0, 0, kam}; }
 constexpr Uzol HOTOVO() { return {Druh::Hotovo, nullptr, 0, 0, 0}; }
 
-// ^([\-ld])([\-rwxsStT]{9})\s+(\d+)\s+([^ ]+)\s+([^ ]+)\s+(\d+)\s+
+// ^([\-ldpscb])([\-rwxsStT]{9})\s+(\d+)\s+([^ ]+)\s+([^ ]+)\s+(\d+)\s+
 //  ([^ ]+\s+\d{1,2}\s+(?:\d{1,2}:\d{1,2}|\d{4}))\s(.+)$
 // Groups kept: 0 size, 1 date, 2 name (type and rights sit at fixed places).
 const Uzol VZOR_UNIX[] = {
@@ -403,7 +403,8 @@ std::optional<int64_t> datum_mlsx(std::string_view s) {
         return std::nullopt;
     int64_t ms = 0;
     if (p < s.size()) {
-        if (s[p] != '.' || p + 1 == s.size() || s.size() - p - 1 > 9) return std::nullopt;
+        // Any number of fraction digits; milliseconds keep the first three.
+        if (s[p] != '.' || p + 1 == s.size()) return std::nullopt;
         int64_t nasobok = 100;
         for (size_t i = p + 1; i < s.size(); ++i) {
             if (!je_cislica(s[i])) return std::nullopt;
@@ -417,6 +418,26 @@ std::optional<int64_t> datum_mlsx(std::string_view s) {
 }
 
 const char* const VSETKY_PRAVA = "rwxrwxrwx";
+
+// Entries a listing names that are no file, folder or link: listed as what they are, so that
+// nothing takes them for files and a folder's content is seen whole.
+std::string druh_podla_pismena(char typ) {
+    switch (typ) {
+    case 'p': return "pomenovaná rúra";
+    case 's': return "soket";
+    case 'b':
+    case 'c': return "zariadenie";
+    default: return {};
+    }
+}
+std::string druh_podla_typu(std::string_view typ) {  // lower-cased
+    if (typ.find("fifo") != std::string_view::npos || typ.find("pipe") != std::string_view::npos) return "pomenovaná rúra";
+    if (typ.find("sock") != std::string_view::npos) return "soket";
+    if (typ.find("dev") != std::string_view::npos || typ.find("blk") != std::string_view::npos ||
+        typ.find("chr") != std::string_view::npos)
+        return "zariadenie";
+    return "neznámy druh položky";
+}
 
 // ---- The three line forms ----
 
@@ -432,6 +453,7 @@ std::optional<Polozka> riadok_unix(std::string_view s, int64_t teraz, bool cele_
     std::string_view nazov = z.skupina(s, 2);
     p.priecinok = s[0] == 'd';
     p.odkaz = s[0] == 'l';
+    p.druh = druh_podla_pismena(s[0]);
     if (p.odkaz && !cele_pole_odkazu) {
         const PoleOdkazu pole = rozdel_pole_odkazu(nazov, *velkost);
         nazov = pole.nazov;
@@ -533,16 +555,14 @@ std::optional<Polozka> riadok_mlsx(std::string_view s, bool* miesto = nullptr) {
                 const size_t dvojbodka = hodnota.find(':');
                 p.koniec_odkazu = dvojbodka == std::string_view::npos ? std::string() : std::string(hodnota.substr(dvojbodka + 1));
             }
-            // Any other kind of the server's system (a device, a pipe) is an entry like a file.
-            if (!p.priecinok && !p.odkaz && typ != "file" && !typ.starts_with("os.")) return std::nullopt;
+            // Any other kind ("unknown", a device or pipe of the server's system) is listed as
+            // what it is, never as a file to transfer.
+            if (!p.priecinok && !p.odkaz && typ != "file") p.druh = druh_podla_typu(typ);
         } else if (meno == "size") {
-            auto v = cislo_u64(hodnota, true);
-            if (!v) return std::nullopt;
-            p.velkost = *v;
+            // A size or time that can't be read leaves that fact unknown; the entry stays.
+            if (auto v = cislo_u64(hodnota, true)) p.velkost = *v;
         } else if (meno == "modify") {
-            auto v = datum_mlsx(hodnota);
-            if (!v) return std::nullopt;
-            p.zmenene = *v;
+            if (auto v = datum_mlsx(hodnota)) p.zmenene = *v;
         } else if (meno == "unix.mode") {
             // Servers write the mode in any octal form ("00", "0644", "02775", "104755"): the
             // rights are its last nine bits, and the kind comes from the type fact. A value
@@ -581,40 +601,38 @@ std::string viditelny_nazov(std::string_view nazov) {
 PoleOdkazu rozdel_pole_odkazu(std::string_view pole, uint64_t velkost) {
     constexpr std::string_view SIPKA = " -> ";
     // The size a listing gives a link is the length of its end (what lstat tells): the end
-    // is that many bytes at the field's end, right after an arrow.
+    // is that many bytes at the field's end, right after an arrow. Only one arrow can leave
+    // exactly that many.
     if (velkost > 0 && velkost < pole.size() && pole.size() - velkost > SIPKA.size() &&
         pole.substr(pole.size() - velkost - SIPKA.size(), SIPKA.size()) == SIPKA)
         return {pole.substr(0, pole.size() - velkost - SIPKA.size()), pole.substr(pole.size() - velkost), true};
     // An arrow at the very start is the name's: a name is never empty.
     const size_t prva = pole.find(SIPKA, 1);
     if (prva == std::string_view::npos) return {pole, std::nullopt, true};
-    // One arrow: neither the name nor the end holds another.
-    if (pole.find(SIPKA, prva + 1) == std::string_view::npos)
-        return {pole.substr(0, prva), pole.substr(prva + SIPKA.size()), true};
-    return {pole.substr(0, prva), std::nullopt, false};
+    // An end the size contradicts is not the whole end (a line break in it cut the line, or
+    // the server sizes links otherwise): unknown. With one arrow the name is still the part
+    // before it; with more, which arrow ends the name is not known either.
+    return {pole.substr(0, prva), std::nullopt, pole.find(SIPKA, prva + 1) == std::string_view::npos};
 }
 
 SkratenieVypisu skratenie_vypisu(std::string_view odpoved) {
-    // A server has no code for it: the closing reply is a success whose text says so.
+    // A server has no code for it: the closing reply is a success whose text says so, in the
+    // server's own form ("Output truncated to 10000 matches"). The word alone ("nothing
+    // truncated") says nothing of the kind.
     const std::string male = male_ascii(odpoved);
-    const size_t k = male.find("truncated");
-    if (k == std::string::npos) return {};
-    SkratenieVypisu v{true, std::nullopt};
-    // The count is the number that follows on the same line ("truncated to 10000 matches").
-    size_t p = k + 9;
-    while (p < male.size() && male[p] != '\n' && !je_cislica(male[p])) ++p;
-    if (p < male.size() && je_cislica(male[p])) {
-        size_t z = p;
+    constexpr std::string_view FORMA = "truncated to ";
+    for (size_t k = male.find(FORMA); k != std::string::npos; k = male.find(FORMA, k + 1)) {
+        const size_t z = k + FORMA.size();
+        size_t p = z;
         while (p < male.size() && je_cislica(male[p])) ++p;
-        v.pocet = cislo_u64(std::string_view(male).substr(z, p - z), false);
+        if (p > z) return {true, cislo_u64(std::string_view(male).substr(z, p - z), false)};
     }
-    return v;
+    return {};
 }
 
-std::string text_skrateneho_vypisu(const SkratenieVypisu& s) {
-    const std::string koho = s.pocet ? "server vypísal len " + std::to_string(*s.pocet) + " položiek priečinka"
-                                     : "server vypísal len časť priečinka";
-    return koho + " — ďalšie vo výpise vynechal (jeho limit výpisu), a neúplný zoznam nepoužijem";
+std::string text_skrateneho_vypisu(size_t vypisanych) {
+    return "server vypísal len " + std::to_string(vypisanych) +
+           " položiek priečinka — ďalšie vo výpise vynechal (jeho limit výpisu), a neúplný zoznam nepoužijem";
 }
 
 bool nazov_prenesie_ftp(std::string_view nazov) {

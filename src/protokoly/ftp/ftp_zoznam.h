@@ -17,25 +17,29 @@ namespace tarvenida {
 std::optional<Polozka> citaj_riadok_ftp(std::string_view riadok, int64_t teraz);
 
 // A link's name field of a "LIST" line ("name -> end"), split where that can be done
-// surely: at the arrow that leaves the link's size (the length of its end) after it, or at
-// the only arrow. With more arrows and no size that fits, `iste` is false: the name is cut at
-// the first arrow, as a reader of the line would, and the end is not known.
+// surely: the end is known only where an arrow leaves exactly the link's size (the length of
+// its end) after it; a field that shows a shorter or longer end (a line break in the end cut
+// the line) gives no end. Without such an arrow the name is cut at the first arrow, as a
+// reader of the line would, and `iste` tells whether that is surely the name: false when
+// more arrows could end it.
 struct PoleOdkazu {
     std::string_view nazov;
-    std::optional<std::string_view> koniec;  // none: the line shows no end, or it is not sure
+    std::optional<std::string_view> koniec;  // none: the line shows no end, or not surely
     bool iste = true;
 };
 PoleOdkazu rozdel_pole_odkazu(std::string_view pole, uint64_t velkost);
 
-// What a listing's closing reply says of a listing the server cut short ("226-Output
-// truncated to 10000 matches"): whether it did, and the count it gave.
+// What a listing's closing reply says of a listing the server cut short, in the server's own
+// form ("226-Output truncated to 10000 matches"): whether it did, and the count it gave (which
+// may count "." and ".." too).
 struct SkratenieVypisu {
     bool skrateny = false;
     std::optional<uint64_t> pocet;
 };
 SkratenieVypisu skratenie_vypisu(std::string_view odpoved);
-// The error of such a listing: "{path}: server vypísal len {N} položiek …".
-std::string text_skrateneho_vypisu(const SkratenieVypisu& s);
+// The error of such a listing, with the folder's entries it did list: "server vypísal len {N}
+// položiek …".
+std::string text_skrateneho_vypisu(size_t vypisanych);
 
 // False for a name holding CR, LF or NUL: a command line can't carry it, so no command can
 // name that entry.
@@ -67,6 +71,8 @@ public:
     Vysledok<void> pridaj(std::string_view data);
     // The entries in the listing order (a last line without LF included).
     Vysledok<std::vector<Polozka>> dokonci();
+    // The folder's entries read so far ("." and ".." and the folder itself not counted).
+    size_t pocet() const { return polozky_.pocet(); }
 
 private:
     Vysledok<void> riadok(std::string_view r);

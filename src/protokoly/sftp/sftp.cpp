@@ -19,6 +19,7 @@
 #include "protokoly/sftp/soket_ssh.h"
 #include "protokoly/tcp.h"
 #include "zaklad/cesta_s_nul.h"
+#include "zaklad/zdroj.h"
 
 #include <openssl/evp.h>
 
@@ -466,6 +467,10 @@ Polozka polozka_sftp(std::string_view meno, const AtributySftp& a) {
         // Only the folder type is a folder: sockets (0140000) and block devices (0060000) share its bit.
         v.priecinok = (m & 0170000) == 0040000;
         v.odkaz = (m & 0120000) == 0120000;
+        // A pipe, socket or device is listed as what it is, never as a file to transfer.
+        const uint32_t typ = m & 0170000;
+        if (typ == 0010000 || typ == 0020000 || typ == 0060000 || typ == 0140000)
+            v.druh = druh_specialneho(mode_t(typ)).value_or("");
     }
     v.velkost = a.velkost.value_or(0);
     v.zmenene = a.mtime ? int64_t(*a.mtime) * 1000 : 0;
