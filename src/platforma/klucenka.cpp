@@ -287,7 +287,8 @@ private:
     static void prisiel(GDBusConnection*, const gchar*, const gchar* vlastnik, gpointer data) {
         auto* v = static_cast<VlaknoKlucenky*>(data);
         if (v->vlastnik_ == vlastnik) return;
-        v->odchod();
+        // Another daemon in place of the one known: that one has left.
+        if (!v->vlastnik_.empty()) v->odchod();
         v->vlastnik_ = vlastnik;
     }
     static void odisiel(GDBusConnection*, const gchar*, gpointer data) { static_cast<VlaknoKlucenky*>(data)->odchod(); }
@@ -813,8 +814,12 @@ private:
         if (const auto* z = std::get_if<Zlyhanie>(&najdene)) return ako_chyba(*z);
         GZoznamPoloziek polozky = std::move(std::get<GZoznamPoloziek>(najdene));
         if (!odomknut || !ma_zamknute(polozky.get())) return prvy_otvoreny(polozky.get(), PoruchaKlucenky::zamknuta);
+        GList* zoznam = polozky.get();
         const auto o = rad_vyziev().v_rade<GZoznamPoloziek>([&]() -> Odpoved<GZoznamPoloziek> {
-            auto n = najdi(sluzba, ucet, SecretSearchFlags(nacitat | SECRET_SEARCH_UNLOCK), kLimitSVyzvou);
+            // Unlocked first, then searched again: libsecret's search that unlocks goes on to
+            // read the items even when the unlock ended because their daemon left.
+            if (const auto u = odomkni(zoznam); zlyhalo(u)) return std::get<Zlyhanie>(u);
+            auto n = najdi(sluzba, ucet, nacitat, kLimitBezVyzvy);
             if (!zlyhalo(n) && vsetky_zamknute(std::get<GZoznamPoloziek>(n).get()))
                 return Zlyhanie{PoruchaKlucenky::odmietnuta, ""};
             return n;
