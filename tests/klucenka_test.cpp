@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <future>
+#include <sstream>
 
 #include <algorithm>
 #include <cstdlib>
@@ -706,6 +707,280 @@ void zamrznuta() {
 TEST(Klucenka, ZamrznutaNeodpovedaVCase) {
     if (std::getenv("TARVENIDA_TEST_ZAMRZNUTA")) return zamrznuta();
     v_novej_klucenke("Klucenka.ZamrznutaNeodpovedaVCase", "TARVENIDA_TEST_ZAMRZNUTA");
+}
+
+// A connection of its own to the session bus, beside the program's.
+std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> nove_spojenie() {
+    GError* e = nullptr;
+    std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> c(
+        g_dbus_connection_new_for_address_sync(g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, &e),
+        g_object_unref);
+    if (!c) ADD_FAILURE() << e->message;
+    return c;
+}
+
+// Sees the method calls named `metoda` on the session bus as they go out, on a monitor
+// connection of its own, and calls `pri` at the n-th: the daemon can be stopped right as a
+// call reaches it, before it has answered.
+class PriVolani {
+public:
+    PriVolani(const char* metoda, int kolkate, std::function<void()> pri)
+        : metoda_(metoda), kolkate_(kolkate), pri_(std::move(pri)), spojenie_(nove_spojenie()) {
+        if (!spojenie_) return;
+        g_dbus_connection_add_filter(spojenie_.get(), &filter, this, nullptr);
+        const std::string pravidlo = "type='method_call',member='" + metoda_ + "'";
+        const gchar* pravidla[] = {pravidlo.c_str(), nullptr};
+        GError* e = nullptr;
+        GVariant* v = g_dbus_connection_call_sync(spojenie_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+                                                  g_variant_new("(^asu)", pravidla, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                  10000, nullptr, &e);
+        if (v) g_variant_unref(v);
+        else ADD_FAILURE() << e->message;
+    }
+    ~PriVolani() {
+        if (spojenie_) g_dbus_connection_close_sync(spojenie_.get(), nullptr, nullptr);
+    }
+    bool nastalo() const { return nastalo_; }
+
+private:
+    std::string metoda_;
+    int kolkate_;
+    std::function<void()> pri_;
+    std::atomic<int> videne_{0};
+    std::atomic<bool> nastalo_{false};
+    std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> spojenie_;
+
+    // On GDBus's own thread, as each message arrives. A monitor must not answer what it sees,
+    // so the calls are dropped here.
+    static GDBusMessage* filter(GDBusConnection*, GDBusMessage* sprava, gboolean prichadzajuca, gpointer data) {
+        auto* p = static_cast<PriVolani*>(data);
+        if (!prichadzajuca || g_dbus_message_get_message_type(sprava) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return sprava;
+        const char* clen = g_dbus_message_get_member(sprava);
+        if (clen && p->metoda_ == clen && ++p->videne_ == p->kolkate_) {
+            p->pri_();
+            p->nastalo_ = true;
+        }
+        g_object_unref(sprava);
+        return nullptr;
+    }
+};
+
+// The desktop's prompter as one that never answers: it owns the prompter's name on the bus and
+// takes every call without a reply, so gnome-keyring's unlock prompt stays open.
+class TichyVyzyvac {
+public:
+    TichyVyzyvac() : spojenie_(nove_spojenie()) {
+        if (!spojenie_) return;
+        g_dbus_connection_add_filter(spojenie_.get(), &filter, this, nullptr);
+        GError* e = nullptr;
+        GVariant* v = g_dbus_connection_call_sync(spojenie_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", "org.gnome.keyring.SystemPrompter", 4u),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &e);
+        if (!v) {
+            ADD_FAILURE() << e->message;
+            return;
+        }
+        guint32 odpoved = 0;
+        g_variant_get(v, "(u)", &odpoved);
+        g_variant_unref(v);
+        EXPECT_EQ(odpoved, 1u) << "the prompter's name is taken";
+    }
+    ~TichyVyzyvac() {
+        if (spojenie_) g_dbus_connection_close_sync(spojenie_.get(), nullptr, nullptr);
+    }
+    // gnome-keyring has begun prompting.
+    bool vyzyva() const { return vyzyva_; }
+
+private:
+    std::atomic<bool> vyzyva_{false};
+    std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> spojenie_;
+
+    static GDBusMessage* filter(GDBusConnection*, GDBusMessage* sprava, gboolean prichadzajuca, gpointer data) {
+        if (!prichadzajuca || g_dbus_message_get_message_type(sprava) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return sprava;
+        static_cast<TichyVyzyvac*>(data)->vyzyva_ = true;
+        g_object_unref(sprava);
+        return nullptr;
+    }
+};
+
+const std::string kNeodpoveda = std::string(kKlucenka) + "neodpovedá (požiadavku nevybavila včas)";
+
+// The daemon stops right as a save's store reaches it, and goes on only after the save has
+// answered. Two profiles saved in one change, one with an earlier password and one new: the
+// first store goes through, the daemon stops at the second, which ends on libsecret's own
+// 25 s limit. The answer is a failure named as not answering, and once the daemon goes on,
+// the keyring holds what that answer said: the earlier password, and no item for the new one.
+void zastavena_pri_ulozeni() {
+    DocasnyDomov d;
+    spravuj_stav(std::make_unique<Stav>());
+    zaregistruj_profily();
+    Profil stary = profil_servera(9);
+    stary.id = "stary";
+    ASSERT_TRUE(uloz_profil(stary, std::string("stare")).ok());
+    const pid_t demon = pid_klucenky();
+    ASSERT_GT(demon, 0);
+    struct Pokracuj {
+        pid_t pid;
+        ~Pokracuj() { kill(pid, SIGCONT); }
+    } pokracuj{demon};
+
+    // A stop that came after the daemon had answered leaves nothing to see: tried again.
+    std::optional<Vysledok<std::vector<Profil>>> v;
+    std::string novy_id, drzane = "stare";
+    for (int pokus = 0; pokus < 3 && (!v || v->ok()); ++pokus) {
+        novy_id = "novy" + std::to_string(pokus);
+        Profil novy = profil_servera(9);
+        novy.id = novy_id;
+        const std::string heslo_stareho = "nove-" + std::to_string(pokus), heslo_noveho = "nove-nove";
+        PriVolani zastav("CreateItem", 2, [demon] { kill(demon, SIGSTOP); });
+        auto f = std::async(std::launch::async, [&] {
+            return uloz_profily({UkladanyProfil{stary, &heslo_stareho}, UkladanyProfil{novy, &heslo_noveho}});
+        });
+        if (f.wait_for(90s) != std::future_status::ready) {
+            ADD_FAILURE() << "uloz_profily: no answer in 90 s";
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+        v = f.get();
+        EXPECT_TRUE(zastav.nastalo());
+        kill(demon, SIGCONT);
+        if (v->ok()) drzane = heslo_stareho;
+    }
+    ASSERT_TRUE(v && !v->ok()) << "the daemon answered every store before it stopped";
+    EXPECT_NE(v->chyba().find(kNeodpoveda), std::string::npos) << v->chyba();
+    EXPECT_EQ(v->chyba().find("Timeout"), std::string::npos) << v->chyba();
+
+    // The login by the saved profile sends the password the keyring held before the save.
+    std::atomic<int> klienti{0};
+    auto server = server_prihlaseni(klienti, 1, false);
+    Profil na_server = stary;
+    na_server.port = server->port();
+    auto pripoj = prikaz("pripoj", {{"p", login_profilu(na_server)}});
+    ASSERT_TRUE(pripoj.ok()) << pripoj.chyba();
+    ASSERT_TRUE(prikaz("odpoj", {{"id", (*pripoj)["id"]}}).ok());
+    const auto riadky = server->dokonci();
+    EXPECT_EQ(std::count(riadky.begin(), riadky.end(), "PASS " + drzane), 1) << testing::PrintToString(riadky);
+    EXPECT_EQ(heslo_v_klucenke(novy_id), std::nullopt);
+    EXPECT_EQ(secret_tool("tarvenida", novy_id), "<1>");
+    for (const Profil& p : nacitaj_profily()) EXPECT_NE(p.id, novy_id);
+}
+
+TEST(Klucenka, ZastavenaPriUlozeniDrziOdpoved) {
+    if (std::getenv("TARVENIDA_TEST_ZASTAVENA")) return zastavena_pri_ulozeni();
+    v_novej_klucenke("Klucenka.ZastavenaPriUlozeniDrziOdpoved", "TARVENIDA_TEST_ZASTAVENA");
+}
+
+// The daemon killed while its unlock prompt is open: two logins by profile and a save wait on
+// that prompt, and each answers within seconds that the keyring is not running.
+void zabita_pod_vyzvou() {
+    DocasnyDomov d;
+    spravuj_stav(std::make_unique<Stav>());
+    zaregistruj_profily();
+    std::vector<Profil> dvaja;
+    for (int i = 0; i < 2; ++i) {
+        Profil p = profil_servera(9);
+        p.id = "p" + std::to_string(i);
+        p.pouzivatel = "u" + std::to_string(i);
+        ASSERT_TRUE(uloz_profil(p, "heslo-" + p.id).ok());
+        dvaja.push_back(p);
+    }
+    TichyVyzyvac vyzyvac;
+    zamkni_klucenku();
+    const pid_t demon = pid_klucenky();
+    ASSERT_GT(demon, 0);
+
+    std::vector<std::future<Vysledok<Json>>> odpovede;
+    for (const Profil& p : dvaja)
+        odpovede.push_back(std::async(std::launch::async, [p] { return prikaz("pripoj", {{"p", login_profilu(p)}}); }));
+    Profil treti = profil_servera(9);
+    treti.id = "p2";
+    odpovede.push_back(std::async(std::launch::async, [treti] {
+        return prikaz("profily_uloz", {{"profil", json_profilu(treti)}, {"heslo", "nove"}});
+    }));
+    for (int i = 0; i < 200 && !vyzyvac.vyzyva(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(vyzyvac.vyzyva()) << "gnome-keyring began no prompt";
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(kill(demon, SIGKILL), 0);
+    for (auto& f : odpovede) {
+        auto v = odpoved_do(f, 15s, "a call waiting on the prompt");
+        ASSERT_FALSE(v.ok());
+        EXPECT_TRUE(v.chyba().starts_with(kNedostupna + "nie je spustená")) << v.chyba();
+    }
+}
+
+TEST(Klucenka, ZabitaPodVyzvouOdpovieHned) {
+    if (std::getenv("TARVENIDA_TEST_ZABITA")) return zabita_pod_vyzvou();
+    Premenna z("TARVENIDA_TEST_ZABITA", "1");
+    Premenna bez_displeja("DISPLAY", nullptr);
+    Premenna bez_waylandu("WAYLAND_DISPLAY", nullptr);
+    Premenna nova_relacia("_TARVENIDA_V_KLUCENKE", nullptr);
+    auto p = spusti_proces({TARVENIDA_TESTS_DIR "/peers/s-klucenkou", vlastna_cesta(),
+                            "--gtest_filter=Klucenka.ZabitaPodVyzvouOdpovieHned"}, "", 120);
+    EXPECT_EQ(p.status, 0) << p.out << p.err;
+    EXPECT_NE(p.out.find("[  PASSED  ] 1 test"), std::string::npos) << p.out;
+    // The prompt the daemon left ends without a GLib critical (the daemon's own lines aside).
+    std::istringstream riadky(p.err);
+    for (std::string r; std::getline(riadky, r);)
+        EXPECT_TRUE(r.find("CRITICAL") == std::string::npos || r.find("gnome-keyring") != std::string::npos) << r;
+}
+
+// Items another tool made with a profile's attributes (`secret-tool store service tarvenida
+// account …`, with more attributes or none): one there before a save is removed by it; one made
+// after it with more attributes (the keyring's store replaces only an item holding all the
+// attributes it is given, so it stays beside the saved one) loses to the saved item. Either
+// way the login sends the saved password.
+TEST(Klucenka, CudziaPolozkaNevyhraNadUlozenou) {
+    POTREBUJE_KLUCENKU();
+    DocasnyDomov d;
+    spravuj_stav(std::make_unique<Stav>());
+    zaregistruj_profily();
+    struct Pripad {
+        std::vector<std::string> atributy;  // beyond service and account
+        bool pred_ulozenim;
+        size_t poloziek;  // the profile's items afterwards
+    };
+    const Pripad pripady[] = {
+        {{}, true, 1},
+        {{"xdg:schema", "org.freedesktop.Secret.Generic"}, true, 1},
+        {{"poznamka", "stara"}, true, 1},
+        {{"poznamka", "neskorsia"}, false, 2},
+    };
+    std::atomic<int> klienti{0};
+    auto server = server_prihlaseni(klienti, int(std::size(pripady)), false);
+    std::vector<Profil> profily;
+    for (size_t i = 0; i < std::size(pripady); ++i) {
+        const auto& c = pripady[i];
+        SCOPED_TRACE(i);
+        Profil p = profil_servera(server->port());
+        p.id = "cudzia-" + std::to_string(getpid()) + "-" + std::to_string(i);
+        p.pouzivatel = "u" + std::to_string(i);
+        std::vector<std::string> cudzia = {"/usr/bin/secret-tool", "store", "--label=cudzia", "service", "tarvenida", "account", p.id};
+        cudzia.insert(cudzia.end(), c.atributy.begin(), c.atributy.end());
+        if (c.pred_ulozenim) ASSERT_EQ(spusti_proces(cudzia, "cudzie").status, 0);
+        ASSERT_TRUE(uloz_profil(p, "ulozene-" + std::to_string(i)).ok());
+        if (!c.pred_ulozenim) ASSERT_EQ(spusti_proces(cudzia, "cudzie").status, 0);
+        auto hladanie = spusti_proces({"/usr/bin/secret-tool", "search", "--all", "service", "tarvenida", "account", p.id});
+        size_t n = 0;
+        for (size_t k = hladanie.out.find("[/"); k != std::string::npos; k = hladanie.out.find("[/", k + 1)) ++n;
+        EXPECT_EQ(n, c.poloziek) << hladanie.out;
+        profily.push_back(p);
+    }
+    for (const Profil& p : profily) {
+        auto pripoj = prikaz("pripoj", {{"p", login_profilu(p)}});
+        ASSERT_TRUE(pripoj.ok()) << pripoj.chyba();
+        ASSERT_TRUE(prikaz("odpoj", {{"id", (*pripoj)["id"]}}).ok());
+    }
+    const auto riadky = server->dokonci();
+    EXPECT_EQ(std::count(riadky.begin(), riadky.end(), "PASS cudzie"), 0) << testing::PrintToString(riadky);
+    for (size_t i = 0; i < profily.size(); ++i) {
+        EXPECT_EQ(std::count(riadky.begin(), riadky.end(), "PASS ulozene-" + std::to_string(i)), 1) << i;
+        EXPECT_TRUE(platforma::klucenka().zmaz("tarvenida", profily[i].id).ok());
+    }
 }
 
 TEST(Klucenka, SuborovyTrezor) {

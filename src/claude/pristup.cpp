@@ -141,8 +141,16 @@ Vysledok<std::optional<std::string>> citaj_z_klucenky(const std::string& ucet, b
 }
 
 Vysledok<void> zapis_do_klucenky(const std::string& ucet, const std::string& hodnota) {
-    auto r = platforma::klucenka().uloz(kSluzbaKlucenky, ucet, hodnota);
-    if (!r.ok()) return r.chyba_hodnota();
+    auto& k = platforma::klucenka();
+    // What the item held goes back when the store fails: a keyring that did not answer in time
+    // may still do the store, and the answer must stay true.
+    auto stare = k.citaj(kSluzbaKlucenky, ucet);
+    if (!stare.ok()) return stare.chyba_hodnota();
+    auto r = k.uloz(kSluzbaKlucenky, ucet, hodnota);
+    if (!r.ok()) {
+        k.vrat(kSluzbaKlucenky, ucet, *stare);
+        return r.chyba_hodnota();
+    }
     return {};
 }
 

@@ -36,13 +36,27 @@ std::string stav_klucenky(PoruchaKlucenky porucha);
 class Klucenka {
 public:
     virtual ~Klucenka() = default;
+    // A save leaves one item for (service, account): others with those attributes that another
+    // tool made are removed after it.
     virtual Vysledok<void> uloz(const std::string& sluzba, const std::string& ucet, const std::string& heslo) = 0;
-    // nullopt when there is no such item.
+    // nullopt when there is no such item. Of several items, one saved here wins over any other
+    // tool's.
     virtual Vysledok<std::optional<std::string>> citaj(const std::string& sluzba, const std::string& ucet) = 0;
     // The same, but a locked item is an error at once instead of an unlock prompt: for a
     // status that must answer whatever the keyring does.
     virtual Vysledok<std::optional<std::string>> citaj_bez_vyzvy(const std::string& sluzba, const std::string& ucet) {
         return citaj(sluzba, ucet);
+    }
+    // Puts an item back as it was before a save that failed or was undone: `stare` is its
+    // earlier value, none for an item the save made. It goes to the keyring after the save
+    // itself, in that order even while the keyring has not answered the save yet, and is carried
+    // through whenever it answers; later calls on the same item wait for it (each within its
+    // own limit), so none of them meets the save's value. Its outcome is not waited for long.
+    virtual void vrat(const std::string& sluzba, const std::string& ucet, const std::optional<std::string>& stare) {
+        if (stare)
+            (void)uloz(sluzba, ucet, *stare);
+        else
+            (void)zmaz(sluzba, ucet);
     }
     // Removing an item that is not there succeeds. A locked item is unlocked first, through
     // the desktop's prompt as a save does. An item known to stay (its unlock refused or not

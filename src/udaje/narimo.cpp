@@ -515,12 +515,10 @@ Vysledok<Json> paruj_zariadenie(const std::string& url, const std::string& kod) 
     std::string novy = hodnota_tokenu(adresa, r["token"].get<std::string>());
     auto ulozene = k.uloz(kSluzbaTokenu, kUcetTokenu, novy);
     OPENSSL_cleanse(novy.data(), novy.size());
-    if (!ulozene.ok()) return ulozene.chyba_hodnota();
-    auto zapisane = uloz_stav_narima(s);
-    if (!zapisane.ok()) {
-        if (*stary) (void)k.uloz(kSluzbaTokenu, kUcetTokenu, **stary);
-        else (void)k.zmaz(kSluzbaTokenu, kUcetTokenu);
-    }
+    // A store that failed may still be done by a keyring that did not answer in time: it is
+    // put back as well.
+    auto zapisane = ulozene.ok() ? uloz_stav_narima(s) : ulozene;
+    if (!zapisane.ok()) k.vrat(kSluzbaTokenu, kUcetTokenu, *stary);
     if (*stary) OPENSSL_cleanse((*stary)->data(), (*stary)->size());
     SKUS(zapisane);
     return Json::parse(zapis_stav_parovania(true, s));

@@ -287,16 +287,11 @@ public:
         return {};
     }
 
-    // Every item back as it was, the latest change first.
+    // Every item back as it was, the latest change first. The item whose store failed is put
+    // back too: the keyring may have done the store without answering in time.
     void vrat() {
         auto& k = platforma::klucenka();
-        for (auto it = poradie_.rbegin(); it != poradie_.rend(); ++it) {
-            const auto& stare = povodne_.at(*it);
-            if (stare)
-                (void)k.uloz(kSluzbaKlucenky, *it, *stare);
-            else
-                (void)k.zmaz(kSluzbaKlucenky, *it);
-        }
+        for (auto it = poradie_.rbegin(); it != poradie_.rend(); ++it) k.vrat(kSluzbaKlucenky, *it, povodne_.at(*it));
         poradie_.clear();
     }
 
