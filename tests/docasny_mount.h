@@ -96,7 +96,10 @@ public:
     SukromnyPriestor& operator=(const SukromnyPriestor&) = delete;
     ~SukromnyPriestor() {
         if (povodny_ >= 0) {
-            if (::setns(povodny_, CLONE_NEWNS) != 0) std::abort();  // the rest of the run would see its mounts
+            // A thread started meanwhile shares this one's folders (and stays in the namespace):
+            // taking them apart first is what lets this one go back. Failing that, the rest of the
+            // run would see the test's mounts.
+            if (::unshare(CLONE_FS) != 0 || ::setns(povodny_, CLONE_NEWNS) != 0) std::abort();
             ::close(povodny_);
         }
         if (priecinok_ >= 0) {

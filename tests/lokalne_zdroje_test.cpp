@@ -514,7 +514,7 @@ TEST_P(LokalneZdroje, PripojeneTajneMiestaSaNenahraju) {
 
 // During a folder upload the innocent folder mounted in the project and the bind of ~/.ssh over it
 // go away, and ~/.ssh is bound there again: the kernel gives the new bind the innocent mount's id
-// (the lowest free one). The walk saw the key through the first bind, so it is the same file; it
+// (the lowest free one). The walk saw the keys through the first bind, so they are the same files; each
 // is judged by the table as it is when its turn comes, not as it was at the call's first file,
 // and stays home. In a mount namespace of the test's own, where only its mounts come and go.
 TEST_P(LokalneZdroje, PripojenieSoStarymCislomPocasNahravania) {
@@ -560,10 +560,11 @@ TEST_P(LokalneZdroje, PripojenieSoStarymCislomPocasNahravania) {
     ASSERT_TRUE(r.ok()) << r.chyba();
     EXPECT_EQ(tajne_na_serveri(), std::vector<std::string>{});
     EXPECT_EQ((*r)["nove"], JsonMapa::array({"web/a.txt"})) << zapis_pekne(*r);
-    EXPECT_EQ((*r)["preskocene"],
-              JsonMapa::array({JsonMapa{{"cesta", "web/sub/id_rsa"},
-                                        {"dovod", (sub / "id_rsa").string() + ": z tohto miesta Claude nič nenahrá"}}}))
-        << zapis_pekne(*r);
+    JsonMapa preskocene = JsonMapa::array();
+    for (const char* meno : {"d.txt", "id_rsa"})
+        preskocene.push_back(JsonMapa{{"cesta", std::string("web/sub/") + meno},
+                                      {"dovod", (sub / meno).string() + ": z tohto miesta Claude nič nenahrá"}});
+    EXPECT_EQ((*r)["preskocene"], preskocene) << zapis_pekne(*r);
 }
 
 // The mount table can't be read (another file is mounted over it): a file is refused, saying so.
