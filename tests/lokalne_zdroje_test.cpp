@@ -497,8 +497,7 @@ TEST_P(LokalneZdroje, PripojeneTajneMiestaSaNenahraju) {
     };
     for (const std::string rel : {"binddir/id_rsa", "bindfile", "ov/id_rsa", "ovbs/id_rsa", "ovrel/id_rsa", "t/key.txt"}) {
         auto v = nastroj("ftp_nahraj", JsonMapa{{"lokalna", (projekt / rel).string()}, {"vzdialena", "web/" + rel}});
-        ASSERT_FALSE(v.ok()) << rel;
-        EXPECT_EQ(v.chyba(), tajne(rel));
+        EXPECT_EQ(v ? "nahrané" : v.chyba(), tajne(rel)) << rel;
     }
     auto a = nastroj("ftp_nahraj", JsonMapa{{"lokalna", (projekt / "a.txt").string()}, {"vzdialena", "a.txt"}});
     EXPECT_TRUE(a.ok()) << a.chyba();
