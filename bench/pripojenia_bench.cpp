@@ -10,7 +10,8 @@
 // own and CALLS with MOUNTS tmpfs mounts stacked on one folder beside the file, alternating which
 // goes first; one untimed call after the mounts are made takes the table's one reading after the
 // change (its time goes to standard error). It prints one result line per round and side in the
-// form of bench/meranie.bash: MEASUREMENT for the side with the mounts, WITHOUT for the other.
+// form of bench/meranie.bash, both of MEASUREMENT: "Tarvenida" the side with the mounts, WITHOUT
+// (a peer's name) the other.
 #include <sched.h>
 #include <sys/mount.h>
 
@@ -84,12 +85,12 @@ int main(int argc, char** argv) {
         if (!v.ok) std::cerr << "pripojenia_bench: " << v.text << "\n";
         return v.ok;
     };
-    auto zmeraj = [&](const std::string& meranie) -> bool {
+    auto zmeraj = [&](const std::string& kto) -> bool {
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < volani; ++i)
             if (!nahraj()) return false;
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / volani;
-        std::printf("meranie\t%s\tTarvenida\t%.6f\t-\t1\tfiles\n", meranie.c_str(), s);
+        std::printf("meranie\t%s\t%s\t%.6f\t-\t1\tfiles\n", p[9].c_str(), kto.c_str(), s);
         std::fflush(stdout);
         return true;
     };
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
     for (int kolo = 0; kolo < kol; ++kolo) {
         for (int strana = 0; strana < 2; ++strana) {
             if ((strana == 0) == (kolo % 2 == 0)) {
-                if (!zmeraj(p[10])) return 1;
+                if (!zmeraj(p[10])) return 1;  // as a peer: the same measurement
                 continue;
             }
             if (!stohuj()) return 1;
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
             if (!nahraj()) return 1;
             std::cerr << "pripojenia_bench: the first call after " << pripojeni << " mounts: "
                       << std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1000 << " ms\n";
-            const bool ok = zmeraj(p[9]);
+            const bool ok = zmeraj("Tarvenida");
             rozober();
             if (!ok) return 1;
         }
