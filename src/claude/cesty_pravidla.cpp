@@ -463,10 +463,14 @@ void TajneMiesta::pripoj(const SledovanaTabulka::Snimka& s) {
     for (size_t i = 0; i < miest; ++i) pridaj(tabulka_->miesta_cesty(texty_[i], s.prijate));
     // What a mount made inside a place holds is the place's wherever else it shows: its own
     // file system from the mount's root, and an overlay's folders.
+    // Each mount point asked once: mounts stacked on one folder share it.
+    std::unordered_map<std::string_view, bool> vnutri;
     for (const auto& z : tabulka_->zaznamy()) {
-        if (!std::any_of(texty_.begin(), texty_.begin() + std::ptrdiff_t(miest),
-                         [&](const std::string& m) { return je_v_mieste(z.bod, m); }))
-            continue;
+        auto [v, novy] = vnutri.try_emplace(z.bod, false);
+        if (novy)
+            v->second = std::any_of(texty_.begin(), texty_.begin() + std::ptrdiff_t(miest),
+                                    [&](const std::string& m) { return je_v_mieste(z.bod, m); });
+        if (!v->second) continue;
         oblasti_.push_back({z.zariadenie, z.koren});
         for (const auto& v : z.vrstvy)
             if (v.starts_with('/')) pridaj(tabulka_->miesta_cesty(normalny_text(v), s.prijate));
