@@ -213,8 +213,9 @@ TEST(Pripojenia, MiestaOtvorenehoSuboru) {
 }
 
 // The table is kept while nothing is mounted or unmounted, and read again as soon as something is
-// (in a namespace of the test's own: others' mounts don't count there). A file on an overlay whose
-// folder was given as a relative path can't be placed.
+// (in a namespace of the test's own: others' mounts don't count there), or when a line's root no
+// longer leads to the file. A file on an overlay whose folder was given as a relative path can't
+// be placed.
 TEST(Pripojenia, TabulkaSaCitaLenPoZmene) {
     test::SukromnyPriestor priestor;
     ASSERT_TRUE(priestor.ok()) << priestor.chyba();
@@ -238,6 +239,23 @@ TEST(Pripojenia, TabulkaSaCitaLenPoZmene) {
     const Pripojenie* novy = po_mounte->tabulka->podla_id(test::id_pripojenia(d / "t"));
     ASSERT_NE(novy, nullptr);
     EXPECT_EQ(novy->bod, (d / "t").string());
+
+    // A bound folder renamed after the table was read: the kernel sends no signal, but the line's
+    // root no longer leads to the file, so the table is read again and names the new place.
+    fs::create_directories(d / "x");
+    fs::create_directories(d / "b");
+    test::zapis_subor(d / "x" / "k", "k");
+    auto b = test::DocasnyMount::bind(d / "x", d / "b");
+    ASSERT_TRUE(b.ok()) << b.chyba();
+    ASSERT_TRUE(tabulka.aktualna().ok());
+    fs::rename(d / "x", d / "y");
+    {
+        Fd k(::open((d / "b" / "k").c_str(), O_PATH | O_CLOEXEC));
+        ASSERT_TRUE(k.platny()) << os_chyba();
+        auto u = tabulka.miesta(*k);
+        ASSERT_TRUE(u.ok()) << u.chyba();
+        EXPECT_TRUE(u->miesta.miesta.at(0).cesta.ends_with(d.string() + "/y/k")) << u->miesta.miesta.at(0).cesta;
+    }
 
     auto o = test::DocasnyMount::overlay_relativne(d, {"l", "prazdny"}, d / "m");
     ASSERT_TRUE(o.ok()) << o.chyba();

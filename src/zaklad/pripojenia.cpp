@@ -260,12 +260,12 @@ std::optional<MiestoVSysteme> TabulkaPripojeni::miesto_cesty(std::string_view ce
     return MiestoVSysteme{p->zariadenie, spoj(p->koren, pod_bodom(cesta, p->bod))};
 }
 
-Vysledok<MiestaSuboru> TabulkaPripojeni::miesta(int fd, const PrijateZariadenia& prijate, Nezhody& nezhoda) const {
+Vysledok<MiestaSuboru> TabulkaPripojeni::miesta(int fd, const PrijateNezhody& prijate, Nezhody& nezhoda) const {
     nezhoda = {};
     return miesta(fd, prijate, nezhoda, 0);
 }
 
-Vysledok<MiestaSuboru> TabulkaPripojeni::miesta(int fd, const PrijateZariadenia& prijate, Nezhody& nezhoda,
+Vysledok<MiestaSuboru> TabulkaPripojeni::miesta(int fd, const PrijateNezhody& prijate, Nezhody& nezhoda,
                                                 int hlbka) const {
     SKUS_DO(const int id, id_pripojenia(fd));
     SKUS_DO(std::string cesta, skutocne_miesto(fd));
@@ -285,12 +285,16 @@ Vysledok<MiestaSuboru> TabulkaPripojeni::miesta(int fd, const PrijateZariadenia&
         nezhoda.druh = Nezhoda::riadok;
         return chyba("cesta " + cesta + " nie je pod miestom pripojenia " + p->bod, DruhChyby::ina);
     }
-    if (st.st_dev != p->zariadenie && !prijate.count({id, st.st_dev})) {
+    if (st.st_dev != p->zariadenie && !prijate.zariadenia.count({id, st.st_dev})) {
         nezhoda = {Nezhoda::zariadenie, {id, st.st_dev}};
         return chyba("cesta " + cesta + " je na zariadení " + std::to_string(major(st.st_dev)) + ":" +
                          std::to_string(minor(st.st_dev)) + ", jej pripojenie " + p->bod + " na " +
                          std::to_string(major(p->zariadenie)) + ":" + std::to_string(minor(p->zariadenie)),
                      DruhChyby::ina);
+    }
+    if (!prijate.koren && !koren_sedi(*p, pod_bodom(cesta, p->bod), st)) {
+        nezhoda.druh = Nezhoda::koren;
+        return chyba("koreň pripojenia " + p->bod + " (" + p->koren + ") už nevedie k " + cesta, DruhChyby::ina);
     }
     MiestaSuboru m;
     m.miesta.push_back({p->zariadenie, spoj(p->koren, pod_bodom(cesta, p->bod))});
@@ -316,8 +320,23 @@ Vysledok<MiestaSuboru> TabulkaPripojeni::miesta(int fd, const PrijateZariadenia&
     return m;
 }
 
+bool TabulkaPripojeni::koren_sedi(const Pripojenie& p, std::string_view pod, const struct stat& st) const {
+    // Another mount of the same device whose root holds this one's, the one nearest its top.
+    const Pripojenie* ina = nullptr;
+    for (size_t i = 0; i < zaznamy_.size(); ++i) {
+        const Pripojenie& z = zaznamy_[i];
+        if (&z == &p || !videny_[i] || z.zariadenie != p.zariadenie || !je_v_mieste(p.koren, z.koren)) continue;
+        if (!ina || z.koren.size() < ina->koren.size()) ina = &z;
+    }
+    if (!ina) return true;  // nothing else shows the device: only the change signal tells
+    const std::string miesto = spoj(p.koren, pod);
+    const std::string cez = spoj(ina->bod, pod_bodom(miesto, ina->koren));
+    struct stat s {};
+    return ::lstat(cez.c_str(), &s) == 0 && s.st_dev == st.st_dev && s.st_ino == st.st_ino;
+}
+
 std::optional<MiestaSuboru> TabulkaPripojeni::miesta_cesty(const std::string& cesta,
-                                                           const PrijateZariadenia& prijate) const {
+                                                           const PrijateNezhody& prijate) const {
     Fd f(::open(cesta.c_str(), O_PATH | O_CLOEXEC));
     if (!f.platny() && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
     if (f.platny()) {
@@ -433,6 +452,12 @@ Vysledok<SledovanaTabulka::Umiestnenie> SledovanaTabulka::miesta(int fd) {
         if (m) return Umiestnenie{std::move(*m), std::move(s)};
         if (n.druh == Nezhoda::ziadna || (cerstva && n.druh == Nezhoda::riadok)) return m.chyba_hodnota();
         std::lock_guard z(zamok_);
+        if (cerstva && n.druh == Nezhoda::koren) {
+            // Fresh, the root is the kernel's own: the other way to it is covered (a mount on
+            // the way) or the file is gone from it (removed). Judged by the fresh line.
+            s.prijate.koren = true;
+            continue;
+        }
         if (!cerstva) {
             SKUS(obnov(true));
             s = snimka_;
@@ -440,8 +465,8 @@ Vysledok<SledovanaTabulka::Umiestnenie> SledovanaTabulka::miesta(int fd) {
         } else {
             // A fresh line of the file's own mount: the device is the file system's own way
             // (a subvolume, an overlay's folder), not a sign of a stale table.
-            s.prijate.insert(n.zariadenie);
-            if (snimka_.verzia == s.verzia) snimka_.prijate.insert(n.zariadenie);
+            s.prijate.zariadenia.insert(n.zariadenie);
+            if (snimka_.verzia == s.verzia) snimka_.prijate.zariadenia.insert(n.zariadenie);
         }
     }
     return necitatelna("súbor sa nepodarilo priradiť k riadku");

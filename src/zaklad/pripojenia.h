@@ -7,6 +7,7 @@
 // system joined with the file's path below the mount point. Two paths show the same file's
 // place when these agree, however each was reached; nothing is walked to tell it.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -71,9 +72,13 @@ struct MiestaSuboru {
     std::vector<std::string> len_text;
 };
 
-// A mount whose files may show a device of their own (a subvolume's, an overlay's folder's), seen
-// by a table read after the file was opened: its line is the file's mount all the same.
-using PrijateZariadenia = std::set<std::pair<int, dev_t>>;  // (mount id, the file's device)
+// What a table read after the file was opened lets pass: its line is the file's mount all the
+// same. A mount whose files show a device of their own (a subvolume's, an overlay's folder's),
+// and a root the file can't be reached by again (a mount over the way, a removed file).
+struct PrijateNezhody {
+    std::set<std::pair<int, dev_t>> zariadenia;  // (mount id, the file's device)
+    bool koren = false;
+};
 
 // Why a file could not be placed by a table.
 enum class Nezhoda {
@@ -81,6 +86,8 @@ enum class Nezhoda {
     riadok,    // the table's line for its mount does not fit it (missing, its point or device
                // another): the table may be older than the file's mount
     zariadenie,  // only the device is another (`zariadenie_nezhody`)
+    koren,       // the line's root, reached again through another mount of its device, is not
+                 // where the file is (a folder renamed since the table was read sends no signal)
 };
 
 // The mount table as one reading gave it. Nothing in it changes once it is made.
@@ -102,20 +109,22 @@ public:
 
     // Where the file open at `fd` lies (any kind of descriptor, O_PATH too), judged by the line of
     // its own mount: the line must fit the file (its mount point holds the file's path, its device
-    // is the file's unless `prijate` holds the pair), else `nezhoda` says so. An error too when
+    // is the file's unless `prijate` holds the pair, and its root, reached through another mount
+    // of the device, leads to the file), else `nezhoda` says so. An error too when
     // its path can't be told or an overlay's folder can't be placed (given as a relative path):
     // the file is then not judged.
     struct Nezhody {
         Nezhoda druh = Nezhoda::ziadna;
         std::pair<int, dev_t> zariadenie{-1, 0};  // with Nezhoda::zariadenie
     };
-    Vysledok<MiestaSuboru> miesta(int fd, const PrijateZariadenia& prijate, Nezhody& nezhoda) const;
+    Vysledok<MiestaSuboru> miesta(int fd, const PrijateNezhody& prijate, Nezhody& nezhoda) const;
     // As `miesta`, for what a path names (links followed); nothing when it does not exist, and
     // its place by the text alone (`miesto_cesty`) when it can't be opened or placed.
-    std::optional<MiestaSuboru> miesta_cesty(const std::string& cesta, const PrijateZariadenia& prijate) const;
+    std::optional<MiestaSuboru> miesta_cesty(const std::string& cesta, const PrijateNezhody& prijate) const;
 
 private:
-    Vysledok<MiestaSuboru> miesta(int fd, const PrijateZariadenia& prijate, Nezhody& nezhoda, int hlbka) const;
+    Vysledok<MiestaSuboru> miesta(int fd, const PrijateNezhody& prijate, Nezhody& nezhoda, int hlbka) const;
+    bool koren_sedi(const Pripojenie& p, std::string_view pod, const struct stat& st) const;
     std::vector<Pripojenie> zaznamy_;
     std::unordered_map<int, size_t> podla_id_;
     std::vector<bool> videny_;  // reached by a path (not hidden under another mount)
@@ -134,7 +143,7 @@ public:
     struct Snimka {
         std::shared_ptr<const TabulkaPripojeni> tabulka;
         uint64_t verzia = 0;
-        PrijateZariadenia prijate;
+        PrijateNezhody prijate;
     };
     // The table as it is now. An error when it can't be read (whatever the reason: it is then
     // not known).
