@@ -451,10 +451,12 @@ TEST_P(LokalneZdroje, SkusobneAkoOstre) {
 
 // ~/.ssh bind-mounted into the project, and the key alone bind-mounted onto a file of it: each
 // gives the secret a second path with one link. An overlay of ~/.ssh shows it on a device of its
-// own, and a tmpfs of the project also mounted deep in ~/.ssh makes its key the place's. ftp_nahraj
-// refuses each, the folder upload and its dry run leave them out with the same reason, and the
-// project's own file goes up. The mounts are made as root (the tests run as root) and always
-// undone.
+// own, one more through a link to it whose name holds a backslash (an innocent folder of that name
+// without it beside), and a tmpfs of the project also mounted deep in ~/.ssh makes its key the
+// place's. ftp_nahraj refuses each, the folder upload and its dry run leave them out with the same
+// reason, and the project's own file goes up. An overlay whose folders were given relative to the
+// home names no place the files can be judged by: they are refused as not placed. The mounts are
+// made as root (the tests run as root) and always undone.
 TEST_P(LokalneZdroje, PripojeneTajneMiestaSaNenahraju) {
     test::zapis_subor(projekt / "a.txt", "a");
     // Mounted first, so the binds of ~/.ssh below take none of them along.
@@ -475,24 +477,113 @@ TEST_P(LokalneZdroje, PripojeneTajneMiestaSaNenahraju) {
     ASSERT_TRUE(priecinok.ok()) << priecinok.chyba();
     auto subor = test::DocasnyMount::bind(ssh / "id_rsa", projekt / "bindfile");
     ASSERT_TRUE(subor.ok()) << subor.chyba();
+    fs::create_directories(domov->domov() / "keys");
+    fs::create_symlink(ssh, domov->domov() / "ke\\ys");
+    fs::create_directories(projekt / "ovbs");
+    auto ovbs = test::DocasnyMount::overlay_po_jednom({domov->domov() / "ke\\ys", domov->domov() / "prazdny"},
+                                                      projekt / "ovbs");
+    ASSERT_TRUE(ovbs.ok()) << ovbs.chyba();
+    fs::create_directories(projekt / "ovrel");
+    auto ovrel = test::DocasnyMount::overlay_relativne(domov->domov(), {".ssh", "prazdny"}, projekt / "ovrel");
+    ASSERT_TRUE(ovrel.ok()) << ovrel.chyba();
     pravidlo.lokalny_koren = projekt.string();
     auto tajne = [&](const std::string& rel) {
+        if (rel.starts_with("ovrel/"))
+            return (projekt / rel).string() + ": nedá sa zistiť, kde súbor leží (overlay na " +
+                   (projekt / "ovrel").string() +
+                   " má priečinok daný relatívnou cestou „.ssh“) — nedá sa overiť, že nie je z tajného miesta, "
+                   "preto ho Claude nenahrá";
         return (projekt / rel).string() + ": z tohto miesta Claude nič nenahrá";
     };
-    for (const std::string rel : {"binddir/id_rsa", "bindfile", "ov/id_rsa", "t/key.txt"}) {
+    for (const std::string rel : {"binddir/id_rsa", "bindfile", "ov/id_rsa", "ovbs/id_rsa", "ovrel/id_rsa", "t/key.txt"}) {
         auto v = nastroj("ftp_nahraj", JsonMapa{{"lokalna", (projekt / rel).string()}, {"vzdialena", "web/" + rel}});
-        ASSERT_FALSE(v.ok()) << rel;
-        EXPECT_EQ(v.chyba(), tajne(rel));
+        EXPECT_EQ(v ? "nahrané" : v.chyba(), tajne(rel)) << rel;
     }
     auto a = nastroj("ftp_nahraj", JsonMapa{{"lokalna", (projekt / "a.txt").string()}, {"vzdialena", "a.txt"}});
     EXPECT_TRUE(a.ok()) << a.chyba();
     JsonMapa preskocene = JsonMapa::array();
-    for (const char* rel : {"binddir/d.txt", "binddir/id_rsa", "bindfile", "ov/d.txt", "ov/id_rsa", "t/key.txt"})
+    for (const char* rel : {"binddir/d.txt", "binddir/id_rsa", "bindfile", "ov/d.txt", "ov/id_rsa", "ovbs/d.txt",
+                            "ovbs/id_rsa", "ovrel/d.txt", "ovrel/id_rsa", "t/key.txt"})
         preskocene.push_back(JsonMapa{{"cesta", std::string("web/") + rel}, {"dovod", tajne(rel)}});
     balik_vynecha(preskocene);
     if (HasFatalFailure()) return;
     EXPECT_EQ(tajne_na_serveri(), std::vector<std::string>{});
     EXPECT_EQ(strom(koren), (std::map<std::string, std::string>{{"a.txt", "a"}, {"web/a.txt", "a"}}));
+}
+
+// During a folder upload the innocent folder mounted in the project and the bind of ~/.ssh over it
+// go away, and ~/.ssh is bound there again: the kernel gives the new bind the innocent mount's id
+// (the lowest free one). The walk saw the keys through the first bind, so they are the same files; each
+// is judged by the table as it is when its turn comes, not as it was at the call's first file,
+// and stays home. In a mount namespace of the test's own, where only its mounts come and go.
+TEST_P(LokalneZdroje, PripojenieSoStarymCislomPocasNahravania) {
+    test::SukromnyPriestor priestor;
+    ASSERT_TRUE(priestor.ok()) << priestor.chyba();
+    test::zapis_subor(projekt / "a.txt", "a");
+    const fs::path sub = projekt / "sub", nevinny = domov->domov() / "nevinny", rezerva = domov->domov() / "rezerva";
+    fs::create_directories(sub);
+    fs::create_directories(nevinny);
+    test::zapis_subor(nevinny / "id_rsa", "nevinný");
+    std::optional<test::DocasnyMount> dole, hore, novy;
+    dole.emplace(test::DocasnyMount::bind(nevinny, sub));
+    ASSERT_TRUE(dole->ok()) << dole->chyba();
+    const int cislo = test::id_pripojenia(sub);
+    ASSERT_GE(cislo, 0);
+    hore.emplace(test::DocasnyMount::bind(ssh, sub));
+    ASSERT_TRUE(hore->ok()) << hore->chyba();
+    // The ids below it taken while the new bind is made, so it gets exactly that one.
+    std::vector<test::DocasnyMount> zastupcovia;
+    bool vymenene = false;
+    pri_priebehu = [&](const Akcia& a) {
+        if (vymenene || a.subor != "web/a.txt") return;
+        vymenene = true;
+        hore.reset();
+        dole.reset();
+        for (int i = 0; i < 64; ++i) {
+            const fs::path z = rezerva / std::to_string(i);
+            fs::create_directories(z);
+            auto m = test::DocasnyMount::bind(nevinny, z);
+            if (!m.ok()) break;
+            const int id = test::id_pripojenia(z);
+            if (id >= cislo) break;  // the next mount takes the innocent one's id
+            zastupcovia.push_back(std::move(m));
+        }
+        // (the last probe went with its scope, freeing the id again)
+        novy.emplace(test::DocasnyMount::bind(ssh, sub));
+    };
+    auto r = nahraj_priecinok_json(projekt, "web");
+    pri_priebehu = nullptr;
+    ASSERT_TRUE(vymenene);
+    ASSERT_TRUE(novy && novy->ok()) << (novy ? novy->chyba() : "");
+    ASSERT_EQ(test::id_pripojenia(sub), cislo) << "the kernel gave the new bind another id";
+    ASSERT_TRUE(r.ok()) << r.chyba();
+    EXPECT_EQ(tajne_na_serveri(), std::vector<std::string>{});
+    EXPECT_EQ((*r)["nove"], JsonMapa::array({"web/a.txt"})) << zapis_pekne(*r);
+    JsonMapa preskocene = JsonMapa::array();
+    for (const char* meno : {"d.txt", "id_rsa"})
+        preskocene.push_back(JsonMapa{{"cesta", std::string("web/sub/") + meno},
+                                      {"dovod", (sub / meno).string() + ": z tohto miesta Claude nič nenahrá"}});
+    EXPECT_EQ((*r)["preskocene"], preskocene) << zapis_pekne(*r);
+}
+
+// The mount table can't be read (another file is mounted over it): a file is refused, saying so.
+TEST_P(LokalneZdroje, NeprecitatelnaTabulkaPripojeni) {
+    test::SukromnyPriestor priestor;
+    ASSERT_TRUE(priestor.ok()) << priestor.chyba();
+    test::zapis_subor(projekt / "a.txt", "a");
+    test::zapis_subor(domov->domov() / "tabulka", "toto nie je tabuľka\n");
+    const fs::path task = "/proc/" + std::to_string(getpid()) + "/task/" + std::to_string(gettid());
+    auto nad_procesom = test::DocasnyMount::bind(domov->domov() / "tabulka", "/proc/" + std::to_string(getpid()) + "/mountinfo");
+    ASSERT_TRUE(nad_procesom.ok()) << nad_procesom.chyba();
+    auto nad_vlaknom = test::DocasnyMount::bind(domov->domov() / "tabulka", task / "mountinfo");
+    ASSERT_TRUE(nad_vlaknom.ok()) << nad_vlaknom.chyba();
+    auto v = nastroj("ftp_nahraj", JsonMapa{{"lokalna", (projekt / "a.txt").string()}, {"vzdialena", "a.txt"}});
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.chyba(), (projekt / "a.txt").string() +
+                             ": nedá sa zistiť, kde súbor leží (tabuľku pripojení sa nepodarilo prečítať: "
+                             "/proc/thread-self/mountinfo nie je súbor jadra) — nedá sa overiť, že nie je z tajného "
+                             "miesta, preto ho Claude nenahrá");
+    EXPECT_EQ(strom(koren), (std::map<std::string, std::string>{}));
 }
 
 // 200,001 files in ~/.mozilla, more than a search of the secret places looks at: a file with one

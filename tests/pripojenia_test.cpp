@@ -62,6 +62,19 @@ TEST(Pripojenia, RiadkyTabulky) {
          zaznam(49, 27, 0, 41, "/sub", "/m", "rw", {}, "overlay", "none",
                 {"lowerdir=/a::/d", R"(lowerdir+=/b\072c)", "datadir+=/e", "upperdir=/u"},
                 {"/a", "/d", "/b:c", "/e", "/u"})},
+        // Added one by one the kernel took each folder as it stands: a backslash is no escape there
+        // (\134 is how the table writes one), nor a colon a separator. The upper folder's own
+        // escapes are the overlay's, as in lowerdir=.
+        {"overlay folders added one by one, taken literally",
+         R"(51 27 0:42 / /m rw - overlay overlay ro,lowerdir+=/h/ke\134ys,lowerdir+=/h/a\134\134b:c,datadir+=/d\134\054x,upperdir=/u\134\134v\134:w,workdir=/w\134\134)",
+         zaznam(51, 27, 0, 42, "/", "/m", "rw", {}, "overlay", "overlay",
+                {"ro", R"(lowerdir+=/h/ke\134ys)", R"(lowerdir+=/h/a\134\134b:c)", R"(datadir+=/d\134\054x)",
+                 R"(upperdir=/u\134\134v\134:w)", R"(workdir=/w\134\134)"},
+                {"/h/ke\\ys", "/h/a\\\\b:c", "/d\\,x", "/u\\v:w"})},
+        {"overlay folders given relative to where it was mounted",
+         "52 27 0:43 / /m rw - overlay overlay ro,lowerdir=.ssh:../x,upperdir=u,workdir=w",
+         zaznam(52, 27, 0, 43, "/", "/m", "rw", {}, "overlay", "overlay",
+                {"ro", "lowerdir=.ssh:../x", "upperdir=u", "workdir=w"}, {".ssh", "../x", "u"})},
         {"namespace file root", "600 25 0:4 net:[4026531840] /run/netns/a rw shared:9 - nsfs nsfs rw",
          zaznam(600, 25, 0, 4, "net:[4026531840]", "/run/netns/a", "rw", {"shared:9"}, "nsfs", "nsfs", {"rw"})},
         {"empty source", "50 27 0:45 / /mnt/e rw - tmpfs  rw",
@@ -73,7 +86,9 @@ TEST(Pripojenia, RiadkyTabulky) {
         {"device without minor", "27 1 254 / / rw - ext4 /dev/vda rw", std::nullopt},
         {"id not a number", "2x 1 254:0 / / rw - ext4 /dev/vda rw", std::nullopt},
         {"relative mount point", "27 1 254:0 / rel rw - ext4 /dev/vda rw", std::nullopt},
-        {"field after the options", "27 1 254:0 / / rw - ext4 /dev/vda rw extra", std::nullopt},
+        // A file system that writes its options without escapes: they are the rest of the line.
+        {"a space in the options", "27 1 254:0 / / rw - fuse.x /dev/vda rw,name=a b",
+         zaznam(27, 1, 254, 0, "/", "/", "rw", {}, "fuse.x", "/dev/vda", {"rw", "name=a b"})},
         {"empty optional field", "27 1 254:0 / / rw  - ext4 /dev/vda rw", std::nullopt},
         {"no type", "27 1 254:0 / / rw -  /dev/vda rw", std::nullopt},
     };
@@ -106,6 +121,7 @@ TEST(Pripojenia, MiestoCesty) {
         "6 1 0:42 / /mnt rw - tmpfs tmpfs rw\n"
         "7 6 0:43 / /mnt rw - tmpfs tmpfs rw\n");
     EXPECT_EQ(t.zaznamy().size(), 7u);
+    EXPECT_EQ(t.neprecitany_riadok(), 5u);
     struct Pripad {
         const char* cesta;
         std::optional<MiestoVSysteme> miesto;
@@ -145,12 +161,12 @@ TEST(Pripojenia, MiestaOtvorenehoSuboru) {
     ASSERT_TRUE(o.ok()) << o.chyba();
     test::zapis_subor(d / "m" / "horny", "h");
 
-    auto tabulka = TabulkaPripojeni::tejto_procesu();
-    ASSERT_TRUE(tabulka.ok()) << tabulka.chyba();
+    auto& tabulka = SledovanaTabulka::procesu();
     auto miesta = [&](const fs::path& c) -> Vysledok<MiestaSuboru> {
         Fd f(::open(c.c_str(), O_PATH | O_CLOEXEC));
         if (!f.platny()) return chyba(c.string() + ": " + os_chyba());
-        return tabulka->miesta(*f);
+        SKUS_DO(auto u, tabulka.miesta(*f));
+        return std::move(u.miesta);
     };
     auto sam = [&](const fs::path& c) {
         auto m = miesta(c);
@@ -182,9 +198,9 @@ TEST(Pripojenia, MiestaOtvorenehoSuboru) {
         Fd f(::open((d / "zdroj" / "sub" / "k").c_str(), O_RDONLY | O_CLOEXEC));
         ASSERT_TRUE(f.platny());
         fs::remove(d / "zdroj" / "sub" / "k");
-        auto m = tabulka->miesta(*f);
+        auto m = tabulka.miesta(*f);
         ASSERT_TRUE(m.ok()) << m.chyba();
-        EXPECT_EQ(m->miesta.at(0), k);
+        EXPECT_EQ(m->miesta.miesta.at(0), k);
     }
     test::zapis_subor(d / "zdroj" / "k (deleted)", "");
     EXPECT_TRUE(sam(d / "zdroj" / "k (deleted)").cesta.ends_with("/zdroj/k (deleted)"));
@@ -194,6 +210,60 @@ TEST(Pripojenia, MiestaOtvorenehoSuboru) {
     struct stat ns {};
     ASSERT_EQ(::stat((d / "neskor").c_str(), &ns), 0);
     EXPECT_EQ(sam(d / "neskor"), (MiestoVSysteme{ns.st_dev, "/"}));
+}
+
+// The table is kept while nothing is mounted or unmounted, and read again as soon as something is
+// (in a namespace of the test's own: others' mounts don't count there), or when a line's root no
+// longer leads to the file. A file on an overlay whose folder was given as a relative path can't
+// be placed.
+TEST(Pripojenia, TabulkaSaCitaLenPoZmene) {
+    test::SukromnyPriestor priestor;
+    ASSERT_TRUE(priestor.ok()) << priestor.chyba();
+    test::DocasnyPriecinok tmp;
+    const fs::path d = tmp.cesta();
+    for (const char* p : {"t", "l", "prazdny", "m"}) fs::create_directories(d / p);
+    test::zapis_subor(d / "l" / "k", "k");
+    auto& tabulka = SledovanaTabulka::procesu();
+    auto prva = tabulka.aktualna();
+    ASSERT_TRUE(prva.ok()) << prva.chyba();
+    auto druha = tabulka.aktualna();
+    ASSERT_TRUE(druha.ok()) << druha.chyba();
+    EXPECT_EQ(druha->verzia, prva->verzia);
+    EXPECT_EQ(druha->tabulka, prva->tabulka);
+
+    auto t = test::DocasnyMount::tmpfs(d / "t");
+    ASSERT_TRUE(t.ok()) << t.chyba();
+    auto po_mounte = tabulka.aktualna();
+    ASSERT_TRUE(po_mounte.ok()) << po_mounte.chyba();
+    EXPECT_GT(po_mounte->verzia, prva->verzia);
+    const Pripojenie* novy = po_mounte->tabulka->podla_id(test::id_pripojenia(d / "t"));
+    ASSERT_NE(novy, nullptr);
+    EXPECT_EQ(novy->bod, (d / "t").string());
+
+    // A bound folder renamed after the table was read: the kernel sends no signal, but the line's
+    // root no longer leads to the file, so the table is read again and names the new place.
+    fs::create_directories(d / "x");
+    fs::create_directories(d / "b");
+    test::zapis_subor(d / "x" / "k", "k");
+    auto b = test::DocasnyMount::bind(d / "x", d / "b");
+    ASSERT_TRUE(b.ok()) << b.chyba();
+    ASSERT_TRUE(tabulka.aktualna().ok());
+    fs::rename(d / "x", d / "y");
+    {
+        Fd k(::open((d / "b" / "k").c_str(), O_PATH | O_CLOEXEC));
+        ASSERT_TRUE(k.platny()) << os_chyba();
+        auto u = tabulka.miesta(*k);
+        ASSERT_TRUE(u.ok()) << u.chyba();
+        EXPECT_TRUE(u->miesta.miesta.at(0).cesta.ends_with(d.string() + "/y/k")) << u->miesta.miesta.at(0).cesta;
+    }
+
+    auto o = test::DocasnyMount::overlay_relativne(d, {"l", "prazdny"}, d / "m");
+    ASSERT_TRUE(o.ok()) << o.chyba();
+    Fd f(::open((d / "m" / "k").c_str(), O_PATH | O_CLOEXEC));
+    ASSERT_TRUE(f.platny()) << os_chyba();
+    auto m = tabulka.miesta(*f);
+    ASSERT_FALSE(m.ok());
+    EXPECT_EQ(m.chyba(), "overlay na " + (d / "m").string() + " má priečinok daný relatívnou cestou „l“");
 }
 
 }  // namespace

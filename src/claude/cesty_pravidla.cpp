@@ -446,15 +446,12 @@ bool TajneMiesta::obsahuje(const std::filesystem::path& cesta) const {
     return std::any_of(cesty_.begin(), cesty_.end(), [&](const auto& m) { return je_pod(cesta, m); });
 }
 
-void TajneMiesta::pripoj() {
-    if (pripojene_) return;
-    pripojene_ = true;
-    auto t = TabulkaPripojeni::tejto_procesu();
-    if (!t) {
-        chyba_tabulky_ = t.chyba();
-        return;
-    }
-    tabulka_ = std::move(*t);
+void TajneMiesta::pripoj(const SledovanaTabulka::Snimka& s) {
+    if (s.verzia == verzia_) return;
+    verzia_ = s.verzia;
+    tabulka_ = s.tabulka;
+    texty_.clear();
+    oblasti_.clear();
     auto pridaj = [&](const std::optional<MiestaSuboru>& m) {
         if (!m) return;
         oblasti_.insert(oblasti_.end(), m->miesta.begin(), m->miesta.end());
@@ -463,17 +460,20 @@ void TajneMiesta::pripoj() {
     for (const auto& c : cesty_) texty_.push_back(normalny_text(c));
     const size_t miest = texty_.size();
     // Each place where it lies (a place that is itself a mount point: what that mount shows).
-    for (size_t i = 0; i < miest; ++i) pridaj(tabulka_->miesta_cesty(texty_[i]));
+    for (size_t i = 0; i < miest; ++i) pridaj(tabulka_->miesta_cesty(texty_[i], s.prijate));
     // What a mount made inside a place holds is the place's wherever else it shows: its own
     // file system from the mount's root, and an overlay's folders.
-    const std::vector<Pripojenie> zaznamy = tabulka_->zaznamy();  // a read below may renew the table
-    for (const auto& z : zaznamy) {
-        if (!std::any_of(texty_.begin(), texty_.begin() + std::ptrdiff_t(miest),
-                         [&](const std::string& m) { return je_v_mieste(z.bod, m); }))
-            continue;
+    // Each mount point asked once: mounts stacked on one folder share it.
+    std::unordered_map<std::string_view, bool> vnutri;
+    for (const auto& z : tabulka_->zaznamy()) {
+        auto [v, novy] = vnutri.try_emplace(z.bod, false);
+        if (novy)
+            v->second = std::any_of(texty_.begin(), texty_.begin() + std::ptrdiff_t(miest),
+                                    [&](const std::string& m) { return je_v_mieste(z.bod, m); });
+        if (!v->second) continue;
         oblasti_.push_back({z.zariadenie, z.koren});
         for (const auto& v : z.vrstvy)
-            if (v.starts_with('/')) pridaj(tabulka_->miesta_cesty(normalny_text(v)));
+            if (v.starts_with('/')) pridaj(tabulka_->miesta_cesty(normalny_text(v), s.prijate));
     }
 }
 
@@ -507,10 +507,10 @@ void TajneMiesta::prejdi() {
 PosudokTajnych TajneMiesta::posud(int fd, const struct stat& st) {
     using D = PosudokTajnych::Druh;
     if (systemove_.count(st.st_dev)) return {D::tajny, {}, nullptr};
-    pripoj();
-    if (!tabulka_) return {D::nezistene, chyba_tabulky_, nullptr};
-    auto m = tabulka_->miesta(fd);
-    if (!m) return {D::nezistene, m.chyba(), nullptr};
+    auto u = SledovanaTabulka::procesu().miesta(fd);
+    if (!u) return {D::nezistene, u.chyba(), nullptr};
+    pripoj(u->snimka);
+    const MiestaSuboru* m = &u->miesta;
     for (const auto& x : m->miesta)
         for (const auto& o : oblasti_)
             if (x.zariadenie == o.zariadenie && je_v_mieste(x.cesta, o.cesta)) return {D::tajny, {}, nullptr};

@@ -139,7 +139,8 @@ struct PosudokTajnych {
 };
 
 // The secret places of one call, resolved once (`tajne_miesta_vsetky`), and what they hold
-// wherever it shows. Where a file lies is told by the mount table (`TabulkaPripojeni`), never by
+// wherever it shows. Where a file lies is told by the mount table as it is when the file is judged
+// (`SledovanaTabulka`: a mount made during the call counts), never by
 // walking the places: a file is theirs when its place on its own file system lies in a place's
 // (a bind mount of a place's folder or of one of its files shows it at another path), when an
 // overlay shows it from a folder in a place, or when it lies in what a mount made inside a place
@@ -157,14 +158,13 @@ public:
     PosudokTajnych posud(int fd, const struct stat& st);
 
 private:
-    void pripoj();
+    void pripoj(const SledovanaTabulka::Snimka& s);
     void prejdi();
     std::vector<std::filesystem::path> cesty_;
     std::set<dev_t> systemove_;  // devices of the pseudo file systems
-    // From the mount table, the first time a file is judged.
-    bool pripojene_ = false;
-    std::optional<TabulkaPripojeni> tabulka_;
-    std::string chyba_tabulky_;
+    // From the mount table as it was when a file was judged, again whenever it changed since.
+    uint64_t verzia_ = 0;  // of the reading below (0: none yet)
+    std::shared_ptr<const TabulkaPripojeni> tabulka_;
     std::vector<std::string> texty_;         // the places as normalized text
     std::vector<MiestoVSysteme> oblasti_;    // what the places hold, on their file systems
     // The search by identity, the first time a file with several links is judged.

@@ -1,14 +1,15 @@
 #include "zaklad/pripojenia.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <functional>
-#include <map>
 #include <set>
 #include <utility>
 
@@ -159,21 +160,26 @@ std::optional<Pripojenie> citaj_riadok_pripojenia(std::string_view riadok) {
         if (polia[i].empty()) return std::nullopt;
         p.volitelne.emplace_back(polia[i]);
     }
-    // The separator, then the type and the source; the file system's options may be missing.
-    if (i + 2 >= polia.size() || i + 4 < polia.size()) return std::nullopt;
+    // The separator, then the type and the source; the file system's options may be missing,
+    // and a file system that does not escape them may write a space in them: they are the rest.
+    if (i + 2 >= polia.size()) return std::nullopt;
     p.typ = bez_escapov(polia[i + 1]);
     p.zdroj = bez_escapov(polia[i + 2]);
     if (p.typ.empty()) return std::nullopt;
-    if (i + 3 < polia.size() && !polia[i + 3].empty())
-        for (std::string_view v : rozdel(polia[i + 3], ',')) p.volby_systemu.emplace_back(v);
+    if (i + 3 < polia.size()) {
+        const size_t od = size_t(polia[i + 3].data() - riadok.data());
+        if (const std::string_view volby = riadok.substr(od); !volby.empty())
+            for (std::string_view v : rozdel(volby, ',')) p.volby_systemu.emplace_back(v);
+    }
     if (p.typ == "overlay") {
         std::vector<std::string> horne;
         for (std::string_view v : p.volby_systemu) {
             const size_t rovna = v.find('=');
             if (rovna == std::string_view::npos) continue;
             const std::string_view meno = v.substr(0, rovna), hodnota = v.substr(rovna + 1);
+            // The kernel takes a folder added one by one as it stands: no escapes of its own.
             if (meno == "lowerdir") vrstvy_z_volby(hodnota, true, p.vrstvy);
-            else if (meno == "lowerdir+" || meno == "datadir+") vrstvy_z_volby(hodnota, false, p.vrstvy);
+            else if (meno == "lowerdir+" || meno == "datadir+") p.vrstvy.push_back(bez_escapov(hodnota));
             else if (meno == "upperdir") vrstvy_z_volby(hodnota, false, horne);
         }
         p.vrstvy.insert(p.vrstvy.end(), horne.begin(), horne.end());
@@ -187,39 +193,55 @@ bool je_v_mieste(std::string_view cesta, std::string_view miesto) {
 }
 
 TabulkaPripojeni::TabulkaPripojeni(std::string_view text) {
-    for (std::string_view riadok : rozdel(text, '\n'))
+    size_t cislo_riadku = 0;
+    for (std::string_view riadok : rozdel(text, '\n')) {
+        ++cislo_riadku;
         if (auto p = citaj_riadok_pripojenia(riadok)) zaznamy_.push_back(std::move(*p));
+        else if (!riadok.empty() && !neprecitany_) neprecitany_ = cislo_riadku;
+    }
     // A path reaches a mount only when it is the top one at its point and its parent is reached:
     // a mount put over a folder hides the mounts made below that folder before it.
-    std::map<int, size_t> podla_id;
     std::set<std::pair<int, std::string_view>> pod;  // (parent, point) of every mount
     for (size_t i = 0; i < zaznamy_.size(); ++i) {
-        podla_id.emplace(zaznamy_[i].id, i);
+        podla_id_.emplace(zaznamy_[i].id, i);
         pod.emplace(zaznamy_[i].rodic, zaznamy_[i].bod);
     }
     // Reached: its parent is reached and shows the folder it is mounted on (a mount stacked on
-    // its parent's own point only needs the parent reached).
-    std::function<bool(size_t, size_t, bool)> videny = [&](size_t i, size_t hlbka, bool navrchu) -> bool {
-        const Pripojenie& p = zaznamy_[i];
-        if (navrchu && pod.count({p.id, p.bod})) return false;  // something is mounted over it
-        const auto r = podla_id.find(p.rodic);
-        if (r == podla_id.end() || r->second == i) return true;
-        if (hlbka >= zaznamy_.size()) return false;
-        const bool na_rovnakom = zaznamy_[r->second].bod == p.bod;
-        return videny(r->second, hlbka + 1, !na_rovnakom);
+    // its parent's own point only needs the parent reached). Each mount is asked at most twice
+    // (on top of its point or below one stacked on it), so a deep chain costs its length once.
+    enum : int8_t { nezname, pocita, nie, ano };
+    std::vector<int8_t> stav(2 * zaznamy_.size(), nezname);  // [2i]: on top, [2i+1]: below one
+    std::vector<size_t> cesta;
+    auto videny = [&](size_t i, bool navrchu) -> bool {
+        cesta.clear();
+        size_t k = 2 * i + (navrchu ? 0 : 1);
+        int8_t vysledok = nie;
+        for (;;) {
+            if (stav[k] == ano || stav[k] == nie) {
+                vysledok = stav[k];
+                break;
+            }
+            if (stav[k] == pocita) break;  // a loop of parents: reached by nothing
+            stav[k] = pocita;
+            cesta.push_back(k);
+            const Pripojenie& p = zaznamy_[k / 2];
+            if (k % 2 == 0 && pod.count({p.id, p.bod})) break;  // something is mounted over it
+            const auto r = podla_id_.find(p.rodic);
+            if (r == podla_id_.end() || r->second == k / 2) {
+                vysledok = ano;
+                break;
+            }
+            k = 2 * r->second + (zaznamy_[r->second].bod == p.bod ? 1 : 0);
+        }
+        for (size_t c : cesta) stav[c] = vysledok;
+        return vysledok == ano;
     };
-    for (size_t i = 0; i < zaznamy_.size(); ++i) videny_.push_back(videny(i, 0, true));
-}
-
-Vysledok<TabulkaPripojeni> TabulkaPripojeni::tejto_procesu() {
-    SKUS_DO(const std::string text, citaj_proc("/proc/self/mountinfo"));
-    return TabulkaPripojeni(text);
+    for (size_t i = 0; i < zaznamy_.size(); ++i) videny_.push_back(videny(i, true));
 }
 
 const Pripojenie* TabulkaPripojeni::podla_id(int id) const {
-    for (const auto& p : zaznamy_)
-        if (p.id == id) return &p;
-    return nullptr;
+    const auto i = podla_id_.find(id);
+    return i == podla_id_.end() ? nullptr : &zaznamy_[i->second];
 }
 
 const Pripojenie* TabulkaPripojeni::podla_cesty(std::string_view cesta) const {
@@ -238,9 +260,13 @@ std::optional<MiestoVSysteme> TabulkaPripojeni::miesto_cesty(std::string_view ce
     return MiestoVSysteme{p->zariadenie, spoj(p->koren, pod_bodom(cesta, p->bod))};
 }
 
-Vysledok<MiestaSuboru> TabulkaPripojeni::miesta(int fd) { return miesta(fd, 0); }
+Vysledok<MiestaSuboru> TabulkaPripojeni::miesta(int fd, const PrijateNezhody& prijate, Nezhody& nezhoda) const {
+    nezhoda = {};
+    return miesta(fd, prijate, nezhoda, 0);
+}
 
-Vysledok<MiestaSuboru> TabulkaPripojeni::miesta(int fd, int hlbka) {
+Vysledok<MiestaSuboru> TabulkaPripojeni::miesta(int fd, const PrijateNezhody& prijate, Nezhody& nezhoda,
+                                                int hlbka) const {
     SKUS_DO(const int id, id_pripojenia(fd));
     SKUS_DO(std::string cesta, skutocne_miesto(fd));
     struct stat st {};
@@ -248,43 +274,202 @@ Vysledok<MiestaSuboru> TabulkaPripojeni::miesta(int fd, int hlbka) {
     // A removed file keeps the path it had, marked.
     constexpr std::string_view ZMAZANY = " (deleted)";
     if (st.st_nlink == 0 && cesta.ends_with(ZMAZANY)) cesta.resize(cesta.size() - ZMAZANY.size());
+    // The file's mount holds it, so its id names no other mount while the file is open: a line
+    // of that id that does not fit is of a mount gone before the table was read.
     const Pripojenie* p = podla_id(id);
     if (!p) {
-        // Mounted after the table was read.
-        SKUS_DO(*this, tejto_procesu());
-        p = podla_id(id);
+        nezhoda.druh = Nezhoda::riadok;
+        return chyba("pripojenie " + std::to_string(id) + " nie je v tabuľke pripojení", DruhChyby::ina);
     }
-    if (!p) return chyba("pripojenie " + std::to_string(id) + " nie je v tabuľke pripojení", DruhChyby::ina);
-    if (!je_v_mieste(cesta, p->bod))
+    if (!je_v_mieste(cesta, p->bod)) {
+        nezhoda.druh = Nezhoda::riadok;
         return chyba("cesta " + cesta + " nie je pod miestom pripojenia " + p->bod, DruhChyby::ina);
+    }
+    if (st.st_dev != p->zariadenie && !prijate.zariadenia.count({id, st.st_dev})) {
+        nezhoda = {Nezhoda::zariadenie, {id, st.st_dev}};
+        return chyba("cesta " + cesta + " je na zariadení " + std::to_string(major(st.st_dev)) + ":" +
+                         std::to_string(minor(st.st_dev)) + ", jej pripojenie " + p->bod + " na " +
+                         std::to_string(major(p->zariadenie)) + ":" + std::to_string(minor(p->zariadenie)),
+                     DruhChyby::ina);
+    }
+    if (!prijate.koren && !koren_sedi(*p, pod_bodom(cesta, p->bod), st)) {
+        nezhoda.druh = Nezhoda::koren;
+        return chyba("koreň pripojenia " + p->bod + " (" + p->koren + ") už nevedie k " + cesta, DruhChyby::ina);
+    }
     MiestaSuboru m;
     m.miesta.push_back({p->zariadenie, spoj(p->koren, pod_bodom(cesta, p->bod))});
-    if (p->typ != "overlay" || hlbka >= MAX_HLBKA_VRSTIEV) return m;
+    if (p->typ != "overlay") return m;
+    if (hlbka >= MAX_HLBKA_VRSTIEV)
+        return chyba("overlay na " + p->bod + " je nad ďalšími vnorenými hlbšie, ako sa sleduje", DruhChyby::ina);
     // The overlay's path of the file is its path in each of its folders.
     const std::string v_overlayi = m.miesta[0].cesta;
-    const std::vector<std::string> vrstvy = p->vrstvy;  // `p` does not outlive a new read
-    for (const std::string& vrstva : vrstvy) {
-        Fd v(vrstva.starts_with('/') ? ::open(vrstva.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1);
-        auto mv = v.platny() ? miesta(*v, hlbka + 1) : Vysledok<MiestaSuboru>(chyba(""));
-        if (!mv) {
+    for (const std::string& vrstva : p->vrstvy) {
+        // Given relative to a folder the table does not tell: it names no place here.
+        if (!vrstva.starts_with('/'))
+            return chyba("overlay na " + p->bod + " má priečinok daný relatívnou cestou „" + vrstva + "“",
+                         DruhChyby::ina);
+        Fd v(::open(vrstva.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!v.platny()) {
             m.len_text.push_back(spoj(vrstva, pod_bodom(v_overlayi, "/")));
             continue;
         }
-        for (const auto& x : mv->miesta) m.miesta.push_back({x.zariadenie, spoj(x.cesta, pod_bodom(v_overlayi, "/"))});
-        for (const auto& t : mv->len_text) m.len_text.push_back(spoj(t, pod_bodom(v_overlayi, "/")));
+        SKUS_DO(const MiestaSuboru mv, miesta(*v, prijate, nezhoda, hlbka + 1));
+        for (const auto& x : mv.miesta) m.miesta.push_back({x.zariadenie, spoj(x.cesta, pod_bodom(v_overlayi, "/"))});
+        for (const auto& t : mv.len_text) m.len_text.push_back(spoj(t, pod_bodom(v_overlayi, "/")));
     }
     return m;
 }
 
-std::optional<MiestaSuboru> TabulkaPripojeni::miesta_cesty(const std::string& cesta) {
+bool TabulkaPripojeni::koren_sedi(const Pripojenie& p, std::string_view pod, const struct stat& st) const {
+    // Another mount of the same device whose root holds this one's, the one nearest its top.
+    const Pripojenie* ina = nullptr;
+    for (size_t i = 0; i < zaznamy_.size(); ++i) {
+        const Pripojenie& z = zaznamy_[i];
+        if (&z == &p || !videny_[i] || z.zariadenie != p.zariadenie || !je_v_mieste(p.koren, z.koren)) continue;
+        if (!ina || z.koren.size() < ina->koren.size()) ina = &z;
+    }
+    if (!ina) return true;  // nothing else shows the device: only the change signal tells
+    const std::string miesto = spoj(p.koren, pod);
+    const std::string cez = spoj(ina->bod, pod_bodom(miesto, ina->koren));
+    struct stat s {};
+    return ::lstat(cez.c_str(), &s) == 0 && s.st_dev == st.st_dev && s.st_ino == st.st_ino;
+}
+
+std::optional<MiestaSuboru> TabulkaPripojeni::miesta_cesty(const std::string& cesta,
+                                                           const PrijateNezhody& prijate) const {
     Fd f(::open(cesta.c_str(), O_PATH | O_CLOEXEC));
     if (!f.platny() && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
-    if (f.platny())
-        if (auto m = miesta(*f)) return std::move(*m);
+    if (f.platny()) {
+        Nezhody n;
+        if (auto m = miesta(*f, prijate, n)) return std::move(*m);
+    }
     MiestaSuboru m;
     if (auto t = miesto_cesty(cesta)) m.miesta.push_back(std::move(*t));
     else m.len_text.push_back(cesta);
     return m;
+}
+
+// ---------------------------------------------------------------- the table kept between calls
+
+namespace {
+
+// The calling thread's: a thread may have a mount namespace of its own.
+constexpr const char* SUBOR_TABULKY = "/proc/thread-self/mountinfo";
+constexpr const char* PRIESTOR_TABULKY = "/proc/thread-self/ns/mnt";
+// Readings of a table that changes while it is read, before it counts as unreadable.
+constexpr int MAX_CITANI_TABULKY = 8;
+
+Chyba necitatelna(const std::string& preco) {
+    return chyba("tabuľku pripojení sa nepodarilo prečítať: " + preco, DruhChyby::ina);
+}
+
+// Whether the kernel marked the table changed since the last ask (and clears the mark).
+Vysledok<bool> zmenena(int fd) {
+    pollfd p{fd, POLLPRI, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, 0);
+        if (n >= 0) return n > 0 && (p.revents & (POLLPRI | POLLERR)) != 0;
+        if (errno != EINTR) return necitatelna(std::string(SUBOR_TABULKY) + ": " + os_chyba());
+    }
+}
+
+}  // namespace
+
+SledovanaTabulka& SledovanaTabulka::procesu() {
+    static SledovanaTabulka t;
+    return t;
+}
+
+Vysledok<void> SledovanaTabulka::precitaj() {
+    for (int kolo = 0; kolo < MAX_CITANI_TABULKY; ++kolo) {
+        SKUS(zmenena(*subor_));
+        if (::lseek(*subor_, 0, SEEK_SET) < 0) return necitatelna(std::string(SUBOR_TABULKY) + ": " + os_chyba());
+        std::string text;
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(*subor_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return necitatelna(std::string(SUBOR_TABULKY) + ": " + os_chyba());
+            if (n == 0) break;
+            text.append(buf, size_t(n));
+        }
+        // Changed while it was read: the text may hold a mount gone and miss its successor.
+        SKUS_DO(const bool znova, zmenena(*subor_));
+        if (znova) continue;
+        auto t = std::make_shared<const TabulkaPripojeni>(text);
+        if (const auto r = t->neprecitany_riadok())
+            return necitatelna("riadok " + std::to_string(*r) + " nie je riadok tabuľky pripojení");
+        if (t->zaznamy().empty()) return necitatelna("je prázdna");
+        snimka_ = {std::move(t), snimka_.verzia + 1, {}};
+        return {};
+    }
+    return necitatelna("mení sa pri každom čítaní");
+}
+
+Vysledok<void> SledovanaTabulka::obnov(bool nasilu) {
+    struct stat ns {};
+    if (::stat(PRIESTOR_TABULKY, &ns) != 0) return necitatelna(std::string(PRIESTOR_TABULKY) + ": " + os_chyba());
+    if (!subor_.platny() || priestor_ != std::pair{ns.st_dev, ns.st_ino}) {
+        snimka_.tabulka.reset();
+        subor_ = Fd(::open(SUBOR_TABULKY, O_RDONLY | O_CLOEXEC));
+        if (!subor_.platny()) return necitatelna(std::string(SUBOR_TABULKY) + ": " + os_chyba());
+        // Only the kernel's own file tells the mounts.
+        struct statfs sf {};
+        if (::fstatfs(*subor_, &sf) != 0 || sf.f_type != PROC_SUPER_MAGIC) {
+            subor_ = Fd();
+            return necitatelna(std::string(SUBOR_TABULKY) + " nie je súbor jadra");
+        }
+        priestor_ = {ns.st_dev, ns.st_ino};
+        nasilu = true;
+    }
+    if (!nasilu && snimka_.tabulka) {
+        SKUS_DO(const bool zmena, zmenena(*subor_));
+        if (!zmena) return {};
+    }
+    auto v = precitaj();
+    if (!v) snimka_.tabulka.reset();
+    return v;
+}
+
+Vysledok<SledovanaTabulka::Snimka> SledovanaTabulka::aktualna() {
+    std::lock_guard z(zamok_);
+    SKUS(obnov(false));
+    return snimka_;
+}
+
+Vysledok<SledovanaTabulka::Umiestnenie> SledovanaTabulka::miesta(int fd) {
+    Snimka s;
+    {
+        std::lock_guard z(zamok_);
+        SKUS(obnov(false));
+        s = snimka_;
+    }
+    // The table read after its file was opened, which the file's mount line must fit.
+    bool cerstva = false;
+    for (int kolo = 0; kolo < 2 * MAX_HLBKA_VRSTIEV + 2; ++kolo) {
+        TabulkaPripojeni::Nezhody n;
+        auto m = s.tabulka->miesta(fd, s.prijate, n);
+        if (m) return Umiestnenie{std::move(*m), std::move(s)};
+        if (n.druh == Nezhoda::ziadna || (cerstva && n.druh == Nezhoda::riadok)) return m.chyba_hodnota();
+        std::lock_guard z(zamok_);
+        if (cerstva && n.druh == Nezhoda::koren) {
+            // Fresh, the root is the kernel's own: the other way to it is covered (a mount on
+            // the way) or the file is gone from it (removed). Judged by the fresh line.
+            s.prijate.koren = true;
+            continue;
+        }
+        if (!cerstva) {
+            SKUS(obnov(true));
+            s = snimka_;
+            cerstva = true;
+        } else {
+            // A fresh line of the file's own mount: the device is the file system's own way
+            // (a subvolume, an overlay's folder), not a sign of a stale table.
+            s.prijate.zariadenia.insert(n.zariadenie);
+            if (snimka_.verzia == s.verzia) snimka_.prijate.zariadenia.insert(n.zariadenie);
+        }
+    }
+    return necitatelna("súbor sa nepodarilo priradiť k riadku");
 }
 
 }  // namespace tarvenida

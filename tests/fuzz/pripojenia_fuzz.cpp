@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,18 +46,24 @@ std::string riadok(const Pripojenie& p) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    size_t i = 0;
+    size_t i = 0, cislo = 0;
+    std::optional<size_t> neprecitany;
     while (i <= text.size()) {
         size_t k = text.find('\n', i);
         if (k == std::string_view::npos) k = text.size();
+        ++cislo;
         if (auto p = citaj_riadok_pripojenia(text.substr(i, k - i))) {
             if (!p->bod.starts_with('/') || p->koren.empty() || p->typ.empty()) std::abort();
             auto znova = citaj_riadok_pripojenia(riadok(*p));
             if (!znova || *znova != *p) std::abort();
+        } else if (k > i && !neprecitany) {
+            neprecitany = cislo;
         }
         i = k + 1;
     }
     const TabulkaPripojeni t(text);
+    // A line left out is never passed over in silence.
+    if (t.neprecitany_riadok() != neprecitany) std::abort();
     for (const auto& p : t.zaznamy()) {
         for (const std::string& c : {p.bod, p.bod + "/x"}) {
             const Pripojenie* m = t.podla_cesty(c);
