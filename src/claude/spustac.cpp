@@ -12,6 +12,7 @@
 #include "claude/tabulka_nastrojov.h"
 #include "claude/povolenie.h"
 #include "spojenia/spojenie.h"
+#include "udaje/zamky.h"
 #include "zaklad/text.h"
 
 namespace tarvenida {
@@ -55,6 +56,37 @@ Vysledok<void> over_dennik_pred_zmenou(const NastrojClaude& n, const JsonMapa& a
     if (d) return {};
     odmietol = true;
     return chyba("Denník akcií sa nedá zapísať (" + d.chyba() +
+                     "), preto som nič nezmenil — používateľ by túto zmenu v denníku nevidel.",
+                 DruhChyby::odmietnute);
+}
+
+// Claude's change is judged against the user's locks: while their list can't be read, none is
+// made, the file named.
+Vysledok<void> over_zamky_pred_zmenou(const NastrojClaude& n, const JsonMapa& argumenty) {
+    if (!zapisuje_volanie(n, argumenty)) return {};
+    auto z = zamky_citatelne();
+    if (z) return {};
+    return chyba("Zámky používateľa sa nedajú prečítať (" + z.chyba() +
+                     "), preto som nič nezmenil — nevedel by som, čo je zamknuté.",
+                 DruhChyby::odmietnute);
+}
+
+// The record of a change about to be made, written after the approval and before it acts, with
+// the room for its outcome set by: when the journal can't take it, nothing is done. Left alone
+// (the program ended during the action) it says the action began and its outcome is not known.
+Vysledok<void> zapis_pred_zmenou(const Akcia& a, const std::string& popis, bool& odmietol) {
+    mcp::Zaznam z;
+    z.cas = a.cas;
+    z.nastroj = a.nastroj;
+    z.profil = a.profil;
+    z.cesta = a.cesta;
+    z.id = a.id;
+    z.lokalna = a.lokalna;
+    z.sprava = popis + " — akcia sa začala; jej výsledok sa do denníka nezapísal";
+    auto w = zapis_zaciatok(z);
+    if (w) return {};
+    odmietol = true;
+    return chyba("Denník akcií sa nedá zapísať (" + w.chyba() +
                      "), preto som nič nezmenil — používateľ by túto zmenu v denníku nevidel.",
                  DruhChyby::odmietnute);
 }
@@ -212,6 +244,7 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
         a.cesta = cesty.vzdialena.value_or("");
         a.lokalna = cesty.lokalna ? cesty.lokalna->string() : std::string();
         SKUS(over_dennik_pred_zmenou(*n, argumenty, dennik_odmietol));
+        SKUS(over_zamky_pred_zmenou(*n, argumenty));
 
         if (zapisuje_volanie(*n, argumenty)) {
             const std::string w = n->slovo ? n->slovo : nastroj;
@@ -228,6 +261,7 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
                 return chyba(
                     "Používateľ túto akciu vo Tarvenidi nepovolil (zamietol alebo neodpovedal do 2 minút) — nič som "
                     "nezmenil.");
+            SKUS(zapis_pred_zmenou(a, popis, dennik_odmietol));
         }
         return spusti_telo(*n, env, &*pravidlo, cesty, argumenty, a);
     }();
