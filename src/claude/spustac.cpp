@@ -48,6 +48,13 @@ VysledokNastroja odpoved_priebehu() {
 
 std::string text_nezapisaneho(const std::string& dovod) { return "záznam sa nezapísal do denníka akcií: " + dovod; }
 
+// The refusal of a change the journal can't record, with why.
+Chyba nezapisatelny_dennik(const std::string& dovod) {
+    return chyba("Denník akcií sa nedá zapísať (" + dovod +
+                     "), preto som nič nezmenil — používateľ by túto zmenu v denníku nevidel.",
+                 DruhChyby::odmietnute);
+}
+
 // A call that would change something leaves its record in the journal, where the user sees
 // what Claude did: when the journal can't take a record, the call is refused before it acts.
 Vysledok<void> over_dennik_pred_zmenou(const NastrojClaude& n, const JsonMapa& argumenty, bool& odmietol) {
@@ -55,9 +62,7 @@ Vysledok<void> over_dennik_pred_zmenou(const NastrojClaude& n, const JsonMapa& a
     auto d = dennik_prijme_zaznam();
     if (d) return {};
     odmietol = true;
-    return chyba("Denník akcií sa nedá zapísať (" + d.chyba() +
-                     "), preto som nič nezmenil — používateľ by túto zmenu v denníku nevidel.",
-                 DruhChyby::odmietnute);
+    return nezapisatelny_dennik(d.chyba());
 }
 
 // Claude's change is judged against the user's locks: while their list can't be read, none is
@@ -86,9 +91,7 @@ Vysledok<void> zapis_pred_zmenou(const Akcia& a, const std::string& popis, bool&
     auto w = zapis_zaciatok(z);
     if (w) return {};
     odmietol = true;
-    return chyba("Denník akcií sa nedá zapísať (" + w.chyba() +
-                     "), preto som nič nezmenil — používateľ by túto zmenu v denníku nevidel.",
-                 DruhChyby::odmietnute);
+    return nezapisatelny_dennik(w.chyba());
 }
 
 }  // namespace
