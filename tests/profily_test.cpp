@@ -262,7 +262,8 @@ TEST(ProfilPrikazy, ZlyhanyZapisNechaKlucenku) {
     const std::string pred = citaj_subor(d.subor());
     // A folder in the way of the store's temporary file: the write fails even for root.
     fs::create_directory(d.subor().string() + ".tmp");
-    const std::string nezapisany = d.subor().string() + ": súbor sa nedá zapísať: Is a directory (os error 21)";
+    const std::string nezapisany =
+        d.subor().string() + ": súbor sa nedá zapísať: dočasný súbor " + d.subor().string() + ".tmp je priečinok";
     auto r = prikaz("profily_uloz", {{"profil", json_profilu(profil("a", "A2"))}, {"heslo", "nove"}});
     EXPECT_EQ(r.chyba(), nezapisany);
     EXPECT_EQ(heslo_v_klucenke("a"), "stare");
