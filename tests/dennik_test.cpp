@@ -1,7 +1,14 @@
 // The action journal: its file, trimming, the record reader and the two commands.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <future>
 #include <limits>
 #include <set>
@@ -12,7 +19,9 @@
 #include "claude/dennik.h"
 #include "claude/spustac.h"
 #include "appka/lib.h"
+#include "docasny_mount.h"
 #include "pomocky.h"
+#include "zaklad/subor.h"
 #include "zaklad/text.h"
 
 using namespace tarvenida;
@@ -448,6 +457,177 @@ TEST(Dennik, SubezneZapisyPocasOrezania) {
     }
     EXPECT_EQ(spravy.size(), size_t(VLAKIEN * ZAPISOV));
     EXPECT_EQ(vyplne, 2000u) << "exactly one trim";
+}
+
+namespace {
+
+mcp::Zaznam akcia(uint64_t id, std::string sprava) {
+    mcp::Zaznam z = zaznam(std::move(sprava));
+    z.nastroj = "ftp_nahraj";
+    z.id = id;
+    return z;
+}
+
+// The longest record the journal keeps: every text at its cut, made of the characters JSON
+// writes longest.
+mcp::Zaznam najdlhsi_zaznam() {
+    const std::string riadiace(3 * NAJDLHSI_TEXT_ZAZNAMU, '\x01');
+    mcp::Zaznam z;
+    for (std::string* t : {&z.cas, &z.nastroj, &z.profil, &z.cesta, &z.lokalna, &z.stav}) *t = riadiace;
+    z.sprava = std::string(3 * NAJDLHSIA_SPRAVA, '\x01');
+    z.id = std::numeric_limits<uint64_t>::max();
+    z.bajtov = z.trvanie_ms = std::numeric_limits<uint64_t>::max();
+    for (int i = 0; i < 300; ++i) z.zamknute.push_back(std::string(100, '\x01'));
+    return z;
+}
+
+uint64_t vm_kb(const char* pole) {
+    const std::string status = tarvenida::test::citaj_subor("/proc/self/status");
+    const auto i = status.find(pole);
+    return i == std::string::npos ? 0 : std::stoull(status.substr(i + std::strlen(pole)));
+}
+
+}  // namespace
+
+// The record written before a change sets room by for the outcome: on a file system that is
+// full afterwards, the outcome (even the longest one) is still written; a record before a
+// change that finds no room is refused, naming the journal, and leaves nothing.
+TEST(Dennik, ZaznamPredZmenouMaMiestoNaVysledok) {
+    EXPECT_LE(zapis(zaznam_json(obmedz_zaznam(najdlhsi_zaznam()))).size() + 1, MIESTO_NA_VYSLEDOK / 2);
+
+    Domov d;
+    std::filesystem::create_directories(d.data());
+    auto m = tarvenida::test::DocasnyMount::tmpfs(d.data());
+    ASSERT_TRUE(m.ok()) << m.chyba();
+    ASSERT_TRUE(zapis_zaciatok(akcia(7, "začatá")).ok());
+    // Everything else the file system holds taken.
+    {
+        Fd vypln(::open((d.data() / "vypln").c_str(), O_WRONLY | O_CREAT, 0600));
+        const std::string blok(65536, 'x');
+        while (::write(*vypln, blok.data(), blok.size()) > 0) {
+        }
+        char b = 'x';
+        while (::write(*vypln, &b, 1) > 0) {
+        }
+        ASSERT_EQ(errno, ENOSPC);
+    }
+    mcp::Zaznam vysledok = najdlhsi_zaznam();
+    vysledok.id = 7;
+    EXPECT_TRUE(zapis_zaznam(vysledok).ok());
+
+    auto z = zapis_zaciatok(akcia(8, "ďalšia"));
+    ASSERT_FALSE(z.ok());
+    EXPECT_EQ(z.chyba(), d.subor().string() + ": súbor sa nedá zapísať: No space left on device (os error 28)");
+    const Json zoznam = dennik(std::nullopt);
+    ASSERT_EQ(zoznam.size(), 1u) << zoznam.dump();
+    EXPECT_EQ(zoznam[0]["id"], 7u);
+    EXPECT_EQ(zoznam[0]["sprava"], zaznam_json(obmedz_zaznam(vysledok))["sprava"]);
+}
+
+// The record of an action that has its outcome is listed once, as its outcome; one without
+// (the program ended during it) as itself; records without an id each as themselves.
+TEST(Dennik, AkciaSaVypiseRaz) {
+    Domov d;
+    for (const auto& z : {akcia(1, "1 začatá"), akcia(1, "1 hotová"), akcia(2, "2 začatá"), zaznam("nastavenie"),
+                          zaznam("nastavenie"), akcia(3, "3 začatá"), akcia(3, "3 hotová")})
+        ASSERT_TRUE(zapis_zaznam(z).ok());
+    std::vector<std::string> spravy;
+    for (const auto& z : dennik(std::nullopt)) spravy.push_back(z["sprava"]);
+    EXPECT_EQ(spravy, (std::vector<std::string>{"3 hotová", "nastavenie", "nastavenie", "2 začatá", "1 hotová"}));
+    EXPECT_EQ(dennik(2).size(), 2u);
+}
+
+// A process killed at any moment of a trim leaves the journal whole: the old one, or its newest
+// part with the new record; never an empty or cut one. A temporary file a kill left is no
+// obstacle to the next trim.
+TEST(Dennik, ZabitiePocasOrezania) {
+    Domov d;
+    std::string plny;
+    for (int i = 0; i < 4000; ++i) {
+        std::string r = zapis(zaznam_json(akcia(uint64_t(i + 1), std::string(350, 'p'))));
+        r.resize(499, ' ');
+        plny += r + "\n";
+    }
+    ASSERT_EQ(plny.size(), 2'000'000u);
+    const std::string najnovsi = std::string(riadky_dennika(plny).back());
+    for (int pokus = 0; pokus < 25; ++pokus) {
+        SCOPED_TRACE(pokus);
+        d.zapis(plny);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            (void)zapis_zaznam(akcia(5000, "nový"));
+            ::_exit(0);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(pokus * 250));
+        ::kill(pid, SIGKILL);
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        const std::string obsah = d.obsah();
+        auto riadky = riadky_dennika(obsah);
+        ASSERT_GE(riadky.size(), 1900u) << "journal cut to " << obsah.size() << " bytes";
+        size_t zaznamov = 0;
+        for (auto r : riadky) zaznamov += citaj_zaznam(r).has_value();
+        EXPECT_EQ(zaznamov, riadky.size());
+        EXPECT_NE(obsah.find(najnovsi), std::string::npos);
+    }
+    EXPECT_TRUE(zapis_zaznam(akcia(5001, "po zabitiach")).ok());
+    EXPECT_EQ(dennik(1)[0]["sprava"], "po zabitiach");
+}
+
+// A journal grown far past every bound (by an older build): its list gives the newest records,
+// the next action's id goes on from the highest kept, and a trim reads only the part it keeps.
+TEST(Dennik, DennikNadHranicou) {
+    Domov d;
+    d.zapis("");
+    {
+        // A hole far past the bounds, then the newest records.
+        Fd f(::open(d.subor().c_str(), O_WRONLY));
+        ASSERT_EQ(::ftruncate(*f, off_t(512) << 20), 0);
+        std::string koniec = "\n";
+        for (uint64_t id = 72'320; id <= 72'327; ++id) koniec += zapis(zaznam_json(akcia(id, std::to_string(id)))) + "\n";
+        ASSERT_EQ(::pwrite(*f, koniec.data(), koniec.size(), off_t(512) << 20), ssize_t(koniec.size()));
+    }
+    const Json zoznam = dennik(3);
+    ASSERT_EQ(zoznam.size(), 3u) << zoznam.dump();
+    EXPECT_EQ(zoznam[0]["id"], 72'327u);
+    EXPECT_EQ(zoznam[2]["id"], 72'325u);
+    EXPECT_EQ(najvyssie_id_dennika(), 72'327u);
+    POCITADLO_AKCII = 1;
+    pokracuj_v_cislovani_akcii();
+    EXPECT_EQ(dalsie_id_akcie(), std::optional<uint64_t>(72'328));
+
+    const uint64_t pred = vm_kb("VmRSS:");
+    tarvenida::test::zapis_subor("/proc/self/clear_refs", "5");
+    ASSERT_TRUE(zapis_zaznam(akcia(72'328, "nový")).ok());
+    EXPECT_LT(vm_kb("VmHWM:"), pred + 128 * 1024) << "the trim read more than the part it keeps";
+    EXPECT_LE(std::filesystem::file_size(d.subor()), NAJVACSI_DENNIK);
+    const Json po = dennik(std::nullopt);
+    ASSERT_EQ(po.size(), 9u) << po.dump();
+    EXPECT_EQ(po[0]["id"], 72'328u);
+}
+
+// Another process holding the journal's lock: the record waits a while, then fails naming the
+// journal, and is no longer waited for.
+TEST(Dennik, DrzanyZamokMaLimit) {
+    Domov d;
+    d.zapis("");
+    const auto povodny = kCakanieNaZamok;
+    kCakanieNaZamok = std::chrono::milliseconds(300);
+    Fd drzi(::open(d.subor().c_str(), O_RDONLY));
+    ASSERT_EQ(::flock(*drzi, LOCK_EX), 0);
+    auto w = zapis_zaznam(zaznam("čaká"));
+    auto v = vymaz_dennik();
+    kCakanieNaZamok = povodny;
+    const std::string drzany =
+        d.subor().string() + ": súbor drží iný proces Tarvenidy (zámok sa neuvoľnil ani za 0,3 s)";
+    ASSERT_FALSE(w.ok());
+    EXPECT_EQ(w.chyba(), drzany);
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.chyba(), drzany);
+    drzi.zahod();
+    EXPECT_TRUE(zapis_zaznam(zaznam("po uvoľnení")).ok());
+    EXPECT_EQ(dennik(std::nullopt).size(), 1u);
 }
 
 // One rule for the characters a text may not hold, two sets: the controls alone (paths and

@@ -2,10 +2,12 @@
 // (FTP), pure-ftpd and ProFTPD (FTPS) and OpenSSH (SFTP) on 127.0.0.1: what they show, what they refuse,
 // and what cleaning leaves on the server's disk.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "appka/lib.h"
+#include "docasny_mount.h"
 #include "claude/cesty_pravidla.h"
 #include "claude/dennik.h"
 #include "claude/pristup.h"
@@ -722,6 +725,106 @@ TEST_P(Nastroje, BezZaznamuVDennikuSaNicNezmeni) {
     EXPECT_TRUE(oznamy.back().sprava.ends_with(" · záznam sa nezapísal do denníka akcií: " + nezapisany))
         << oznamy.back().sprava;
     EXPECT_EQ(test::citaj_subor(dennik), "");
+}
+
+// A change whose record can't be written, or whose locks can't be read, is refused before it
+// acts, naming the file and why: a journal on a full file system (which opens all the same), a
+// journal made read only while the user's approval is open, a lock list that can't be read. A
+// reading call answers as ever; once the cause is gone, the change goes through.
+TEST_P(Nastroje, ZmenaBezZaznamuAleboZamkovSaOdmietne) {
+    struct Pripad {
+        const char* nazov;
+        std::function<std::vector<test::DocasnyMount>()> pred;           // before the call
+        std::function<std::vector<test::DocasnyMount>()> pri_povoleni;  // while the approval is open
+        std::function<std::string()> dovod;
+    };
+    const fs::path dennik = cesta_dennika();
+    const std::string nezapisany = "Denník akcií sa nedá zapísať (" + dennik.string() + ": súbor sa nedá zapísať: ";
+    const std::string koniec_dennika = "), preto som nič nezmenil — používateľ by túto zmenu v denníku nevidel.";
+    test::DocasnyPriecinok plny;
+    auto len_na_citanie = [&]() {
+        std::vector<test::DocasnyMount> m;
+        m.push_back(test::DocasnyMount::bind(dennik, dennik));
+        EXPECT_EQ(::mount(nullptr, dennik.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+            << std::strerror(errno);
+        return m;
+    };
+    const Pripad tabulka[] = {
+        {"denník na plnom súborovom systéme",
+         [&]() {
+             std::vector<test::DocasnyMount> m;
+             m.push_back(test::DocasnyMount::tmpfs(plny.cesta()));
+             test::zapis_subor(plny.cesta() / "dennik", "");
+             {
+                 std::ofstream vypln(plny.cesta() / "vypln", std::ios::binary);
+                 const std::string blok(4096, 'x');
+                 while (vypln.write(blok.data(), blok.size())) {
+                 }
+             }
+             Fd f(::open((plny.cesta() / "vypln").c_str(), O_WRONLY | O_APPEND));
+             while (::write(*f, "x", 1) == 1) {
+             }
+             m.push_back(test::DocasnyMount::bind(plny.cesta() / "dennik", dennik));
+             return m;
+         },
+         nullptr, [&] { return nezapisany + "No space left on device (os error 28)" + koniec_dennika; }},
+        {"denník len na čítanie počas povolenia", nullptr, len_na_citanie,
+         [&] { return nezapisany + "Read-only file system (os error 30)" + koniec_dennika; }},
+        {"zoznam zámkov sa nedá prečítať",
+         [&]() {
+             fs::create_directory(cesta_zamkov());
+             zabudni_zamky_v_pamati();
+             return std::vector<test::DocasnyMount>{};
+         },
+         nullptr,
+         [&] {
+             return "Zámky používateľa sa nedajú prečítať (" + cesta_zamkov().string() +
+                    ": súbor sa nedá prečítať: Is a directory (os error 21)), preto som nič nezmenil — nevedel by "
+                    "som, čo je zamknuté.";
+         }},
+    };
+    test::zapis_subor(koren / "a.txt", "a");
+    daj_serveru();
+    ASSERT_TRUE(uloz_pristupy({pravidlo}).ok());
+    const fs::path lokalny = vonku / "novy.txt";
+    test::zapis_subor(lokalny, "novy");
+    for (const auto& p : tabulka) {
+        SCOPED_TRACE(p.nazov);
+        test::zapis_subor(dennik, "");
+        std::vector<test::DocasnyMount> mounty;
+        if (p.pred) mounty = p.pred();
+        for (const auto& m : mounty) ASSERT_TRUE(m.ok()) << m.chyba();
+        int opytane = 0;
+        KontextNastroja k;
+        k.povolenie = [&](Ziadost) {
+            // The cause made while the first call's approval is open; the later call goes through.
+            if (++opytane == 1 && p.pri_povoleni)
+                for (auto& m : p.pri_povoleni()) mounty.push_back(std::move(m));
+            return true;
+        };
+        auto v = vykonaj_nastroj("ftp_nahraj", {{"lokalna", lokalny.string()}, {"vzdialena", "novy.txt"}}, k);
+        EXPECT_FALSE(v.ok);
+        EXPECT_EQ(v.text, p.dovod());
+        EXPECT_LE(opytane, 1);
+        EXPECT_FALSE(fs::exists(koren / "novy.txt"));
+        v = vykonaj_nastroj("ftp_zoznam", {{"cesta", ""}}, k);
+        EXPECT_TRUE(v.ok) << v.text;
+
+        mounty.clear();
+        fs::remove(cesta_zamkov());
+        v = vykonaj_nastroj("ftp_nahraj", {{"lokalna", lokalny.string()}, {"vzdialena", "novy.txt"}}, k);
+        EXPECT_TRUE(v.ok) << v.text;
+        EXPECT_EQ(test::citaj_subor(koren / "novy.txt"), "novy");
+        // The record written before it acted and its outcome: listed once, as the outcome.
+        const Json zoznam = tarvenida::dennik(std::nullopt);
+        ASSERT_FALSE(zoznam.empty());
+        EXPECT_EQ(zoznam[0]["nastroj"], "ftp_nahraj");
+        EXPECT_EQ(zoznam[0]["stav"], "ok");
+        if (zoznam.size() > 1) {
+            EXPECT_NE(zoznam[1]["id"], zoznam[0]["id"]);
+        }
+        fs::remove(koren / "novy.txt");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servery, Nastroje, ::testing::Values("vsftpd-ftp", "pureftpd-ftps", "proftpd-ftps", "sftp"),

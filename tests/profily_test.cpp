@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "appka/lib.h"
 #include "platforma/klucenka.h"
@@ -260,7 +262,8 @@ TEST(ProfilPrikazy, ZlyhanyZapisNechaKlucenku) {
     const std::string pred = citaj_subor(d.subor());
     // A folder in the way of the store's temporary file: the write fails even for root.
     fs::create_directory(d.subor().string() + ".tmp");
-    const std::string nezapisany = d.subor().string() + ": súbor sa nedá zapísať: Is a directory (os error 21)";
+    const std::string nezapisany =
+        d.subor().string() + ": súbor sa nedá zapísať: dočasný súbor " + d.subor().string() + ".tmp je priečinok";
     auto r = prikaz("profily_uloz", {{"profil", json_profilu(profil("a", "A2"))}, {"heslo", "nove"}});
     EXPECT_EQ(r.chyba(), nezapisany);
     EXPECT_EQ(heslo_v_klucenke("a"), "stare");
@@ -439,4 +442,45 @@ TEST(ProfilDomov, PrazdnyHomeIdeZDatabazy) {
     EXPECT_EQ(domovsky_priecinok(), std::string(getpwuid(getuid())->pw_dir));
 }
 
+}  // namespace
+
+namespace {
+// Two programs on one data folder, each saving its own profiles one by one at once: every save
+// answered as done is in the file.
+TEST(ProfilSubor, DvaProgramyNaJednomPriecinku) {
+    Domov d;
+    constexpr int PROGRAMOV = 2, PROFILOV = 50;
+    std::vector<pid_t> deti;
+    int brana[2];
+    ASSERT_EQ(::pipe(brana), 0);
+    for (int k = 0; k < PROGRAMOV; ++k) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(brana[1]);
+            char c;
+            (void)!::read(brana[0], &c, 1);
+            int zlyhane = 0;
+            for (int i = 0; i < PROFILOV; ++i) {
+                const std::string id = std::to_string(k) + "-" + std::to_string(i);
+                if (auto r = uloz_profil(profil(id, "P " + id), std::nullopt); !r.ok()) {
+                    std::fprintf(stderr, "%s\n", r.chyba().c_str());
+                    ++zlyhane;
+                }
+            }
+            ::_exit(zlyhane);
+        }
+        deti.push_back(pid);
+    }
+    ::close(brana[0]);
+    ::close(brana[1]);
+    for (pid_t pid : deti) {
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "failed saves: " << WEXITSTATUS(st);
+    }
+    std::set<std::string> ids;
+    for (const Profil& p : nacitaj_profily()) ids.insert(p.id);
+    EXPECT_EQ(ids.size(), size_t(PROGRAMOV * PROFILOV));
+}
 }  // namespace

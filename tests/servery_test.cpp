@@ -98,7 +98,7 @@ TEST(Servery, NeistyZoznamNieJeTichaDovera) {
         {"nie mapa", [](const Domov& d) { zapis_subor(d.subor(), "[\"nie mapa\"]"); }, "súbor je poškodený", true},
         {"priečinok namiesto súboru", [](const Domov& d) { fs::create_directories(d.subor()); }, "Is a directory", false},
         {"nedá sa zapísať", [](const Domov& d) { fs::create_directories(d.subor().string() + ".tmp"); },
-         "servery.json: súbor sa nedá zapísať: Is a directory (os error 21)", false},
+         "servery.json: súbor sa nedá zapísať: dočasný súbor ", false},
     };
     int n = 0;
     for (const auto& p : pripady) {

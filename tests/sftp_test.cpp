@@ -242,11 +242,12 @@ TEST(SftpSsh, PrijatyZmenenyKlucKtoryNemoznoZapamatat) {
     struct Pripad {
         const char* nazov;
         std::function<void(const Domov&)> zlyhaj;
-        std::string dovod;
+        std::function<std::string(const Domov&)> dovod;
     };
     const Pripad pripady[] = {
         {"dočasný súbor je priečinok",
-         [](const Domov& d) { fs::create_directories(d.servery().string() + ".tmp"); }, "Is a directory (os error 21)"},
+         [](const Domov& d) { fs::create_directories(d.servery().string() + ".tmp"); },
+         [](const Domov& d) { return "dočasný súbor " + d.servery().string() + ".tmp je priečinok"; }},
         {"priečinok s dátami len na čítanie",
          [](const Domov& d) {
              // Read-only for root too: the data folder bind-mounted so.
@@ -254,7 +255,7 @@ TEST(SftpSsh, PrijatyZmenenyKlucKtoryNemoznoZapamatat) {
              ASSERT_EQ(::mount(nullptr, d.data().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
                  << std::strerror(errno);
          },
-         "Read-only file system (os error 30)"},
+         [](const Domov&) { return std::string("Read-only file system (os error 30)"); }},
     };
     int n = 0;
     for (const auto& p : pripady) {
@@ -286,7 +287,7 @@ TEST(SftpSsh, PrijatyZmenenyKlucKtoryNemoznoZapamatat) {
         auto r = prikaz("sftp_zabudni_server", Json{{"host", "127.0.0.1"}, {"port", port}, {"odtlacok", novy}});
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.chyba(), "Kľúč servera " + kluc + " sa nedá zapamätať (" + domov.servery().string() +
-                                 ": súbor sa nedá zapísať: " + p.dovod +
+                                 ": súbor sa nedá zapísať: " + p.dovod(domov) +
                                  "), preto sa naň Tarvenida nabudúce spýta znova. Do konca tohto behu ho prijíma.");
         auto s2 = pripoj(port, server().heslo);
         ASSERT_TRUE(s2.ok()) << s2.chyba();

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "claude/most.h"
+#include "docasny_mount.h"
 #include "host/testhost.h"
 #include "obycajny_pouzivatel.h"
 #include "pomocky.h"
@@ -202,8 +204,7 @@ TEST(Subor, ZapisSaNedaCezCudziDocasnySubor) {
          nezapisany + "dočasný súbor " + tmp.string() + " nie je obyčajný súbor"},
         {"rúra s čitateľom", [&] { ASSERT_EQ(::mkfifo(tmp.c_str(), 0600), 0); },
          nezapisany + "dočasný súbor " + tmp.string() + " nie je obyčajný súbor"},
-        {"priečinok", [&] { fs::create_directory(tmp); }, nezapisany + "Is a directory (os error 21)"},
-        {"odkaz", [&] { fs::create_symlink(inde, tmp); }, nezapisany + "Too many levels of symbolic links (os error 40)"},
+        {"priečinok", [&] { fs::create_directory(tmp); }, nezapisany + "dočasný súbor " + tmp.string() + " je priečinok"},
     };
     for (const auto& c : pripady) {
         test::zapis_subor(p, "stary");
@@ -258,8 +259,8 @@ TEST(Subor, CudziSuborNaMiesteUloziskaHostitela) {
                 {"zamky_uloz", R"({"kluce":["lok:/a"]})",
                  s == "zamky.json" ? "zámky: " + zamky.string() + ": súbor sa nedá prečítať: " + dovod
                  : s == "zamky.json.tmp"
-                     ? "zámky: " + zamky.string() + ": súbor sa nedá zapísať: " +
-                           (rura ? "dočasný súbor " + miesto.string() + " nie je obyčajný súbor" : dovod)
+                     ? "zámky: " + zamky.string() + ": súbor sa nedá zapísať: dočasný súbor " + miesto.string() +
+                           (rura ? " nie je obyčajný súbor" : " je priečinok")
                      : "",
                  "null"},
                 {"claude_dennik_vymaz", "{}",
@@ -900,4 +901,117 @@ TEST(Subor, NepresunutelnyStaryPriecinokJeMenovany) {
         ::chmod(stary.c_str(), 0755);
         EXPECT_EQ(test::citaj_subor(stary / "profily.json"), zapis(Json::array({profil("p0")})));
     }
+}
+
+// A temporary file of a store is always made new: a stale file or link left in its place (a
+// hard link to the user's own file among them) is removed by its name, never written through;
+// anything else there refuses the save, naming the temporary file, and the store stays.
+TEST(Subor, ZastaralyDocasnySubor) {
+    enum class Co { subor, tvrdy_odkaz, odkaz, priecinok, fifo };
+    struct Pripad {
+        const char* nazov;
+        Co co;
+        const char* chyba;  // null: saved
+    };
+    const Pripad tabulka[] = {
+        {"obyčajný súbor", Co::subor, nullptr},
+        {"pevný odkaz na súbor používateľa", Co::tvrdy_odkaz, nullptr},
+        {"symbolický odkaz na súbor používateľa", Co::odkaz, nullptr},
+        {"priečinok", Co::priecinok, " je priečinok"},
+        {"FIFO", Co::fifo, " nie je obyčajný súbor"},
+    };
+    for (const auto& p : tabulka) {
+        SCOPED_TRACE(p.nazov);
+        test::DocasnyDomov d;
+        const fs::path data = datovy_priecinok();
+        for (const char* meno : {"profily.json", "servery.json", "claude-most.json"}) {
+            SCOPED_TRACE(meno);
+            const fs::path ulozisko = data / meno;
+            const fs::path docasny = data / (std::string(meno) + ".tmp");
+            const fs::path vlastny = d.cesta() / (std::string("moj-") + meno);
+            test::zapis_subor(ulozisko, "stare");
+            test::zapis_subor(vlastny, "môj súbor");
+            ASSERT_EQ(::chmod(vlastny.c_str(), 0644), 0);
+            switch (p.co) {
+                case Co::subor: test::zapis_subor(docasny, "zvyšok"); break;
+                case Co::tvrdy_odkaz: ASSERT_EQ(::link(vlastny.c_str(), docasny.c_str()), 0); break;
+                case Co::odkaz: fs::create_symlink(vlastny, docasny); break;
+                case Co::priecinok: fs::create_directory(docasny); break;
+                case Co::fifo: ASSERT_EQ(::mkfifo(docasny.c_str(), 0600), 0); break;
+            }
+            auto w = zapis_atomicky(ulozisko, "nove", 0600);
+            if (p.chyba) {
+                ASSERT_FALSE(w.ok());
+                EXPECT_EQ(w.chyba(), ulozisko.string() + ": súbor sa nedá zapísať: dočasný súbor " + docasny.string() + p.chyba);
+                EXPECT_EQ(test::citaj_subor(ulozisko), "stare");
+                EXPECT_EQ(fs::symlink_status(docasny).type(),
+                          p.co == Co::priecinok ? fs::file_type::directory : fs::file_type::fifo);
+            } else {
+                ASSERT_TRUE(w.ok()) << w.chyba();
+                EXPECT_EQ(test::citaj_subor(ulozisko), "nove");
+                EXPECT_FALSE(fs::exists(fs::symlink_status(docasny)));
+            }
+            struct stat st{};
+            ASSERT_EQ(::stat(vlastny.c_str(), &st), 0);
+            EXPECT_EQ(test::citaj_subor(vlastny), "môj súbor");
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
+        }
+    }
+}
+
+// A store's lock held by another program: a save waits a while, then fails naming the held
+// file; the store stays as it was. Released, the save goes through.
+TEST(Subor, DrzanyZamokUloziskaMaLimit) {
+    test::DocasnyDomov d;
+    const fs::path ulozisko = datovy_priecinok() / "profily.json";
+    test::zapis_subor(ulozisko, "stare");
+    const auto povodny = kCakanieNaZamok;
+    kCakanieNaZamok = std::chrono::milliseconds(200);
+    const fs::path zamok = ulozisko.string() + ".zamok";
+    test::zapis_subor(zamok, "");
+    Fd drzi(::open(zamok.c_str(), O_RDONLY));
+    ASSERT_EQ(::flock(*drzi, LOCK_EX), 0);
+    auto w = zapis_atomicky(ulozisko, "nove");
+    kCakanieNaZamok = povodny;
+    ASSERT_FALSE(w.ok());
+    EXPECT_EQ(w.chyba(), zamok.string() + ": súbor drží iný proces Tarvenidy (zámok sa neuvoľnil ani za 0,2 s)");
+    EXPECT_EQ(test::citaj_subor(ulozisko), "stare");
+    drzi.zahod();
+    EXPECT_TRUE(zapis_atomicky(ulozisko, "nove").ok());
+    EXPECT_EQ(test::citaj_subor(ulozisko), "nove");
+}
+
+// The old folder set aside is removed with its mark last: when a part of it can't be removed
+// (here a mount inside), it stays marked and every start names it and tries again, until one
+// finishes it.
+TEST(Subor, UpratanieOdlozenehoMazeZnackuPoslednu) {
+    test::DocasnyDomov d;
+    const fs::path novy = cesta_dat();
+    const fs::path stary = d.domov() / "Library" / "Application Support" / "tarvenida";
+    const fs::path odlozeny = stary.string() + ".presunuty";
+    for (const char* meno : {"a", "b", "z"}) {
+        fs::create_directories(odlozeny / meno);
+        test::zapis_subor(odlozeny / meno / "subor", meno);
+    }
+    oznac(odlozeny);
+    fs::create_directories(novy);
+    test::zapis_subor(novy / "profily.json", "[1]");
+    oznac(novy);
+    std::vector<test::DocasnyMount> mounty;
+    for (const char* meno : {"a", "b", "z"}) mounty.push_back(test::DocasnyMount::tmpfs(odlozeny / meno));
+    for (const auto& m : mounty) ASSERT_TRUE(m.ok()) << m.chyba();
+    const std::string dokoncujem = "Tarvenida: dokončujem prerušený presun priečinka s dátami do " + novy.string();
+
+    auto starty = spusti_naraz(1);
+    ASSERT_EQ(starty.size(), 1u);
+    EXPECT_EQ(starty[0].log.rfind(dokoncujem, 0), 0u) << starty[0].log;
+    EXPECT_TRUE(fs::exists(odlozeny / std::string(kZnackaPresunu)));
+    mounty.clear();
+
+    starty = spusti_naraz(1);
+    EXPECT_EQ(starty[0].log.rfind(dokoncujem, 0), 0u) << starty[0].log;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(odlozeny)));
+    EXPECT_EQ(test::citaj_subor(novy / "profily.json"), "[1]");
+    starty = spusti_naraz(1);
+    EXPECT_EQ(starty[0].log, "");
 }

@@ -1053,7 +1053,8 @@ TEST(ObnovaZalohy, ZlyhanaObnovaNechaSkladAjKlucenku) {
     // A folder in the way of the store's temporary file: the write fails even for root.
     std::filesystem::create_directory(sklad.string() + ".tmp");
     auto r = zaloha_obnov(cesta, "k");
-    EXPECT_EQ(r.chyba(), sklad.string() + ": súbor sa nedá zapísať: Is a directory (os error 21)");
+    EXPECT_EQ(r.chyba(),
+              sklad.string() + ": súbor sa nedá zapísať: dočasný súbor " + sklad.string() + ".tmp je priečinok");
     EXPECT_EQ(heslo_v_klucenke("moj"), "stare");
     EXPECT_EQ(heslo_v_klucenke("novy"), std::nullopt);
     EXPECT_EQ(citaj_subor(sklad), pred);

@@ -802,7 +802,8 @@ TEST(Zamky, ZlyhaneUlozenieNechaStaryZoznam) {
     std::filesystem::create_directories(subor_zamkov(d).string() + ".tmp");
     auto v = prikaz("zamky_uloz", Json::parse(R"({"kluce": ["lok:/b"]})"));
     ASSERT_FALSE(v.ok());
-    EXPECT_EQ(v.chyba(), "zámky: " + subor_zamkov(d).string() + ": súbor sa nedá zapísať: Is a directory (os error 21)");
+    EXPECT_EQ(v.chyba(), "zámky: " + subor_zamkov(d).string() + ": súbor sa nedá zapísať: dočasný súbor " +
+                             subor_zamkov(d).string() + ".tmp je priečinok");
     EXPECT_FALSE(skontroluj_zamok_lokalny(Ukon::prepis(), "/a").ok());
     EXPECT_TRUE(skontroluj_zamok_lokalny(Ukon::prepis(), "/b").ok());
     EXPECT_EQ(test::citaj_subor(subor_zamkov(d)), "[\n  \"lok:/a\"\n]");

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <set>
 
 #include "udaje/profily.h"
 #include "zaklad/fd.h"
@@ -20,13 +23,6 @@ namespace tarvenida {
 namespace {
 
 constexpr uint64_t PREDVOLENY_POCET = 300;
-
-// An exclusive advisory lock on the journal: the application and the --mcp process both
-// append to it, and a trim must not lose a line the other one adds meanwhile.
-void zamkni(int fd) {
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-}
 
 // ---- reading one record: every member has its reader, found by name or by position ----
 
@@ -232,27 +228,137 @@ Vysledok<void> zapis_subor(const std::filesystem::path& cesta, std::string bajty
 
 namespace {
 
-// The whole file behind the descriptor, read from its start.
-Vysledok<std::string> citaj_cely_fd(int fd) {
-    std::string text;
-    char buf[65536];
-    if (::lseek(fd, 0, SEEK_SET) != 0) return Chyba{os_chyba()};
-    for (;;) {
-        SKUS_DO(const std::size_t n, citaj_raz(fd, buf, sizeof buf));
-        if (n == 0) return text;
-        text.append(buf, n);
+// The journal opened to be appended to under its lock, through the one guarded open of a
+// stored file (created private: it names servers and paths). The application and the --mcp
+// process both append to it, and a trim replaces it by a rename: a descriptor locked after
+// that names a journal no longer in place, so the open is made again.
+Vysledok<Fd> otvor_zamknuty_dennik(int flagy) {
+    const std::filesystem::path cesta = cesta_dennika();
+    for (int pokus = 0;; ++pokus) {
+        SKUS_DO(Fd f, otvor_ulozisko(cesta, flagy, 0600));
+        SKUS(zamkni_s_limitom(*f, cesta));
+        struct stat a {}, b {};
+        if (::fstat(*f, &a) != 0 || ::stat(cesta.c_str(), &b) != 0 || (a.st_dev == b.st_dev && a.st_ino == b.st_ino) ||
+            pokus == 100)
+            return f;
     }
 }
 
-// Keeps the newest lines that fit in half the bound, whatever the bytes are: the trim works
-// on lines, so a damaged one costs only itself. Done on the locked descriptor, so no other
-// writer's line can fall between the reading and the rewriting.
-void orez(int fd) {
-    auto text = citaj_cely_fd(fd);
-    if (!text) return;
-    const std::string kratsi = novsie_riadky(*text, NAJVACSI_DENNIK / 2);
-    if (::ftruncate(fd, 0) != 0) return;
-    (void)zapis_vsetko(fd, kratsi.data(), kratsi.size(), DruhFd::subor);
+Chyba nezapisany(const std::filesystem::path& cesta, int e) {
+    return chyba_cesty(cesta.string(), chyba("súbor sa nedá zapísať: " + os_chyba(e), druh_os_chyby(e)));
+}
+
+// A line met by `prejdi_od_konca`: its text, or none for a line longer than the walk holds.
+using RiadokOdKonca = std::function<bool(std::optional<std::string_view>)>;
+
+// Walks the lines of the file behind `fd` (`velkost` bytes) from the newest back, the lines as
+// `riadky_dennika` cuts them, reading from its end in pieces and at most
+// `NAJVIAC_CITANE_Z_DENNIKA` bytes, so a journal of any size is walked in bounded memory. A
+// line longer than `najdlhsi` is not held: it is handed on as none. `riadok` answers whether to
+// go on. The error is the system's reason.
+Vysledok<void> prejdi_od_konca(int fd, uint64_t velkost, uint64_t najdlhsi, const RiadokOdKonca& riadok) {
+    uint64_t pozicia = velkost;
+    // The bytes after `pozicia` not handed on yet: the beginning of the newest line not met whole.
+    std::string zvysok;
+    bool prvy = true;   // nothing read yet
+    bool dlhy = false;  // the line being read is too long: its bytes are dropped
+    auto podaj = [&](std::string_view r) {
+        if (dlhy) {
+            dlhy = false;
+            return riadok(std::nullopt);
+        }
+        if (r.ends_with('\r')) r.remove_suffix(1);
+        return riadok(r);
+    };
+    for (;;) {
+        if (const auto lf = zvysok.rfind('\n'); lf != std::string::npos) {
+            if (!podaj(std::string_view(zvysok).substr(lf + 1))) return {};
+            zvysok.resize(lf);
+            continue;
+        }
+        if (zvysok.size() > najdlhsi) {
+            dlhy = true;
+            zvysok.clear();
+        }
+        if (pozicia == 0) {
+            if (!prvy) (void)podaj(zvysok);
+            return {};
+        }
+        const uint64_t precitane = velkost - pozicia;
+        if (precitane >= NAJVIAC_CITANE_Z_DENNIKA) return {};
+        // A line longer than a piece makes the next one as long, so a long line costs its
+        // length a few times at most.
+        const uint64_t kus = std::min({std::max<uint64_t>(256 * 1024, zvysok.size()), pozicia,
+                                       NAJVIAC_CITANE_Z_DENNIKA - precitane});
+        std::string novy(std::size_t(kus), '\0');
+        std::size_t n = 0;
+        while (n < novy.size()) {
+            const ssize_t r = ::pread(fd, novy.data() + n, novy.size() - n, off_t(pozicia - kus + n));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return Chyba{os_chyba(errno)};
+            if (r == 0) return Chyba{"súbor sa počas čítania skrátil"};
+            n += std::size_t(r);
+        }
+        pozicia -= kus;
+        if (prvy) {
+            // The empty piece after a final line feed is no line.
+            prvy = false;
+            if (novy.ends_with('\n')) novy.pop_back();
+        }
+        novy += zvysok;
+        zvysok = std::move(novy);
+    }
+}
+
+// The newest lines of the journal that fit in half the bound, as `novsie_riadky` keeps them,
+// read from its end: a trim reads only the part it keeps, whatever the file's size.
+Vysledok<std::string> novsia_cast(int fd, std::uintmax_t velkost) {
+    const std::uintmax_t polovica = NAJVACSI_DENNIK / 2;
+    std::vector<std::string> ponechane;
+    std::uintmax_t spolu = 0;
+    SKUS(prejdi_od_konca(fd, velkost, polovica, [&](std::optional<std::string_view> r) {
+        if (!r) return true;  // longer than the bound by itself: dropped alone
+        const std::uintmax_t dlzka = r->size() + 1;
+        if (dlzka > polovica) return true;
+        if (spolu + dlzka > polovica) return false;
+        spolu += dlzka;
+        ponechane.emplace_back(*r);
+        return true;
+    }));
+    std::string vysledok;
+    vysledok.reserve(std::size_t(spolu));
+    for (auto it = ponechane.rbegin(); it != ponechane.rend(); ++it) {
+        vysledok.append(*it);
+        vysledok.push_back('\n');
+    }
+    return vysledok;
+}
+
+// Keeps the newest lines that fit in half the bound, whatever the bytes are: the trim works on
+// lines, so a damaged one costs only itself. The kept part goes into a new file, locked before
+// it is renamed over the journal, so a kill at any step leaves the old journal or the new one
+// whole, and no other writer's line falls between. The new journal's descriptor, to append to.
+Vysledok<Fd> orez(int fd, std::uintmax_t velkost) {
+    const std::filesystem::path cesta = cesta_dennika();
+    SKUS_DO(const std::string kratsi, novsia_cast(fd, velkost));
+    std::filesystem::path docasny = cesta;
+    docasny += ".tmp";
+    auto nove = novy_docasny_subor(docasny, 0600);
+    if (!nove) return chyba_cesty(cesta.string(), chyba("súbor sa nedá zapísať: " + nove.chyba(), nove.chyba_hodnota().druh));
+    Fd novy = std::move(nove).hodnota();
+    auto zlyhanie = [&](Chyba c) -> Chyba {
+        novy.zahod();
+        ::unlink(docasny.c_str());
+        return c;
+    };
+    if (::flock(*novy, LOCK_EX | LOCK_NB) != 0) return zlyhanie(nezapisany(docasny, errno));
+    if (auto w = zapis_vsetko(*novy, kratsi.data(), kratsi.size(), DruhFd::subor); !w)
+        return zlyhanie(chyba_cesty(docasny.string(), chyba("súbor sa nedá zapísať: " + w.chyba(), DruhChyby::ina)));
+    const int f = ::fcntl(*novy, F_GETFL);
+    if (f < 0 || ::fcntl(*novy, F_SETFL, f | O_APPEND) != 0 || ::fsync(*novy) != 0)
+        return zlyhanie(nezapisany(docasny, errno));
+    if (::rename(docasny.c_str(), cesta.c_str()) != 0) return zlyhanie(nezapisany(cesta, errno));
+    return novy;
 }
 
 // True when the file is not empty and its last byte is not a line feed: a line cut by a crash
@@ -264,24 +370,35 @@ bool konci_bez_lf(int fd) {
     return ::pread(fd, &posledny, 1, st.st_size - 1) == 1 && posledny != '\n';
 }
 
-}  // namespace
-
-namespace {
-
-// The journal opened to be appended to, through the one guarded open of a stored file (created
-// private: it names servers and paths).
-Vysledok<Fd> otvor_dennik() { return otvor_ulozisko(cesta_dennika(), O_RDWR | O_APPEND | O_CREAT, 0600); }
+// Room for `kolko` bytes from `od` on, set by on the disk now, the file's size unchanged: the
+// writes into it can't run out of room. A file system that can't set room by is asked whether
+// that much is free.
+Vysledok<void> vyhrad_miesto(int fd, std::uintmax_t od, std::uintmax_t kolko) {
+    int r;
+    while ((r = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, off_t(od), off_t(kolko))) != 0 && errno == EINTR) {
+    }
+    if (r == 0) return {};
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return Chyba{os_chyba(errno)};
+    struct statvfs v {};
+    if (::fstatvfs(fd, &v) != 0) return Chyba{os_chyba(errno)};
+    if (std::uintmax_t(v.f_bavail) * v.f_frsize < kolko) return Chyba{os_chyba(ENOSPC)};
+    return {};
+}
 
 }  // namespace
 
 Vysledok<void> dennik_prijme_zaznam() {
-    SKUS_DO(Fd f, otvor_dennik());
+    SKUS_DO(Fd f, otvor_ulozisko(cesta_dennika(), O_RDWR | O_APPEND | O_CREAT, 0600));
     return {};
 }
 
 namespace {
 
-Vysledok<void> pripis_zaznam(const mcp::Zaznam& z) {
+// Appends one record. With `s_miestom`, the room for the action's outcome after it is set by
+// first, and when it can't be, nothing is written and the error says why; without, the room is
+// set by again after the record where it can be (the outcome of an action in progress then
+// still finds its own).
+Vysledok<void> pripis_zaznam(const mcp::Zaznam& z, bool s_miestom) {
     std::string riadok;
     try {
         riadok = zapis(zaznam_json(obmedz_zaznam(z)));
@@ -291,24 +408,34 @@ Vysledok<void> pripis_zaznam(const mcp::Zaznam& z) {
     riadok.push_back('\n');
 
     const std::filesystem::path cesta = cesta_dennika();
-    SKUS_DO(Fd f, otvor_dennik());
-    zamkni(f.fd());
+    SKUS_DO(Fd f, otvor_zamknuty_dennik(O_RDWR | O_APPEND | O_CREAT));
 
-    // Trimmed to half, so that the next trim is far off; the newest lines stay.
+    // Trimmed to half, so that the next trim is far off; the newest lines stay. A trim that
+    // can't be made (no room for the new file) leaves the journal as it is, longer for a while.
     struct stat st {};
-    if (::fstat(f.fd(), &st) == 0 && std::uintmax_t(st.st_size) + riadok.size() > NAJVACSI_DENNIK) orez(f.fd());
+    if (::fstat(f.fd(), &st) != 0) return nezapisany(cesta, errno);
+    if (std::uintmax_t(st.st_size) + riadok.size() + (s_miestom ? MIESTO_NA_VYSLEDOK : 0) > NAJVACSI_DENNIK) {
+        if (auto novy = orez(f.fd(), std::uintmax_t(st.st_size)))
+            f = std::move(novy).hodnota();
+        else
+            std::fprintf(stderr, "Tarvenida: denník Claude sa neorezal: %s\n", novy.chyba().c_str());
+        if (::fstat(f.fd(), &st) != 0) return nezapisany(cesta, errno);
+    }
     if (konci_bez_lf(f.fd())) riadok.insert(riadok.begin(), '\n');
+    const std::uintmax_t koniec = std::uintmax_t(st.st_size);
+    if (s_miestom) {
+        if (auto m = vyhrad_miesto(f.fd(), koniec, riadok.size() + MIESTO_NA_VYSLEDOK); !m)
+            return chyba_cesty(cesta.string(), chyba("súbor sa nedá zapísať: " + m.chyba(), DruhChyby::ina));
+    }
     if (auto w = zapis_vsetko(f.fd(), riadok.data(), riadok.size(), DruhFd::subor); !w)
         return chyba_cesty(cesta.string(), chyba("súbor sa nedá zapísať: " + w.chyba(), DruhChyby::ina));
+    if (!s_miestom) (void)vyhrad_miesto(f.fd(), koniec + riadok.size(), MIESTO_NA_VYSLEDOK);
     if (auto w = f.zavri(); !w)
         return chyba_cesty(cesta.string(), chyba("súbor sa nedá zapísať: " + w.chyba(), DruhChyby::ina));
     return {};
 }
 
-}  // namespace
-
-Vysledok<void> zapis_zaznam(const mcp::Zaznam& z) {
-    auto w = pripis_zaznam(z);
+Vysledok<void> ohlas_nezapisany(const mcp::Zaznam& z, Vysledok<void> w) {
     // The record is lost, but never silently: the log says which journal and why.
     if (!w) {
         std::fprintf(stderr, "Tarvenida: denník Claude: záznam „%s“ sa nezapísal: %s\n", z.nastroj.c_str(),
@@ -317,6 +444,12 @@ Vysledok<void> zapis_zaznam(const mcp::Zaznam& z) {
     }
     return w;
 }
+
+}  // namespace
+
+Vysledok<void> zapis_zaznam(const mcp::Zaznam& z) { return ohlas_nezapisany(z, pripis_zaznam(z, false)); }
+
+Vysledok<void> zapis_zaciatok(const mcp::Zaznam& z) { return ohlas_nezapisany(z, pripis_zaznam(z, true)); }
 
 void zapis_do_dennika(const mcp::Zaznam& z) { (void)zapis_zaznam(z); }
 
@@ -334,17 +467,6 @@ void novy_zaznam(const std::string& nastroj, const std::string& profil, const st
 
 namespace {
 
-// The journal as text; empty when it is missing or unreadable. Its lines are judged one by one.
-std::string text_dennika() {
-    const std::filesystem::path cesta = cesta_dennika();
-    auto text = citaj_ulozisko(cesta);
-    if (!text) {
-        std::fprintf(stderr, "Tarvenida: denník Claude: %s\n", text.chyba().c_str());
-        return {};
-    }
-    return text->value_or(std::string());
-}
-
 // A line that is not blank yet holds no record is left out of the list, kept in the file until
 // a trim drops it, and said on standard error.
 void ohlas_zly_riadok(std::string_view riadok) {
@@ -360,37 +482,66 @@ bool prazdny(std::string_view riadok) {
 
 }  // namespace
 
+namespace {
+
+// Walks the journal's records from the newest back (the lines `prejdi_od_konca` gives). A
+// journal that can't be read is said on standard error and has no lines; a line longer than
+// the journal's own bound can't be a record of this program and is handed on as none.
+void prejdi_dennik(const RiadokOdKonca& riadok) {
+    const std::filesystem::path cesta = cesta_dennika();
+    auto otvoreny = otvor_ulozisko(cesta, O_RDONLY);
+    if (!otvoreny) {
+        std::fprintf(stderr, "Tarvenida: denník Claude: %s\n", otvoreny.chyba().c_str());
+        return;
+    }
+    const Fd f = std::move(otvoreny).hodnota();
+    struct stat st {};
+    if (!f.platny() || ::fstat(*f, &st) != 0) return;
+    if (auto w = prejdi_od_konca(*f, uint64_t(st.st_size), NAJVACSI_DENNIK, riadok); !w)
+        std::fprintf(stderr, "Tarvenida: denník Claude: %s: súbor sa nedá prečítať: %s\n", cesta.c_str(),
+                     w.chyba().c_str());
+}
+
+}  // namespace
+
 Json dennik(std::optional<uint64_t> pocet) {
     const uint64_t chcem = pocet.value_or(PREDVOLENY_POCET);
     Json vysledok = Json::array();
     if (chcem == 0) return vysledok;
-    const std::string text = text_dennika();
-    auto riadky = riadky_dennika(text);
-    for (auto it = riadky.rbegin(); it != riadky.rend() && vysledok.size() < chcem; ++it) {
-        if (auto z = citaj_zaznam(*it))
-            vysledok.push_back(zaznam_json(*z));
-        else if (!prazdny(*it))
-            ohlas_zly_riadok(*it);
-    }
+    // An action's outcome follows the record written before it acted: the newest record of an
+    // id stands for the action, one without an outcome (the program ended during it) for itself.
+    std::set<uint64_t> videne;
+    prejdi_dennik([&](std::optional<std::string_view> r) {
+        if (!r) {
+            std::fprintf(stderr, "Tarvenida: denník Claude: riadok dlhší než %ju B nie je záznam akcie — "
+                                 "vynechávam ho (v súbore ostáva)\n",
+                         NAJVACSI_DENNIK);
+        } else if (auto z = citaj_zaznam(*r)) {
+            if (z->id == 0 || videne.insert(z->id).second) vysledok.push_back(zaznam_json(*z));
+        } else if (!prazdny(*r)) {
+            ohlas_zly_riadok(*r);
+        }
+        return vysledok.size() < chcem;
+    });
     return vysledok;
 }
 
 uint64_t najvyssie_id_dennika() {
-    const std::string text = text_dennika();
     uint64_t najvyssie = 0;
-    for (std::string_view r : riadky_dennika(text)) {
+    prejdi_dennik([&](std::optional<std::string_view> r) {
         // A record whose text a cut character damaged still holds its id: no later action
         // takes it.
-        auto z = je_utf8(r) ? citaj_zaznam(r) : citaj_zaznam(utf8_nahrad(r));
+        if (!r) return true;
+        auto z = je_utf8(*r) ? citaj_zaznam(*r) : citaj_zaznam(utf8_nahrad(*r));
         if (z) najvyssie = std::max(najvyssie, z->id);
-    }
+        return true;
+    });
     return najvyssie;
 }
 
 Vysledok<void> vymaz_dennik() {
     const std::filesystem::path cesta = cesta_dennika();
-    SKUS_DO(Fd f, otvor_ulozisko(cesta, O_WRONLY | O_CREAT, 0600));
-    zamkni(f.fd());
+    SKUS_DO(Fd f, otvor_zamknuty_dennik(O_WRONLY | O_CREAT));
     if (::ftruncate(f.fd(), 0) != 0)
         return chyba_cesty(cesta.string(), chyba("súbor sa nedá zapísať: " + os_chyba(errno), druh_os_chyby(errno)));
     return {};

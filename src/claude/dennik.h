@@ -45,6 +45,14 @@ inline constexpr std::size_t NAJDLHSI_TEXT_ZAZNAMU = 1000;
 inline constexpr std::size_t NAJVIAC_ZAMKNUTYCH_V_ZAZNAME = 200;
 inline constexpr std::size_t NAJVIAC_ZNAKOV_ZAMKNUTYCH = 10 * NAJDLHSI_TEXT_ZAZNAMU;
 
+// Room set by past the journal's end for an action's outcome, written once the action is done:
+// far more than the longest record `obmedz_zaznam` leaves (each of its texts cut, every
+// character at most six bytes in JSON).
+inline constexpr std::uintmax_t MIESTO_NA_VYSLEDOK = 256 * 1024;
+// The most of the journal read from its end to list it or to find its highest id: a journal
+// grown past it (by an older build) lists its newest records all the same.
+inline constexpr std::uintmax_t NAJVIAC_CITANE_Z_DENNIKA = 64ull << 20;
+
 // claude-dennik.jsonl in the data folder; the folder is created (a failure is ignored).
 std::filesystem::path cesta_dennika();
 
@@ -69,15 +77,23 @@ mcp::Zaznam obmedz_zaznam(mcp::Zaznam z);
 std::string miestny_cas();
 
 // Appends the record (limited as above), trimming the journal first when the line would take
-// it past its limit, whatever its lines hold. A last line a crash left without its line feed
-// gets one first, so the record starts a line of its own. The journal is opened through the
-// one guarded open of a stored file. A record that can't be written is said on standard error,
-// and the error, naming the journal and why, is returned.
+// it past its limit, whatever its lines hold: the newest part (read alone, whatever the file's
+// size) goes into a new file renamed over the journal, so a kill never splits a trim. A last
+// line a crash left without its line feed gets one first, so the record starts a line of its
+// own. The journal is opened through the one guarded open of a stored file and locked (a wait
+// with a time limit, the error naming the journal). Room for an outcome is set by again after
+// the record where it can be. A record that can't be written is said on standard error, and
+// the error, naming the journal and why, is returned.
 Vysledok<void> zapis_zaznam(const mcp::Zaznam& z);
+// The record of an action about to change something, written before it acts: as
+// `zapis_zaznam`, but `MIESTO_NA_VYSLEDOK` more bytes are set by on the disk first, so the
+// outcome that follows can't run out of room; when they can't be, nothing is written and the
+// action must not go ahead.
+Vysledok<void> zapis_zaciatok(const mcp::Zaznam& z);
 // `zapis_zaznam` for a caller that goes on either way.
 void zapis_do_dennika(const mcp::Zaznam& z);
 // Whether a record could be appended now: the journal opened as an append opens it. A call
-// that would change something asks this before it acts.
+// that would change something asks this before it asks the user.
 Vysledok<void> dennik_prijme_zaznam();
 // Builds a record stamped now, the message cut to 2000 characters, and appends it.
 void novy_zaznam(const std::string& nastroj, const std::string& profil, const std::string& cesta, bool ok,
@@ -86,10 +102,12 @@ void novy_zaznam(const std::string& nastroj, const std::string& profil, const st
 // Writes `bajty` as the whole content of the file (created with mode 0666 before the umask).
 Vysledok<void> zapis_subor(const std::filesystem::path& cesta, std::string bajty);
 
-// The newest `pocet` readable records (300 when not given), newest first. A line that holds no
-// record stands only for itself: it is left out, and said on standard error.
+// The newest `pocet` readable records (300 when not given), newest first, read from the end of
+// the journal (at most `NAJVIAC_CITANE_Z_DENNIKA` bytes). Of the records of one action id only
+// the newest is listed (the outcome after the record written before it acted). A line that
+// holds no record stands only for itself: it is left out, and said on standard error.
 Json dennik(std::optional<uint64_t> pocet);
-// The highest action id among the journal's records, a record whose bytes are not all UTF-8
+// The highest action id among the journal's records (the part `dennik` reads), a record whose bytes are not all UTF-8
 // included (read with them replaced); 0 when there is none.
 uint64_t najvyssie_id_dennika();
 // Empties the journal (creating it when missing); the error names the journal.

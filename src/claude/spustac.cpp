@@ -12,6 +12,7 @@
 #include "claude/tabulka_nastrojov.h"
 #include "claude/povolenie.h"
 #include "spojenia/spojenie.h"
+#include "udaje/zamky.h"
 #include "zaklad/text.h"
 
 namespace tarvenida {
@@ -47,6 +48,13 @@ VysledokNastroja odpoved_priebehu() {
 
 std::string text_nezapisaneho(const std::string& dovod) { return "záznam sa nezapísal do denníka akcií: " + dovod; }
 
+// The refusal of a change the journal can't record, with why.
+Chyba nezapisatelny_dennik(const std::string& dovod) {
+    return chyba("Denník akcií sa nedá zapísať (" + dovod +
+                     "), preto som nič nezmenil — používateľ by túto zmenu v denníku nevidel.",
+                 DruhChyby::odmietnute);
+}
+
 // A call that would change something leaves its record in the journal, where the user sees
 // what Claude did: when the journal can't take a record, the call is refused before it acts.
 Vysledok<void> over_dennik_pred_zmenou(const NastrojClaude& n, const ArgumentyVolania& argumenty, bool& odmietol) {
@@ -54,9 +62,36 @@ Vysledok<void> over_dennik_pred_zmenou(const NastrojClaude& n, const ArgumentyVo
     auto d = dennik_prijme_zaznam();
     if (d) return {};
     odmietol = true;
-    return chyba("Denník akcií sa nedá zapísať (" + d.chyba() +
-                     "), preto som nič nezmenil — používateľ by túto zmenu v denníku nevidel.",
+    return nezapisatelny_dennik(d.chyba());
+}
+
+// Claude's change is judged against the user's locks: while their list can't be read, none is
+// made, the file named.
+Vysledok<void> over_zamky_pred_zmenou(const NastrojClaude& n, const ArgumentyVolania& argumenty) {
+    if (!zapisuje_volanie(n, argumenty)) return {};
+    auto z = zamky_citatelne();
+    if (z) return {};
+    return chyba("Zámky používateľa sa nedajú prečítať (" + z.chyba() +
+                     "), preto som nič nezmenil — nevedel by som, čo je zamknuté.",
                  DruhChyby::odmietnute);
+}
+
+// The record of a change about to be made, written after the approval and before it acts, with
+// the room for its outcome set by: when the journal can't take it, nothing is done. Left alone
+// (the program ended during the action) it says the action began and its outcome is not known.
+Vysledok<void> zapis_pred_zmenou(const Akcia& a, const std::string& popis, bool& odmietol) {
+    mcp::Zaznam z;
+    z.cas = a.cas;
+    z.nastroj = a.nastroj;
+    z.profil = a.profil;
+    z.cesta = a.cesta;
+    z.id = a.id;
+    z.lokalna = a.lokalna;
+    z.sprava = popis + " — akcia sa začala; jej výsledok sa do denníka nezapísal";
+    auto w = zapis_zaciatok(z);
+    if (w) return {};
+    odmietol = true;
+    return nezapisatelny_dennik(w.chyba());
 }
 
 }  // namespace
@@ -215,6 +250,7 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
         a.cesta = cesty.vzdialena.value_or("");
         a.lokalna = cesty.lokalna ? cesty.lokalna->string() : std::string();
         SKUS(over_dennik_pred_zmenou(*n, precitane, dennik_odmietol));
+        SKUS(over_zamky_pred_zmenou(*n, precitane));
 
         if (zapisuje_volanie(*n, precitane)) {
             const std::string w = n->slovo ? n->slovo : nastroj;
@@ -231,6 +267,7 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
                 return chyba(
                     "Používateľ túto akciu vo Tarvenidi nepovolil (zamietol alebo neodpovedal do 2 minút) — nič som "
                     "nezmenil.");
+            SKUS(zapis_pred_zmenou(a, popis, dennik_odmietol));
         }
         return spusti_telo(*n, env, &*pravidlo, cesty, precitane, a);
     }();

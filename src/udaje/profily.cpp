@@ -341,6 +341,8 @@ Vysledok<std::vector<Profil>> uloz_zmenu(const std::vector<UkladanyProfil>& nove
     }
     auto zapisane = [&]() -> Vysledok<std::vector<Profil>> {
         std::lock_guard z(profily_zamok);
+        // Another program on the same data folder saves under the same lock: no save is lost.
+        SKUS_DO(const ZamokUloziska zs, zamkni_ulozisko(cesta_profilov()));
         SKUS_DO(Nacitane nacitane, nacitaj_na_zmenu());
         std::vector<Profil> profily = std::move(nacitane.polozky);
 
@@ -374,6 +376,8 @@ Vysledok<std::vector<Profil>> zmaz_profil(const std::string& id) {
     std::string kto = "„" + nazov_v_sprave(id, id) + "“";
     {
         std::lock_guard z(profily_zamok);
+        // Another program on the same data folder saves under the same lock: no save is lost.
+        SKUS_DO(const ZamokUloziska zs, zamkni_ulozisko(cesta_profilov()));
         SKUS_DO(Nacitane nacitane, nacitaj_na_zmenu());
         profily = std::move(nacitane.polozky);
         for (const Profil& p : profily)

@@ -196,6 +196,8 @@ Vysledok<std::string> miesto(const Rozlisenie& r, bool nasleduje_koniec, const s
 // ---- the list in memory ----
 std::mutex zamky_zamok;
 std::optional<std::vector<std::string>> zamky_v_pamati;
+// Why the list couldn't be read the last time it was tried; none once it could.
+std::optional<Chyba> chyba_zamkov;
 
 // Unicode white space, as a key made only of it counts as blank.
 bool je_biely_znak(char32_t c) {
@@ -418,11 +420,25 @@ std::vector<std::string> aktualne_zamky() {
     std::lock_guard z(zamky_zamok);
     if (!zamky_v_pamati) {
         auto n = nacitaj_zamky();
-        // A list that can't be read holds no locks the checks could use; the user learns why.
-        if (!n) std::fprintf(stderr, "Tarvenida: zámky: %s\n", n.chyba().c_str());
-        zamky_v_pamati = n ? n->value_or(std::vector<std::string>{}) : std::vector<std::string>{};
+        // A list that can't be read holds no locks the checks could use: it is read again at
+        // the next check, and meanwhile Claude's changes are refused (`zamky_citatelne`).
+        if (!n) {
+            if (!chyba_zamkov || chyba_zamkov->text != n.chyba())
+                std::fprintf(stderr, "Tarvenida: zámky: %s\n", n.chyba().c_str());
+            chyba_zamkov = n.chyba_hodnota();
+            return {};
+        }
+        chyba_zamkov.reset();
+        zamky_v_pamati = n->value_or(std::vector<std::string>{});
     }
     return *zamky_v_pamati;
+}
+
+Vysledok<void> zamky_citatelne() {
+    (void)aktualne_zamky();
+    std::lock_guard z(zamky_zamok);
+    if (chyba_zamkov) return *chyba_zamkov;
+    return {};
 }
 
 void zabudni_zamky_v_pamati() {
@@ -556,6 +572,9 @@ Vysledok<void> uloz_zamky(std::vector<std::string> kluce) {
     kluce.erase(std::unique(kluce.begin(), kluce.end()), kluce.end());
 
     const std::filesystem::path cesta = cesta_zamkov();
+    // Read and written under the list's lock: another program on the data folder saves its own.
+    auto zs = zamkni_ulozisko(cesta);
+    if (!zs) return Chyba{"zámky: " + zs.chyba(), zs.chyba_hodnota().druh};
     // A list that exists but cannot be read is kept aside, never overwritten unseen. Its bad
     // entries, left out when it was read, are written back as they were.
     std::vector<std::string> do_suboru = kluce;

@@ -113,8 +113,12 @@ Vysledok<void> posud_lokalny_zapis(const std::string& miesto, std::optional<Iden
 Vysledok<std::optional<std::string>> skutocna_cesta_lokalna(const std::string& cesta);
 Vysledok<std::optional<std::string>> koniec_odkazu_lokalny(const std::string& cesta);
 
-// A copy of the list in memory; the first call reads `zamky.json`.
+// A copy of the list in memory; the first call reads `zamky.json`. A list that can't be read
+// gives none and is read again at the next call.
 std::vector<std::string> aktualne_zamky();
+// Whether the list could be read at its last reading (read now when not held in memory): the
+// error names the file and why. A change nobody watches (Claude's) is refused meanwhile.
+Vysledok<void> zamky_citatelne();
 // The keys of `zamky.json`, or none when it is missing or not an array of texts; an error
 // naming the file when it can't be read (a folder or a FIFO in its place).
 Vysledok<std::optional<std::vector<std::string>>> nacitaj_zamky();

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -165,14 +167,6 @@ Vysledok<void> kopiruj_obsah(const std::string& zdroj, int ciel, const std::stri
     return {};
 }
 
-// A tree of the program's own removed through the one careful delete (no link followed);
-// what can't be removed stays.
-void zmaz_strom(const std::filesystem::path& strom) {
-    Fd d(::open(strom.has_parent_path() ? strom.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    std::string kde;
-    if (d.platny()) (void)zmaz_v(*d, strom.filename().string(), kde);
-}
-
 bool je_prazdny_priecinok(const std::filesystem::path& p) {
     std::error_code ec;
     return std::filesystem::is_directory(p, ec) && std::filesystem::is_empty(p, ec) && !ec;
@@ -253,6 +247,32 @@ void zmaz_znacku(const std::filesystem::path& priecinok) {
     if (ma_znacku(priecinok)) (void)::unlink((priecinok / std::string(kZnackaPresunu)).c_str());
 }
 
+// A folder the move made or set aside, removed with its mark last: a kill on the way, or an
+// entry that can't be removed, leaves it marked, so the next start knows it for the move's and
+// finishes it. What can't be removed stays.
+void zmaz_oznaceny(const std::filesystem::path& priecinok) {
+    Fd d(::open(priecinok.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!d.platny()) return;
+    std::vector<std::string> mena;
+    {
+        DIR* dir = ::fdopendir(::dup(*d));
+        if (!dir) return;
+        while (dirent* e = ::readdir(dir)) {
+            const std::string meno = e->d_name;
+            if (meno != "." && meno != ".." && meno != kZnackaPresunu) mena.push_back(meno);
+        }
+        ::closedir(dir);
+    }
+    for (const auto& meno : mena) {
+        std::string kde;
+        if (zmaz_v(*d, meno, kde) != 0) return;
+    }
+    // Its content gone for good before the mark goes.
+    if (::fsync(*d) != 0) return;
+    (void)::unlinkat(*d, std::string(kZnackaPresunu).c_str(), 0);
+    (void)::rmdir(priecinok.c_str());
+}
+
 // Copies left by moves whose process was killed; only looked at under the move's lock, so
 // none of them is still being made. Only a folder the move marked as its own goes: one of the
 // user's that merely bears such a name stays.
@@ -267,7 +287,7 @@ void odstran_docasne_kopie(const std::filesystem::path& novy) {
     for (const auto& k : kopie) {
         std::fprintf(stderr, "Tarvenida: odstraňujem kópiu %s, ktorú nechal prerušený presun priečinka s dátami\n",
                      k.c_str());
-        zmaz_strom(k);
+        zmaz_oznaceny(k);
     }
 }
 
@@ -336,7 +356,7 @@ std::optional<Vysledok<std::string>> presun(const std::filesystem::path& stary, 
                          "priečinok %s\n",
                          novy.c_str(), odlozeny.c_str());
             zmaz_znacku(novy);
-            zmaz_strom(odlozeny);
+            zmaz_oznaceny(odlozeny);
         } else if (::renameat2(AT_FDCWD, odlozeny.c_str(), AT_FDCWD, skutocny.c_str(), RENAME_NOREPLACE) == 0) {
             std::fprintf(stderr,
                          "Tarvenida: prerušený presun priečinka s dátami: %s je späť na %s a presun začína znova\n",
@@ -400,7 +420,7 @@ std::optional<Vysledok<std::string>> presun(const std::filesystem::path& stary, 
         std::string vzor = (novy.parent_path() / (novy.filename().string() + ".presuva-XXXXXX")).string();
         if (!::mkdtemp(vzor.data())) return nepresunuty(chyba_kopie(novy.parent_path().string(), errno));
         const fs::path docasny = vzor;
-        auto odstran_docasny = [&] { zmaz_strom(docasny); };
+        auto odstran_docasny = [&] { zmaz_oznaceny(docasny); };
         auto vrat_stary = [&] {
             if (::renameat2(AT_FDCWD, odlozeny.c_str(), AT_FDCWD, skutocny.c_str(), RENAME_NOREPLACE) == 0)
                 zmaz_znacku(skutocny);
@@ -455,7 +475,7 @@ std::optional<Vysledok<std::string>> presun(const std::filesystem::path& stary, 
         // made sure, it stays set aside and the next start removes it.
         if (synchronizuj_priecinok(novy.parent_path()).ok()) {
             zmaz_znacku(novy);
-            zmaz_strom(odlozeny);
+            zmaz_oznaceny(odlozeny);
         }
     }
     std::string riadok = "Tarvenida: priečinok s dátami presunutý z " + odkial + " do " + novy.string();
@@ -579,31 +599,112 @@ Vysledok<Fd> otvor_ulozisko(const std::filesystem::path& cesta, int flagy, mode_
     return chyba_cesty(cesta.string(), chyba(std::string("súbor sa nedá ") + co + ": " + d.text, d.druh));
 }
 
+std::chrono::milliseconds kCakanieNaZamok{5000};
+
+Vysledok<void> zamkni_s_limitom(int fd, const std::filesystem::path& cesta) {
+    const auto koniec = std::chrono::steady_clock::now() + kCakanieNaZamok;
+    auto pauza = std::chrono::milliseconds(1);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK)
+            return chyba_cesty(cesta.string(), chyba("súbor sa nedá zamknúť: " + os_chyba(errno), druh_os_chyby(errno)));
+        if (std::chrono::steady_clock::now() >= koniec) break;
+        std::this_thread::sleep_for(pauza);
+        pauza = std::min(pauza * 2, std::chrono::milliseconds(50));
+    }
+    const auto s = std::chrono::duration_cast<std::chrono::milliseconds>(kCakanieNaZamok).count();
+    std::string sekundy = std::to_string(s / 1000);
+    if (s % 1000) sekundy += "," + std::to_string(s % 1000 / 100);
+    return chyba_cesty(cesta.string(), chyba("súbor drží iný proces Tarvenidy (zámok sa neuvoľnil ani za " + sekundy +
+                                                 " s)",
+                                             DruhChyby::odmietnute));
+}
+
+namespace {
+// The stores this thread holds the lock of, and how many times: a save inside a
+// read-modify-write takes it again without waiting on itself.
+thread_local std::map<std::string, int> drzane_zamky;
+}  // namespace
+
+ZamokUloziska::ZamokUloziska(ZamokUloziska&& o) noexcept : kluc_(std::move(o.kluc_)), fd_(std::move(o.fd_)) {
+    o.kluc_.clear();
+}
+
+ZamokUloziska::~ZamokUloziska() {
+    if (kluc_.empty()) return;
+    auto it = drzane_zamky.find(kluc_);
+    if (it != drzane_zamky.end() && --it->second == 0) drzane_zamky.erase(it);
+}
+
+Vysledok<ZamokUloziska> zamkni_ulozisko(const std::filesystem::path& cesta) {
+    std::filesystem::path subor = cesta;
+    subor += ".zamok";
+    ZamokUloziska z;
+    if (auto it = drzane_zamky.find(subor.string()); it != drzane_zamky.end()) {
+        ++it->second;
+        z.kluc_ = subor.string();
+        return z;
+    }
+    OtvoreneUlozisko o = otvor_opatrne(subor, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+    if (!o.fd.platny() && (o.cislo == EROFS || o.cislo == EACCES || o.cislo == EPERM))
+        o = otvor_opatrne(subor, O_RDONLY | O_NOFOLLOW, 0600);
+    if (!o.fd.platny()) {
+        // Nothing can be made in the folder: no write can go ahead there, and it names the store.
+        if (o.cislo == EROFS || o.cislo == EACCES || o.cislo == EPERM || o.cislo == ENOENT) return z;
+        const Chyba d = dovod_otvorenia(o);
+        return chyba_cesty(subor.string(), chyba("súbor sa nedá zamknúť: " + d.text, d.druh));
+    }
+    SKUS(zamkni_s_limitom(*o.fd, subor));
+    z.fd_ = std::move(o.fd);
+    z.kluc_ = subor.string();
+    drzane_zamky[z.kluc_] = 1;
+    return z;
+}
+
+Vysledok<Fd> novy_docasny_subor(const std::filesystem::path& docasny, mode_t prava) {
+    auto os = [](int e) { return chyba(os_chyba(e), druh_os_chyby(e)); };
+    for (int pokus = 0; pokus < 3; ++pokus) {
+        Fd fd(::open(docasny.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, prava));
+        if (fd.platny()) {
+            const int f = ::fcntl(*fd, F_GETFL);
+            if (f < 0 || ::fcntl(*fd, F_SETFL, f & ~O_NONBLOCK) != 0) return os(errno);
+            return fd;
+        }
+        if (errno != EEXIST) return os(errno);
+        // Left by a killed write: a file (perhaps a hard link to someone's file) or a link goes
+        // by its name only, never written through.
+        struct stat st{};
+        if (::lstat(docasny.c_str(), &st) != 0) continue;
+        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+            return chyba("dočasný súbor " + docasny.string() +
+                             (S_ISDIR(st.st_mode) ? " je priečinok" : " nie je obyčajný súbor"),
+                         DruhChyby::odmietnute);
+        if (::unlink(docasny.c_str()) != 0 && errno != ENOENT) return os(errno);
+    }
+    return os(EEXIST);
+}
+
 Vysledok<void> zapis_atomicky(const std::filesystem::path& cesta, const std::string& obsah, mode_t prava) {
     // Whatever step fails, the user learns which file could not be written and why.
     auto nezapisany = [&](const std::string& dovod, DruhChyby druh) {
         return chyba_cesty(cesta.string(), chyba("súbor sa nedá zapísať: " + dovod, druh));
     };
     auto os = [&](int e) { return nezapisany(os_chyba(e), druh_os_chyby(e)); };
+    SKUS_DO(ZamokUloziska zamok, zamkni_ulozisko(cesta));
     std::filesystem::path docasny = cesta;
     docasny += ".tmp";
-    // The temporary file is only ever ours: a link in its place is not followed, and anything
-    // else but a regular file there refuses the write, named, rather than blocking the thread
-    // or being written into.
-    OtvoreneUlozisko o = otvor_opatrne(docasny, O_RDWR | O_CREAT | O_NOFOLLOW, prava);
-    if (o.nie_je_subor)
-        return nezapisany("dočasný súbor " + docasny.string() + " nie je obyčajný súbor", DruhChyby::odmietnute);
-    if (!o.fd.platny()) return os(o.cislo);
-    Fd fd = std::move(o.fd);
+    auto nove = novy_docasny_subor(docasny, prava);
+    if (!nove) return nezapisany(nove.chyba(), nove.chyba_hodnota().druh);
+    Fd fd = std::move(nove).hodnota();
     auto zlyhanie = [&](Chyba c) {
         fd.zahod();
         ::unlink(docasny.c_str());
         return c;
     };
-    if (::ftruncate(*fd, 0) != 0) return zlyhanie(os(errno));
     if (auto z = zapis_vsetko(*fd, obsah.data(), obsah.size(), DruhFd::subor); !z)
         return zlyhanie(nezapisany(z.chyba(), DruhChyby::ina));
-    // The mode is also forced on an existing temporary file left by an earlier crash.
+    // The mode asked for, whatever the umask took.
     if (::fchmod(*fd, prava) != 0 || ::fsync(*fd) != 0) return zlyhanie(os(errno));
     if (auto z = fd.zavri(); !z) return zlyhanie(nezapisany(z.chyba(), DruhChyby::ina));
     if (::rename(docasny.c_str(), cesta.c_str()) != 0) {

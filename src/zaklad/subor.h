@@ -2,6 +2,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -74,12 +75,50 @@ bool je_sandbox();
 // ("zapísať" when opened for writing), of the kind the system's number gives.
 Vysledok<Fd> otvor_ulozisko(const std::filesystem::path& cesta, int flagy, mode_t prava = 0600);
 
+// How long a wait for another holder's lock on a stored file lasts at most: nothing waits for
+// ever behind another process (or a thread of this one).
+extern std::chrono::milliseconds kCakanieNaZamok;
+// Takes the exclusive advisory lock (flock) of the open file `fd`, waiting at most
+// `kCakanieNaZamok`; after that, "{path}: súbor drží iný proces Tarvenidy (zámok sa neuvoľnil
+// ani za {n} s)", of the kind `odmietnute`.
+Vysledok<void> zamkni_s_limitom(int fd, const std::filesystem::path& cesta);
+
+// The lock of one store, held while it lives: a read-modify-write of the store runs under it,
+// so two threads or two programs on one data folder never lose each other's saves. It is the
+// flock of "{name}.zamok" beside the store (a file of its own, since the store itself is
+// replaced by a rename). A thread that holds it already takes it again at no cost.
+class ZamokUloziska {
+public:
+    ZamokUloziska() = default;
+    ZamokUloziska(ZamokUloziska&& o) noexcept;
+    ZamokUloziska& operator=(ZamokUloziska&&) = delete;
+    ZamokUloziska(const ZamokUloziska&) = delete;
+    ~ZamokUloziska();
+
+private:
+    friend Vysledok<ZamokUloziska> zamkni_ulozisko(const std::filesystem::path& cesta);
+    std::string kluc_;
+    Fd fd_;
+};
+// Takes the store's lock, waiting at most `kCakanieNaZamok`. A data folder where the lock's
+// file can't be made (read only, no rights) gives no lock and no error: nothing can be
+// written there either, and the write then names the store itself.
+Vysledok<ZamokUloziska> zamkni_ulozisko(const std::filesystem::path& cesta);
+
+// Makes `docasny` new for this write: created exclusively, no link followed, so nothing that
+// stood there is ever written into. A stale file or link left there (by a kill) is removed
+// first; anything else there refuses: "dočasný súbor {path} je priečinok" (or "nie je obyčajný
+// súbor"). A system error is its text. Only called where no one else writes that name (under
+// the store's lock).
+Vysledok<Fd> novy_docasny_subor(const std::filesystem::path& docasny, mode_t prava);
+
 // A stored file read whole is at most this big: the largest store is far below it.
 inline constexpr uint64_t kNajvacsieUlozisko = 64ull << 20;
 
-// Writes `obsah` to a temporary sibling ("{name}.tmp", opened as `otvor_ulozisko` opens, no
-// link followed), flushes it and renames it over `cesta`, so a failed write never leaves a
-// half-written store. The error names the file: "{path}: súbor sa nedá zapísať: {why}".
+// Writes `obsah` to a temporary sibling ("{name}.tmp", made new by `novy_docasny_subor`),
+// flushes it and renames it over `cesta`, so a failed write never leaves a half-written
+// store; all under the store's lock (taken here unless the thread holds it already). The error
+// names the file: "{path}: súbor sa nedá zapísať: {why}".
 Vysledok<void> zapis_atomicky(const std::filesystem::path& cesta, const std::string& obsah, mode_t prava = 0644);
 
 // A store that exists but can't be parsed is moved aside as "{name}.poskodeny" before

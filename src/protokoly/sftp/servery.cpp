@@ -170,6 +170,9 @@ Chyba chyba_zmeneneho_kluca(const std::string& ulozeny, const std::string& ponuk
 bool over_kluc_servera(const std::string& kluc, DvojicaTextov& rozpor, const std::string& kluc_wire) {
     const std::string odtlacok = odtlacok_kluca(kluc_wire);
     std::lock_guard z(zamok_serverov);
+    // Read and written under the store's lock, as another program on the data folder does; a
+    // lock that doesn't come leaves the write to say so.
+    const auto zs = zamkni_ulozisko(cesta_serverov());
     Nacitane n = nacitaj();
     if (auto p = potvrdene.find(kluc); p != potvrdene.end() && p->second == odtlacok) {
         // Confirmed by the user in this run: remembered when the store allows it.
@@ -237,6 +240,7 @@ Vysledok<void> zabudni_server(const std::string& host, uint16_t port, const std:
     const bool uz_povedane = povedane_bez_pamate.erase(kluc) > 0;
     // Remembered at once, in place of the old key: the server's entry is never empty
     // meanwhile, so no other key could pass as new.
+    const auto zs = zamkni_ulozisko(cesta_serverov());
     Nacitane n = nacitaj();
     n.mapa[kluc] = odtlacok;
     n.vynechane.erase(kluc);

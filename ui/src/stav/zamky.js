@@ -87,8 +87,11 @@ export function vytvorZamky({
       const r = zlucKluce(kluce.value, zBackendu)
       kluce.value = r.zamky
       if (r.ulozit) ulozZamky()
-    } catch {
-      // the local copy stays in force
+    } catch (e) {
+      // The page's own copy stays in force; the back end refuses Claude's changes meanwhile.
+      const text = `Zámky sa nedajú prečítať: ${e} — kým sa nedajú, Claude nič nezmení.`
+      chybaHlasenie.value = text
+      zapisDoDennika(text, 'chyba')
     }
   }
 

@@ -79,3 +79,14 @@ describe('locks and rows whose name is not exact', () => {
     expect(zamky.kluce.value).toEqual([])
   })
 })
+
+describe('a lock list the back end cannot read', () => {
+  // Here no back end answers, as one whose zamky.json can't be read answers with an error.
+  it('is shown as such, and the page keeps its own copy', async () => {
+    const { zamky, chybaHlasenie, dennik } = nove(['lok:/a'])
+    await zamky.zlucZamky()
+    expect(zamky.kluce.value).toEqual(['lok:/a'])
+    expect(chybaHlasenie.value).toMatch(/^Zámky sa nedajú prečítať: .+ — kým sa nedajú, Claude nič nezmení\.$/)
+    expect(dennik).toEqual([chybaHlasenie.value])
+  })
+})
