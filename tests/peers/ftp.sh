@@ -3,7 +3,7 @@
 # connections), pure-ftpd (TLS optional, MLSD) and ProFTPD (explicit TLS through mod_tls with
 # its default options: every data connection must resume the control connection's TLS
 # session; once with TLS 1.3 alone, once with TLS 1.2 alone and a session cache that keeps a
-# session only a few seconds), all on free ports of 127.0.0.1 with free passive ranges, sharing
+# session only a few seconds; once with a put-only folder), all on free ports of 127.0.0.1 with free passive ranges, sharing
 # one throwaway system user whose home the tests may fill.
 #   ftp.sh start DIR   prints the KEY=VALUE lines the tests read
 #   ftp.sh stop DIR    stops the servers and removes the user
@@ -108,10 +108,10 @@ CFG
     -Y 1 -2 "$DIR/combined.pem" -O "clf:$DIR/pureftpd-prenosy.log" "${PF_VYPIS[@]}" > "$DIR/pureftpd.out" 2>&1 &
   echo $! > "$DIR/pureftpd.pid"
 
-  # spusti_proftpd NAME PORT PASV PROTOCOLS [TLS LINE]: one ProFTPD instance with its own
-  # folder and logs.
+  # spusti_proftpd NAME PORT PASV PROTOCOLS [TLS LINE] [SERVER LINES]: one ProFTPD instance
+  # with its own folder and logs.
   spusti_proftpd() {
-    local meno=$1 port=$2 pasv=$3 protokoly=$4 navyse=${5:-}
+    local meno=$1 port=$2 pasv=$3 protokoly=$4 navyse=${5:-} serverove=${6:-}
     mkdir -p "$DIR/$meno"
     # Local accounts checked against the shadow file (no PAM service needed); TLS with
     # mod_tls's default options, so data connections must resume the control connection's session.
@@ -144,6 +144,7 @@ SystemLog $DIR/$meno.log
 TransferLog $DIR/$meno-prenosy.log
 ModulePath $PROFTPD_KOREN/usr/lib/proftpd
 LoadModule mod_tls.c
+$serverove
 <IfModule mod_tls.c>
   TLSEngine on
   TLSProtocol $protokoly
@@ -168,12 +169,22 @@ CFG
   # has a session no data connection may resume.
   vyber_port; PRO12_PORT=$PORT_V; vyber_rozsah 20; PRO12_PASV=$ROZSAH_V
   spusti_proftpd proftpd12 "$PRO12_PORT" "$PRO12_PASV" "TLSv1.2" "TLSSessionCache internal: 8"
+  # A put-only set-up: a folder named len-pridavanie in a folder of the home takes new files
+  # and renames onto free names, but nothing is overwritten (STOR or RNTO) and nothing deleted.
+  vyber_port; PROLP_PORT=$PORT_V; vyber_rozsah 20; PROLP_PASV=$ROZSAH_V
+  spusti_proftpd proftpdlp "$PROLP_PORT" "$PROLP_PASV" "TLSv1.2 TLSv1.3" "" "<Directory $DOMOV/*/len-pridavanie>
+  AllowOverwrite off
+  <Limit DELE>
+    DenyAll
+  </Limit>
+</Directory>"
 
   cakaj_na_port "$VS_PORT" || { cat "$DIR/vsftpd.out" >&2; exit 1; }
   cakaj_na_port "$PF_PORT" || { cat "$DIR/pureftpd.out" >&2; exit 1; }
   cakaj_na_port "$PRO_PORT" || { cat "$DIR/proftpd.out" "$DIR/proftpd.log" >&2; exit 1; }
   cakaj_na_port "$PRO13_PORT" || { cat "$DIR/proftpd13.out" "$DIR/proftpd13.log" >&2; exit 1; }
   cakaj_na_port "$PRO12_PORT" || { cat "$DIR/proftpd12.out" "$DIR/proftpd12.log" >&2; exit 1; }
+  cakaj_na_port "$PROLP_PORT" || { cat "$DIR/proftpdlp.out" "$DIR/proftpdlp.log" >&2; exit 1; }
   echo "TARVENIDA_VSFTPD_PORT=$VS_PORT"
   echo "TARVENIDA_PUREFTPD_PORT=$PF_PORT"
   echo "TARVENIDA_PROFTPD_PORT=$PRO_PORT"
@@ -181,6 +192,7 @@ CFG
   echo "TARVENIDA_PROFTPD13_TLS_LOG=$DIR/proftpd13-tls.log"
   echo "TARVENIDA_PROFTPD12_PORT=$PRO12_PORT"
   echo "TARVENIDA_PROFTPD12_RELACIA_S=8"
+  echo "TARVENIDA_PROFTPD_LEN_PRIDAVANIE_PORT=$PROLP_PORT"
   echo "TARVENIDA_FTP_USER=$POUZ"
   echo "TARVENIDA_FTP_HESLO=$HESLO"
   echo "TARVENIDA_FTP_HOME=$DOMOV"
@@ -194,6 +206,7 @@ stop)
   zastav_pid "$DIR/proftpd.pid"
   zastav_pid "$DIR/proftpd13.pid"
   zastav_pid "$DIR/proftpd12.pid"
+  zastav_pid "$DIR/proftpdlp.pid"
   if [ -f "$DIR/pouzivatel" ]; then
     userdel "$(cat "$DIR/pouzivatel")" 2>/dev/null || true
     rm -f "$DIR/pouzivatel"
