@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <future>
 #include <thread>
 #include <string>
@@ -670,7 +671,8 @@ namespace {
 // are taken, and every other command is answered by `odpoved` (an empty answer: "250 ok";
 // "ZAVRI": the connection is dropped). For a transfer command `odpoved` gives the refusal, or
 // nothing to let it run.
-void obsluz(Klient& k, const std::function<std::string(const std::string&)>& odpoved, const std::string& riadky) {
+void obsluz(Klient& k, const std::function<std::string(const std::string&)>& odpoved,
+            const std::function<std::string()>& zoznam) {
     k.prihlas();
     for (std::string c = k.prikaz(); !c.empty(); c = k.prikaz()) {
         if (c == "PWD") {
@@ -685,10 +687,12 @@ void obsluz(Klient& k, const std::function<std::string(const std::string&)>& odp
                 continue;
             }
             k.posli("150 ide\r\n");
-            if (prenos.starts_with("LIST"))
+            if (prenos.starts_with("LIST")) {
+                const std::string riadky = zoznam();
                 (void)::send(d, riadky.data(), riadky.size(), MSG_NOSIGNAL);
-            else
+            } else {
                 Klient::cakaj_na_zatvorenie(d);
+            }
             ::close(d);
             k.posli("226 hotovo\r\n");
         } else {
@@ -697,6 +701,11 @@ void obsluz(Klient& k, const std::function<std::string(const std::string&)>& odp
             k.posli(o.empty() ? "250 ok\r\n" : o);
         }
     }
+}
+
+// The same with a listing that never changes.
+void obsluz(Klient& k, const std::function<std::string(const std::string&)>& odpoved, const std::string& riadky) {
+    obsluz(k, odpoved, [&] { return riadky; });
 }
 
 bool obsahuje(const Prikazy& prikazy, const std::string& prikaz) {
@@ -1275,4 +1284,92 @@ TEST(FtpSkript, NeznamyStavServeraVymeniSedenie) {
     EXPECT_TRUE((*s)->treba_nove_prihlasenie());
     s = chyba("");
     server.dokonci();
+}
+
+// Claude's direct write over a file the server won't take a temporary copy beside (553): the old
+// file is set aside first, and the link dies with that rename's answer, after the server carried
+// it out or after only its first half. The new login looks where the old file stands and goes on
+// from there (the rename is never sent again blindly): the new content goes to the target and the
+// old file, which this server lets us delete, is removed. Nothing is left beside the target.
+TEST(FtpSkript, OdlozenieSoStratenouOdpovedou) {
+    BezOdstupu bez_odstupu;
+    DocasnyPriecinok tmp;
+    const auto lokalna = tmp.cesta() / "a.txt";
+    zapis_subor(lokalna, "novy obsah");
+    struct Pripad {
+        const char* popis;
+        std::string strata;  // the command whose answer the link takes with it
+        size_t rnfr_ciela;   // how often "RNFR /d/a.txt" goes out
+    };
+    const Pripad pripady[] = {
+        {"the rename carried out", "RNTO /d/.a.txt.tarvenida-", 1},
+        {"only its first half carried out", "RNFR /d/a.txt", 2},
+    };
+    for (const auto& p : pripady) {
+        SCOPED_TRACE(p.popis);
+        // The folder /d on the server: name → size.
+        std::map<std::string, size_t> subory{{"a.txt", 3}};
+        bool stratene = false;
+        SkriptovanyFtp server(
+            [&](Klient& k) {
+                std::string rnfr;  // a session's first half of a rename
+                auto meno = [](const std::string& c) {
+                    const size_t i = c.find("/d/");
+                    return i == std::string::npos ? std::string() : c.substr(i + 3);
+                };
+                obsluz(
+                    k,
+                    [&](const std::string& c) -> std::string {
+                        std::string o;
+                        const std::string m = meno(c);
+                        if (c.starts_with("STOR /d/.")) {
+                            o = "553 Could not create file.\r\n";
+                        } else if (c.starts_with("STOR ")) {
+                            subory[m] = 10;
+                        } else if (c.starts_with("SIZE ")) {
+                            o = subory.contains(m) ? "213 " + std::to_string(subory[m]) + "\r\n" : "550 No such file\r\n";
+                        } else if (c.starts_with("RNFR ")) {
+                            o = subory.contains(m) ? "350 ok\r\n" : "550 No such file\r\n";
+                            if (subory.contains(m)) rnfr = m;
+                        } else if (c.starts_with("RNTO ")) {
+                            if (rnfr.empty() || subory.contains(m)) return "553 Rename refused\r\n";
+                            subory[m] = subory[rnfr];
+                            subory.erase(std::exchange(rnfr, std::string()));
+                        } else if (c.starts_with("DELE ")) {
+                            if (subory.erase(m) == 0) o = "550 No such file\r\n";
+                        }
+                        if (!stratene && c.starts_with(p.strata)) {
+                            stratene = true;
+                            return "ZAVRI";
+                        }
+                        return o;
+                    },
+                    [&] {
+                        std::string r;
+                        for (const auto& [n, v] : subory)
+                            r += "-rw-r--r-- 1 u g " + std::to_string(v) + " Jan  1  2020 " + n + "\r\n";
+                        return r;
+                    });
+            },
+            2);
+        {
+            Pristup pravidlo;
+            pravidlo.koren = "/d";
+            pravidlo.zapis = true;
+            PripojeniePristupu pp(pravidlo, "/d");
+            auto s = nove_spojenie(KlucPrihlasenia{"ftp", "127.0.0.1", "u", server.port()}, ZdrojHesla::ulozene("p"));
+            ASSERT_TRUE(s.ok()) << s.chyba();
+            pp.zdielane_spojenie = *s;
+            pp.drzany_zamok = zamkni(**s);
+            auto v = nahraj_subor_atomicky(pp, lokalna, "a.txt");
+            ASSERT_TRUE(v.ok()) << v.chyba();
+            EXPECT_EQ((*v)["sposob"], "priamo");
+            EXPECT_FALSE(v->contains("ostalo_na_serveri")) << zapis(*v);
+            (*s)->sedenie.zavri();
+        }
+        const Prikazy prikazy = server.dokonci();
+        EXPECT_TRUE(stratene);
+        EXPECT_EQ(size_t(std::count(prikazy.begin(), prikazy.end(), "RNFR /d/a.txt")), p.rnfr_ciela);
+        EXPECT_EQ(subory, (std::map<std::string, size_t>{{"a.txt", 10}}));
+    }
 }

@@ -26,6 +26,7 @@
 #include "claude/cesty_pravidla.h"
 #include "claude/nahravanie.h"
 #include "claude/pripojenie_pristupu.h"
+#include "claude/spustac.h"
 #include "claude/tabulka_nastrojov.h"
 #include "docasny_mount.h"
 #include "platforma/klucenka.h"
@@ -65,11 +66,14 @@ Server server(const std::string& meno) {
         return s;
     }
     s.protokol = meno.ends_with("_ftps") ? "ftps" : "ftp";
-    s.port = uint16_t(std::stoi(test::povinna_premenna(meno == "vsftpd_ftps"      ? "TARVENIDA_VSFTPD_PORT"
-                                                       : meno == "proftpd_ftps"   ? "TARVENIDA_PROFTPD_PORT"
-                                                       : meno == "proftpd13_ftps" ? "TARVENIDA_PROFTPD13_PORT"
-                                                       : meno == "proftpd12_ftps" ? "TARVENIDA_PROFTPD12_PORT"
-                                                                                  : "TARVENIDA_PUREFTPD_PORT")));
+    // The server is the name before "_", the protocol after it (vsftpd and ProFTPD take both).
+    const std::string nazov = meno.substr(0, meno.rfind('_'));
+    s.port = uint16_t(std::stoi(test::povinna_premenna(nazov == "vsftpd"      ? "TARVENIDA_VSFTPD_PORT"
+                                                       : nazov == "proftpd"   ? "TARVENIDA_PROFTPD_PORT"
+                                                       : nazov == "proftpd13" ? "TARVENIDA_PROFTPD13_PORT"
+                                                       : nazov == "proftpd12" ? "TARVENIDA_PROFTPD12_PORT"
+                                                       : nazov == "proftpdlp" ? "TARVENIDA_PROFTPD_LEN_PRIDAVANIE_PORT"
+                                                                              : "TARVENIDA_PUREFTPD_PORT")));
     s.pouzivatel = test::povinna_premenna("TARVENIDA_FTP_USER");
     s.heslo = test::povinna_premenna("TARVENIDA_FTP_HESLO");
     s.domov = test::povinna_premenna("TARVENIDA_FTP_HOME");
@@ -1001,3 +1005,107 @@ INSTANTIATE_TEST_SUITE_P(Servery, LenTls13, ::testing::Values("proftpd13_ftps"),
                          [](const auto& i) { return i.param; });
 
 }  // namespace
+
+// Direct writes over an old file, on servers that refuse the safe replace. The old file is set
+// aside first; the answer to that rename may be lost (`strata`): after the rename went through
+// ("RNTO" of the aside name) or after only its first half ("RNFR" of the target).
+class PriamyZapis : public LokalneZdroje {
+protected:
+    struct Strata {
+        const char* popis;
+        std::function<std::string(const fs::path& koren)> prikaz;  // empty: no answer is lost
+    };
+    static std::vector<Strata> straty(const std::string& nazov) {
+        return {{"no answer lost", nullptr},
+                {"the answer to the rename's first half lost",
+                 [=](const fs::path& k) { return "RNFR " + (k / nazov).string() + "\r\n"; }},
+                {"the answer to the rename setting the old file aside lost",
+                 [=](const fs::path& k) { return "RNTO " + (k / ("." + nazov + ".tarvenida-")).string(); }}};
+    }
+};
+
+// A folder with no free inode (a tmpfs of 3 inodes holding `a` and a filler): the temporary copy
+// can't be made, so the old file is set aside and the file written directly, which fails too;
+// the old file comes back under its name, also after a lost answer, and nothing else is left.
+class BezVolnejInody : public PriamyZapis {};
+TEST_P(BezVolnejInody, OdlozenyStarySaVrati) {
+    const std::string stary(400'000, 's');
+    test::zapis_subor(projekt / "a", std::string(800'000, 'n'));
+    for (const auto& strata : straty("a")) {
+        SCOPED_TRACE(strata.popis);
+        struct Odpoj {
+            fs::path p;
+            ~Odpoj() {
+                if (!p.empty()) ::umount2(p.c_str(), MNT_DETACH);
+            }
+        };
+        if (::mount("tmpfs", koren.c_str(), "tmpfs", 0, "size=1m,nr_inodes=3") != 0)
+            GTEST_SKIP() << "mount: " << std::strerror(errno);
+        Odpoj odpoj{koren};
+        test::zapis_subor(koren / "a", stary);
+        test::zapis_subor(koren / "vypln", std::string(500'000, 'v'));
+        test::spusti_proces({"/bin/chown", "-R", srv.pouzivatel + ":", koren.string()});
+        test::PoruchovyProxy proxy(srv.port, true);
+        pravidlo.port = proxy.port();
+        if (strata.prikaz) proxy.zadrz_odpoved_na(strata.prikaz(koren));
+        auto v = nastroj("ftp_nahraj", JsonMapa{{"lokalna", (projekt / "a").string()}, {"vzdialena", "a"}});
+        ASSERT_FALSE(v.ok()) << *v;
+        EXPECT_EQ(proxy.odrezane(), bool(strata.prikaz));
+        EXPECT_NE(v.chyba().find("cieľ som nezmenil"), std::string::npos) << v.chyba();
+        EXPECT_TRUE(test::citaj_subor(koren / "a") == stary) << v.chyba();
+        EXPECT_EQ(strom(koren).size(), 2u) << v.chyba();
+    }
+}
+
+// A put-only folder (ProFTPD: nothing overwritten, by STOR or RNTO, and nothing deleted): the old
+// file is set aside and the new one written directly, also after a lost answer. Neither the old
+// file nor the temporary copy of the new one can be removed: the answer names both by their
+// paths and what each holds, in Claude's result and in the page's one-line text, for one file
+// and in a folder; nothing else is left on the server.
+class LenPridavanie : public PriamyZapis {};
+TEST_P(LenPridavanie, CoOstaloJeMenovane) {
+    const fs::path web = koren / "len-pridavanie";
+    pravidlo.koren = web.string();
+    test::zapis_subor(projekt / "a.txt", "nový obsah");
+    for (const bool priecinok : {false, true})
+        for (const auto& strata : straty("a.txt")) {
+            SCOPED_TRACE(std::string(priecinok ? "folder, " : "single file, ") + strata.popis);
+            fs::remove_all(web);
+            fs::create_directories(web);
+            test::zapis_subor(web / "a.txt", "starý");
+            test::spusti_proces({"/bin/chown", "-R", srv.pouzivatel + ":", koren.string()});
+            test::PoruchovyProxy proxy(srv.port, true);
+            pravidlo.port = proxy.port();
+            if (strata.prikaz) proxy.zadrz_odpoved_na(strata.prikaz(web));
+            const char* meno = priecinok ? "ftp_nahraj_balik" : "ftp_nahraj";
+            auto v = priecinok ? nastroj(meno, JsonMapa{{"lokalny_priecinok", projekt.string()}, {"vzdialeny_priecinok", ""}})
+                               : nastroj(meno, JsonMapa{{"lokalna", (projekt / "a.txt").string()}, {"vzdialena", "a.txt"}});
+            ASSERT_TRUE(v.ok()) << v.chyba();
+            EXPECT_EQ(proxy.odrezane(), bool(strata.prikaz));
+            auto r = citaj_prisne_mapa(*v);
+            ASSERT_TRUE(r.ok()) << *v;
+            if (priecinok) {
+                EXPECT_EQ((*r)["prepisane"], JsonMapa::array({"a.txt"})) << *v;
+                EXPECT_EQ((*r)["neatomicky"], 1) << *v;
+            } else {
+                EXPECT_EQ((*r)["sposob"], "priamo") << *v;
+            }
+            const std::string sprava = sprava_uspechu(meno, *v, sprava_casov_krokov);
+            std::map<std::string, std::string> cakane{{"a.txt", "nový obsah"}};
+            std::set<std::string> obsahy;
+            const JsonMapa ostalo = r->value("ostalo_na_serveri", JsonMapa::array());
+            for (const auto& o : ostalo) {
+                const std::string cesta = o.value("cesta", ""), obsah = o.value("obsah", "");
+                obsahy.insert(obsah);
+                cakane[cesta] = obsah == "pôvodný obsah a.txt" ? "starý" : "nový obsah";
+                EXPECT_NE(sprava.find(cesta + " (" + obsah + ")"), std::string::npos) << sprava;
+            }
+            EXPECT_EQ(obsahy, (std::set<std::string>{"pôvodný obsah a.txt", "kópia nového obsahu a.txt"})) << *v;
+            EXPECT_EQ(strom(web), cakane) << *v;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servery, BezVolnejInody, ::testing::Values("vsftpd_ftp", "pureftpd_ftp"),
+                         [](const auto& i) { return i.param; });
+INSTANTIATE_TEST_SUITE_P(Servery, LenPridavanie, ::testing::Values("proftpdlp_ftp"),
+                         [](const auto& i) { return i.param; });

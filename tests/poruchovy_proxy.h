@@ -1,6 +1,6 @@
 // A TCP proxy that injects faults between the program and a real server: it forwards every
 // connection on a port of its own and, when told, holds a connection's bytes to deliver them
-// late (or the server's, never to deliver them), or lets only a count of bytes through one direction of the next FTP data connection
+// late (or the server's, never to deliver them; for plain FTP also from a given command on), or lets only a count of bytes through one direction of the next FTP data connection
 // and then ends that side cleanly, as a link cut short looks. For FTP it carries the data
 // connections too: the port of every 227 reply is rewritten to a listener of its own.
 #pragma once
@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -66,6 +67,20 @@ public:
         zadrz_prah_ = prah;
         zadrz_k_serveru_ = k_serveru;
         zadrz_spojenie_ = posledne_riadiace_;
+    }
+    // Plain FTP: once the program sends a command line beginning with `predpona` on a control
+    // connection, the server's answers there are held from that command on and dropped with
+    // the link, as `zadrz` with `k_serveru` false: the server carries the command out, the
+    // program never hears of it. Only the first such command.
+    void zadrz_odpoved_na(std::string predpona) {
+        std::lock_guard z(m_);
+        odpoved_na_ = std::move(predpona);
+        odrezane_ = false;
+    }
+    // Whether a held connection was reset since the last arming by `zadrz_odpoved_na`.
+    bool odrezane() {
+        std::lock_guard z(m_);
+        return odrezane_;
     }
     // Waits until the program's side of the held connection was reset; the bytes held.
     size_t cakaj_na_odrezanie() {
@@ -176,6 +191,7 @@ private:
 
     void pres(int klient, int server, int cislo, bool riadiace, std::optional<Skratenie> skratenie) {
         std::string riadky;          // the server's control text not yet forwarded (FTP)
+        std::string prikazy;         // the program's control text not yet looked at (FTP)
         std::vector<char> zadrzane;  // the program's bytes held
         size_t pustene[2] = {0, 0};  // [towards the server, towards the program]
         bool otvorene[2] = {true, true};
@@ -235,6 +251,17 @@ private:
                         zapis_vsetko(d, riadok.data(), riadok.size());
                     }
                     continue;
+                }
+                if (riadiace && ftp_ && strana == 0) {
+                    prikazy.append(buf, size_t(n));
+                    for (size_t e; (e = prikazy.find('\n')) != std::string::npos; prikazy.erase(0, e + 1)) {
+                        std::lock_guard z(m_);
+                        if (odpoved_na_.empty() || prikazy.compare(0, odpoved_na_.size(), odpoved_na_) != 0) continue;
+                        odpoved_na_.clear();
+                        zadrz_spojenie_ = cislo;
+                        zadrz_k_serveru_ = false;
+                        zadrz_prah_ = SIZE_MAX;
+                    }
                 }
                 pustene[strana] += size_t(n);
                 zapis_vsetko(d, buf, size_t(n));
@@ -296,6 +323,7 @@ private:
     bool odrezane_ = false, dorucit_ = false, dorucene_ = false, koniec_ = false;
     std::optional<Skratenie> skratenie_;
     int skratenia_ = 0;
+    std::string odpoved_na_;
 };
 
 }  // namespace tarvenida::test

@@ -175,6 +175,7 @@ namespace {
 struct PripravaSuboru {
     std::string rel, priecinok, nazov;
     std::string ciel, docasny, docasny_na_serveri;
+    std::string docasny_rel;  // its path below the root, as texts name it
     uint64_t cislo_docasneho = 0;  // the number in the temporary name
     bool prepisane = false;
     bool otvoreny_vopred = false;  // its temporary file's opening went out ahead
@@ -200,6 +201,7 @@ Vysledok<void> zvol_docasny(PripojeniePristupu& pp, PripravaSuboru& p, uint64_t 
     SKUS(zamok_pristupu(pp, Ukon::premenovanie(p.ciel), rel));
     pp.docasne_mena.insert(rel);
     p.docasny = std::move(meno);
+    p.docasny_rel = rel;
     p.docasny_na_serveri = cesta_na_serveri(pp.koren, rel);
     p.cislo_docasneho = cislo;
     return {};
@@ -335,7 +337,7 @@ Vysledok<std::optional<uint64_t>> zapis_docasny(PripojeniePristupu& pp, const Lo
             if (z || z.chyba_hodnota().druh == DruhChyby::nenajdene)
                 doslov = " (cieľ som nezmenil, dočasný súbor som zmazal)";
             else
-                doslov = " (cieľ som nezmenil, dočasný súbor ostal na serveri ako " + p.docasny + ")";
+                doslov = " (cieľ som nezmenil, dočasný súbor ostal na serveri ako " + p.docasny_rel + ")";
         }
         Chyba v = c;
         v.text += doslov;
@@ -350,7 +352,7 @@ Vysledok<std::optional<uint64_t>> zapis_docasny(PripojeniePristupu& pp, const Lo
         const bool zmazany = zmaz_subor_s_obnovou(s, p.docasny_na_serveri).ok();
         return chyba(p.rel + ": na server prišlo " + std::to_string(*na_serveri) + " B z " + std::to_string(velkost) +
                          " B — prerušené, cieľ som nezmenil" +
-                         (zmazany ? std::string() : " (dočasný súbor ostal na serveri ako " + p.docasny + ")"),
+                         (zmazany ? std::string() : " (dočasný súbor ostal na serveri ako " + p.docasny_rel + ")"),
                      DruhChyby::neuplny_prenos);
     }
     // What was sent, not what the file measured when it was opened.
@@ -367,34 +369,49 @@ bool premenovanie_prebehlo(Spojenie& s, const PripravaSuboru& p, uint64_t bajtov
     return v && *v == bajtov;
 }
 
+// The old target moved aside before a direct write: its path below the root and on the server.
+struct Odlozeny {
+    std::string rel, na_serveri;
+};
+
 // Before a direct write over the existing target (`existuje`): the target renamed to a
 // temporary name of its own, which is given. Nothing when there is no target or the server
 // will not rename it (nor a lock allow it): the write then goes over the target in place.
-// A rename lost with the connection fails the file: the old file may stand under either name.
-Vysledok<std::optional<std::string>> odloz_ciel(PripojeniePristupu& pp, const PripravaSuboru& p, bool existuje) {
-    if (!existuje) return std::optional<std::string>();
+// A rename whose answer was lost is looked into after the new login (where the old file
+// stands); when that can't be told the file fails: the old file may stand under either name.
+Vysledok<std::optional<Odlozeny>> odloz_ciel(PripojeniePristupu& pp, const PripravaSuboru& p, bool existuje) {
+    if (!existuje) return std::optional<Odlozeny>();
     PripravaSuboru o = p;
-    if (!zvol_docasny(pp, o, p.cislo_docasneho + 1)) return std::optional<std::string>();
-    if (!zamok_pristupu(pp, Ukon::premenovanie(o.docasny_na_serveri), p.rel)) return std::optional<std::string>();
-    auto r = premenuj_s_obnovou(pp.spojenie(), p.ciel, o.docasny_na_serveri);
-    if (r) return std::optional<std::string>(o.docasny);
+    if (!zvol_docasny(pp, o, p.cislo_docasneho + 1)) return std::optional<Odlozeny>();
+    if (!zamok_pristupu(pp, Ukon::premenovanie(o.docasny_na_serveri), p.rel)) return std::optional<Odlozeny>();
+    auto r = premenuj_na_volne_s_obnovou(pp.spojenie(), p.ciel, o.docasny_na_serveri);
+    if (r) return std::optional<Odlozeny>(Odlozeny{o.docasny_rel, o.docasny_na_serveri});
     if (nejde_spojenie(r.chyba_hodnota()))
         return s_doslovom(p.rel, r.chyba_hodnota(),
-                          " (pôvodný súbor je na serveri pod svojím menom alebo ako " + o.docasny + ")");
-    return std::optional<std::string>();
+                          " (pôvodný súbor je na serveri pod svojím menom alebo ako " + o.docasny_rel + ")");
+    return std::optional<Odlozeny>();
 }
 
 // After a failed direct write onto a target moved aside as `odlozeny`: what the write left
 // (`mozno_zapisane`) goes, and the old file comes back. The text that tells what became of it.
-std::string vrat_odlozeny(PripojeniePristupu& pp, const PripravaSuboru& p, const std::string& odlozeny,
+std::string vrat_odlozeny(PripojeniePristupu& pp, const PripravaSuboru& p, const Odlozeny& odlozeny,
                           bool mozno_zapisane) {
     Spojenie& s = pp.spojenie();
-    const std::string na_serveri = cesta_na_serveri(pp.koren, spoj_relativne(p.priecinok, odlozeny));
-    if (mozno_zapisane) (void)zmaz_subor_s_obnovou(s, p.ciel);
-    if (premenuj_s_obnovou(s, na_serveri, p.ciel)) return " (cieľ som nezmenil)";
+    bool ciel_volny = true;
+    if (mozno_zapisane) {
+        auto z = zmaz_subor_s_obnovou(s, p.ciel);
+        ciel_volny = z || z.chyba_hodnota().druh == DruhChyby::nenajdene;
+    }
+    if (ciel_volny) {
+        auto r = premenuj_na_volne_s_obnovou(s, odlozeny.na_serveri, p.ciel);
+        if (r) return " (cieľ som nezmenil)";
+        if (nejde_spojenie(r.chyba_hodnota()))
+            return " (pôvodný súbor je na serveri pod svojím menom alebo ako " + odlozeny.rel + ")";
+    }
     bool zmazany = false;
-    if (premenuj_prepisom(s, na_serveri, p.ciel, &zmazany)) return " (cieľ som nezmenil)";
-    return " (pôvodný súbor ostal na serveri ako " + odlozeny + ")";
+    if (premenuj_prepisom(s, odlozeny.na_serveri, p.ciel, &zmazany)) return " (cieľ som nezmenil)";
+    return std::string(ciel_volny ? " (" : " (cieľ je zapísaný len čiastočne, ") + "pôvodný súbor ostal na serveri ako " +
+           odlozeny.rel + ")";
 }
 
 Vysledok<JsonMapa> dokonci_subor(PripojeniePristupu& pp, const LokalnyZdroj& zdroj, const PripravaSuboru& p,
@@ -417,8 +434,20 @@ Vysledok<JsonMapa> dokonci_subor(PripojeniePristupu& pp, const LokalnyZdroj& zdr
     bool priamo = !docasny;
     bool ciel_zmazany = false;  // the replace removed the target on its way
     const std::string po_zmazani_ciela =
-        " (pôvodný súbor na serveri som už zmazal, nový obsah ostal na serveri ako " + p.docasny + ")";
+        " (pôvodný súbor na serveri som už zmazal, nový obsah ostal na serveri ako " + p.docasny_rel + ")";
     auto odstran_docasny = [&] { return zmaz_subor_s_obnovou(s, docasny_na_serveri).ok(); };
+    // What this upload leaves on the server beside the target (the server would not remove
+    // it): each file by its path below the root and what it holds, in the report and in every
+    // error that comes after.
+    JsonMapa ostalo = JsonMapa::array();
+    auto ostava = [&](const std::string& cesta, const char* co) {
+        ostalo.push_back({{"cesta", cesta}, {"obsah", std::string(co) + " " + rel}});
+    };
+    auto s_ostatkom = [&](Chyba v) {
+        for (const auto& o : ostalo)
+            v.text += " (na serveri ostal aj " + o["cesta"].get<std::string>() + ": " + o["obsah"].get<std::string>() + ")";
+        return v;
+    };
 
     if (docasny) {
         Cas zaciatok = teraz();
@@ -465,7 +494,7 @@ Vysledok<JsonMapa> dokonci_subor(PripojeniePristupu& pp, const LokalnyZdroj& zdr
             auto z = zmaz_subor_s_obnovou(s, docasny_na_serveri);
             if (z) return s_doslovom(rel, strata, " (cieľ som nezmenil, dočasný súbor som zmazal)");
             if (z.chyba_hodnota().druh != DruhChyby::nenajdene || !premenovanie_prebehlo(s, p, bajtov_docasneho))
-                return s_doslovom(rel, strata, " (nový obsah ostal na serveri ako " + p.docasny + ")");
+                return s_doslovom(rel, strata, " (nový obsah ostal na serveri ako " + p.docasny_rel + ")");
             sposob = "premenovanie";
         } else {
             // Only a server that will not rename our file at all gets the direct write; any
@@ -475,7 +504,8 @@ Vysledok<JsonMapa> dokonci_subor(PripojeniePristupu& pp, const LokalnyZdroj& zdr
             if (!nepovolene_serverom(c))
                 return s_doslovom(rel, c,
                                   zmazany ? std::string(" (cieľ som nezmenil, dočasný súbor som zmazal)")
-                                          : " (cieľ som nezmenil, dočasný súbor ostal na serveri ako " + p.docasny + ")");
+                                          : " (cieľ som nezmenil, dočasný súbor ostal na serveri ako " + p.docasny_rel + ")");
+            if (!zmazany) ostava(p.docasny_rel, "kópia nového obsahu");
             priamo = true;
         }
     }
@@ -485,8 +515,9 @@ Vysledok<JsonMapa> dokonci_subor(PripojeniePristupu& pp, const LokalnyZdroj& zdr
         sposob = "priamo";
         // The old file is moved aside first wherever the server renames it: a write that
         // fails (no room) then costs nothing, as the old file is put back.
-        SKUS_DO(const std::optional<std::string> odlozeny,
-                odloz_ciel(pp, p, prepisane && !ciel_zmazany));
+        auto odlozenie = odloz_ciel(pp, p, prepisane && !ciel_zmazany);
+        if (!odlozenie) return s_ostatkom(odlozenie.chyba_hodnota());
+        const std::optional<Odlozeny>& odlozeny = *odlozenie;
         pp.akcia.subor = rel;
         HlasenieSuboru hlasenie(pp, velkost, pred);
         const Cas zaciatok = teraz();
@@ -497,12 +528,13 @@ Vysledok<JsonMapa> dokonci_subor(PripojeniePristupu& pp, const LokalnyZdroj& zdr
             pp.bez_priameho_zapisu.insert(p.priecinok);
             Chyba v = r.chyba_hodnota();
             v.text += vrat_odlozeny(pp, p, *odlozeny, !neotvorene);
-            return v;
+            return s_ostatkom(std::move(v));
         }
         if (odlozeny) {
-            // The new file is in place: the old one goes. One that can't be removed stays
-            // under its temporary name, which names nothing of the user's.
-            (void)zmaz_subor_s_obnovou(s, cesta_na_serveri(pp.koren, spoj_relativne(p.priecinok, *odlozeny)));
+            // The new file is in place: the old one goes. One the server won't remove stays
+            // under its temporary name, and is named.
+            auto z = zmaz_subor_s_obnovou(s, odlozeny->na_serveri);
+            if (!z && z.chyba_hodnota().druh != DruhChyby::nenajdene) ostava(odlozeny->rel, "pôvodný obsah");
         }
         if (!r) {
             // The refusal that led here may have been no room: the folder gets no other.
@@ -515,10 +547,10 @@ Vysledok<JsonMapa> dokonci_subor(PripojeniePristupu& pp, const LokalnyZdroj& zdr
             if (neotvorene) v.text += prepisane ? " (cieľ som nezmenil)" : "";
             else if (prepisane) v.text += " (cieľ je prepísaný len čiastočne)";
             else if (!zmazany) v.text += " (neúplný cieľ ostal na serveri)";
-            return v;
+            return s_ostatkom(std::move(v));
         }
         bajtov = *r;
-        if (ciel_zmazany) odstran_docasny();
+        if (ciel_zmazany && !odstran_docasny()) ostava(p.docasny_rel, "kópia nového obsahu");
     }
 
     pp.akcia.hotovo = pred + bajtov;
@@ -526,8 +558,10 @@ Vysledok<JsonMapa> dokonci_subor(PripojeniePristupu& pp, const LokalnyZdroj& zdr
         std::erase_if(it->second, [&](const Polozka& e) { return e.nazov == p.nazov; });
         it->second.push_back(nova_polozka(p.nazov, false, bajtov));
     }
-    return JsonMapa{{"atomicky", atomicky}, {"bajtov", bajtov}, {"cesta", rel}, {"prepisane", prepisane},
+    JsonMapa sprava{{"atomicky", atomicky}, {"bajtov", bajtov}, {"cesta", rel}, {"prepisane", prepisane},
                     {"sposob", sposob}};
+    if (!ostalo.empty()) sprava["ostalo_na_serveri"] = std::move(ostalo);
+    return sprava;
 }
 
 }  // namespace
@@ -665,6 +699,7 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
     pp.akcia.subory_celkom = plan.size();
 
     JsonMapa nove = JsonMapa::array(), prepisane = JsonMapa::array(), chyby = JsonMapa::array();
+    JsonMapa ostalo = JsonMapa::array();  // files left beside their targets, the files' own lists
     uint64_t bajtov = 0, neatomicky = 0;
     std::optional<size_t> prerusene_od;
     // On a session that can open ahead, the next file is checked and its source opened once this
@@ -700,6 +735,8 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
         if (r) {
             if (auto b = r->find("bajtov"); b != r->end() && b->is_number_unsigned()) bajtov += b->get<uint64_t>();
             if (auto a = r->find("atomicky"); a != r->end() && a->is_boolean() && !a->get<bool>()) ++neatomicky;
+            if (auto o = r->find("ostalo_na_serveri"); o != r->end() && o->is_array())
+                for (const auto& e : *o) ostalo.push_back(e);
             auto p = r->find("prepisane");
             (p != r->end() && p->is_boolean() && p->get<bool>() ? prepisane : nove).push_back(rel);
             return true;
@@ -772,7 +809,7 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
                 if (!zmaz_subor_s_obnovou(pp.spojenie(), tento->p.docasny_na_serveri))
                     chyby.push_back({{"cesta", f.rel},
                                      {"chyba", f.rel + ": nahrávanie sa zastavilo pred premenovaním, nový obsah ostal "
-                                                       "na serveri ako " + tento->p.docasny}});
+                                                       "na serveri ako " + tento->p.docasny_rel}});
             }
             break;
         }
@@ -812,7 +849,7 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
                 chyby.push_back({{"cesta", dalsi->p.rel},
                                  {"chyba", dalsi->p.rel + ": nahrávanie sa zastavilo skôr, než tento súbor prišiel na "
                                                           "rad; jeho prázdny dočasný súbor ostal na serveri ako " +
-                                                          dalsi->p.docasny}});
+                                                          dalsi->p.docasny_rel}});
         }
     }
 
@@ -826,6 +863,7 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
                     {"prepisane", std::move(prepisane)},
                     {"preskocene", std::move(preskocene)}};
     if (!pp.pomale_kroky.empty()) sprava["pomale_kroky"] = pp.pomale_kroky;
+    if (!ostalo.empty()) sprava["ostalo_na_serveri"] = std::move(ostalo);
     if (prerusene_od) {
         sprava["spojenie_prerusene_zostava"] = plan.size() - *prerusene_od;
         JsonMapa zostava = JsonMapa::array();

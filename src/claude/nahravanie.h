@@ -3,8 +3,10 @@
 //
 // One file: the content goes under ".{name}.tarvenida-{n}.tmp" beside the target, its size is
 // checked, and it is renamed over the target; a server that refuses that gets a direct write
-// and the report says so. A failure never leaves a half-renamed target, and the temporary file
-// is removed wherever the server lets us.
+// (the old file set aside first, and put back when the write fails) and the report says so. A
+// failure never leaves a half-renamed target, and the temporary file is removed wherever the
+// server lets us; a file the server won't let us remove is named, with what it holds, in the
+// report ("ostalo_na_serveri") or in the error.
 //
 // A folder: the walk leaves out version-control and editor folders, the caller's patterns,
 // local symbolic links and every secret place inside the source; protected, secret and locked
@@ -64,7 +66,8 @@ private:
 // ---------------------------------------------------------------- one file
 
 // Uploads the checked local file to `rel` (not empty, normal form) below the rule's root. The
-// report {atomicky, bajtov, cesta, prepisane, sposob} or the error text.
+// report {atomicky, bajtov, cesta, prepisane, sposob}, with ostalo_na_serveri [{cesta, obsah}]
+// when files stay beside the target, or the error text.
 // The local file is opened first (`otvor_zdroj_nahravania`); nothing reaches the server when
 // it fails.
 Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const std::filesystem::path& lokalna,

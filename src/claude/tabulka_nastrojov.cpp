@@ -117,6 +117,20 @@ std::string hodnota_json(const JsonMapa& j, const char* kluc) {
     return c ? zapis(*c) : "null";
 }
 
+// " · ostalo na serveri: {path} ({what it holds}); …" for the files an upload left beside its
+// targets; empty when it left none.
+std::string sprava_ostatkov(const JsonMapa& r) {
+    const JsonMapa* o = clen(r, "ostalo_na_serveri");
+    if (!o || !o->is_array() || o->empty()) return {};
+    auto text = [](const JsonMapa& e, const char* k) {
+        const JsonMapa* c = clen(e, k);
+        return c && c->is_string() ? c->get<std::string>() : std::string();
+    };
+    std::string t;
+    for (const auto& e : *o) t += (t.empty() ? "" : "; ") + text(e, "cesta") + " (" + text(e, "obsah") + ")";
+    return " · ostalo na serveri: " + t;
+}
+
 // ---------------------------------------------------------------- checks before the approval
 
 // One file, or a folder given where a file was expected.
@@ -212,7 +226,7 @@ std::optional<std::string> sprava_priecinka(const JsonMapa& r, const CasyKrokovS
     return "nahrané " + hodnota_json(r, "nahrane") + " (" + std::to_string(pocet_prvkov(r, "nove")) + " nových, " +
            std::to_string(pocet_prvkov(r, "prepisane")) + " prepísaných, " + hodnota_json(r, "bajtov") +
            " B), preskočené " + std::to_string(pocet_prvkov(r, "preskocene")) + ", chyby " +
-           std::to_string(pocet_prvkov(r, "chyby")) + (casy ? casy(r) : std::string());
+           std::to_string(pocet_prvkov(r, "chyby")) + sprava_ostatkov(r) + (casy ? casy(r) : std::string());
 }
 
 std::string sprava_balika(const JsonMapa& r, const std::string& vysledok, const CasyKrokovSpravy& casy) {
@@ -227,7 +241,7 @@ std::string sprava_nahratia(const JsonMapa& r, const std::string&, const CasyKro
     return hodnota_json(r, "bajtov") + " B, " +
            (prepisane && prepisane->is_boolean() && prepisane->get<bool>() ? "prepísané" : "nové") +
            (atomicky && atomicky->is_boolean() && !atomicky->get<bool>() ? ", neatomicky" : "") +
-           (casy ? casy(r) : std::string());
+           sprava_ostatkov(r) + (casy ? casy(r) : std::string());
 }
 
 // ---------------------------------------------------------------- the table

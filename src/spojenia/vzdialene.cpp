@@ -38,6 +38,48 @@ Vysledok<void> premenuj_s_obnovou(Spojenie& s, const std::string& stara, const s
     return s_obnovou(s, [&](VzdialeneSedenie& se) { return se.premenuj(stara, nova); });
 }
 
+Vysledok<void> premenuj_na_volne_s_obnovou(Spojenie& s, const std::string& stara, const std::string& nova) {
+    bool prebehlo = false;
+    Chyba strata;
+    Obnova obnova;
+    // Where the entry stands after the new login: under one name alone, or it can't be told.
+    auto kde_stoji = [&]() -> Vysledok<bool> {
+        SKUS(zabezpec_spojenie(s));
+        auto stoji = [&](const std::string& cesta) -> Vysledok<bool> {
+            SKUS_DO(const auto p, najdi_polozku(*s.sedenie, cesta));
+            if (p) return true;
+            // A listing may leave out a name that begins with a dot: a file's size is asked.
+            auto v = s.sedenie->velkost(cesta);
+            if (!v && je_strata_spojenia(s, v.chyba_hodnota())) return v.chyba_hodnota();
+            return v.ok();
+        };
+        SKUS_DO(const bool pod_starym, stoji(stara));
+        SKUS_DO(const bool pod_novym, stoji(nova));
+        if (pod_starym == pod_novym) return chyba("");
+        return pod_novym;
+    };
+    obnova.pred_opakovanim = [&]() -> Vysledok<void> {
+        auto kde = kde_stoji();
+        if (!kde) {
+            // Whatever stopped the look, the rename may have gone through: the loss stands.
+            Chyba c = strata;
+            c.druh = DruhChyby::strata_spojenia;
+            return c;
+        }
+        prebehlo = *kde;
+        return {};
+    };
+    return s_obnovou(
+        s,
+        [&](VzdialeneSedenie& se) -> Vysledok<void> {
+            if (prebehlo) return {};
+            auto r = se.premenuj(stara, nova);
+            if (!r) strata = r.chyba_hodnota();
+            return r;
+        },
+        obnova);
+}
+
 Vysledok<void> premenuj_bez_prepisu(Spojenie& s, const std::string& stara, const std::string& nova) {
     return s_obnovou(s, [&](VzdialeneSedenie& se) -> Vysledok<void> {
         SKUS(najdi_polozku(se, stara));

@@ -81,6 +81,12 @@ Vysledok<std::vector<Polozka>> zoznam_s_obnovou(Spojenie& s, const std::string& 
 Vysledok<std::vector<Polozka>> zoznam_pohladu_s_obnovou(Spojenie& s, const std::string& cesta);
 Vysledok<void> vytvor_priecinok_s_obnovou(Spojenie& s, const std::string& cesta);
 Vysledok<void> premenuj_s_obnovou(Spojenie& s, const std::string& stara, const std::string& nova);
+// A rename onto a name that is free, never sent again blindly: when the link is lost on its
+// way, the new login looks where the entry stands. Under its old name alone (the new one free)
+// the rename is sent once more; under its new name alone it went through. Anything else (both
+// names, neither, a listing that fails) can't be told: the loss is given, and the entry may
+// stand under either name.
+Vysledok<void> premenuj_na_volne_s_obnovou(Spojenie& s, const std::string& stara, const std::string& nova);
 // The remote pane's rename and move: never over an existing entry (refused, naming it) and
 // never of a name its folder's listing holds twice; otherwise `premenuj_s_obnovou`'s rename.
 Vysledok<void> premenuj_bez_prepisu(Spojenie& s, const std::string& stara, const std::string& nova);

@@ -3,7 +3,7 @@
 # connections), pure-ftpd (TLS optional, MLSD) and ProFTPD (explicit TLS through mod_tls with
 # its default options: every data connection must resume the control connection's TLS
 # session; once with TLS 1.3 alone, once with TLS 1.2 alone and a session cache that keeps a
-# session only a few seconds, once with "LIST" cut at 50 entries), all on free ports of 127.0.0.1 with free passive ranges, sharing
+# session only a few seconds, once with "LIST" cut at 50 entries, once with a put-only folder), all on free ports of 127.0.0.1 with free passive ranges, sharing
 # one throwaway system user whose home the tests may fill.
 #   ftp.sh start DIR   prints the KEY=VALUE lines the tests read
 #   ftp.sh stop DIR    stops the servers and removes the user
@@ -108,7 +108,7 @@ CFG
     -Y 1 -2 "$DIR/combined.pem" -O "clf:$DIR/pureftpd-prenosy.log" "${PF_VYPIS[@]}" > "$DIR/pureftpd.out" 2>&1 &
   echo $! > "$DIR/pureftpd.pid"
 
-  # spusti_proftpd NAME PORT PASV PROTOCOLS [TLS LINE] [SERVER LINE]: one ProFTPD instance
+  # spusti_proftpd NAME PORT PASV PROTOCOLS [TLS LINE] [SERVER LINES]: one ProFTPD instance
   # with its own folder and logs.
   spusti_proftpd() {
     local meno=$1 port=$2 pasv=$3 protokoly=$4 navyse=${5:-} server=${6:-}
@@ -143,8 +143,8 @@ ControlsEngine off
 SystemLog $DIR/$meno.log
 TransferLog $DIR/$meno-prenosy.log
 ModulePath $PROFTPD_KOREN/usr/lib/proftpd
-$server
 LoadModule mod_tls.c
+$server
 <IfModule mod_tls.c>
   TLSEngine on
   TLSProtocol $protokoly
@@ -173,6 +173,15 @@ CFG
   # the rest in its closing reply.
   vyber_port; PROMAX_PORT=$PORT_V; vyber_rozsah 20; PROMAX_PASV=$ROZSAH_V
   spusti_proftpd proftpd50 "$PROMAX_PORT" "$PROMAX_PASV" "TLSv1.2 TLSv1.3" "" 'ListOptions "" maxfiles 50'
+  # A put-only set-up: a folder named len-pridavanie in a folder of the home takes new files
+  # and renames onto free names, but nothing is overwritten (STOR or RNTO) and nothing deleted.
+  vyber_port; PROLP_PORT=$PORT_V; vyber_rozsah 20; PROLP_PASV=$ROZSAH_V
+  spusti_proftpd proftpdlp "$PROLP_PORT" "$PROLP_PASV" "TLSv1.2 TLSv1.3" "" "<Directory $DOMOV/*/len-pridavanie>
+  AllowOverwrite off
+  <Limit DELE>
+    DenyAll
+  </Limit>
+</Directory>"
 
   cakaj_na_port "$VS_PORT" || { cat "$DIR/vsftpd.out" >&2; exit 1; }
   cakaj_na_port "$PF_PORT" || { cat "$DIR/pureftpd.out" >&2; exit 1; }
@@ -180,6 +189,7 @@ CFG
   cakaj_na_port "$PRO13_PORT" || { cat "$DIR/proftpd13.out" "$DIR/proftpd13.log" >&2; exit 1; }
   cakaj_na_port "$PRO12_PORT" || { cat "$DIR/proftpd12.out" "$DIR/proftpd12.log" >&2; exit 1; }
   cakaj_na_port "$PROMAX_PORT" || { cat "$DIR/proftpd50.out" "$DIR/proftpd50.log" >&2; exit 1; }
+  cakaj_na_port "$PROLP_PORT" || { cat "$DIR/proftpdlp.out" "$DIR/proftpdlp.log" >&2; exit 1; }
   echo "TARVENIDA_VSFTPD_PORT=$VS_PORT"
   echo "TARVENIDA_PUREFTPD_PORT=$PF_PORT"
   echo "TARVENIDA_PROFTPD_PORT=$PRO_PORT"
@@ -188,6 +198,7 @@ CFG
   echo "TARVENIDA_PROFTPD12_PORT=$PRO12_PORT"
   echo "TARVENIDA_PROFTPD12_RELACIA_S=8"
   echo "TARVENIDA_PROFTPD50_PORT=$PROMAX_PORT"
+  echo "TARVENIDA_PROFTPD_LEN_PRIDAVANIE_PORT=$PROLP_PORT"
   echo "TARVENIDA_FTP_USER=$POUZ"
   echo "TARVENIDA_FTP_HESLO=$HESLO"
   echo "TARVENIDA_FTP_HOME=$DOMOV"
@@ -202,6 +213,7 @@ stop)
   zastav_pid "$DIR/proftpd13.pid"
   zastav_pid "$DIR/proftpd12.pid"
   zastav_pid "$DIR/proftpd50.pid"
+  zastav_pid "$DIR/proftpdlp.pid"
   if [ -f "$DIR/pouzivatel" ]; then
     userdel "$(cat "$DIR/pouzivatel")" 2>/dev/null || true
     rm -f "$DIR/pouzivatel"
