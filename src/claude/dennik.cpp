@@ -161,6 +161,22 @@ std::vector<std::string_view> riadky_dennika(std::string_view text) {
     return riadky;
 }
 
+namespace {
+
+// The lines kept from the newest back, written out oldest first, each with its line feed.
+template <typename Riadky>
+std::string spoj_od_konca(const Riadky& ponechane, std::uintmax_t spolu) {
+    std::string vysledok;
+    vysledok.reserve(std::size_t(spolu));
+    for (auto it = ponechane.rbegin(); it != ponechane.rend(); ++it) {
+        vysledok.append(*it);
+        vysledok.push_back('\n');
+    }
+    return vysledok;
+}
+
+}  // namespace
+
 std::string novsie_riadky(std::string_view text, std::uintmax_t najviac) {
     auto riadky = riadky_dennika(text);
     // From the newest back: a line longer than the bound by itself is dropped alone and the
@@ -174,13 +190,7 @@ std::string novsie_riadky(std::string_view text, std::uintmax_t najviac) {
         spolu += dlzka;
         ponechane.push_back(riadky[i - 1]);
     }
-    std::string vysledok;
-    vysledok.reserve(std::size_t(spolu));
-    for (auto it = ponechane.rbegin(); it != ponechane.rend(); ++it) {
-        vysledok.append(*it);
-        vysledok.push_back('\n');
-    }
-    return vysledok;
+    return spoj_od_konca(ponechane, spolu);
 }
 
 namespace {
@@ -325,13 +335,7 @@ Vysledok<std::string> novsia_cast(int fd, std::uintmax_t velkost) {
         ponechane.emplace_back(*r);
         return true;
     }));
-    std::string vysledok;
-    vysledok.reserve(std::size_t(spolu));
-    for (auto it = ponechane.rbegin(); it != ponechane.rend(); ++it) {
-        vysledok.append(*it);
-        vysledok.push_back('\n');
-    }
-    return vysledok;
+    return spoj_od_konca(ponechane, spolu);
 }
 
 // Keeps the newest lines that fit in half the bound, whatever the bytes are: the trim works on

@@ -76,10 +76,8 @@ Vysledok<void> over_zamky_pred_zmenou(const NastrojClaude& n, const ArgumentyVol
                  DruhChyby::odmietnute);
 }
 
-// The record of a change about to be made, written after the approval and before it acts, with
-// the room for its outcome set by: when the journal can't take it, nothing is done. Left alone
-// (the program ended during the action) it says the action began and its outcome is not known.
-Vysledok<void> zapis_pred_zmenou(const Akcia& a, const std::string& popis, bool& odmietol) {
+// A journal record naming what the action is: both of its records, before and after, start so.
+mcp::Zaznam zaznam_akcie(const Akcia& a) {
     mcp::Zaznam z;
     z.cas = a.cas;
     z.nastroj = a.nastroj;
@@ -87,6 +85,14 @@ Vysledok<void> zapis_pred_zmenou(const Akcia& a, const std::string& popis, bool&
     z.cesta = a.cesta;
     z.id = a.id;
     z.lokalna = a.lokalna;
+    return z;
+}
+
+// The record of a change about to be made, written after the approval and before it acts, with
+// the room for its outcome set by: when the journal can't take it, nothing is done. Left alone
+// (the program ended during the action) it says the action began and its outcome is not known.
+Vysledok<void> zapis_pred_zmenou(const Akcia& a, const std::string& popis, bool& odmietol) {
+    mcp::Zaznam z = zaznam_akcie(a);
     z.sprava = popis + " — akcia sa začala; jej výsledok sa do denníka nezapísal";
     auto w = zapis_zaciatok(z);
     if (w) return {};
@@ -301,15 +307,9 @@ VysledokNastroja vykonaj_nastroj(const std::string& nastroj, const JsonMapa& arg
     }
     a.sprava = orez_2000(sprava);
 
-    mcp::Zaznam z;
-    z.cas = a.cas;
-    z.nastroj = a.nastroj;
-    z.profil = a.profil;
-    z.cesta = a.cesta;
+    mcp::Zaznam z = zaznam_akcie(a);
     z.ok = a.stav == "ok";
     z.sprava = a.lokalna.empty() ? sprava : "z " + a.lokalna + " · " + sprava;
-    z.id = a.id;
-    z.lokalna = a.lokalna;
     z.stav = a.stav;
     z.bajtov = a.bajtov;
     z.trvanie_ms = a.trvanie_ms;
