@@ -1044,7 +1044,9 @@ TEST(McpPriecinky, SukromnePodKazdouUmask) {
         std::sort(vytvorene.begin(), vytvorene.end());
         std::vector<std::string> ocakavane{"/.local", "/.local/share", "/.local/share/tarvenida"};
         if (p.appka) {
-            ocakavane.push_back("/.local/share/tarvenida/claude-most.json");
+            // The bridge file is written under its store lock, beside it.
+            ocakavane.insert(ocakavane.end(), {"/.local/share/tarvenida/claude-most.json",
+                                               "/.local/share/tarvenida/claude-most.json.zamok"});
             if (p.dlzka_domova) {
                 ocakavane.insert(ocakavane.begin(), {"/.cache", "/.cache/t", "/.cache/t/c.sock"});
             } else {

@@ -325,7 +325,7 @@ describe('nahrávanie: tajné miesta, povolenie, prerušené spojenie (sftp)', (
     const v = await app.nastroj('ftp_nahraj_balik', {
       lokalny_priecinok: domov,
       vzdialeny_priecinok: 'kopia',
-      vynechaj: ['trezor.json'],
+      vynechaj: ['trezor.json', 'trezor.json.zamok'],
     });
     assert.ok(v.ok, v.text);
     const r = JSON.parse(v.text);
