@@ -30,6 +30,24 @@ using Prikazy = std::vector<std::string>;
 
 namespace {
 
+// Claude's upload of a.txt into the rule's root /d on the scripted server, over its own login.
+Vysledok<JsonMapa> nahraj_a_txt(uint16_t port, const std::filesystem::path& lokalna) {
+    Pristup pravidlo;
+    pravidlo.koren = "/d";
+    pravidlo.zapis = true;
+    PripojeniePristupu pp(pravidlo, "/d");
+    auto s = nove_spojenie(KlucPrihlasenia{"ftp", "127.0.0.1", "u", port}, ZdrojHesla::ulozene("p"));
+    if (!s.ok()) {
+        ADD_FAILURE() << "prihlásenie: " << s.chyba();
+        return s.chyba_hodnota();
+    }
+    pp.zdielane_spojenie = *s;
+    pp.drzany_zamok = zamkni(**s);
+    auto v = nahraj_subor_atomicky(pp, lokalna, "a.txt");
+    (*s)->sedenie.zavri();
+    return v;
+}
+
 // Short limits so that the stalls end quickly; the program keeps 20 s and 60 s.
 const FtpLimity KRATKE{std::chrono::milliseconds(2000), std::chrono::milliseconds(300)};
 const std::string CASOVY_LIMIT = "Connection error: timed out: Resource temporarily unavailable (os error 11)";
@@ -827,21 +845,12 @@ TEST(FtpSkript, PrepisCezZmazanieNestratiNovyObsah) {
             },
             p.klienti);
         {
-            Pristup pravidlo;
-            pravidlo.koren = "/d";
-            pravidlo.zapis = true;
-            PripojeniePristupu pp(pravidlo, "/d");
-            auto s = nove_spojenie(KlucPrihlasenia{"ftp", "127.0.0.1", "u", server.port()}, ZdrojHesla::ulozene("p"));
-            ASSERT_TRUE(s.ok()) << s.chyba();
-            pp.zdielane_spojenie = *s;
-            pp.drzany_zamok = zamkni(**s);
-            auto v = nahraj_subor_atomicky(pp, lokalna, "a.txt");
+            auto v = nahraj_a_txt(server.port(), lokalna);
             ASSERT_FALSE(v.ok());
             EXPECT_TRUE(v.chyba().starts_with(p.chyba_zacina)) << v.chyba();
             EXPECT_NE(v.chyba().find(p.chyba_obsahuje), std::string::npos) << v.chyba();
             EXPECT_NE(v.chyba().find(po_zmazani), std::string::npos) << v.chyba();
             EXPECT_TRUE(v.chyba().ends_with(".tmp)")) << v.chyba();
-            (*s)->sedenie.zavri();
         }
         const Prikazy prikazy = server.dokonci();
         EXPECT_TRUE(obsahuje(prikazy, "DELE /d/a.txt"));
@@ -896,15 +905,7 @@ TEST(FtpSkript, PriamyZapisLenKedServerDocasnySuborNepovoli) {
         SCOPED_TRACE(p.popis);
         SkriptovanyFtp server([&](Klient& k) { obsluz(k, p.odpoved, ""); });
         {
-            Pristup pravidlo;
-            pravidlo.koren = "/d";
-            pravidlo.zapis = true;
-            PripojeniePristupu pp(pravidlo, "/d");
-            auto s = nove_spojenie(KlucPrihlasenia{"ftp", "127.0.0.1", "u", server.port()}, ZdrojHesla::ulozene("p"));
-            ASSERT_TRUE(s.ok()) << s.chyba();
-            pp.zdielane_spojenie = *s;
-            pp.drzany_zamok = zamkni(**s);
-            auto v = nahraj_subor_atomicky(pp, lokalna, "a.txt");
+            auto v = nahraj_a_txt(server.port(), lokalna);
             if (p.priamo) {
                 ASSERT_TRUE(v.ok()) << v.chyba();
                 EXPECT_EQ((*v)["sposob"], "priamo");
@@ -913,7 +914,6 @@ TEST(FtpSkript, PriamyZapisLenKedServerDocasnySuborNepovoli) {
                 EXPECT_NE(v.chyba().find(p.chyba_obsahuje), std::string::npos) << v.chyba();
                 EXPECT_NE(v.chyba().find("cieľ som nezmenil"), std::string::npos) << v.chyba();
             }
-            (*s)->sedenie.zavri();
         }
         const Prikazy prikazy = server.dokonci();
         EXPECT_EQ(obsahuje(prikazy, "STOR /d/a.txt"), p.priamo);
@@ -944,19 +944,10 @@ TEST(FtpSkript, OdmietnuteOpakovanieZmazeVlastnyDocasny) {
         },
         2);
     {
-        Pristup pravidlo;
-        pravidlo.koren = "/d";
-        pravidlo.zapis = true;
-        PripojeniePristupu pp(pravidlo, "/d");
-        auto s = nove_spojenie(KlucPrihlasenia{"ftp", "127.0.0.1", "u", server.port()}, ZdrojHesla::ulozene("p"));
-        ASSERT_TRUE(s.ok()) << s.chyba();
-        pp.zdielane_spojenie = *s;
-        pp.drzany_zamok = zamkni(**s);
-        auto v = nahraj_subor_atomicky(pp, lokalna, "a.txt");
+        auto v = nahraj_a_txt(server.port(), lokalna);
         ASSERT_FALSE(v.ok()) << zapis(*v);
         EXPECT_NE(v.chyba().find("[550] 550 Not allowed"), std::string::npos) << v.chyba();
         EXPECT_NE(v.chyba().find("cieľ som nezmenil, dočasný súbor som zmazal"), std::string::npos) << v.chyba();
-        (*s)->sedenie.zavri();
     }
     const Prikazy prikazy = server.dokonci();
     EXPECT_FALSE(obsahuje(prikazy, "STOR /d/a.txt"));
@@ -1353,19 +1344,10 @@ TEST(FtpSkript, OdlozenieSoStratenouOdpovedou) {
             },
             2);
         {
-            Pristup pravidlo;
-            pravidlo.koren = "/d";
-            pravidlo.zapis = true;
-            PripojeniePristupu pp(pravidlo, "/d");
-            auto s = nove_spojenie(KlucPrihlasenia{"ftp", "127.0.0.1", "u", server.port()}, ZdrojHesla::ulozene("p"));
-            ASSERT_TRUE(s.ok()) << s.chyba();
-            pp.zdielane_spojenie = *s;
-            pp.drzany_zamok = zamkni(**s);
-            auto v = nahraj_subor_atomicky(pp, lokalna, "a.txt");
+            auto v = nahraj_a_txt(server.port(), lokalna);
             ASSERT_TRUE(v.ok()) << v.chyba();
             EXPECT_EQ((*v)["sposob"], "priamo");
             EXPECT_FALSE(v->contains("ostalo_na_serveri")) << zapis(*v);
-            (*s)->sedenie.zavri();
         }
         const Prikazy prikazy = server.dokonci();
         EXPECT_TRUE(stratene);
