@@ -238,24 +238,24 @@ Vysledok<void> zapis_subor(const std::filesystem::path& cesta, std::string bajty
 
 namespace {
 
-// The journal opened to be appended to under its lock, through the one guarded open of a
-// stored file (created private: it names servers and paths). The application and the --mcp
-// process both append to it, and a trim replaces it by a rename: a descriptor locked after
-// that names a journal no longer in place, so the open is made again.
-Vysledok<Fd> otvor_zamknuty_dennik(int flagy) {
-    const std::filesystem::path cesta = cesta_dennika();
+Chyba nezapisany(const std::filesystem::path& cesta, int e) {
+    return chyba_cesty(cesta.string(), chyba("súbor sa nedá zapísať: " + os_chyba(e), druh_os_chyby(e)));
+}
+
+// The journal at `cesta` opened to be appended to under its lock, through the one guarded open
+// of a stored file (created private: it names servers and paths). The application and the
+// --mcp process both append to it, and a trim replaces it by a rename: a descriptor locked
+// after that names a journal no longer in place, so the open is made again. `st` is the locked
+// file's state, read once the lock is held.
+Vysledok<Fd> otvor_zamknuty_dennik(const std::filesystem::path& cesta, int flagy, struct stat& st) {
     for (int pokus = 0;; ++pokus) {
         SKUS_DO(Fd f, otvor_ulozisko(cesta, flagy, 0600));
         SKUS(zamkni_s_limitom(*f, cesta));
-        struct stat a {}, b {};
-        if (::fstat(*f, &a) != 0 || ::stat(cesta.c_str(), &b) != 0 || (a.st_dev == b.st_dev && a.st_ino == b.st_ino) ||
-            pokus == 100)
+        struct stat b {};
+        if (::fstat(*f, &st) != 0) return nezapisany(cesta, errno);
+        if (::stat(cesta.c_str(), &b) != 0 || (st.st_dev == b.st_dev && st.st_ino == b.st_ino) || pokus == 100)
             return f;
     }
-}
-
-Chyba nezapisany(const std::filesystem::path& cesta, int e) {
-    return chyba_cesty(cesta.string(), chyba("súbor sa nedá zapísať: " + os_chyba(e), druh_os_chyby(e)));
 }
 
 // A line met by `prejdi_od_konca`: its text, or none for a line longer than the walk holds.
@@ -342,8 +342,7 @@ Vysledok<std::string> novsia_cast(int fd, std::uintmax_t velkost) {
 // lines, so a damaged one costs only itself. The kept part goes into a new file, locked before
 // it is renamed over the journal, so a kill at any step leaves the old journal or the new one
 // whole, and no other writer's line falls between. The new journal's descriptor, to append to.
-Vysledok<Fd> orez(int fd, std::uintmax_t velkost) {
-    const std::filesystem::path cesta = cesta_dennika();
+Vysledok<Fd> orez(const std::filesystem::path& cesta, int fd, std::uintmax_t velkost) {
     SKUS_DO(const std::string kratsi, novsia_cast(fd, velkost));
     std::filesystem::path docasny = cesta;
     docasny += ".tmp";
@@ -365,13 +364,12 @@ Vysledok<Fd> orez(int fd, std::uintmax_t velkost) {
     return novy;
 }
 
-// True when the file is not empty and its last byte is not a line feed: a line cut by a crash
-// or a full disk, which the next record must not be glued onto.
-bool konci_bez_lf(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size == 0) return false;
+// True when the file (`velkost` bytes) is not empty and its last byte is not a line feed: a
+// line cut by a crash or a full disk, which the next record must not be glued onto.
+bool konci_bez_lf(int fd, std::uintmax_t velkost) {
+    if (velkost == 0) return false;
     char posledny = '\n';
-    return ::pread(fd, &posledny, 1, st.st_size - 1) == 1 && posledny != '\n';
+    return ::pread(fd, &posledny, 1, off_t(velkost - 1)) == 1 && posledny != '\n';
 }
 
 // Room for `kolko` bytes from `od` on, set by on the disk now, the file's size unchanged: the
@@ -412,20 +410,19 @@ Vysledok<void> pripis_zaznam(const mcp::Zaznam& z, bool s_miestom) {
     riadok.push_back('\n');
 
     const std::filesystem::path cesta = cesta_dennika();
-    SKUS_DO(Fd f, otvor_zamknuty_dennik(O_RDWR | O_APPEND | O_CREAT));
+    struct stat st {};
+    SKUS_DO(Fd f, otvor_zamknuty_dennik(cesta, O_RDWR | O_APPEND | O_CREAT, st));
 
     // Trimmed to half, so that the next trim is far off; the newest lines stay. A trim that
     // can't be made (no room for the new file) leaves the journal as it is, longer for a while.
-    struct stat st {};
-    if (::fstat(f.fd(), &st) != 0) return nezapisany(cesta, errno);
     if (std::uintmax_t(st.st_size) + riadok.size() + (s_miestom ? MIESTO_NA_VYSLEDOK : 0) > NAJVACSI_DENNIK) {
-        if (auto novy = orez(f.fd(), std::uintmax_t(st.st_size)))
+        if (auto novy = orez(cesta, f.fd(), std::uintmax_t(st.st_size)))
             f = std::move(novy).hodnota();
         else
             std::fprintf(stderr, "Tarvenida: denník Claude sa neorezal: %s\n", novy.chyba().c_str());
         if (::fstat(f.fd(), &st) != 0) return nezapisany(cesta, errno);
     }
-    if (konci_bez_lf(f.fd())) riadok.insert(riadok.begin(), '\n');
+    if (konci_bez_lf(f.fd(), std::uintmax_t(st.st_size))) riadok.insert(riadok.begin(), '\n');
     const std::uintmax_t koniec = std::uintmax_t(st.st_size);
     if (s_miestom) {
         if (auto m = vyhrad_miesto(f.fd(), koniec, riadok.size() + MIESTO_NA_VYSLEDOK); !m)
@@ -545,7 +542,8 @@ uint64_t najvyssie_id_dennika() {
 
 Vysledok<void> vymaz_dennik() {
     const std::filesystem::path cesta = cesta_dennika();
-    SKUS_DO(Fd f, otvor_zamknuty_dennik(O_WRONLY | O_CREAT));
+    struct stat st {};
+    SKUS_DO(Fd f, otvor_zamknuty_dennik(cesta, O_WRONLY | O_CREAT, st));
     if (::ftruncate(f.fd(), 0) != 0)
         return chyba_cesty(cesta.string(), chyba("súbor sa nedá zapísať: " + os_chyba(errno), druh_os_chyby(errno)));
     return {};
