@@ -140,6 +140,8 @@ TEST(Spustac, SpravaVysledku) {
          "zmazané súbory 5, priečinky 2, preskočené 1"},
         {"ftp_vycisti_cache", "temp neexistuje — nie je čo čistiť", "temp neexistuje — nie je čo čistiť"},
         {"ftp_nahraj_balik", R"({"skusobne":true,"nahralo_by_sa":12})", "skúšobne: nahralo by sa 12"},
+        {"ftp_nahraj_balik", R"({"skusobne":true,"nahralo_by_sa":3,"server_neovereny":"Nepodarilo sa pripojiť: x"})",
+         "skúšobne: nahralo by sa 3, ciele na serveri neoverené"},
         {"ftp_nahraj_balik", R"({"nahrane":3,"nove":["a","b"],"prepisane":["c"],"bajtov":30,"preskocene":[],"chyby":[]})",
          "nahrané 3 (2 nových, 1 prepísaných, 30 B), preskočené 0, chyby 0 · kroky"},
         {"ftp_nahraj", R"({"bajtov":10,"prepisane":true,"atomicky":false})", "10 B, prepísané, neatomicky · kroky"},

@@ -41,16 +41,43 @@ Polozka nova_polozka(const std::string& nazov, bool priecinok, uint64_t velkost)
     return p;
 }
 
+// How the checks of an upload's target use the server.
+enum class Overenie {
+    zapis,   // before the upload writes: a missing folder on the way is created
+    nahlad,  // a look ahead while another file's transfer is open: nothing is asked
+    skuska,  // the dry run: listings are asked, nothing is created
+};
+
+// A dry run's refusal of a target whose place on the server could not be seen, keeping the kind.
+Chyba neovereny_ciel(const Chyba& c) {
+    Chyba v = c;
+    v.text = "cieľ na serveri sa nedal overiť: " + c.text;
+    return v;
+}
+
 // The entry named exactly `nazov` in the cached listing of `rel`; a name listed twice is refused.
-Vysledok<const Polozka*> najdi(PripojeniePristupu& pp, const std::string& rel, const std::string& nazov) {
+// In a dry run a listing that fails leaves what stands in the folder unknown: every target in
+// it is refused as one that can't be judged, and the folder is not asked again in the call (a
+// lost connection is given as it is: the dry run asks nothing more after it).
+Vysledok<const Polozka*> najdi(PripojeniePristupu& pp, const std::string& rel, const std::string& nazov,
+                               Overenie rezim) {
+    if (rezim == Overenie::skuska) {
+        if (auto it = pp.neoverene_zoznamy.find(rel); it != pp.neoverene_zoznamy.end()) return it->second;
+        if (auto z = zoznam_pod_korenom(pp, rel); !z) {
+            if (nejde_spojenie(z.chyba_hodnota())) return z.chyba_hodnota();
+            return pp.neoverene_zoznamy.emplace(rel, neovereny_ciel(z.chyba_hodnota())).first->second;
+        }
+    }
     SKUS_DO(const std::vector<Polozka>* zoznam, zoznam_pod_korenom(pp, rel));
     return jedina_polozka(*zoznam, cesta_na_serveri(pp.koren, rel), nazov);
 }
 
-// Creates the missing folders on the way to `priecinok`, each after the user's lock allows it.
-// With `nahlad`, nothing is asked of the server: false when a folder is missing or a listing on
-// the way is not at hand.
-Vysledok<bool> vytvor_rodicov(PripojeniePristupu& pp, const std::string& priecinok, bool nahlad = false) {
+// Goes through the folders on the way to `priecinok`, refusing a link or a file among them;
+// a missing one is created after the user's lock allows it (a dry run only counts it as made).
+// A look ahead asks nothing of the server: false when a folder is missing or a listing on the
+// way is not at hand.
+Vysledok<bool> vytvor_rodicov(PripojeniePristupu& pp, const std::string& priecinok, Overenie rezim) {
+    const bool nahlad = rezim == Overenie::nahlad;
     std::string predpona;
     size_t i = 0;
     while (i <= priecinok.size()) {
@@ -59,7 +86,7 @@ Vysledok<bool> vytvor_rodicov(PripojeniePristupu& pp, const std::string& priecin
         const std::string zlozka = priecinok.substr(i, k - i);
         i = k + 1;
         if (nahlad && !pp.zoznamy.contains(predpona)) return false;
-        SKUS_DO(const Polozka* p, najdi(pp, predpona, zlozka));
+        SKUS_DO(const Polozka* p, najdi(pp, predpona, zlozka, rezim));
         const std::string cesta = spoj_relativne(predpona, zlozka);
         if (p) {
             if (p->odkaz) return chyba(cesta + " je symbolický odkaz — cez odkazy nejdem", DruhChyby::odmietnute);
@@ -67,8 +94,11 @@ Vysledok<bool> vytvor_rodicov(PripojeniePristupu& pp, const std::string& priecin
         } else {
             if (nahlad) return false;
             SKUS(zamok_pristupu(pp, Ukon::novy_priecinok(), cesta));
-            auto v = vytvor_priecinok_s_obnovou(pp.spojenie(), cesta_na_serveri(pp.koren, cesta));
-            if (!v) return chyba_cesty("priečinok " + cesta, v.chyba_hodnota());
+            if (rezim == Overenie::zapis) {
+                auto v = vytvor_priecinok_s_obnovou(pp.spojenie(), cesta_na_serveri(pp.koren, cesta));
+                if (!v) return chyba_cesty("priečinok " + cesta, v.chyba_hodnota());
+            }
+            // Empty as made: nothing below it is asked of the server, by the dry run either.
             if (auto it = pp.zoznamy.find(predpona); it != pp.zoznamy.end())
                 it->second.push_back(nova_polozka(zlozka, true, 0));
             pp.zoznamy[cesta] = {};
@@ -207,36 +237,56 @@ Vysledok<void> zvol_docasny(PripojeniePristupu& pp, PripravaSuboru& p, uint64_t 
     return {};
 }
 
-// The checks of one target. With `nahlad` (a look ahead while another file's transfer is
-// open), nothing is asked of the server: nothing is given when that would take a question (a
-// folder to create or list, locks whose places the server would be asked for).
-Vysledok<std::optional<PripravaSuboru>> priprav_subor(PripojeniePristupu& pp, const std::string& rel, bool nahlad) {
+// Where one file's target stands, as its checks found it.
+struct CielSuboru {
+    std::string priecinok, nazov;  // `rel` split at its last slash
+    bool prepisane = false;        // a file of that name is there and gets replaced
+};
+
+// Every check of one target the upload makes before anything of the file is written, and the
+// dry run alike, so the dry run refuses what the upload would, in the same words: protected
+// and secret patterns, the user's locks (on the places the paths reach on the server), the
+// folders on the way (see `vytvor_rodicov`) and the entry the name holds in the listing that
+// sees every entry (a link, live or dangling, or a folder is refused; a file is replaced). A
+// look ahead (`Overenie::nahlad`) gets nothing where it would have to ask the server (a folder
+// to create or list, locks whose places the server would be asked for).
+Vysledok<std::optional<CielSuboru>> over_ciel(PripojeniePristupu& pp, const std::string& rel, Overenie rezim) {
     const Pristup& pr = pp.pravidlo;
-    if (nahlad && ma_zamky(pp.kluce_zamkov, RozsahZamkov::vzdialeny(pr.host))) return std::optional<PripravaSuboru>();
+    const bool nahlad = rezim == Overenie::nahlad;
+    if (nahlad && ma_zamky(pp.kluce_zamkov, RozsahZamkov::vzdialeny(pr.host))) return std::optional<CielSuboru>();
     if (auto z = najdi_chraneny_alebo_tajny_vzor(rel, pr.chranene, pr.tajne))
         return chyba(rel + " je " + popis_zhody(*z) + " — neprepíšem", DruhChyby::odmietnute);
     SKUS(zamok_pristupu(pp, Ukon::prepis(), rel));
 
+    CielSuboru c;
+    const size_t lomka = rel.rfind('/');
+    c.priecinok = lomka == std::string::npos ? std::string() : rel.substr(0, lomka);
+    c.nazov = lomka == std::string::npos ? rel : rel.substr(lomka + 1);
+    if (!c.priecinok.empty()) {
+        SKUS_DO(const bool su, vytvor_rodicov(pp, c.priecinok, rezim));
+        if (!su) return std::optional<CielSuboru>();
+    }
+    if (nahlad && !pp.zoznamy.contains(c.priecinok)) return std::optional<CielSuboru>();
+    SKUS_DO(const Polozka* e, najdi(pp, c.priecinok, c.nazov, rezim));
+    if (e) {
+        if (e->odkaz) return chyba(rel + " je na serveri symbolický odkaz — neprepíšem", DruhChyby::odmietnute);
+        if (e->priecinok) return chyba(rel + " je na serveri priečinok, nie súbor", DruhChyby::odmietnute);
+        c.prepisane = true;
+    }
+    return std::optional<CielSuboru>(std::move(c));
+}
+
+// The checks of one target (`over_ciel`) and its temporary name. With `nahlad` (a look ahead
+// while another file's transfer is open), nothing is asked of the server: nothing is given when
+// that would take a question.
+Vysledok<std::optional<PripravaSuboru>> priprav_subor(PripojeniePristupu& pp, const std::string& rel, bool nahlad) {
+    SKUS_DO(std::optional<CielSuboru> c, over_ciel(pp, rel, nahlad ? Overenie::nahlad : Overenie::zapis));
+    if (!c) return std::optional<PripravaSuboru>();
     PripravaSuboru p;
     p.rel = rel;
-    const size_t lomka = rel.rfind('/');
-    p.priecinok = lomka == std::string::npos ? std::string() : rel.substr(0, lomka);
-    p.nazov = lomka == std::string::npos ? rel : rel.substr(lomka + 1);
-    if (!p.priecinok.empty()) {
-        SKUS_DO(const bool su, vytvor_rodicov(pp, p.priecinok, nahlad));
-        if (!su) return std::optional<PripravaSuboru>();
-    }
-    if (nahlad && !pp.zoznamy.contains(p.priecinok)) return std::optional<PripravaSuboru>();
-
-    {
-        SKUS_DO(const Polozka* e, najdi(pp, p.priecinok, p.nazov));
-        if (e) {
-            if (e->odkaz) return chyba(rel + " je na serveri symbolický odkaz — neprepíšem", DruhChyby::odmietnute);
-            if (e->priecinok) return chyba(rel + " je na serveri priečinok, nie súbor", DruhChyby::odmietnute);
-            p.prepisane = true;
-        }
-    }
-
+    p.priecinok = std::move(c->priecinok);
+    p.nazov = std::move(c->nazov);
+    p.prepisane = c->prepisane;
     p.ciel = cesta_na_serveri(pp.koren, rel);
     const auto ms = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
@@ -636,6 +686,59 @@ Vysledok<std::vector<SuborPlanu>> prejdi_lokalny(const std::filesystem::path& zd
     return subory;
 }
 
+// A file the user's lock refused at the server, as the report and the call's record name it.
+void preskoc_zamknuty(JsonMapa& preskocene, Akcia& akcia, const std::string& rel, const Chyba& c) {
+    preskocene.push_back({{"cesta", rel}, {"dovod", "preskočené – " + c.text}});
+    akcia.zamknute.push_back(rel);
+}
+
+constexpr size_t MAX_CIEST_SKUSKY = 500;
+
+// The dry run of a folder upload. Each planned file as the upload takes it before writing: its
+// local file opened without following a link, its kind, where it really lies and which file it
+// is (another name of a file a secret place holds), the descriptor dropped at once; then its
+// target, on the rule's connection, by the upload's own checks (`over_ciel`), which list each
+// folder once and write nothing. What the upload would skip is skipped with the same reason; a
+// target that could not be seen is skipped as such. A server that can't be reached at all leaves
+// every target unchecked: the local plan is given, and `server_neovereny` says why.
+std::string skusobne_nahratie(ProstredieNastroja& env, const Pristup& pravidlo, Akcia& akcia, TajneMiesta& tajne,
+                              std::vector<SuborPlanu> plan, JsonMapa preskocene) {
+    std::unique_ptr<PripojeniePristupu> pp;
+    std::optional<std::string> server_neovereny;
+    if (!plan.empty()) {
+        if (auto o = otvor_pripojenie_pristupu(env, pravidlo, akcia))
+            pp = std::move(*o);
+        else
+            server_neovereny = o.chyba();
+    }
+    std::optional<Chyba> vypadok;  // the connection lost for good: nothing more is asked
+    std::erase_if(plan, [&](const SuborPlanu& f) {
+        auto zdroj = otvor_zdroj_nahravania(pravidlo.lokalny_koren, f.lokalna, tajne, f.identita);
+        if (!zdroj) {
+            preskocene.push_back({{"cesta", f.rel}, {"dovod", zdroj.chyba()}});
+            return true;
+        }
+        if (!pp) return false;
+        auto ciel = vypadok ? Vysledok<std::optional<CielSuboru>>(*vypadok) : over_ciel(*pp, f.rel, Overenie::skuska);
+        if (ciel) return false;
+        const Chyba& c = ciel.chyba_hodnota();
+        if (!vypadok && nejde_spojenie(c)) vypadok = neovereny_ciel(c);
+        if (c.druh == DruhChyby::zamok)
+            preskoc_zamknuty(preskocene, akcia, f.rel, c);
+        else
+            preskocene.push_back({{"cesta", f.rel}, {"dovod", vypadok ? vypadok->text : c.text}});
+        return true;
+    });
+    JsonMapa zoznam = JsonMapa::array();
+    for (size_t i = 0; i < std::min(plan.size(), MAX_CIEST_SKUSKY); ++i) zoznam.push_back(plan[i].rel);
+    JsonMapa sprava{{"nahralo_by_sa", plan.size()},
+                    {"preskocene", std::move(preskocene)},
+                    {"skusobne", true},
+                    {"subory", std::move(zoznam)}};
+    if (server_neovereny) sprava["server_neovereny"] = *server_neovereny;
+    return zapis_pekne(sprava);
+}
+
 }  // namespace
 
 Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& pravidlo, Akcia& akcia,
@@ -668,24 +771,7 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
         plan.push_back({std::move(f.lokalna), rel, f.identita, f.velkost});
     }
 
-    if (skusobne) {
-        // Each file as the real upload takes it before reading a byte: opened without following
-        // a link, its kind, where it really lies and which file it is (another name of a file a
-        // secret place holds); the descriptor is dropped at once. What the upload would skip is
-        // skipped here with the same reason.
-        std::erase_if(plan, [&](const SuborPlanu& f) {
-            auto zdroj = otvor_zdroj_nahravania(pravidlo.lokalny_koren, f.lokalna, tajne, f.identita);
-            if (zdroj) return false;
-            preskocene.push_back({{"cesta", f.rel}, {"dovod", zdroj.chyba()}});
-            return true;
-        });
-        JsonMapa zoznam = JsonMapa::array();
-        for (size_t i = 0; i < std::min<size_t>(plan.size(), 500); ++i) zoznam.push_back(plan[i].rel);
-        return zapis_pekne(JsonMapa{{"nahralo_by_sa", plan.size()},
-                                    {"preskocene", std::move(preskocene)},
-                                    {"skusobne", true},
-                                    {"subory", std::move(zoznam)}});
-    }
+    if (skusobne) return skusobne_nahratie(env, pravidlo, akcia, tajne, std::move(plan), std::move(preskocene));
 
     auto otvorene = otvor_pripojenie_pristupu(env, pravidlo, akcia);
     if (!otvorene) return otvorene.chyba_hodnota();
@@ -747,8 +833,7 @@ Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& p
             return false;
         }
         if (r.chyba_hodnota().druh == DruhChyby::zamok) {
-            preskocene.push_back({{"cesta", rel}, {"dovod", "preskočené – " + r.chyba()}});
-            akcia.zamknute.push_back(rel);
+            preskoc_zamknuty(preskocene, akcia, rel, r.chyba_hodnota());
             return true;
         }
         chyby.push_back({{"cesta", rel}, {"chyba", r.chyba()}});

@@ -79,7 +79,10 @@ Vysledok<JsonMapa> nahraj_subor_atomicky(PripojeniePristupu& pp, const LokalnyZd
 
 // The whole folder upload of the checked local folder `zdroj` into `ciel` (relative to the
 // root): walk, plan, dry run or upload. The pretty-printed report, or the report as the error
-// when nothing was uploaded and something failed.
+// when nothing was uploaded and something failed. The dry run only reads on the rule's
+// connection: each target folder listed once, every target judged by the upload's own checks,
+// nothing written; a server it can't reach leaves the plan unchecked, said in
+// "server_neovereny".
 Vysledok<std::string> nahraj_priecinok(ProstredieNastroja& env, const Pristup& pravidlo, Akcia& akcia,
                                        const std::filesystem::path& zdroj, const std::string& ciel,
                                        const std::vector<std::string>& vynechaj, bool skusobne);

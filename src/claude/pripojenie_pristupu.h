@@ -68,6 +68,9 @@ struct PripojeniePristupu {
     std::set<std::string> docasne_mena;
     // `rel` of the folders where a direct write failed: the call writes no other file there directly.
     std::set<std::string> bez_priameho_zapisu;
+    // A dry run's listings that failed, by `rel`, each as the refusal of what it holds: asked
+    // once per call, never once per file below it.
+    std::map<std::string, Chyba> neoverene_zoznamy;
 
     PripojeniePristupu(const Pristup& p, std::string k) : pravidlo(p), koren(std::move(k)) {}
     Spojenie& spojenie() { return *zdielane_spojenie; }

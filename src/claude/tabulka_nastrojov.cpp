@@ -221,7 +221,9 @@ std::string sprava_cistenia(const JsonMapa& r, const std::string& vysledok, cons
 
 // A folder's report (a dry run or an upload); nothing for any other result.
 std::optional<std::string> sprava_priecinka(const JsonMapa& r, const CasyKrokovSpravy& casy) {
-    if (clen(r, "skusobne")) return "skúšobne: nahralo by sa " + hodnota_json(r, "nahralo_by_sa");
+    if (clen(r, "skusobne"))
+        return "skúšobne: nahralo by sa " + hodnota_json(r, "nahralo_by_sa") +
+               (clen(r, "server_neovereny") ? ", ciele na serveri neoverené" : "");
     if (!clen(r, "nahrane")) return std::nullopt;
     return "nahrané " + hodnota_json(r, "nahrane") + " (" + std::to_string(pocet_prvkov(r, "nove")) + " nových, " +
            std::to_string(pocet_prvkov(r, "prepisane")) + " prepísaných, " + hodnota_json(r, "bajtov") +

@@ -7,10 +7,11 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
-import { NEPOVOLENE, SERVERY, dajServeru, spustiAppku, ulozPravidlo, zapis } from './aplikacia.mjs';
+import { NEPOVOLENE, SERVERY, dajServeru, premenna, spustiAppku, ulozPravidlo, zapis } from './aplikacia.mjs';
 
 const LIMIT = 500;
 
@@ -29,6 +30,22 @@ function strom(koren) {
 }
 
 const docasne = (mapa) => [...mapa.keys()].filter((k) => /\.tarvenida-\d+\.tmp$/.test(k));
+
+// Every entry below `koren` as relative path → what it is, links (dangling too) by their end.
+function obraz(koren) {
+  const v = new Map();
+  const prejdi = (p, rel) => {
+    for (const e of fs.readdirSync(p, { withFileTypes: true })) {
+      const r = rel ? `${rel}/${e.name}` : e.name;
+      const c = path.join(p, e.name);
+      if (e.isSymbolicLink()) v.set(r, `odkaz → ${fs.readlinkSync(c)}`);
+      else if (e.isDirectory()) v.set(r, 'priečinok'), prejdi(c, r);
+      else v.set(r, fs.readFileSync(c, 'utf8'));
+    }
+  };
+  if (fs.existsSync(koren)) prejdi(koren, '');
+  return v;
+}
 
 // Deterministic content of a given size, different per name.
 function obsah(meno, velkost) {
@@ -256,6 +273,72 @@ for (const s of SERVERY) {
       ]);
       assert.equal(fs.readFileSync(path.join(koren, 'odkazy', 'ciel.txt'), 'utf8'), 'ciel');
       assert.equal(fs.readlinkSync(path.join(koren, 'odkazy', 'mrtvy.txt')), 'nikde');
+    });
+
+    // The dry run judges every target on the server with the upload's own checks, in the listing
+    // that sees every entry (ProFTPD leaves a dangling link out of its machine listing): what the
+    // upload would refuse is skipped with the upload's words, a target in a folder the server
+    // won't list is skipped as unjudged, the rest is planned, and nothing is written. The upload
+    // then goes up exactly as the dry run said.
+    test('ftp_nahraj_balik skúšobne: ciele na serveri posúdi ako nahratie a nič nezapíše', async () => {
+      const zdroj = path.join(lokal, 'skuska');
+      const ciel = path.join(koren, 'skuska');
+      const odkaz = 'je na serveri symbolický odkaz — neprepíšem';
+      const NEOVERENE = 'cieľ na serveri sa nedal overiť: ';
+      // [the local file, what stands at its target on the server, the refusal or null: it goes up;
+      // NEOVERENE: the dry run names the upload's own error]
+      const pripady = [
+        ['mrtvy.txt', () => fs.symlinkSync('nikde', path.join(ciel, 'mrtvy.txt')), `skuska/mrtvy.txt ${odkaz}`],
+        ['zivy.txt', () => fs.symlinkSync('stary.txt', path.join(ciel, 'zivy.txt')), `skuska/zivy.txt ${odkaz}`],
+        ['adresar', () => fs.mkdirSync(path.join(ciel, 'adresar')), 'skuska/adresar je na serveri priečinok, nie súbor'],
+        ['stary.txt', () => zapis(path.join(ciel, 'stary.txt'), 'starý'), null],
+        ['novy/hlbsie/a.txt', () => {}, null],
+        ['subor/b.txt', () => zapis(path.join(ciel, 'subor'), 'súbor'), 'skuska/subor je súbor, nie priečinok'],
+        ['cez-odkaz/c.txt', () => fs.symlinkSync('adresar', path.join(ciel, 'cez-odkaz')),
+          'skuska/cez-odkaz je symbolický odkaz — cez odkazy nejdem'],
+        // Its folder can't be entered (mode 000): the upload fails the file on the listing.
+        ['zavrety/d.txt', () => fs.mkdirSync(path.join(ciel, 'zavrety')), NEOVERENE],
+        ['zavrety/e.txt', () => {}, NEOVERENE],
+      ];
+      fs.mkdirSync(ciel, { recursive: true });
+      for (const [subor, naServeri] of pripady) {
+        zapis(path.join(zdroj, subor), `nový ${subor}`);
+        naServeri();
+      }
+      dajServeru(s, ciel);
+      fs.chmodSync(path.join(ciel, 'zavrety'), 0o000);
+      const argumenty = { lokalny_priecinok: zdroj, vzdialeny_priecinok: 'skuska' };
+      const planovane = pripady.filter((p) => !p[2]).map((p) => `skuska/${p[0]}`).sort();
+      const odmietnute = pripady.filter((p) => p[2]).map((p) => ({ cesta: `skuska/${p[0]}`, dovod: p[2] }))
+        .sort((a, b) => (a.cesta < b.cesta ? -1 : 1));
+
+      const pred = obraz(ciel);
+      const v = await app.nastroj('ftp_nahraj_balik', { ...argumenty, skusobne: true });
+      assert.ok(v.ok, v.text);
+      const r = JSON.parse(v.text);
+      // An unjudged target's reason is the listing's error, the same for each file of the folder.
+      const chybaVypisu = r.preskocene.find((p) => p.cesta === 'skuska/zavrety/d.txt')?.dovod ?? '';
+      assert.ok(chybaVypisu.startsWith(NEOVERENE) && chybaVypisu.length > NEOVERENE.length, v.text);
+      const dovod = (d) => (d === NEOVERENE ? chybaVypisu : d);
+      assert.deepEqual(r, {
+        nahralo_by_sa: planovane.length,
+        preskocene: odmietnute.map((o) => ({ ...o, dovod: dovod(o.dovod) })),
+        skusobne: true,
+        subory: planovane,
+      });
+      assert.deepEqual(obraz(ciel), pred, 'a dry run writes nothing');
+
+      const u = await app.nastroj('ftp_nahraj_balik', argumenty);
+      assert.ok(u.ok, u.text);
+      const n = JSON.parse(u.text);
+      assert.deepEqual([...n.nove, ...n.prepisane].sort(), r.subory);
+      assert.deepEqual(n.prepisane, ['skuska/stary.txt']);
+      assert.deepEqual(n.chyby, odmietnute.map((o) => ({
+        cesta: o.cesta,
+        chyba: o.dovod === NEOVERENE ? chybaVypisu.slice(NEOVERENE.length) : o.dovod,
+      })));
+      assert.equal(fs.readlinkSync(path.join(ciel, 'mrtvy.txt')), 'nikde');
+      assert.equal(fs.readFileSync(path.join(ciel, 'stary.txt'), 'utf8'), 'nový stary.txt');
     });
 
     test('ftp_nahraj_balik: súbor s menom, ktoré nie je platné UTF-8, preskočí a spočíta len to, čo prišlo', async () => {
@@ -546,5 +629,103 @@ for (const s of SERVERY) {
       const v = await app.nastroj('ftp_nahraj', { lokalna: path.join(lokal, 'config.php'), vzdialena: 'www/releases/v2/iny.php' });
       assert.ok(v.ok, v.text);
     });
+
+    // The lock holds on the place the link reaches, which only the server can tell: the dry
+    // run asks it as the upload does, and skips the file as the upload would.
+    test('ftp_nahraj_balik skúšobne preskočí súbor zamknutý cez odkaz na serveri', async () => {
+      const balik = path.join(lokal, 'balik');
+      zapis(path.join(balik, 'config.php'), 'prepísané');
+      zapis(path.join(balik, 'iny.php'), 'iný');
+      const text = `Zamknutý súbor ${koren}/www/current/config.php — neprepíšem ho (odomkni ho vo Tarvenidi)`;
+      const v = await app.nastroj('ftp_nahraj_balik', {
+        lokalny_priecinok: balik, vzdialeny_priecinok: 'www/releases/v2', skusobne: true,
+      });
+      assert.ok(v.ok, v.text);
+      assert.deepEqual(JSON.parse(v.text), {
+        nahralo_by_sa: 1,
+        preskocene: [{ cesta: 'www/releases/v2/config.php', dovod: `preskočené – ${text}` }],
+        skusobne: true,
+        subory: ['www/releases/v2/iny.php'],
+      });
+      assert.equal(fs.readFileSync(path.join(koren, 'www', 'releases', 'v2', 'config.php'), 'utf8'), '<?php $db = 1;');
+    });
   });
 }
+
+// Where the dry run can't see a target, it says so instead of planning it: a folder the server
+// lists only in part (a ProFTPD whose "LIST" names at most 50 entries of a folder) skips the
+// files that would go into it, and only those; a server that can't be reached leaves the plan
+// unchecked, which the report and the journal's line say.
+describe('nahrávanie skúšobne: ciele, ktoré server neukáže', () => {
+  const pro = SERVERY.find((x) => x.meno === 'proftpd');
+  const pro50 = { ...pro, meno: 'proftpd50', port: Number(premenna('TARVENIDA_PROFTPD50_PORT')) };
+  const domov = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvenida-skuska-domov-'));
+  const koren = path.join(pro.domov, `skuska-e2e-${process.pid}`);
+  const lokal = fs.mkdtempSync(path.join(os.tmpdir(), 'skuska-zdroj-'));
+  let app;
+
+  before(async () => {
+    fs.rmSync(koren, { recursive: true, force: true });
+    // Its "LIST" names 50 entries and nothing of the link among the rest, so the listing that
+    // must see every entry can't be made.
+    for (let i = 0; i < 80; i++) zapis(path.join(koren, 'velky', `s${i}.txt`), 'x');
+    fs.symlinkSync('s1.txt', path.join(koren, 'velky', 'zz-odkaz'));
+    zapis(path.join(koren, 'maly', 'a.txt'), 'starý');
+    dajServeru(pro, koren);
+    app = await spustiAppku(domov);
+    await ulozPravidlo(app, pro50, 'orezany', pro.heslo, { koren });
+    // A port nothing listens on: taken from the system, then let go.
+    const zavrety = await new Promise((hotovo) => {
+      const srv = net.createServer().listen(0, '127.0.0.1', () => {
+        const { port } = srv.address();
+        srv.close(() => hotovo(port));
+      });
+    });
+    await ulozPravidlo(app, { ...pro, port: zavrety }, 'nedostupny', pro.heslo, { koren });
+  });
+  after(async () => {
+    await app?.zastav();
+    fs.rmSync(koren, { recursive: true, force: true });
+    fs.rmSync(lokal, { recursive: true, force: true });
+    fs.rmSync(domov, { recursive: true, force: true });
+  });
+
+  const balik = () => {
+    const zdroj = path.join(lokal, 'balik');
+    for (const rel of ['velky/s1.txt', 'velky/novy.txt', 'maly/a.txt', 'novy/b.txt']) zapis(path.join(zdroj, rel), rel);
+    return zdroj;
+  };
+
+  test('priečinok, ktorý server vypíše len sčasti: jeho súbory preskočí, ostatné naplánuje', async () => {
+    const v = await app.nastroj('ftp_nahraj_balik', {
+      profil: 'orezany', lokalny_priecinok: balik(), vzdialeny_priecinok: '', skusobne: true,
+    });
+    assert.ok(v.ok, v.text);
+    const r = JSON.parse(v.text);
+    assert.deepEqual(r.subory, ['maly/a.txt', 'novy/b.txt'], v.text);
+    assert.equal(r.nahralo_by_sa, 2);
+    assert.equal(r.server_neovereny, undefined);
+    assert.deepEqual(r.preskocene.map((p) => p.cesta), ['velky/novy.txt', 'velky/s1.txt']);
+    const dovod = r.preskocene[0].dovod;
+    assert.ok(dovod.startsWith(`cieľ na serveri sa nedal overiť: ${koren}/velky: `), dovod);
+    assert.equal(r.preskocene[1].dovod, dovod);
+    assert.ok(!fs.existsSync(path.join(koren, 'novy')));
+  });
+
+  test('nedostupný server: plán bez overenia cieľov a povie prečo', async () => {
+    const v = await app.nastroj('ftp_nahraj_balik', {
+      profil: 'nedostupny', lokalny_priecinok: balik(), vzdialeny_priecinok: '', skusobne: true,
+    });
+    assert.ok(v.ok, v.text);
+    const r = JSON.parse(v.text);
+    assert.deepEqual(r.subory, ['maly/a.txt', 'novy/b.txt', 'velky/novy.txt', 'velky/s1.txt']);
+    assert.deepEqual(r.preskocene, []);
+    assert.equal(typeof r.server_neovereny, 'string');
+    assert.match(r.server_neovereny, /^Nepodarilo sa pripojiť/);
+    const dennik = fs
+      .readFileSync(path.join(domov, '.local', 'share', 'tarvenida', 'claude-dennik.jsonl'), 'utf8')
+      .trim().split('\n').map((l) => JSON.parse(l));
+    const z = dennik.filter((x) => x.nastroj === 'ftp_nahraj_balik').at(-1);
+    assert.ok(z.sprava.endsWith('skúšobne: nahralo by sa 4, ciele na serveri neoverené'), z.sprava);
+  });
+});
