@@ -7,6 +7,9 @@
 # long-lived process standing for the open application, timing one tool call from a closed
 # connection (login included). Every upload is compared with the local tree afterwards, so a
 # fast failure cannot count.
+# A dry-run row per protocol times the same call with skusobne=true onto a server holding the
+# tree already (every target folder listed and every target judged, nothing written) against
+# `lftp mirror -R --dry-run` comparing the same trees (goal: at least 0.8 times its speed).
 # A second row times the same SFTP upload with 200,000 files in a secret place of the home
 # (~/.mozilla) against the same upload without them, alternating in each round: the places are
 # never walked for files of one name, so they must cost nothing (goal: within 1.1 times).
@@ -70,15 +73,16 @@ mkdir -p "$SD" "$FD"; chown "$SU": "$SD"; chown "$FU": "$FD"
 # ---- the participants ----
 
 coproc NASE { exec "$BIN/nahravanie_bench" 2>>"$BENCH_LOG"; }
-nase() {  # MEASUREMENT PROTOCOL PORT USER PASSWORD ROOT [WHO]
-  local stav sek mib nahrane bajtov kto=${7:-Tarvenida}
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$2" "$3" "$4" "$5" "$6" "$ZDROJ" www >&"${NASE[1]}"
+nase() {  # MEASUREMENT PROTOCOL PORT USER PASSWORD ROOT [WHO] [DRY_RUN]
+  local stav sek mib nahrane bajtov kto=${7:-Tarvenida} skusobne=${8:-0} cakane=$BAJTOV
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$2" "$3" "$4" "$5" "$6" "$ZDROJ" www "$skusobne" >&"${NASE[1]}"
   IFS=$'\t' read -r stav sek mib nahrane bajtov <&"${NASE[0]}" || { echo "bench: nahravanie_bench ended" >&2; return 1; }
   if [ "$stav" != ok ]; then
     echo "bench: Tarvenida failed in \"$1\": $sek" >&2
     return 1
   fi
-  if [ "$nahrane" != "$N" ] || [ "$bajtov" != "$BAJTOV" ]; then
+  [ "$skusobne" = 1 ] && cakane=0
+  if [ "$nahrane" != "$N" ] || [ "$bajtov" != "$cakane" ]; then
     echo "bench: Tarvenida reported $nahrane files, $bajtov B in \"$1\", not $N, $BAJTOV" >&2
     return 1
   fi
@@ -122,6 +126,22 @@ nahraj() {  # PROTOCOL WHO
 ciel_pre() { case "$1" in sftp) echo 1.5 ;; ftps) echo 1.2 ;; esac; }
 for p in "${PROTOKOLY[@]}"; do ciel "$(meranie "$p")" "$(ciel_pre "$p")" 32; done
 
+# The dry-run rows: the tree is on the server already, each participant compares it.
+skuska() { echo "$(NAZOV "$1") dry run $N files onto the same tree"; }
+for p in "${PROTOKOLY[@]}"; do ciel "$(skuska "$p")" 0.8 32; done
+nasucho() {  # PROTOCOL WHO
+  local m d ok=0
+  m=$(skuska "$1"); d=$(priecinok "$1")
+  case "$2" in
+    Tarvenida) if [ "$1" = sftp ]; then nase "$m" sftp "$SPORT" "$SU" "$SP" "$SD" Tarvenida 1
+               else nase "$m" ftps "$FPORT" "$FU" "$FP" "$FD" Tarvenida 1; fi || ok=1 ;;
+    lftp) zmeraj "$m" "$2" "$N" files lftp_s "$1" "mirror -R --dry-run --parallel=1 '$ZDROJ' '$d/www'" || ok=1 ;;
+  esac
+  [ "$ok" = 0 ] || return 1
+  # Nothing was written.
+  diff -rq "$ZDROJ" "$d/www" >&2 || { echo "bench: $2's dry run changed the tree ($1)" >&2; return 1; }
+}
+
 # The secret place's row: Tarvenida with the files in ~/.mozilla against itself without them.
 MT="SFTP upload $N files, 200000 in ~/.mozilla"
 BEZ="Tarvenida without them"
@@ -151,6 +171,13 @@ for kolo in $(seq "$KOL"); do
     for kto in $(ucastnici "$p"); do
       nahraj "$p" "$kto" || chyby=$((chyby + 1))
     done
+    d=$(priecinok "$p")
+    rm -rf "${d:?}/www"; cp -a "$ZDROJ" "$d/www"
+    if [ "$p" = sftp ]; then chown -R "$SU": "$d/www"; else chown -R "$FU": "$d/www"; fi
+    poradie=(Tarvenida lftp)
+    [ $((kolo % 2)) = 0 ] && poradie=(lftp Tarvenida)
+    for kto in "${poradie[@]}"; do nasucho "$p" "$kto" || chyby=$((chyby + 1)); done
+    rm -rf "${d:?}/www"
   done
   if [[ " ${PROTOKOLY[*]} " == *" sftp "* ]]; then
     poradie=(Tarvenida "$BEZ")

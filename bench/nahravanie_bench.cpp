@@ -3,14 +3,14 @@
 // called as the bridge calls it (one call per job). It takes
 // jobs on its standard input, one per line (tab-separated):
 //
-//   PROTOCOL  PORT  USER  PASSWORD  REMOTE_ROOT  LOCAL_FOLDER  REMOTE_FOLDER
+//   PROTOCOL  PORT  USER  PASSWORD  REMOTE_ROOT  LOCAL_FOLDER  REMOTE_FOLDER  DRY_RUN
 //
 // and for each stores a profile with the password and a writing access rule rooted at
 // REMOTE_ROOT (untimed), closes every open connection (so the login is part of the job, as it
-// is for the peers), then times one `ftp_nahraj_balik` call of LOCAL_FOLDER to REMOTE_FOLDER.
-// It answers one line per job:
+// is for the peers), then times one `ftp_nahraj_balik` call of LOCAL_FOLDER to REMOTE_FOLDER,
+// a dry run when DRY_RUN is 1. It answers one line per job:
 //
-//   ok  SECONDS  PEAK_MIB  UPLOADED_FILES  BYTES
+//   ok  SECONDS  PEAK_MIB  UPLOADED_FILES  BYTES     (a dry run: the files it would upload, 0)
 //   chyba  TEXT
 //
 // PEAK_MIB is the highest resident memory during the call above the level before it. The
@@ -69,7 +69,9 @@ std::string vykonaj(const std::vector<std::string>& p) {
     KontextNastroja kontext;
     kontext.oznam_akcie = [](const Akcia&) {};
     kontext.povolenie = [](const Ziadost&) { return true; };
-    const JsonMapa argumenty = {{"profil", id}, {"lokalny_priecinok", p[5]}, {"vzdialeny_priecinok", p[6]}};
+    const bool skusobne = p[7] == "1";
+    const JsonMapa argumenty = {
+        {"profil", id}, {"lokalny_priecinok", p[5]}, {"vzdialeny_priecinok", p[6]}, {"skusobne", skusobne}};
 
     // The peak is counted from here: /proc/self/clear_refs "5" resets it to the present level.
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -83,9 +85,18 @@ std::string vykonaj(const std::vector<std::string>& p) {
     if (!v.ok) return "chyba\t" + jeden_riadok(v.text.substr(0, 2000));
     auto r = citaj_prisne(v.text);
     if (!r.ok() || !r->is_object()) return "chyba\tthe report is not a JSON object";
+    char b[128];
+    if (skusobne) {
+        // Every target seen and judged: a skip or an unchecked server is no dry run to time.
+        const auto& preskocene = (*r)["preskocene"];
+        if (r->contains("server_neovereny") || !preskocene.is_array() || !preskocene.empty())
+            return "chyba\t" + jeden_riadok(v.text.substr(0, 2000));
+        std::snprintf(b, sizeof b, "ok\t%.4f\t%.1f\t%llu\t0", sekundy, mib,
+                      static_cast<unsigned long long>((*r)["nahralo_by_sa"].get<uint64_t>()));
+        return b;
+    }
     const auto& chyby = (*r)["chyby"];
     if (!chyby.is_array() || !chyby.empty()) return "chyba\t" + jeden_riadok(zapis(chyby).substr(0, 2000));
-    char b[128];
     std::snprintf(b, sizeof b, "ok\t%.4f\t%.1f\t%llu\t%llu", sekundy, mib,
                   static_cast<unsigned long long>((*r)["nahrane"].get<uint64_t>()),
                   static_cast<unsigned long long>((*r)["bajtov"].get<uint64_t>()));
@@ -110,7 +121,7 @@ int main() {
     c.odstup = Trvanie::zero();
     nastav_casovanie(c);
 
-    bench::obsluhuj_ulohy(7, vykonaj);
+    bench::obsluhuj_ulohy(8, vykonaj);
     odpoj_vsetko();
     return 0;
 }
