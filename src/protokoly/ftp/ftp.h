@@ -3,7 +3,8 @@
 // Every operation is one blocking exchange on the control connection (a transfer is two: its
 // start and its completion); a request that changes nothing by itself (RNFR, PASV) may go out
 // right behind another and have its reply read by the exchange that wants it
-// (`vymena_a_vopred`). The caller holds the connection's lock for the whole remote
+// (`vymena_a_vopred`); the same request for many paths (a folder's DELE) goes in groups whose
+// replies are read in order (`vymeny_v_rade`). The caller holds the connection's lock for the whole remote
 // operation; the session additionally takes its own lock for each control exchange, so a
 // keep-alive probe can never interleave with a half-finished exchange.
 //
