@@ -71,3 +71,48 @@ for kolo in $(seq "$KOL"); do
   done
 done
 [ "$chyby" = 0 ] || { echo "bench: $chyby runs failed" >&2; exit 1; }
+
+# A folder delete on ProFTPD as the remote pane does it ("vzdialene_zmaz" of a folder): a tree
+# of TARVENIDA_BENCH_MAZANIE files (10000) in 100 folders, made anew before each participant
+# and outside its time, against lftp's "rm -r" on the same server. Both must leave nothing:
+# a delete that stopped early would be timed for less work. Runs where TARVENIDA_BENCH_SERVERY
+# holds proftpd.
+M_SUBOROV=${TARVENIDA_BENCH_MAZANIE:-10000}
+M_PRIECINKOV=100
+M_MERANIE="proftpd FTP delete of $M_SUBOROV files in $M_PRIECINKOV folders"
+priprav_strom() {
+  rm -rf "$FD/mazanie"
+  local i
+  for i in $(seq -f '%03g' 1 "$M_PRIECINKOV"); do mkdir -p "$FD/mazanie/priecinok-$i"; done
+  # Files dealt round the folders, some of them with a few bytes.
+  seq -f '%06g' 1 "$M_SUBOROV" |
+    awk -v p="$M_PRIECINKOV" -v d="$FD/mazanie" '{ printf "%s/priecinok-%03d/subor-%s.txt\n", d, ($1 % p) + 1, $1 }' |
+    tr '\n' '\0' | xargs -0 touch
+  for i in 1 2 3; do printf 'obsah %s\n' "$i" > "$FD/mazanie/priecinok-00$i/s-obsahom.txt"; done
+  chown -R "$FU": "$FD/mazanie"
+}
+lftp_zmaz() { FPORT=$TARVENIDA_PROFTPD_PORT lftp_s ftp "rm -r $MENO/mazanie"; }
+export -f lftp_zmaz
+
+if [[ " ${SERVERY[*]} " == *" proftpd "* ]]; then
+  ciel "$M_MERANIE" 0.8 -
+  m_suborov=$((M_SUBOROV + 3))
+  for kolo in $(seq "$KOL"); do
+    echo "bench: delete, round $kolo of $KOL" >&2
+    poradie=(nase lftp); [ $((kolo % 2)) = 0 ] && poradie=(lftp nase)
+    for u in "${poradie[@]}"; do
+      priprav_strom
+      if [ "$u" = nase ]; then
+        zmeraj_nase "$M_MERANIE" "$m_suborov" files ftp "$TARVENIDA_PROFTPD_PORT" "$FU" "$FP" vzdialene_zmaz \
+          "{\"cesta\":\"$MENO/mazanie\",\"priecinok\":true}" null || chyby=$((chyby + 1))
+      else
+        zmeraj "$M_MERANIE" "lftp rm -r" "$m_suborov" files lftp_zmaz || chyby=$((chyby + 1))
+      fi
+      if [ -e "$FD/mazanie" ]; then
+        echo "bench: $u left $(find "$FD/mazanie" | wc -l) entries of the tree" >&2
+        chyby=$((chyby + 1))
+      fi
+    done
+  done
+  [ "$chyby" = 0 ] || { echo "bench: $chyby runs failed" >&2; exit 1; }
+fi

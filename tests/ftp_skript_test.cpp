@@ -1355,3 +1355,65 @@ TEST(FtpSkript, OdlozenieSoStratenouOdpovedou) {
         EXPECT_EQ(subory, (std::map<std::string, size_t>{{"a.txt", 10}}));
     }
 }
+
+// A folder's files go out as DELE requests in groups, each reply read in order: a refusal names
+// exactly the file it answers, whichever group it is in and whatever follows it in that group;
+// no group goes out after it and the folder is not removed. Refusals after the first in a group
+// don't move the blame.
+TEST(FtpSkript, ZmazanieVSkupinachPomenujeOdmietnutySubor) {
+    BezOdstupu bez_odstupu;
+    std::string riadky;
+    Prikazy subory;
+    for (int i = 0; i < 40; ++i) {
+        char m[8];
+        std::snprintf(m, sizeof m, "f%02d", i);
+        subory.push_back(std::string("/d/") + m);
+        riadky += std::string("-rw-r--r-- 1 u g 1 Jan  1  2020 ") + m + "\r\n";
+    }
+    struct Pripad {
+        const char* popis;
+        std::vector<std::string> odmietnute;
+        std::string chyba_na;  // empty: the delete goes through
+        size_t poslanych;      // DELE requests of the files that went out
+    };
+    const Pripad pripady[] = {
+        {"all go", {}, "", 40},
+        {"first group", {"DELE /d/f05", "DELE /d/f07"}, "/d/f05", FtpSedenie::RAD_PRIKAZOV},
+        {"last of a group", {"DELE /d/f31"}, "/d/f31", FtpSedenie::RAD_PRIKAZOV},
+        {"second group", {"DELE /d/f35"}, "/d/f35", 40},
+    };
+    for (const Pripad& p : pripady) {
+        SCOPED_TRACE(p.popis);
+        SkriptovanyFtp server([&](Klient& k) {
+            obsluz(k,
+                   [&](const std::string& c) {
+                       // The folder itself is tried as a file first.
+                       if (c == "DELE /d" || std::find(p.odmietnute.begin(), p.odmietnute.end(), c) != p.odmietnute.end())
+                           return std::string("550 Permission denied\r\n");
+                       return std::string();
+                   },
+                   riadky);
+        });
+        {
+            auto s = nove_spojenie(KlucPrihlasenia{"ftp", "127.0.0.1", "u", server.port()}, ZdrojHesla::ulozene("p"));
+            ASSERT_TRUE(s.ok()) << s.chyba();
+            auto z = zamkni(**s);
+            auto v = zmaz_s_obnovou(**s, "/d", true);
+            if (p.chyba_na.empty()) {
+                EXPECT_TRUE(v.ok()) << v.chyba();
+            } else {
+                ASSERT_FALSE(v.ok());
+                EXPECT_TRUE(v.chyba().starts_with(p.chyba_na + ": ")) << v.chyba();
+                EXPECT_NE(v.chyba().find("Permission denied"), std::string::npos) << v.chyba();
+                EXPECT_EQ(v.chyba_hodnota().kod, 550);
+            }
+            (*s)->sedenie.zavri();
+        }
+        const Prikazy prikazy = server.dokonci();
+        Prikazy dele;
+        for (const auto& c : prikazy)
+            if (c.starts_with("DELE /d/")) dele.push_back(c.substr(5));
+        EXPECT_EQ(dele, Prikazy(subory.begin(), subory.begin() + std::ptrdiff_t(p.poslanych)));
+        EXPECT_EQ(obsahuje(prikazy, "RMD /d"), p.chyba_na.empty());
+    }
+}

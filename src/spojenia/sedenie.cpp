@@ -15,6 +15,12 @@
 
 namespace tarvenida {
 
+Vysledok<void> VzdialeneSedenie::zmaz_subory(const std::vector<std::string>& cesty) {
+    for (const std::string& c : cesty)
+        if (auto v = zmaz_subor(c); !v) return chyba_cesty(c, v.chyba_hodnota());
+    return {};
+}
+
 namespace {
 
 using std::chrono::duration_cast;
@@ -138,6 +144,7 @@ public:
         return std::string("zmazanie+premenovanie");
     }
     Vysledok<void> zmaz_subor(const std::string& cesta) override { return zmaz_subor_ftp(*f_, cesta); }
+    Vysledok<void> zmaz_subory(const std::vector<std::string>& cesty) override { return zmaz_subory_ftp(*f_, cesty); }
     Vysledok<void> zmaz_priecinok(const std::string& cesta) override { return zmaz_priecinok_ftp(*f_, cesta); }
 
     Vysledok<void> zmaz(const std::string& cesta, bool priecinok) override {

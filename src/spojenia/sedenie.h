@@ -92,6 +92,10 @@ public:
     // One file (never a folder); one empty folder (never its content).
     virtual Vysledok<void> zmaz_subor(const std::string& cesta) = 0;
     virtual Vysledok<void> zmaz_priecinok(const std::string& cesta) = 0;
+    // Files in order, stopping at the first that can't be removed, its failure as
+    // "{path}: {text}". A server whose requests may go ahead of their replies (FTP) is sent
+    // them in groups, the rest one by one.
+    virtual Vysledok<void> zmaz_subory(const std::vector<std::string>& cesty);
     // A file, or a folder with all it holds; a link is removed, never entered. Failures name
     // their path ("{path}: {text}").
     virtual Vysledok<void> zmaz(const std::string& cesta, bool priecinok) = 0;

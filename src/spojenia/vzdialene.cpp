@@ -11,7 +11,8 @@ namespace tarvenida {
 OperacieMazania operacie_mazania(VzdialeneSedenie& s) {
     return {[&s](const std::string& p) { return s.zoznam(p); },
             [&s](const std::string& p) { return s.zmaz_subor(p); },
-            [&s](const std::string& p) { return s.zmaz_priecinok(p); }};
+            [&s](const std::string& p) { return s.zmaz_priecinok(p); },
+            [&s](const std::vector<std::string>& c) { return s.zmaz_subory(c); }};
 }
 
 std::string vrchol_cesty(const std::string& cesta) {

@@ -64,13 +64,17 @@ struct OperacieMazania {
     ZoznamPriecinka zoznam;
     UkonNaCeste zmaz_subor;
     UkonNaCeste zmaz_priecinok;
+    // Several files in order (`VzdialeneSedenie::zmaz_subory`, its failure naming the path);
+    // without it, `zmaz_subor` one by one.
+    std::function<Vysledok<void>(const std::vector<std::string>& cesty)> zmaz_subory = {};
 };
 // A session's own listing and removals.
 OperacieMazania operacie_mazania(VzdialeneSedenie& s);
 // The path a delete judges as itself: without its trailing "/", which would make the server
 // resolve a link ("/" stays).
 std::string vrchol_cesty(const std::string& cesta);
-// FTP order: each folder emptied depth-first in listing order, then removed.
+// FTP order: each folder emptied depth-first in listing order, then removed; the files that
+// follow one another in a listing go to `zmaz_subory` together.
 Vysledok<void> zmaz_rekurzivne_po_priecinkoch(const OperacieMazania& op, const std::string& cesta, bool priecinok);
 // SFTP order: files removed while the tree is read, folders at the end, deepest first.
 Vysledok<void> zmaz_rekurzivne_subory_najprv(const OperacieMazania& op, const std::string& cesta);

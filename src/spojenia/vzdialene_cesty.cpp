@@ -140,12 +140,21 @@ Vysledok<void> zmaz_rekurzivne_po_priecinkoch(const OperacieMazania& op, const s
     while (!otvorene.empty()) {
         Uroven& u = otvorene.back();
         if (u.dalsia < u.polozky.size()) {
-            const Polozka& p = u.polozky[u.dalsia++];
-            std::string cesta_polozky = spoj_vzdialenu_cestu(u.cesta, p.nazov);
-            if (p.priecinok)
-                SKUS(otvor(cesta_polozky));  // may reallocate: `u` is not used after this
-            else
-                SKUS(zmaz_subor(cesta_polozky));
+            const Polozka& p = u.polozky[u.dalsia];
+            if (p.priecinok) {
+                ++u.dalsia;
+                SKUS(otvor(spoj_vzdialenu_cestu(u.cesta, p.nazov)));  // may reallocate: `u` is not used after this
+                continue;
+            }
+            // The files up to the next folder, in listing order.
+            std::vector<std::string> subory;
+            for (; u.dalsia < u.polozky.size() && !u.polozky[u.dalsia].priecinok; ++u.dalsia)
+                subory.push_back(spoj_vzdialenu_cestu(u.cesta, u.polozky[u.dalsia].nazov));
+            if (op.zmaz_subory) {
+                SKUS(op.zmaz_subory(subory));
+            } else {
+                for (const std::string& s : subory) SKUS(zmaz_subor(s));
+            }
             continue;
         }
         std::string hotovy = std::move(u.cesta);

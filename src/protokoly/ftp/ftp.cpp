@@ -443,6 +443,38 @@ struct FtpSedenie::Vnutro {
         return odpoved(kody);
     }
 
+    Vysledok<std::optional<std::pair<size_t, Chyba>>> vymeny_v_rade(std::string_view prikaz,
+                                                                    const std::vector<std::string>& argumenty,
+                                                                    std::initializer_list<int> kody) {
+        SKUS(zahod_vopred());
+        SKUS(over_argument(prikaz));
+        std::optional<std::pair<size_t, Chyba>> prva;
+        // Only the arguments before the first that can't be sent go out.
+        size_t poslatelnych = 0;
+        while (poslatelnych < argumenty.size() && over_argument(argumenty[poslatelnych]).ok()) ++poslatelnych;
+        std::string skupina;
+        for (size_t od = 0; od < poslatelnych && !prva; od += FtpSedenie::RAD_PRIKAZOV) {
+            const size_t po = std::min(poslatelnych, od + FtpSedenie::RAD_PRIKAZOV);
+            if (rozbite) return strata_spojenia_ftp("not connected");
+            skupina.clear();
+            for (size_t i = od; i < po; ++i) skupina += riadok_prikazu(prikaz, argumenty[i]);
+            if (auto z = riadenie.zapis(skupina.data(), skupina.size()); !z) {
+                rozbite = true;
+                return strata_spojenia_ftp(z.chyba());
+            }
+            // Every reply of the group is read, so the next request meets its own.
+            for (size_t i = od; i < po; ++i) {
+                auto o = odpoved(kody);
+                if (o.ok()) continue;
+                if (rozbite) return o.chyba_hodnota();
+                if (!prva) prva.emplace(i, o.chyba_hodnota());
+            }
+        }
+        if (!prva && poslatelnych < argumenty.size())
+            prva.emplace(poslatelnych, over_argument(argumenty[poslatelnych]).chyba_hodnota());
+        return prva;
+    }
+
     // A TLS client over `soket` that checks the chain and the login's host name, resuming
     // `relacia` when given (servers tie data connections to the control connection that way).
     Vysledok<SslPtr> tls(int fd, SSL_SESSION* relacia) {
@@ -514,6 +546,13 @@ Vysledok<FtpOdpoved> FtpSedenie::vymena_a_vopred(std::string_view prikaz, std::o
                                                  std::optional<std::string_view> dalsi_argument) {
     std::lock_guard z(v_->zamok);
     return v_->vymena_a_vopred(prikaz, argument, kody, dalsi, dalsi_argument);
+}
+
+Vysledok<std::optional<std::pair<size_t, Chyba>>> FtpSedenie::vymeny_v_rade(std::string_view prikaz,
+                                                                                const std::vector<std::string>& argumenty,
+                                                                                std::initializer_list<int> kody) {
+    std::lock_guard z(v_->zamok);
+    return v_->vymeny_v_rade(prikaz, argumenty, kody);
 }
 
 void FtpSedenie::nastav_pokracovanie(uint64_t offset) {
@@ -887,6 +926,12 @@ Vysledok<void> zmaz_subor_ftp(FtpSedenie& s, const std::string& cesta) {
 Vysledok<void> zmaz_subor_ftp_s_cestou(FtpSedenie& s, const std::string& cesta) {
     auto r = zmaz_subor_ftp(s, cesta);
     if (!r) return chyba_cesty(cesta, r.chyba_hodnota());
+    return {};
+}
+
+Vysledok<void> zmaz_subory_ftp(FtpSedenie& s, const std::vector<std::string>& cesty) {
+    SKUS_DO(auto prva, s.vymeny_v_rade("DELE", cesty, {250, 200}));
+    if (prva) return chyba_cesty(cesty[prva->first], std::move(prva->second));
     return {};
 }
 

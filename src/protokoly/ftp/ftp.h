@@ -3,7 +3,8 @@
 // Every operation is one blocking exchange on the control connection (a transfer is two: its
 // start and its completion); a request that changes nothing by itself (RNFR, PASV) may go out
 // right behind another and have its reply read by the exchange that wants it
-// (`vymena_a_vopred`). The caller holds the connection's lock for the whole remote
+// (`vymena_a_vopred`); the same request for many paths (a folder's DELE) goes in groups whose
+// replies are read in order (`vymeny_v_rade`). The caller holds the connection's lock for the whole remote
 // operation; the session additionally takes its own lock for each control exchange, so a
 // keep-alive probe can never interleave with a half-finished exchange.
 //
@@ -19,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zaklad/chyba.h"
@@ -115,6 +117,16 @@ public:
     Vysledok<FtpOdpoved> vymena_a_vopred(std::string_view prikaz, std::optional<std::string_view> argument,
                                          std::initializer_list<int> kody, std::string_view dalsi,
                                          std::optional<std::string_view> dalsi_argument);
+    // The same request for each argument in turn, sent in groups of up to `RAD_PRIKAZOV`
+    // without waiting between them; the replies come in the order the requests went, so reply
+    // i answers argument i. No group goes out after one that held a refusal. Gives the index
+    // and the error of the first argument whose reply carried none of `kody` (or that can't be
+    // sent), none when every one went. A reply stream that fails is the error itself: what
+    // became of the group's rest can't be told.
+    static constexpr size_t RAD_PRIKAZOV = 32;
+    Vysledok<std::optional<std::pair<size_t, Chyba>>> vymeny_v_rade(std::string_view prikaz,
+                                                                    const std::vector<std::string>& argumenty,
+                                                                    std::initializer_list<int> kody);
     // Starts a transfer through a passive data connection. A pending restart offset is sent
     // ("REST") only before RETR, STOR and APPE and is dropped in any case.
     // Without `cesta`, the command goes alone ("LIST" of the folder the session stands in).
@@ -173,6 +185,10 @@ Vysledok<std::unique_ptr<FtpSedenie>> pripoj_ftp(const std::string& host, uint16
 Vysledok<void> zmaz_subor_ftp(FtpSedenie& s, const std::string& cesta);
 // As zmaz_subor_ftp, the failure as "{path}: {text}".
 Vysledok<void> zmaz_subor_ftp_s_cestou(FtpSedenie& s, const std::string& cesta);
+// "DELE" of each path in order, the requests sent ahead in groups (`vymeny_v_rade`): a
+// folder's files cost the server's time, not a round trip each. Stops after the group that
+// holds the first refusal, the failure as "{path}: {text}" of exactly the file refused.
+Vysledok<void> zmaz_subory_ftp(FtpSedenie& s, const std::vector<std::string>& cesty);
 // "RMD {}" (250, 200); the client's error text alone.
 Vysledok<void> zmaz_priecinok_ftp(FtpSedenie& s, const std::string& cesta);
 // "RNFR" (350) then "RNTO" (250, 200) under one hold of the session's lock; no RNTO after a
