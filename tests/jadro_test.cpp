@@ -191,6 +191,31 @@ TEST(Udalost, PriebehIdeTempomAPoslednyVzdy) {
         EXPECT_EQ(data, ocakavane);
     }
 
+    // Held again after an event sent the held one out: the newest of the new run still comes
+    // when its time does, with nothing else sent (the timer must hear of the new wait).
+    nastav_prijimac_udalosti(nullptr);
+    {
+        std::lock_guard z(p->m);
+        p->v.clear();
+    }
+    nastav_prijimac_udalosti([p](const std::string& m, const std::string& d) {
+        {
+            std::lock_guard z(p->m);
+            p->v.emplace_back(m, d);
+        }
+        p->cv.notify_all();
+    });
+    posli_priebeh("prenos", "b", b(1));
+    posli_priebeh("prenos", "b", b(2));
+    posli_udalost("spojenie", Json{{"id", 1}});
+    for (int i = 3; i <= 50; ++i) posli_priebeh("prenos", "b", b(i));
+    ASSERT_TRUE(p->cakaj_na(zapis(b(50))));
+    {
+        std::vector<std::string> data;
+        for (const auto& [m, d] : p->snimka()) data.push_back(d);
+        EXPECT_EQ(data, (std::vector<std::string>{zapis(b(1)), zapis(b(2)), R"({"id":1})", zapis(b(50))}));
+    }
+
     // A receiver that takes every progress (one acting on chunks, not drawing them) gets each
     // value as it is sent, on the sending thread, none held.
     nastav_prijimac_udalosti(nullptr);

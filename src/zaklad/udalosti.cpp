@@ -136,11 +136,13 @@ void posli_priebeh(const std::string& meno, const std::string& kluc, const Json&
         p.odoslany = teraz;
         return;
     }
-    if (!p.drzany) {
-        r->poradie.push_back(std::move(k));
-        ++r->drzanych;
-    }
+    const bool uz_drzany = p.drzany.has_value();
     p.drzany = zapis(data);
+    // A newer value of one already held goes at the same time: the timer is woken only when
+    // a key starts to wait, never per chunk (on one CPU each wake-up is a switch of threads).
+    if (uz_drzany) return;
+    r->poradie.push_back(std::move(k));
+    ++r->drzanych;
     spusti_casovac(r);
     r->cv.notify_one();
 }

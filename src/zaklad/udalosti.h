@@ -15,8 +15,11 @@ void nastav_prijimac_udalosti(PrijimacUdalosti p, bool kazdy_priebeh = false);
 // Sent at once, after any progress still held (so the receiver sees them in the order sent).
 void posli_udalost(const std::string& meno, const Json& data);
 
-// How often one progress (`posli_priebeh`) reaches the receiver at most.
-inline constexpr int ROZSTUP_PRIEBEHU_MS = 80;
+// How often one progress (`posli_priebeh`) reaches the receiver at most: the pace at which the
+// page redraws a running queue (ui/src/stav/fronta/jadro.js, `odstupZverejnenia`). Sent more
+// often, two of three never reached the screen, yet each cost the window's main loop and the
+// web process a script, on the CPU the transfer runs on.
+inline constexpr int ROZSTUP_PRIEBEHU_MS = 250;
 
 // A progress value, of which only the latest counts: the first of `kluc` goes at once, one
 // sent sooner than ROZSTUP_PRIEBEHU_MS after the last that went is held, replaced by any newer

@@ -40,6 +40,7 @@ export function vytvorJadro(z) {
   const panely = z.panely ?? null
   const teraz = z.teraz ?? (() => performance.now())
   const naSnimku = z.naSnimku ?? predvolenySnimok
+  // The back end sends a transfer's progress at this pace too (ROZSTUP_PRIEBEHU_MS).
   const odstupZverejnenia = z.odstupZverejnenia ?? 250
   const poOdstupe = z.poOdstupe ?? ((f, ms) => setTimeout(f, ms))
 
