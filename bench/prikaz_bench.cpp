@@ -33,6 +33,7 @@ using namespace tarvenida;
 using tarvenida::bench::jeden_riadok;
 using tarvenida::test::kib_zo_stavu;
 using tarvenida::test::prikaz;
+using tarvenida::test::prikaz_ako_odpovedal;
 
 namespace {
 
@@ -52,12 +53,13 @@ std::string vykonaj(const std::vector<std::string>& p) {
     if (!spojenie.ok()) return "chyba\tpripoj: " + jeden_riadok(spojenie.chyba());
     const uint32_t id = (*spojenie)["id"].get<uint32_t>();
     a["id"] = id;
-    std::string zhrnutie, chyba;
+    std::string text, chyba;
+    bool pole = false;
     {
-        auto v = prikaz(p[4], std::move(a));
+        auto v = prikaz_ako_odpovedal(p[4], std::move(a));
         if (v.ok()) {
-            const std::string text = zapis(*v);  // what goes to the page
-            zhrnutie = v->is_array() ? std::to_string(v->size()) : jeden_riadok(text);
+            text = zapis(*v);  // what goes to the page
+            pole = v->is_array() || hotovy_text(*v);
         } else {
             chyba = v.chyba();
         }
@@ -65,9 +67,19 @@ std::string vykonaj(const std::vector<std::string>& p) {
     (void)prikaz("odpoj", {{"id", id}});
 
     const double sekundy = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double mib = (kib_zo_stavu("VmHWM:") - na_zaciatku) / 1024.0;
     if (!chyba.empty()) return "chyba\t" + p[4] + ": " + jeden_riadok(chyba);
+    // The summary is read from the text the page got, after the job's time and memory.
+    std::string zhrnutie;
+    if (pole) {
+        auto precitane = citaj_prisne(text);
+        if (!precitane.ok() || !precitane->is_array()) return "chyba\t" + p[4] + ": the page would get no JSON array";
+        zhrnutie = std::to_string(precitane->size());
+    } else {
+        zhrnutie = jeden_riadok(std::move(text));
+    }
     char b[64];
-    std::snprintf(b, sizeof b, "ok\t%.4f\t%.1f\t", sekundy, (kib_zo_stavu("VmHWM:") - na_zaciatku) / 1024.0);
+    std::snprintf(b, sizeof b, "ok\t%.4f\t%.1f\t", sekundy, mib);
     return b + zhrnutie;
 }
 

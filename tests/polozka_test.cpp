@@ -88,6 +88,22 @@ TEST(Polozka, ZoradovacCezVelaBlokov) {
     auto ocakavane = vstup;
     std::stable_sort(ocakavane.begin(), ocakavane.end(), porovnaj_polozky);
     for (size_t i = 0; i < naraz.size(); ++i) EXPECT_EQ(naraz[i].velkost, ocakavane[i].velkost) << i;
+    // Every fact of an entry comes out as it went in, its texts however long (one larger than
+    // the sorter's piece of text store among them).
+    Polozka odkaz{"l", false, 7, -5, "rwxrwxrwx", true, "a -> b", false, ""};
+    Polozka ruraa{"r", false, 0, 18, "", false, "", true, "pomenovaná rúra"};
+    Polozka dlhy{std::string(3 << 20, 'x'), true, 18446744073709551615ull, 1, "r--------", false};
+    for (int i = 0; i < 3; ++i) z.pridaj(Polozka{std::string(700'000, char('c' + i)), false, 0, 0, "", false});
+    z.pridaj(odkaz);
+    z.pridaj(ruraa);
+    z.pridaj(dlhy);
+    const auto vsetko = z.zorad();
+    ASSERT_EQ(vsetko.size(), 6u);
+    EXPECT_EQ(zapis_polozku(vsetko[0]), zapis_polozku(dlhy));
+    EXPECT_EQ(zapis_polozku(vsetko[4]), zapis_polozku(odkaz));
+    EXPECT_EQ(vsetko[4].koniec_odkazu, "a -> b");
+    EXPECT_EQ(zapis_polozku(vsetko[5]), zapis_polozku(ruraa));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(vsetko[1 + i].nazov, std::string(700'000, char('c' + i)));
     // The sorter serves again once emptied.
     z.pridaj(subor("b"));
     z.pridaj(priecinok("a"));
@@ -106,18 +122,43 @@ TEST(Polozka, Json) {
 
 }  // namespace
 
-// A listing taken over into its JSON (the pane's big folders) is written exactly as one that
-// is only read, whatever its size: the entries given up on the way keep their places.
-TEST(Polozka, JsonPrevzatehoZoznamu) {
-    for (size_t n : {size_t(0), size_t(1), size_t(4095), size_t(10'000)}) {
-        std::vector<Polozka> v;
-        for (size_t i = 0; i < n; ++i) {
-            Polozka p{"polozka s dlhym menom " + std::to_string(i), i % 7 == 0, i * 3, int64_t(i) * 1000,
-                      i % 2 ? "rw-r--r--" : "rwxr-xr-x", i % 11 == 0};
-            p.nepresne = i % 13 == 0;
-            v.push_back(std::move(p));
-        }
-        const std::string cakane = zapis_polozky(v);
-        EXPECT_EQ(zapis(json_poloziek(std::move(v))), cakane) << n;
+// A listing written straight as its text (the pane's big folders) reads exactly as the tree of
+// the same entries written by the serializer: every member, every number's range and every
+// string the serializer escapes or mends, in the page's envelope too.
+TEST(Polozka, JsonTextomAkoStrom) {
+    auto p = [](std::string n, bool d, uint64_t v, int64_t t, std::string pr) { return Polozka{std::move(n), d, v, t, std::move(pr), false}; };
+    std::vector<Polozka> riadky = {
+        p("a.txt", false, 0, 0, "rw-r--r--"),
+        p("Fotka Čísl 0000010.JPG", true, 18446744073709551615ull, 1797469645000, "rwxr-xr-x"),
+        p("úvodzovky \" a \\ lomka", false, 1, -1000, ""),
+        p("riadiace \x01\x08\t\n\x0c\r\x1f \x7f", false, 9, -9223372036854775807LL - 1, "---------"),
+        p("neplatné \xff\xfe a \xc3", false, 2, 3, "\xe2\x82"),
+        p("", false, 0, 0, ""),
+        p("emoji 😀 a znak ﷽", false, 10, 10, "r"),
+    };
+    riadky[1].odkaz = true;
+    riadky[2].nepresne = true;
+    riadky[3].druh = "soket";
+    riadky[4].odkaz = true;
+    riadky[4].nepresne = true;
+    riadky[4].druh = "neznámy \"druh\"";
+    for (size_t n = 0; n <= riadky.size(); ++n) {
+        const std::vector<Polozka> v(riadky.begin(), riadky.begin() + long(n));
+        const std::string strom = zapis_polozky(v);
+        const Json text = json_poloziek_textom(v);
+        ASSERT_NE(hotovy_text(text), nullptr);
+        EXPECT_EQ(zapis(text), strom) << n;
+        Json obal = {{"ok", true}, {"hodnota", text}, {"za", {1, "b", nullptr}}};
+        EXPECT_EQ(zapis(obal), R"({"ok":true,"hodnota":)" + strom + R"(,"za":[1,"b",null]})") << n;
+        auto precitane = citaj_prisne(zapis(text));
+        ASSERT_TRUE(precitane.ok()) << precitane.chyba();
+        EXPECT_EQ(zapis(*precitane), strom) << n;
     }
+    // Many entries: the text is sized once and holds them all.
+    std::vector<Polozka> vela;
+    for (size_t i = 0; i < 10'000; ++i) vela.push_back(p("položka " + std::to_string(i), i % 7 == 0, i * 3, int64_t(i) * 1000, i % 2 ? "rw-r--r--" : ""));
+    EXPECT_EQ(zapis(json_poloziek_textom(vela)), zapis_polozky(vela));
+    // Only the written text counts as one: a value read from outside never does.
+    EXPECT_EQ(hotovy_text(Json::binary({1, 2, 3})), nullptr);
+    EXPECT_EQ(hotovy_text(Json("[]")), nullptr);
 }

@@ -63,12 +63,21 @@ DocasnyDomov::DocasnyDomov(const std::string& domov)
     std::filesystem::create_directories(domov_);
 }
 
-Vysledok<Json> prikaz(const std::string& meno, Json argumenty) {
+Vysledok<Json> prikaz_ako_odpovedal(const std::string& meno, Json argumenty) {
     std::promise<Vysledok<Json>> odpoved;
     auto buduca = odpoved.get_future();
     if (!vybav_prikaz(meno, std::move(argumenty), [&](Vysledok<Json> v) { odpoved.set_value(std::move(v)); }))
         return Chyba{nenajdeny_prikaz(meno)};
     return buduca.get();
+}
+
+Vysledok<Json> prikaz(const std::string& meno, Json argumenty) {
+    auto v = prikaz_ako_odpovedal(meno, std::move(argumenty));
+    if (!v.ok() || !hotovy_text(*v)) return v;
+    const std::string text = zapis(*v);
+    auto precitane = citaj_prisne(text);
+    if (!precitane.ok()) throw std::runtime_error(meno + " answered text that is no JSON: " + precitane.chyba());
+    return std::move(*precitane);
 }
 
 long kib_zo_stavu(const char* pole) {

@@ -55,8 +55,11 @@ private:
 };
 
 // Calls a command through the dispatcher, as the front end does, and waits for its answer
-// (a command that runs as a task answers from its own thread).
+// (a command that runs as a task answers from its own thread). A result the command wrote as
+// JSON text comes read back, as the page reads it.
 Vysledok<Json> prikaz(const std::string& meno, Json argumenty);
+// The same, the result as the command gave it (its written text not read back).
+Vysledok<Json> prikaz_ako_odpovedal(const std::string& meno, Json argumenty);
 
 // A profile's stored password as the test expects to read it: a keychain that can't be
 // used fails the test (and reads as none).

@@ -1,6 +1,10 @@
 #include "zaklad/json.h"
 
+#include <charconv>
+#include <utility>
 #include <vector>
+
+#include "zaklad/text.h"
 
 namespace tarvenida {
 
@@ -15,18 +19,22 @@ size_t cifry(uint64_t v) {
     return n;
 }
 
+// Bytes of this subtype are a result's JSON text (`ZapisovacJson`).
+constexpr std::uint64_t PODTYP_TEXTU = 0x4a534f4e;  // "JSON"
+
 // The compact text's length, close for plain content (escapes make it longer), so a big
-// result is written into one buffer of its size instead of one that keeps doubling.
-size_t odhad_dlzky(const Json& j) {
+// result is written into one buffer of its size instead of one that keeps doubling. Tells
+// too whether the value holds a written text anywhere.
+size_t odhad_dlzky(const Json& j, bool& ma_text) {
     switch (j.type()) {
     case Json::value_t::object: {
         size_t n = 2;
-        for (const auto& [k, v] : j.items()) n += k.size() + 4 + odhad_dlzky(v);
+        for (const auto& [k, v] : j.items()) n += k.size() + 4 + odhad_dlzky(v, ma_text);
         return n;
     }
     case Json::value_t::array: {
         size_t n = 2;
-        for (const auto& v : j) n += 1 + odhad_dlzky(v);
+        for (const auto& v : j) n += 1 + odhad_dlzky(v, ma_text);
         return n;
     }
     case Json::value_t::string: return j.get_ref<const std::string&>().size() + 2;
@@ -36,18 +44,116 @@ size_t odhad_dlzky(const Json& j) {
         return v < 0 ? 1 + cifry(uint64_t(0) - uint64_t(v)) : cifry(uint64_t(v));
     }
     case Json::value_t::boolean: return 5;
+    case Json::value_t::binary:
+        if (const auto* t = hotovy_text(j)) {
+            ma_text = true;
+            return t->size();
+        }
+        return 24;
     default: return 24;
+    }
+}
+
+void serializuj(const Json& j, std::string& von) {
+    nlohmann::detail::serializer<Json> s(nlohmann::detail::output_adapter<char, std::string>(von), ' ',
+                                         Json::error_handler_t::replace);
+    s.dump(j, false, false, 0);
+}
+
+// A string that the serializer writes as it stands between quotes: valid UTF-8 without a
+// control character, a quote or a backslash. Anything else goes through the serializer itself,
+// so both ways write the same text.
+bool bez_uprav(std::string_view s) {
+    bool ascii = true;
+    for (const char z : s) {
+        const auto c = static_cast<unsigned char>(z);
+        if (c < 0x20 || c == '"' || c == '\\') return false;
+        ascii &= c < 0x80;
+    }
+    return ascii || je_utf8(s);
+}
+
+void pridaj_retazec(std::string_view s, std::string& von) {
+    if (bez_uprav(s)) {
+        von += '"';
+        von.append(s);
+        von += '"';
+        return;
+    }
+    serializuj(Json(std::string(s)), von);
+}
+
+// The serializer's compact form, with every written text put in as it stands.
+void zapis_s_textami(const Json& j, std::string& von) {
+    if (const auto* t = hotovy_text(j)) {
+        von.append(reinterpret_cast<const char*>(t->data()), t->size());
+        return;
+    }
+    if (j.is_object()) {
+        von += '{';
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            if (it != j.begin()) von += ',';
+            pridaj_retazec(it.key(), von);
+            von += ':';
+            zapis_s_textami(it.value(), von);
+        }
+        von += '}';
+    } else if (j.is_array()) {
+        von += '[';
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            if (it != j.begin()) von += ',';
+            zapis_s_textami(*it, von);
+        }
+        von += ']';
+    } else {
+        serializuj(j, von);
     }
 }
 
 }  // namespace
 
+void ZapisovacJson::retazec(std::string_view s) {
+    if (bez_uprav(s)) {
+        znaky("\"");
+        znaky(s);
+        znaky("\"");
+        return;
+    }
+    std::string t;
+    serializuj(Json(std::string(s)), t);
+    znaky(t);
+}
+
+void ZapisovacJson::hodnota(uint64_t v) {
+    char b[24];
+    const auto r = std::to_chars(b, b + sizeof b, v);
+    znaky(std::string_view(b, size_t(r.ptr - b)));
+}
+
+void ZapisovacJson::hodnota(int64_t v) {
+    char b[24];
+    const auto r = std::to_chars(b, b + sizeof b, v);
+    znaky(std::string_view(b, size_t(r.ptr - b)));
+}
+
+Json ZapisovacJson::hotovy() {
+    text_.resize(std::exchange(dlzka_, 0));
+    return Json::binary(std::exchange(text_, {}), PODTYP_TEXTU);
+}
+
+const std::vector<uint8_t>* hotovy_text(const Json& j) {
+    if (!j.is_binary()) return nullptr;
+    const auto& b = j.get_binary();
+    return b.has_subtype() && b.subtype() == PODTYP_TEXTU ? &static_cast<const std::vector<uint8_t>&>(b) : nullptr;
+}
+
 std::string zapis(const Json& j) {
+    if (const auto* t = hotovy_text(j)) return std::string(reinterpret_cast<const char*>(t->data()), t->size());
+    bool ma_text = false;
     std::string text;
-    text.reserve(odhad_dlzky(j));
-    nlohmann::detail::serializer<Json> s(nlohmann::detail::output_adapter<char, std::string>(text), ' ',
-                                         Json::error_handler_t::replace);
-    s.dump(j, false, false, 0);
+    text.reserve(odhad_dlzky(j, ma_text));
+    if (ma_text) zapis_s_textami(j, text);
+    else serializuj(j, text);
     return text;
 }
 std::string zapis(const JsonMapa& j) { return j.dump(-1, ' ', false, JsonMapa::error_handler_t::replace); }

@@ -1,9 +1,13 @@
 // JSON conventions of the program, and the one strict reader.
 #pragma once
 #include <nlohmann/json.hpp>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zaklad/chyba.h"
 
@@ -20,6 +24,35 @@ std::string zapis(const JsonMapa& j);
 // Pretty-printed with two-space indentation, for the stores.
 std::string zapis_pekne(const Json& j);
 std::string zapis_pekne(const JsonMapa& j);
+
+// A result written as JSON text from the start, so that a big one (a folder's listing) goes to
+// the page without a tree of its members ever being built and torn down. The text is held in
+// a Json value of a kind no reader makes (bytes), so it travels wherever a result does; `zapis`
+// puts it in as it stands, wherever the value sits. What must look inside reads it back
+// (`citaj_prisne`). Strings are escaped exactly as `zapis` escapes them.
+class ZapisovacJson {
+public:
+    explicit ZapisovacJson(size_t odhad = 0) { text_.resize(odhad); }
+    // As they stand: brackets, commas, a member's name with its quotes and colon.
+    void znaky(std::string_view s) {
+        if (text_.size() - dlzka_ < s.size()) text_.resize(std::max(text_.size() * 2, dlzka_ + s.size()));
+        std::memcpy(text_.data() + dlzka_, s.data(), s.size());
+        dlzka_ += s.size();
+    }
+    void retazec(std::string_view s);
+    void hodnota(std::string_view s) { retazec(s); }
+    void hodnota(bool v) { znaky(v ? std::string_view("true") : std::string_view("false")); }
+    void hodnota(uint64_t v);
+    void hodnota(int64_t v);
+    // The text as a value; the writer is empty afterwards.
+    Json hotovy();
+
+private:
+    std::vector<uint8_t> text_;  // written up to dlzka_
+    size_t dlzka_ = 0;
+};
+// The text of a value ZapisovacJson made; nullptr for any other value.
+const std::vector<uint8_t>* hotovy_text(const Json& j);
 
 // Strict reading: a document that repeats a member name in one object, holds an integer
 // that fits neither i64 nor u64, nests more than 127 arrays and objects deep, or has anything

@@ -1,6 +1,8 @@
 #include "zaklad/polozka.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <cstring>
 
 #include "zaklad/text.h"
 
@@ -67,23 +69,21 @@ bool porovnaj_polozky(const Polozka& a, const Polozka& b) {
 namespace {
 
 struct Kluc {
-    std::string_view k;
+    const char* k;
+    uint32_t dlzka;
     uint32_t i;
     bool priecinok;
 };
 
-// Entry `i`'s key among keys gathered one after another, each ending at konce[i].
-std::string_view kluc_v(const std::string& kluce, const std::vector<size_t>& konce, size_t i) {
-    const size_t z = i == 0 ? 0 : konce[i - 1];
-    return std::string_view(kluce).substr(z, konce[i] - z);
-}
-
-// The listing order over precomputed keys. std::string_view compares as unsigned bytes, as
-// std::string does; equal keys keep the order they came in.
+// The listing order over precomputed keys: folders first, then the keys as unsigned bytes
+// (as std::string compares them), equal keys in the order they came in. The arrival decides
+// every tie, so the order is total and any sort gives this one.
 void zorad_kluce(std::vector<Kluc>& kluce) {
-    std::stable_sort(kluce.begin(), kluce.end(), [](const Kluc& a, const Kluc& b) {
+    std::sort(kluce.begin(), kluce.end(), [](const Kluc& a, const Kluc& b) {
         if (a.priecinok != b.priecinok) return a.priecinok;
-        return a.k < b.k;
+        if (const int r = std::memcmp(a.k, b.k, std::min(a.dlzka, b.dlzka)); r != 0) return r < 0;
+        if (a.dlzka != b.dlzka) return a.dlzka < b.dlzka;
+        return a.i < b.i;
     });
 }
 
@@ -99,8 +99,10 @@ void zorad_polozky(std::vector<Polozka>& polozky) {
     }
     std::vector<Kluc> kluce;
     kluce.reserve(polozky.size());
-    for (size_t i = 0; i < polozky.size(); ++i)
-        kluce.push_back({kluc_v(kluce_text, konce, i), uint32_t(i), polozky[i].priecinok});
+    for (size_t i = 0; i < polozky.size(); ++i) {
+        const size_t z = i == 0 ? 0 : konce[i - 1];
+        kluce.push_back({kluce_text.data() + z, uint32_t(konce[i] - z), uint32_t(i), polozky[i].priecinok});
+    }
     zorad_kluce(kluce);
     // The order applied in place, cycle by cycle: no second copy of the entries.
     for (size_t j = 0; j < kluce.size(); ++j) {
@@ -120,49 +122,116 @@ void zorad_polozky(std::vector<Polozka>& polozky) {
     }
 }
 
+char* ZoradovacPoloziek::miesto(size_t n) {
+    static char ziadne;  // an empty text still points somewhere
+    if (n == 0) return &ziadne;
+    if (n > volne_) {
+        const size_t velkost = std::max(KUS_TEXTU, n);
+        kusy_.push_back(std::make_unique_for_overwrite<char[]>(velkost));
+        dalsie_ = kusy_.back().get();
+        volne_ = velkost;
+    }
+    char* m = dalsie_;
+    dalsie_ += n;
+    volne_ -= n;
+    return m;
+}
+
 void ZoradovacPoloziek::pridaj(Polozka p) {
-    pridaj_kluc(p.nazov, kluce_);
-    konce_.push_back(kluce_.size());
+    thread_local std::string kluc_polozky;  // its room serves every entry
+    kluc_polozky.clear();
+    pridaj_kluc(p.nazov, kluc_polozky);
+    Zaznam z{};
+    z.nazov = uint32_t(p.nazov.size());
+    z.prava = uint32_t(p.prava.size());
+    z.koniec_odkazu = uint32_t(p.koniec_odkazu.size());
+    z.druh = uint32_t(p.druh.size());
+    z.dlzka_kluca = uint32_t(kluc_polozky.size());
+    char* t = miesto(size_t(z.nazov) + z.prava + z.koniec_odkazu + z.druh + z.dlzka_kluca);
+    z.texty = t;
+    for (const std::string* s : {&p.nazov, &p.prava, &p.koniec_odkazu, &p.druh, &kluc_polozky}) {
+        if (!s->empty()) std::memcpy(t, s->data(), s->size());
+        t += s->size();
+    }
+    z.velkost = p.velkost;
+    z.zmenene = p.zmenene;
+    z.priecinok = p.priecinok;
+    z.odkaz = p.odkaz;
+    z.nepresne = p.nepresne;
     if (bloky_.empty() || bloky_.back().size() == BLOK) bloky_.emplace_back().reserve(BLOK);
-    bloky_.back().push_back(std::move(p));
+    bloky_.back().push_back(z);
     ++pocet_;
 }
 
 std::vector<Polozka> ZoradovacPoloziek::zorad() {
     std::vector<Kluc> kluce;
     kluce.reserve(pocet_);
-    for (size_t i = 0; i < pocet_; ++i) kluce.push_back({kluc_v(kluce_, konce_, i), uint32_t(i), bloky_[i / BLOK][i % BLOK].priecinok});
+    for (size_t i = 0; i < pocet_; ++i) {
+        const Zaznam& z = bloky_[i / BLOK][i % BLOK];
+        const char* k = z.texty + z.nazov + z.prava + z.koniec_odkazu + z.druh;
+        kluce.push_back({k, z.dlzka_kluca, uint32_t(i), z.priecinok});
+    }
     zorad_kluce(kluce);
-    std::vector<Polozka> zoradene;
-    zoradene.reserve(pocet_);
-    for (const Kluc& k : kluce) zoradene.push_back(std::move(bloky_[k.i / BLOK][k.i % BLOK]));
-    std::vector<std::vector<Polozka>>().swap(bloky_);
-    std::string().swap(kluce_);
-    std::vector<size_t>().swap(konce_);
+    std::vector<Polozka> zoradene(pocet_);
+    for (size_t j = 0; j < pocet_; ++j) {
+        const Zaznam& z = bloky_[kluce[j].i / BLOK][kluce[j].i % BLOK];
+        Polozka& p = zoradene[j];
+        const char* t = z.texty;
+        p.nazov.assign(t, z.nazov);
+        t += z.nazov;
+        p.prava.assign(t, z.prava);
+        t += z.prava;
+        p.koniec_odkazu.assign(t, z.koniec_odkazu);
+        t += z.koniec_odkazu;
+        p.druh.assign(t, z.druh);
+        p.velkost = z.velkost;
+        p.zmenene = z.zmenene;
+        p.priecinok = z.priecinok;
+        p.odkaz = z.odkaz;
+        p.nepresne = z.nepresne;
+    }
+    std::vector<std::vector<Zaznam>>().swap(bloky_);
+    std::vector<std::unique_ptr<char[]>>().swap(kusy_);
+    dalsie_ = nullptr;
+    volne_ = 0;
     pocet_ = 0;
     return zoradene;
 }
 
 namespace {
 
-Json json_polozky(std::string nazov, const Polozka& p) {
-    Json j = Json::object();
-    // Room for exactly its members at once: a listing holds many of these.
-    j.get_ref<Json::object_t&>().reserve(5 + p.odkaz + p.nepresne + !p.druh.empty());
-    j["nazov"] = std::move(nazov);
-    j["priecinok"] = p.priecinok;
-    j["velkost"] = p.velkost;
-    j["zmenene"] = p.zmenene;
-    j["prava"] = p.prava;
-    if (p.odkaz) j["odkaz"] = true;
-    if (p.nepresne) j["nepresne"] = true;
-    if (!p.druh.empty()) j["druh"] = p.druh;
-    return j;
+// The members of an entry as the page reads them, in their order: the one description both
+// the tree and the written text follow.
+template <class Clen>
+void clenovia_polozky(const Polozka& p, Clen&& clen) {
+    clen("nazov", std::string_view(p.nazov));
+    clen("priecinok", p.priecinok);
+    clen("velkost", p.velkost);
+    clen("zmenene", p.zmenene);
+    clen("prava", std::string_view(p.prava));
+    if (p.odkaz) clen("odkaz", true);
+    if (p.nepresne) clen("nepresne", true);
+    if (!p.druh.empty()) clen("druh", std::string_view(p.druh));
+}
+
+size_t cifry(uint64_t v) {
+    size_t n = 1;
+    for (; v >= 10; v /= 10) ++n;
+    return n;
 }
 
 }  // namespace
 
-Json json_polozky(const Polozka& p) { return json_polozky(p.nazov, p); }
+Json json_polozky(const Polozka& p) {
+    Json j = Json::object();
+    // Room for exactly its members at once: a listing holds many of these.
+    j.get_ref<Json::object_t&>().reserve(5 + p.odkaz + p.nepresne + !p.druh.empty());
+    clenovia_polozky(p, [&](const char* meno, auto hodnota) {
+        if constexpr (std::is_same_v<decltype(hodnota), std::string_view>) j[meno] = std::string(hodnota);
+        else j[meno] = hodnota;
+    });
+    return j;
+}
 
 Json json_poloziek(const std::vector<Polozka>& polozky) {
     Json j = Json::array();
@@ -171,19 +240,33 @@ Json json_poloziek(const std::vector<Polozka>& polozky) {
     return j;
 }
 
-Json json_poloziek(std::vector<Polozka>&& polozky) {
-    // Filled from the end, the entries given up as they are written: the list shrinks while
-    // the array grows, so a big listing is never held whole twice.
-    Json j = Json::array();
-    auto& pole = j.get_ref<Json::array_t&>();
-    pole.resize(polozky.size());
-    for (size_t i = polozky.size(); i-- > 0;) {
-        pole[i] = json_polozky(std::move(polozky[i].nazov), polozky[i]);
-        polozky.pop_back();
-        if (polozky.size() >= 4096 && polozky.size() <= polozky.capacity() / 2) polozky.shrink_to_fit();
+Json json_poloziek_textom(const std::vector<Polozka>& polozky) {
+    // Room for the whole text at once, exact where no string needs an escape.
+    size_t dlzka = 2 + 2 * polozky.size();  // [] and each entry's {}
+    for (const Polozka& p : polozky)
+        clenovia_polozky(p, [&](std::string_view meno, auto hodnota) {
+            dlzka += meno.size() + 4;  // "meno": and the comma after the member or the entry
+            if constexpr (std::is_same_v<decltype(hodnota), std::string_view>) dlzka += hodnota.size() + 2;
+            else if constexpr (std::is_same_v<decltype(hodnota), bool>) dlzka += hodnota ? 4 : 5;
+            else if constexpr (std::is_same_v<decltype(hodnota), uint64_t>) dlzka += cifry(hodnota);
+            else dlzka += (hodnota < 0) + cifry(hodnota < 0 ? uint64_t(0) - uint64_t(hodnota) : uint64_t(hodnota));
+        });
+    ZapisovacJson z(dlzka);
+    z.znaky("[");
+    for (size_t i = 0; i < polozky.size(); ++i) {
+        z.znaky(i == 0 ? "{" : ",{");
+        bool prvy = true;
+        clenovia_polozky(polozky[i], [&](std::string_view meno, auto hodnota) {
+            z.znaky(prvy ? "\"" : ",\"");
+            z.znaky(meno);
+            z.znaky("\":");
+            z.hodnota(hodnota);
+            prvy = false;
+        });
+        z.znaky("}");
     }
-    std::vector<Polozka>().swap(polozky);
-    return j;
+    z.znaky("]");
+    return z.hotovy();
 }
 
 Json json_stromu(const std::vector<PolozkaStromu>& strom) {

@@ -1,6 +1,7 @@
 // Listing entries, shared by the local and the remote pane, and their one order.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,12 +58,28 @@ public:
     std::vector<Polozka> zorad();
 
 private:
-    // Entries in blocks of a fixed size: a growing listing never moves what it already holds.
+    // An entry is kept compact until the end, its texts and key in the shared text store, and
+    // becomes a Polozka once, in its place in the result: a big listing is neither held as
+    // Polozka twice nor moved between the two.
+    struct Zaznam {
+        const char* texty;  // name, rights, link's end, kind and the sort key, one after another
+        uint32_t nazov, prava, koniec_odkazu, druh, dlzka_kluca;
+        uint64_t velkost;
+        int64_t zmenene;
+        bool priecinok, odkaz, nepresne;
+    };
+    // Room for `n` more bytes of text; what is stored never moves.
+    char* miesto(size_t n);
+
+    // Records and texts in pieces of a fixed size: a growing listing never moves or copies
+    // what it already holds.
     static constexpr size_t BLOK = 4096;
-    std::vector<std::vector<Polozka>> bloky_;
+    static constexpr size_t KUS_TEXTU = size_t(1) << 20;
+    std::vector<std::vector<Zaznam>> bloky_;
+    std::vector<std::unique_ptr<char[]>> kusy_;
+    char* dalsie_ = nullptr;  // the free rest of the last piece of text
+    size_t volne_ = 0;
     size_t pocet_ = 0;
-    std::string kluce_;          // every key, one after another
-    std::vector<size_t> konce_;  // where each entry's key ends in kluce_
 };
 
 // Our own caps on one listing (a server that never stops sending), as the user reads them.
@@ -71,8 +88,9 @@ std::string text_vypisu_nad_bajty(size_t najviac);
 
 Json json_polozky(const Polozka& p);
 Json json_poloziek(const std::vector<Polozka>& polozky);
-// The same, taking the names over: a big listing is not held twice.
-Json json_poloziek(std::vector<Polozka>&& polozky);
+// The same written straight as its JSON text (`ZapisovacJson`): a big listing goes to the page
+// without a tree of its entries.
+Json json_poloziek_textom(const std::vector<Polozka>& polozky);
 Json json_stromu(const std::vector<PolozkaStromu>& strom);
 std::string zapis_polozku(const Polozka& p);
 std::string zapis_polozky(const std::vector<Polozka>& polozky);
