@@ -544,8 +544,7 @@ Vysledok<void> vymaz_dennik() {
     const std::filesystem::path cesta = cesta_dennika();
     struct stat st {};
     SKUS_DO(Fd f, otvor_zamknuty_dennik(cesta, O_WRONLY | O_CREAT, st));
-    if (::ftruncate(f.fd(), 0) != 0)
-        return chyba_cesty(cesta.string(), chyba("súbor sa nedá zapísať: " + os_chyba(errno), druh_os_chyby(errno)));
+    if (::ftruncate(f.fd(), 0) != 0) return nezapisany(cesta, errno);
     return {};
 }
 

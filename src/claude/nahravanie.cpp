@@ -61,15 +61,14 @@ Chyba neovereny_ciel(const Chyba& c) {
 // lost connection is given as it is: the dry run asks nothing more after it).
 Vysledok<const Polozka*> najdi(PripojeniePristupu& pp, const std::string& rel, const std::string& nazov,
                                Overenie rezim) {
-    if (rezim == Overenie::skuska) {
+    if (rezim == Overenie::skuska)
         if (auto it = pp.neoverene_zoznamy.find(rel); it != pp.neoverene_zoznamy.end()) return it->second;
-        if (auto z = zoznam_pod_korenom(pp, rel); !z) {
-            if (nejde_spojenie(z.chyba_hodnota())) return z.chyba_hodnota();
-            return pp.neoverene_zoznamy.emplace(rel, neovereny_ciel(z.chyba_hodnota())).first->second;
-        }
+    auto zoznam = zoznam_pod_korenom(pp, rel);
+    if (!zoznam) {
+        if (rezim != Overenie::skuska || nejde_spojenie(zoznam.chyba_hodnota())) return zoznam.chyba_hodnota();
+        return pp.neoverene_zoznamy.emplace(rel, neovereny_ciel(zoznam.chyba_hodnota())).first->second;
     }
-    SKUS_DO(const std::vector<Polozka>* zoznam, zoznam_pod_korenom(pp, rel));
-    return jedina_polozka(*zoznam, cesta_na_serveri(pp.koren, rel), nazov);
+    return jedina_polozka(**zoznam, cesta_na_serveri(pp.koren, rel), nazov);
 }
 
 // Goes through the folders on the way to `priecinok`, refusing a link or a file among them;

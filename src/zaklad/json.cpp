@@ -10,14 +10,6 @@ namespace tarvenida {
 
 namespace {
 
-size_t cifry(uint64_t v) {
-    size_t n = 1;
-    while (v >= 10) {
-        v /= 10;
-        ++n;
-    }
-    return n;
-}
 
 // Bytes of this subtype are a result's JSON text (`ZapisovacJson`).
 constexpr std::uint64_t PODTYP_TEXTU = 0x4a534f4e;  // "JSON"
@@ -37,13 +29,10 @@ size_t odhad_dlzky(const Json& j, bool& ma_text) {
         for (const auto& v : j) n += 1 + odhad_dlzky(v, ma_text);
         return n;
     }
-    case Json::value_t::string: return j.get_ref<const std::string&>().size() + 2;
-    case Json::value_t::number_unsigned: return cifry(j.get<uint64_t>());
-    case Json::value_t::number_integer: {
-        const int64_t v = j.get<int64_t>();
-        return v < 0 ? 1 + cifry(uint64_t(0) - uint64_t(v)) : cifry(uint64_t(v));
-    }
-    case Json::value_t::boolean: return 5;
+    case Json::value_t::string: return ZapisovacJson::dlzka(std::string_view(j.get_ref<const std::string&>()));
+    case Json::value_t::number_unsigned: return ZapisovacJson::dlzka(j.get<uint64_t>());
+    case Json::value_t::number_integer: return ZapisovacJson::dlzka(j.get<int64_t>());
+    case Json::value_t::boolean: return ZapisovacJson::dlzka(j.get<bool>());
     case Json::value_t::binary:
         if (const auto* t = hotovy_text(j)) {
             ma_text = true;
@@ -73,14 +62,22 @@ bool bez_uprav(std::string_view s) {
     return ascii || je_utf8(s);
 }
 
-void pridaj_retazec(std::string_view s, std::string& von) {
+// A string as `zapis` writes it, handed to `pridaj` piece by piece.
+template <class Pridaj>
+void pis_retazec(std::string_view s, Pridaj&& pridaj) {
     if (bez_uprav(s)) {
-        von += '"';
-        von.append(s);
-        von += '"';
+        pridaj(std::string_view("\""));
+        pridaj(s);
+        pridaj(std::string_view("\""));
         return;
     }
-    serializuj(Json(std::string(s)), von);
+    std::string t;
+    serializuj(Json(std::string(s)), t);
+    pridaj(std::string_view(t));
+}
+
+void pridaj_retazec(std::string_view s, std::string& von) {
+    pis_retazec(s, [&](std::string_view kus) { von.append(kus); });
 }
 
 // The serializer's compact form, with every written text put in as it stands.
@@ -113,16 +110,16 @@ void zapis_s_textami(const Json& j, std::string& von) {
 }  // namespace
 
 void ZapisovacJson::retazec(std::string_view s) {
-    if (bez_uprav(s)) {
-        znaky("\"");
-        znaky(s);
-        znaky("\"");
-        return;
-    }
-    std::string t;
-    serializuj(Json(std::string(s)), t);
-    znaky(t);
+    pis_retazec(s, [this](std::string_view kus) { znaky(kus); });
 }
+
+size_t ZapisovacJson::dlzka(uint64_t v) {
+    size_t n = 1;
+    for (; v >= 10; v /= 10) ++n;
+    return n;
+}
+
+size_t ZapisovacJson::dlzka(int64_t v) { return v < 0 ? 1 + dlzka(uint64_t(0) - uint64_t(v)) : dlzka(uint64_t(v)); }
 
 void ZapisovacJson::hodnota(uint64_t v) {
     char b[24];

@@ -46,6 +46,12 @@ public:
     void hodnota(int64_t v);
     // The text as a value; the writer is empty afterwards.
     Json hotovy();
+    // The length `hodnota` writes for a value that needs no escape: what a writer's room and
+    // `zapis`'s buffer are sized by.
+    static size_t dlzka(std::string_view s) { return s.size() + 2; }
+    static size_t dlzka(bool v) { return v ? 4 : 5; }
+    static size_t dlzka(uint64_t v);
+    static size_t dlzka(int64_t v);
 
 private:
     std::vector<uint8_t> text_;  // written up to dlzka_

@@ -214,12 +214,6 @@ void clenovia_polozky(const Polozka& p, Clen&& clen) {
     if (!p.druh.empty()) clen("druh", std::string_view(p.druh));
 }
 
-size_t cifry(uint64_t v) {
-    size_t n = 1;
-    for (; v >= 10; v /= 10) ++n;
-    return n;
-}
-
 }  // namespace
 
 Json json_polozky(const Polozka& p) {
@@ -245,11 +239,8 @@ Json json_poloziek_textom(const std::vector<Polozka>& polozky) {
     size_t dlzka = 2 + 2 * polozky.size();  // [] and each entry's {}
     for (const Polozka& p : polozky)
         clenovia_polozky(p, [&](std::string_view meno, auto hodnota) {
-            dlzka += meno.size() + 4;  // "meno": and the comma after the member or the entry
-            if constexpr (std::is_same_v<decltype(hodnota), std::string_view>) dlzka += hodnota.size() + 2;
-            else if constexpr (std::is_same_v<decltype(hodnota), bool>) dlzka += hodnota ? 4 : 5;
-            else if constexpr (std::is_same_v<decltype(hodnota), uint64_t>) dlzka += cifry(hodnota);
-            else dlzka += (hodnota < 0) + cifry(hodnota < 0 ? uint64_t(0) - uint64_t(hodnota) : uint64_t(hodnota));
+            // "meno": and the comma after the member or the entry
+            dlzka += meno.size() + 4 + ZapisovacJson::dlzka(hodnota);
         });
     ZapisovacJson z(dlzka);
     z.znaky("[");

@@ -366,10 +366,13 @@ struct FtpSedenie::Vnutro {
     Vysledok<void> posli(std::string_view prikaz, std::optional<std::string_view> argument) {
         if (argument) SKUS(over_argument(*argument));
         SKUS(over_argument(prikaz));
+        return posli_riadky(riadok_prikazu(prikaz, argument));
+    }
+
+    // Request lines already checked, in one write; a failed write breaks the session.
+    Vysledok<void> posli_riadky(std::string_view riadky) {
         if (rozbite) return strata_spojenia_ftp("not connected");
-        const std::string riadok = riadok_prikazu(prikaz, argument);
-        auto z = riadenie.zapis(riadok.data(), riadok.size());
-        if (!z) {
+        if (auto z = riadenie.zapis(riadky.data(), riadky.size()); !z) {
             rozbite = true;
             return strata_spojenia_ftp(z.chyba());
         }
@@ -455,13 +458,9 @@ struct FtpSedenie::Vnutro {
         std::string skupina;
         for (size_t od = 0; od < poslatelnych && !prva; od += FtpSedenie::RAD_PRIKAZOV) {
             const size_t po = std::min(poslatelnych, od + FtpSedenie::RAD_PRIKAZOV);
-            if (rozbite) return strata_spojenia_ftp("not connected");
             skupina.clear();
             for (size_t i = od; i < po; ++i) skupina += riadok_prikazu(prikaz, argumenty[i]);
-            if (auto z = riadenie.zapis(skupina.data(), skupina.size()); !z) {
-                rozbite = true;
-                return strata_spojenia_ftp(z.chyba());
-            }
+            SKUS(posli_riadky(skupina));
             // Every reply of the group is read, so the next request meets its own.
             for (size_t i = od; i < po; ++i) {
                 auto o = odpoved(kody);
