@@ -246,15 +246,21 @@ Chyba nezapisany(const std::filesystem::path& cesta, int e) {
 // of a stored file (created private: it names servers and paths). The application and the
 // --mcp process both append to it, and a trim replaces it by a rename: a descriptor locked
 // after that names a journal no longer in place, so the open is made again. `st` is the locked
-// file's state, read once the lock is held.
+// file's state, read once the lock is held. Where the path can't be looked at, or never holds
+// the file locked, a record would go to a file no one reads: refused.
 Vysledok<Fd> otvor_zamknuty_dennik(const std::filesystem::path& cesta, int flagy, struct stat& st) {
     for (int pokus = 0;; ++pokus) {
         SKUS_DO(Fd f, otvor_ulozisko(cesta, flagy, 0600));
         SKUS(zamkni_s_limitom(*f, cesta));
         struct stat b {};
         if (::fstat(*f, &st) != 0) return nezapisany(cesta, errno);
-        if (::stat(cesta.c_str(), &b) != 0 || (st.st_dev == b.st_dev && st.st_ino == b.st_ino) || pokus == 100)
+        if (::stat(cesta.c_str(), &b) != 0) {
+            // Removed since the open: opened (made) again.
+            if (errno != ENOENT) return nezapisany(cesta, errno);
+        } else if (st.st_dev == b.st_dev && st.st_ino == b.st_ino) {
             return f;
+        }
+        if (pokus == 100) return nezapisany(cesta, EBUSY);
     }
 }
 
