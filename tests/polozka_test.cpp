@@ -95,9 +95,16 @@ TEST(Polozka, ZoradovacCezVelaBlokov) {
     Polozka dlhy{std::string(3 << 20, 'x'), true, 18446744073709551615ull, 1, "r--------", false};
     for (int i = 0; i < 3; ++i) z.pridaj(Polozka{std::string(700'000, char('c' + i)), false, 0, 0, "", false});
     z.pridaj(odkaz);
+    EXPECT_FALSE(z.ma_odkaz_bez_konca());  // a link with its end, a file without one
     z.pridaj(ruraa);
     z.pridaj(dlhy);
-    const auto vsetko = z.zorad();
+    z.pridaj(Polozka{"bez konca", false, 0, 0, "", true});
+    EXPECT_TRUE(z.ma_odkaz_bez_konca());
+    auto vsetko = z.zorad();
+    EXPECT_FALSE(z.ma_odkaz_bez_konca());
+    ASSERT_EQ(vsetko.size(), 7u);
+    EXPECT_EQ(vsetko[1].nazov, "bez konca");
+    vsetko.erase(vsetko.begin() + 1);
     ASSERT_EQ(vsetko.size(), 6u);
     EXPECT_EQ(zapis_polozku(vsetko[0]), zapis_polozku(dlhy));
     EXPECT_EQ(zapis_polozku(vsetko[4]), zapis_polozku(odkaz));
@@ -154,10 +161,33 @@ TEST(Polozka, JsonTextomAkoStrom) {
         ASSERT_TRUE(precitane.ok()) << precitane.chyba();
         EXPECT_EQ(zapis(*precitane), strom) << n;
     }
-    // Many entries: the text is sized once and holds them all.
+    // A view's listing goes either way: entries built, or the sorter's records written
+    // straight (every fact of the table, a link's end kept but never shown); each gives the
+    // text of the same entries in the listing order.
+    riadky[1].koniec_odkazu = "ciel -> dalej";
+    const auto zoradene = [](std::vector<Polozka> v) {
+        zorad_polozky(v);
+        return v;
+    };
+    const auto zaznamy = [](const std::vector<Polozka>& v) {
+        ZoradovacPoloziek z;
+        for (const Polozka& x : v) z.pridaj(x);
+        return z;
+    };
+    for (size_t n = 0; n <= riadky.size(); ++n) {
+        const std::vector<Polozka> v(riadky.begin(), riadky.begin() + long(n));
+        const std::string strom = zapis_polozky(zoradene(v));
+        EXPECT_EQ(zapis(json_poloziek_textom(ZoznamNaUkazanie(zoradene(v)))), strom) << n;
+        const Json text = json_poloziek_textom(ZoznamNaUkazanie(zaznamy(v)));
+        ASSERT_NE(hotovy_text(text), nullptr);
+        EXPECT_EQ(zapis(text), strom) << n;
+        EXPECT_EQ(zapis_polozky(polozky_zoznamu(ZoznamNaUkazanie(zaznamy(v)))), strom) << n;
+    }
+    // Many entries: the text is sized once and holds them all, either way.
     std::vector<Polozka> vela;
     for (size_t i = 0; i < 10'000; ++i) vela.push_back(p("položka " + std::to_string(i), i % 7 == 0, i * 3, int64_t(i) * 1000, i % 2 ? "rw-r--r--" : ""));
     EXPECT_EQ(zapis(json_poloziek_textom(vela)), zapis_polozky(vela));
+    EXPECT_EQ(zapis(zaznamy(vela).zorad_textom()), zapis_polozky(zoradene(vela)));
     // Only the written text counts as one: a value read from outside never does.
     EXPECT_EQ(hotovy_text(Json::binary({1, 2, 3})), nullptr);
     EXPECT_EQ(hotovy_text(Json("[]")), nullptr);

@@ -22,9 +22,10 @@ void pridaj_prikazy_vzdialene(TabulkaPrikazov& t) {
         auto cesta = a.povinny<std::string>("cesta");
         // Only shown: the pane acts on a name through commands that list again for themselves.
         SKUS_DO(auto v, so_spojenim(stav(), id, [&](Spojenie& s) { return zoznam_pohladu_s_obnovou(s, cesta); }));
-        // Written straight as the page's text: a folder of 100,000 entries as a tree of JSON
-        // values took longer to build, write and free than the server took to list it.
-        return json_poloziek_textom(v);
+        // Written straight as the page's text (from the listing's records where it is still
+        // those): a folder of 100,000 entries as a tree of JSON values, or as entries built
+        // only to be written, took longer than the server took to list it.
+        return json_poloziek_textom(std::move(v));
     });
     t.pridaj("vzdialene_strom", [](Argumenty& a) -> Vysledok<Json> {
         auto id = a.povinny<uint32_t>("id");

@@ -122,8 +122,8 @@ public:
     explicit SedenieFtp(std::unique_ptr<FtpSedenie> f) : f_(std::move(f)) {}
 
     Vysledok<std::vector<Polozka>> zoznam(const std::string& cesta) override { return zoznam_ftp(*f_, cesta); }
-    Vysledok<std::vector<Polozka>> zoznam_pohladu(const std::string& cesta) override {
-        return zoznam_ftp(*f_, cesta, UcelZoznamuFtp::pohlad);
+    Vysledok<ZoznamNaUkazanie> zoznam_pohladu(const std::string& cesta) override {
+        return zoznam_pohladu_ftp(*f_, cesta);
     }
     Vysledok<void> vytvor_priecinok(const std::string& cesta) override { return vytvor_priecinok_ftp(*f_, cesta); }
     Vysledok<void> premenuj(const std::string& stara, const std::string& nova) override {

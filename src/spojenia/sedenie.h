@@ -81,7 +81,12 @@ public:
     // The remote pane's view of a folder: where a whole listing costs more (FTP asks "LIST"
     // beside "MLSD" for it), what the server's quicker listing shows (ProFTPD's leaves out
     // dangling links).
-    virtual Vysledok<std::vector<Polozka>> zoznam_pohladu(const std::string& cesta) { return zoznam(cesta); }
+    // Its entries may be left as the listing's compact records, which only the page's text is
+    // written from.
+    virtual Vysledok<ZoznamNaUkazanie> zoznam_pohladu(const std::string& cesta) {
+        SKUS_DO(auto polozky, zoznam(cesta));
+        return ZoznamNaUkazanie(std::move(polozky));
+    }
     virtual Vysledok<void> vytvor_priecinok(const std::string& cesta) = 0;
     virtual Vysledok<void> premenuj(const std::string& stara, const std::string& nova) = 0;
     // Puts `stara` in place of `nova`, which may exist; the way it went: "posix-rename",

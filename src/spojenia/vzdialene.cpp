@@ -27,7 +27,7 @@ Vysledok<std::vector<Polozka>> zoznam_s_obnovou(Spojenie& s, const std::string& 
     return s_obnovou(s, [&](VzdialeneSedenie& se) { return se.zoznam(cesta); });
 }
 
-Vysledok<std::vector<Polozka>> zoznam_pohladu_s_obnovou(Spojenie& s, const std::string& cesta) {
+Vysledok<ZoznamNaUkazanie> zoznam_pohladu_s_obnovou(Spojenie& s, const std::string& cesta) {
     return s_obnovou(s, [&](VzdialeneSedenie& se) { return se.zoznam_pohladu(cesta); });
 }
 

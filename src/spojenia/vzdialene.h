@@ -82,7 +82,7 @@ Vysledok<void> zmaz_rekurzivne_subory_najprv(const OperacieMazania& op, const st
 // The reconnecting operations; the caller holds the record's lock.
 Vysledok<std::vector<Polozka>> zoznam_s_obnovou(Spojenie& s, const std::string& cesta);
 // The remote pane's view (`VzdialeneSedenie::zoznam_pohladu`): only for showing, never for acting.
-Vysledok<std::vector<Polozka>> zoznam_pohladu_s_obnovou(Spojenie& s, const std::string& cesta);
+Vysledok<ZoznamNaUkazanie> zoznam_pohladu_s_obnovou(Spojenie& s, const std::string& cesta);
 Vysledok<void> vytvor_priecinok_s_obnovou(Spojenie& s, const std::string& cesta);
 Vysledok<void> premenuj_s_obnovou(Spojenie& s, const std::string& stara, const std::string& nova);
 // A rename onto a name that is free, never sent again blindly: when the link is lost on its

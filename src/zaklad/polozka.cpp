@@ -1,8 +1,9 @@
 #include "zaklad/polozka.h"
 
 #include <algorithm>
-#include <type_traits>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "zaklad/text.h"
 
@@ -158,12 +159,24 @@ void ZoradovacPoloziek::pridaj(Polozka p) {
     z.priecinok = p.priecinok;
     z.odkaz = p.odkaz;
     z.nepresne = p.nepresne;
+    odkaz_bez_konca_ |= p.odkaz && p.koniec_odkazu.empty();
     if (bloky_.empty() || bloky_.back().size() == BLOK) bloky_.emplace_back().reserve(BLOK);
     bloky_.back().push_back(z);
     ++pocet_;
 }
 
-std::vector<Polozka> ZoradovacPoloziek::zorad() {
+ZoradovacPoloziek& ZoradovacPoloziek::operator=(ZoradovacPoloziek&& z) noexcept {
+    bloky_ = std::exchange(z.bloky_, {});
+    kusy_ = std::exchange(z.kusy_, {});
+    dalsie_ = std::exchange(z.dalsie_, nullptr);
+    volne_ = std::exchange(z.volne_, 0);
+    pocet_ = std::exchange(z.pocet_, 0);
+    odkaz_bez_konca_ = std::exchange(z.odkaz_bez_konca_, false);
+    return *this;
+}
+
+template <class Urob>
+void ZoradovacPoloziek::v_poradi(Urob&& urob) {
     std::vector<Kluc> kluce;
     kluce.reserve(pocet_);
     for (size_t i = 0; i < pocet_; ++i) {
@@ -172,38 +185,52 @@ std::vector<Polozka> ZoradovacPoloziek::zorad() {
         kluce.push_back({k, z.dlzka_kluca, uint32_t(i), z.priecinok});
     }
     zorad_kluce(kluce);
-    std::vector<Polozka> zoradene(pocet_);
-    for (size_t j = 0; j < pocet_; ++j) {
-        const Zaznam& z = bloky_[kluce[j].i / BLOK][kluce[j].i % BLOK];
-        Polozka& p = zoradene[j];
-        const char* t = z.texty;
-        p.nazov.assign(t, z.nazov);
-        t += z.nazov;
-        p.prava.assign(t, z.prava);
-        t += z.prava;
-        p.koniec_odkazu.assign(t, z.koniec_odkazu);
-        t += z.koniec_odkazu;
-        p.druh.assign(t, z.druh);
-        p.velkost = z.velkost;
-        p.zmenene = z.zmenene;
-        p.priecinok = z.priecinok;
-        p.odkaz = z.odkaz;
-        p.nepresne = z.nepresne;
-    }
+    urob(kluce.size(), [&](size_t j) -> const Zaznam& { return bloky_[kluce[j].i / BLOK][kluce[j].i % BLOK]; });
     std::vector<std::vector<Zaznam>>().swap(bloky_);
     std::vector<std::unique_ptr<char[]>>().swap(kusy_);
     dalsie_ = nullptr;
     volne_ = 0;
     pocet_ = 0;
+    odkaz_bez_konca_ = false;
+}
+
+std::vector<Polozka> ZoradovacPoloziek::zorad() {
+    std::vector<Polozka> zoradene;
+    v_poradi([&](size_t n, auto&& zaznam) {
+        zoradene.resize(n);
+        for (size_t j = 0; j < n; ++j) {
+            const Zaznam& z = zaznam(j);
+            Polozka& p = zoradene[j];
+            const char* t = z.texty;
+            p.nazov.assign(t, z.nazov);
+            t += z.nazov;
+            p.prava.assign(t, z.prava);
+            t += z.prava;
+            p.koniec_odkazu.assign(t, z.koniec_odkazu);
+            t += z.koniec_odkazu;
+            p.druh.assign(t, z.druh);
+            p.velkost = z.velkost;
+            p.zmenene = z.zmenene;
+            p.priecinok = z.priecinok;
+            p.odkaz = z.odkaz;
+            p.nepresne = z.nepresne;
+        }
+    });
     return zoradene;
+}
+
+std::vector<Polozka> polozky_zoznamu(ZoznamNaUkazanie zoznam) {
+    if (auto* z = std::get_if<ZoradovacPoloziek>(&zoznam)) return z->zorad();
+    return std::move(std::get<std::vector<Polozka>>(zoznam));
 }
 
 namespace {
 
-// The members of an entry as the page reads them, in their order: the one description both
-// the tree and the written text follow.
-template <class Clen>
-void clenovia_polozky(const Polozka& p, Clen&& clen) {
+// The members of an entry as the page reads them, in their order: the one description the
+// tree and the written text follow, whether the entry is built (`Polozka`) or read from the
+// sorter's record (`PohladPolozky`).
+template <class P, class Clen>
+void clenovia_polozky(const P& p, Clen&& clen) {
     clen("nazov", std::string_view(p.nazov));
     clen("priecinok", p.priecinok);
     clen("velkost", p.velkost);
@@ -214,7 +241,60 @@ void clenovia_polozky(const Polozka& p, Clen&& clen) {
     if (!p.druh.empty()) clen("druh", std::string_view(p.druh));
 }
 
+// What the page reads of an entry, pointing into where it is kept.
+struct PohladPolozky {
+    std::string_view nazov;
+    bool priecinok;
+    uint64_t velkost;
+    int64_t zmenene;
+    std::string_view prava;
+    bool odkaz, nepresne;
+    std::string_view druh;
+};
+
+// `n` entries, the i-th given by `polozka(i)`, as one JSON text.
+template <class Daj>
+Json pis_polozky(size_t n, Daj&& polozka) {
+    // Room for the whole text at once, exact where no string needs an escape.
+    size_t dlzka = 2 + 2 * n;  // [] and each entry's {}
+    for (size_t i = 0; i < n; ++i)
+        clenovia_polozky(polozka(i), [&](std::string_view meno, auto hodnota) {
+            // "meno": and the comma after the member or the entry
+            dlzka += meno.size() + 4 + ZapisovacJson::dlzka(hodnota);
+        });
+    ZapisovacJson z(dlzka);
+    z.znaky("[");
+    for (size_t i = 0; i < n; ++i) {
+        z.znaky(i == 0 ? "{" : ",{");
+        bool prvy = true;
+        clenovia_polozky(polozka(i), [&](std::string_view meno, auto hodnota) {
+            z.znaky(prvy ? "\"" : ",\"");
+            z.znaky(meno);
+            z.znaky("\":");
+            z.hodnota(hodnota);
+            prvy = false;
+        });
+        z.znaky("}");
+    }
+    z.znaky("]");
+    return z.hotovy();
+}
+
 }  // namespace
+
+Json ZoradovacPoloziek::zorad_textom() {
+    Json text;
+    v_poradi([&](size_t n, auto&& zaznam) {
+        text = pis_polozky(n, [&](size_t j) {
+            const Zaznam& z = zaznam(j);
+            const char* t = z.texty;
+            return PohladPolozky{std::string_view(t, z.nazov), z.priecinok, z.velkost, z.zmenene,
+                                 std::string_view(t + z.nazov, z.prava), z.odkaz, z.nepresne,
+                                 std::string_view(t + z.nazov + z.prava + z.koniec_odkazu, z.druh)};
+        });
+    });
+    return text;
+}
 
 Json json_polozky(const Polozka& p) {
     Json j = Json::object();
@@ -235,29 +315,12 @@ Json json_poloziek(const std::vector<Polozka>& polozky) {
 }
 
 Json json_poloziek_textom(const std::vector<Polozka>& polozky) {
-    // Room for the whole text at once, exact where no string needs an escape.
-    size_t dlzka = 2 + 2 * polozky.size();  // [] and each entry's {}
-    for (const Polozka& p : polozky)
-        clenovia_polozky(p, [&](std::string_view meno, auto hodnota) {
-            // "meno": and the comma after the member or the entry
-            dlzka += meno.size() + 4 + ZapisovacJson::dlzka(hodnota);
-        });
-    ZapisovacJson z(dlzka);
-    z.znaky("[");
-    for (size_t i = 0; i < polozky.size(); ++i) {
-        z.znaky(i == 0 ? "{" : ",{");
-        bool prvy = true;
-        clenovia_polozky(polozky[i], [&](std::string_view meno, auto hodnota) {
-            z.znaky(prvy ? "\"" : ",\"");
-            z.znaky(meno);
-            z.znaky("\":");
-            z.hodnota(hodnota);
-            prvy = false;
-        });
-        z.znaky("}");
-    }
-    z.znaky("]");
-    return z.hotovy();
+    return pis_polozky(polozky.size(), [&](size_t i) -> const Polozka& { return polozky[i]; });
+}
+
+Json json_poloziek_textom(ZoznamNaUkazanie zoznam) {
+    if (auto* z = std::get_if<ZoradovacPoloziek>(&zoznam)) return z->zorad_textom();
+    return json_poloziek_textom(std::get<std::vector<Polozka>>(zoznam));
 }
 
 Json json_stromu(const std::vector<PolozkaStromu>& strom) {

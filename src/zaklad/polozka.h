@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "zaklad/json.h"
@@ -52,10 +53,20 @@ void zorad_polozky(std::vector<Polozka>& polozky);
 // computed once as it comes in, sorted in the same order at the end.
 class ZoradovacPoloziek {
 public:
+    ZoradovacPoloziek() = default;
+    ZoradovacPoloziek(ZoradovacPoloziek&& z) noexcept { *this = std::move(z); }
+    ZoradovacPoloziek& operator=(ZoradovacPoloziek&& z) noexcept;
+
     void pridaj(Polozka p);
     size_t pocet() const { return pocet_; }
+    // A link among the entries whose end the listing did not give.
+    bool ma_odkaz_bez_konca() const { return odkaz_bez_konca_; }
     // The entries in the listing order; the sorter is empty afterwards.
     std::vector<Polozka> zorad();
+    // The same entries written in the listing order as `json_poloziek_textom` writes them, each
+    // straight from its compact record: a listing only shown is never built entry by entry.
+    // The sorter is empty afterwards.
+    Json zorad_textom();
 
 private:
     // An entry is kept compact until the end, its texts and key in the shared text store, and
@@ -70,6 +81,9 @@ private:
     };
     // Room for `n` more bytes of text; what is stored never moves.
     char* miesto(size_t n);
+    // Calls `urob` with each record in the listing order, then empties the sorter.
+    template <class Urob>
+    void v_poradi(Urob&& urob);
 
     // Records and texts in pieces of a fixed size: a growing listing never moves or copies
     // what it already holds.
@@ -80,7 +94,14 @@ private:
     char* dalsie_ = nullptr;  // the free rest of the last piece of text
     size_t volne_ = 0;
     size_t pocet_ = 0;
+    bool odkaz_bez_konca_ = false;
 };
+
+// A folder's entries in the listing order as a view that only shows them holds them: built,
+// or still the sorter's compact records (a big machine listing).
+using ZoznamNaUkazanie = std::variant<std::vector<Polozka>, ZoradovacPoloziek>;
+// The entries built (the records in their order).
+std::vector<Polozka> polozky_zoznamu(ZoznamNaUkazanie zoznam);
 
 // Our own caps on one listing (a server that never stops sending), as the user reads them.
 std::string text_vypisu_nad_polozky(size_t najviac);
@@ -91,6 +112,7 @@ Json json_poloziek(const std::vector<Polozka>& polozky);
 // The same written straight as its JSON text (`ZapisovacJson`): a big listing goes to the page
 // without a tree of its entries.
 Json json_poloziek_textom(const std::vector<Polozka>& polozky);
+Json json_poloziek_textom(ZoznamNaUkazanie zoznam);
 Json json_stromu(const std::vector<PolozkaStromu>& strom);
 std::string zapis_polozku(const Polozka& p);
 std::string zapis_polozky(const std::vector<Polozka>& polozky);

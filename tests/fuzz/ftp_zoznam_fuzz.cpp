@@ -1,5 +1,6 @@
 // Any bytes as the data of a LIST (or MLSD) reply: no crash, no hang, bounded memory; read in pieces as
-// it arrives from the network, the same listing as read whole.
+// it arrives from the network, the same listing as read whole; written from the compact records,
+// the same text as from the entries.
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
@@ -26,15 +27,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto po_kusoch = c.dokonci();
     if (!po_kusoch.ok() || tarvenida::zapis_polozky(*po_kusoch) != tarvenida::zapis_polozky(zoznam)) __builtin_trap();
     (void)tarvenida::citaj_riadok_ftp(v, teraz);
-    // The machine listing: read in pieces, the same entries (or the same error) as read whole.
-    auto mlsd = [&](size_t kus) {
+    // The machine listing: read in pieces, the same entries (or the same error) as read whole,
+    // and the text written from its records is the text of its entries built.
+    auto mlsd = [&](size_t kus, bool zo_zaznamov) {
         tarvenida::CitacZoznamuFtp m(tarvenida::FormaZoznamuFtp::mlsd, teraz);
         for (size_t z = 0; z < size; z += kus)
             if (!m.pridaj(v.substr(z, kus)).ok()) break;
+        if (zo_zaznamov) {
+            auto r = m.dokonci_zaznamy();
+            return r.ok() ? tarvenida::zapis(r->zorad_textom()) : "!" + r.chyba();
+        }
         auto r = m.dokonci();
         return r.ok() ? tarvenida::zapis_polozky(*r) : "!" + r.chyba();
     };
-    if (mlsd(size ? size : 1) != mlsd(1 + size % 13)) __builtin_trap();
+    if (mlsd(size ? size : 1, false) != mlsd(1 + size % 13, true)) __builtin_trap();
     // A link's field split by its size: the parts put together again give the field.
     const uint64_t velkost = size ? data[0] % 32 : 0;
     const auto pole = tarvenida::rozdel_pole_odkazu(v, velkost);

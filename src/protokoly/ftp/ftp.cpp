@@ -998,9 +998,9 @@ Vysledok<void> zavri_ftp(FtpSedenie& s) {
 
 namespace {
 
-// One listing ("LIST" or "MLSD") of the folder the session stands in.
-Vysledok<std::vector<Polozka>> zoznam_tu_ftp(FtpSedenie& s, const std::string& cesta, FormaZoznamuFtp forma,
-                                             std::optional<std::string_view> volby) {
+// One listing ("LIST" or "MLSD") of the folder the session stands in, as the sorter's records.
+Vysledok<ZoradovacPoloziek> zaznamy_tu_ftp(FtpSedenie& s, const std::string& cesta, FormaZoznamuFtp forma,
+                                           std::optional<std::string_view> volby) {
     auto d = s.zacni_prenos(forma == FormaZoznamuFtp::mlsd ? "MLSD" : "LIST", volby);
     if (!d) return chyba_cesty(cesta, d.chyba_hodnota());
     // Parsed while it arrives: only the entries are kept, never the whole text.
@@ -1030,11 +1030,18 @@ Vysledok<std::vector<Polozka>> zoznam_tu_ftp(FtpSedenie& s, const std::string& c
     if (zlyhalo) return chyba_cesty(cesta, chyba(FTP_ZLA_SYNTAX, DruhChyby::ina));
     // A listing the server cut short is no listing of the folder: whatever acts on the
     // folder's content would miss the rest.
-    auto polozky = citac.dokonci();
+    auto polozky = citac.dokonci_zaznamy();
     if (skratenie_vypisu(k->text).skrateny)
-        return chyba_cesty(cesta, chyba(text_skrateneho_vypisu(polozky ? polozky->size() : citac.pocet()), DruhChyby::ina));
+        return chyba_cesty(cesta, chyba(text_skrateneho_vypisu(polozky ? polozky->pocet() : citac.pocet()), DruhChyby::ina));
     if (!polozky) return chyba_cesty(cesta, chyba(polozky.chyba(), DruhChyby::ina));
     return std::move(*polozky);
+}
+
+// The same, the entries built in the listing order.
+Vysledok<std::vector<Polozka>> zoznam_tu_ftp(FtpSedenie& s, const std::string& cesta, FormaZoznamuFtp forma,
+                                             std::optional<std::string_view> volby) {
+    SKUS_DO(auto zaznamy, zaznamy_tu_ftp(s, cesta, forma, volby));
+    return zaznamy.zorad();
 }
 
 }  // namespace
@@ -1167,39 +1174,49 @@ Vysledok<bool> dopln_z_list(FtpSedenie& s, const std::string& cesta, std::vector
     return false;
 }
 
+// What a listing is for: the view of a folder, or a path that acts on its content or on a
+// name in it, which must see every entry.
+enum class UcelZoznamuFtp { ukon, pohlad };
+
 // "LIST" is asked where the machine listing names a link without its end: the one thing it
 // does not tell (and a server that tells every end needs no second data connection). ProFTPD
 // leaves a link whose end is missing out of its machine listing, and nothing in that listing
 // shows it did: a listing for what acts on the folder's content asks "LIST" always, so it sees
 // such a link in a folder of no other; the view's listing of a folder of no link costs one
 // listing whatever its size.
-bool treba_list_k_mlsd(const std::vector<Polozka>& polozky, UcelZoznamuFtp ucel) {
-    return ucel == UcelZoznamuFtp::ukon ||
-           std::any_of(polozky.begin(), polozky.end(), [](const Polozka& p) { return p.odkaz && p.koniec_odkazu.empty(); });
+bool treba_list_k_mlsd(const ZoradovacPoloziek& zaznamy, UcelZoznamuFtp ucel) {
+    return ucel == UcelZoznamuFtp::ukon || zaznamy.ma_odkaz_bez_konca();
 }
 
 // The machine listing, with "LIST" asked only for what it leaves out; a folder that changed
-// between the two listings is listed again, a few times, before it is called inexact.
-Vysledok<std::vector<Polozka>> strojovy_zoznam_ftp(FtpSedenie& s, const std::string& cesta, UcelZoznamuFtp ucel) {
+// between the two listings is listed again, a few times, before it is called inexact. What
+// needs no "LIST" stays the sorter's records (a view writes its text from them).
+Vysledok<ZoznamNaUkazanie> strojovy_zoznam_ftp(FtpSedenie& s, const std::string& cesta, UcelZoznamuFtp ucel) {
     constexpr int POKUSOV = 3;
     for (int pokus = 0; pokus < POKUSOV; ++pokus) {
-        SKUS_DO(auto polozky, zoznam_tu_ftp(s, cesta, FormaZoznamuFtp::mlsd, std::nullopt));
-        if (!treba_list_k_mlsd(polozky, ucel)) return polozky;
+        SKUS_DO(auto zaznamy, zaznamy_tu_ftp(s, cesta, FormaZoznamuFtp::mlsd, std::nullopt));
+        if (!treba_list_k_mlsd(zaznamy, ucel)) return ZoznamNaUkazanie(std::move(zaznamy));
+        auto polozky = zaznamy.zorad();
         SKUS_DO(const bool presne, dopln_z_list(s, cesta, polozky));
-        if (presne) return polozky;
+        if (presne) return ZoznamNaUkazanie(std::move(polozky));
     }
     return chyba(cesta + ": zoznam sa nedá zostaviť presne — výpis LIST nezodpovedá výpisu MLSD", DruhChyby::ina);
 }
 
-}  // namespace
-
-Vysledok<std::vector<Polozka>> zoznam_ftp(FtpSedenie& s, const std::string& cesta, UcelZoznamuFtp ucel) {
+// The folder's listing for `ucel`: what acts gets entries built; a view may get the records.
+Vysledok<ZoznamNaUkazanie> zoznam_ftp_na(FtpSedenie& s, const std::string& cesta, UcelZoznamuFtp ucel) {
     // A server that offers the machine listing gets "MLSD": it takes no options and names
     // every entry exactly. "LIST" takes options and paths alike, and a server that finds an
     // entry named "-a" lists that entry (or what a folder of that name holds) instead.
     auto mlsd = s.strojovy_zoznam();
     if (!mlsd) return chyba_cesty(cesta, mlsd.chyba_hodnota());
-    std::optional<Vysledok<std::vector<Polozka>>> vysledok;
+    std::optional<Vysledok<ZoznamNaUkazanie>> vysledok;
+    // A plain listing as the purpose takes it; one of a single entry built, for the check below.
+    const auto list = [&](std::optional<std::string_view> volby) -> Vysledok<ZoznamNaUkazanie> {
+        SKUS_DO(auto zaznamy, zaznamy_tu_ftp(s, cesta, FormaZoznamuFtp::list, volby));
+        if (ucel == UcelZoznamuFtp::ukon || zaznamy.pocet() <= 1) return ZoznamNaUkazanie(zaznamy.zorad());
+        return ZoznamNaUkazanie(std::move(zaznamy));
+    };
     auto v = v_priecinku_ftp(s, cesta, [&]() -> Vysledok<void> {
         if (*mlsd) {
             vysledok = strojovy_zoznam_ftp(s, cesta, ucel);
@@ -1209,25 +1226,37 @@ Vysledok<std::vector<Polozka>> zoznam_ftp(FtpSedenie& s, const std::string& cest
         // expands "*", "?" and "[…]"), so the folder is entered and listed without a path. "-a"
         // is an option, never a path: it asks for the dot names too, so that what is listed is
         // what the folder holds.
-        vysledok = zoznam_tu_ftp(s, cesta, FormaZoznamuFtp::list, "-a");
+        vysledok = list("-a");
         // A server that takes "-a" for a name it can't find still lists plainly.
         if (!vysledok->ok() && vysledok->chyba_hodnota().kod >= 500 &&
             vysledok->chyba_hodnota().druh != DruhChyby::strata_spojenia)
-            vysledok = zoznam_tu_ftp(s, cesta, FormaZoznamuFtp::list, std::nullopt);
+            vysledok = list(std::nullopt);
         // A server that finds a file named "-a" lists that file instead: one such entry alone
         // may be all the folder holds or only that file. "-a ./" names the folder, which no
         // file can be called; the answer is taken when it holds the file too (one server
         // answers that form with nothing, and then the first answer was the folder's).
-        if (vysledok->ok() && (*vysledok)->size() == 1 && (**vysledok)[0].nazov == "-a" &&
-            !(**vysledok)[0].priecinok) {
+        const auto* jedna = vysledok->ok() ? std::get_if<std::vector<Polozka>>(&**vysledok) : nullptr;
+        if (jedna && jedna->size() == 1 && (*jedna)[0].nazov == "-a" && !(*jedna)[0].priecinok) {
             auto cely = zoznam_tu_ftp(s, cesta, FormaZoznamuFtp::list, "-a ./");
-            if (!cely || std::any_of(cely->begin(), cely->end(), [](const Polozka& p) { return p.nazov == "-a"; }))
-                vysledok = std::move(cely);
+            if (!cely) vysledok = cely.chyba_hodnota();
+            else if (std::any_of(cely->begin(), cely->end(), [](const Polozka& p) { return p.nazov == "-a"; }))
+                vysledok = ZoznamNaUkazanie(std::move(*cely));
         }
         return {};
     });
     if (!v) return chyba_cesty(cesta, v.chyba_hodnota());
     return std::move(*vysledok);
+}
+
+}  // namespace
+
+Vysledok<std::vector<Polozka>> zoznam_ftp(FtpSedenie& s, const std::string& cesta) {
+    SKUS_DO(auto zoznam, zoznam_ftp_na(s, cesta, UcelZoznamuFtp::ukon));
+    return polozky_zoznamu(std::move(zoznam));
+}
+
+Vysledok<ZoznamNaUkazanie> zoznam_pohladu_ftp(FtpSedenie& s, const std::string& cesta) {
+    return zoznam_ftp_na(s, cesta, UcelZoznamuFtp::pohlad);
 }
 
 }  // namespace tarvenida

@@ -219,14 +219,11 @@ Vysledok<void> zavri_ftp(FtpSedenie& s);
 // start folder. A session that can't go back is dropped (the next operation reconnects).
 // A refused "CWD" is the client's error text alone.
 Vysledok<void> v_priecinku_ftp(FtpSedenie& s, const std::string& cesta, const std::function<Vysledok<void>()>& ukon);
-// What a listing is for: the view of a folder, or a path that acts on its content or on a
-// name in it (deletes, uploads, renames, walks, lock checks), which must see every entry.
-enum class UcelZoznamuFtp { ukon, pohlad };
-
-// The folder's entries without "." and "..", dot names included, in the one listing order.
-// The folder is entered and listed with "MLSD" where the server offers it; "LIST" follows where
-// that names a link without its end, and for `ukon` always (a server may leave a dangling link
-// out of its machine listing), giving the ends (and links the machine listing left out) where
+// The folder's entries without "." and "..", dot names included, in the one listing order, for
+// a path that acts on its content or on a name in it (deletes, uploads, renames, walks, lock
+// checks), which must see every entry. The folder is entered and listed with "MLSD" where the
+// server offers it; "LIST" follows always (a server may leave a dangling link out of its
+// machine listing), giving the ends (and links the machine listing left out) where
 // its lines match surely, the folder listed again (a few times) when it changed in between. A
 // server that offers no "MLSD" is listed with "LIST -a" (plain "LIST" where "-a" is refused).
 // A listing argument is never a path, which a server could expand. A listing that can't be
@@ -234,8 +231,11 @@ enum class UcelZoznamuFtp { ukon, pohlad };
 // whole. Failures as "{path}: {text}"; a listing whose data has not all come within
 // `FtpLimity::zoznam` ends with "{path}: zoznam neprišiel celý ani za {s} s — server ho
 // posiela príliš pomaly".
-Vysledok<std::vector<Polozka>> zoznam_ftp(FtpSedenie& s, const std::string& cesta,
-                                          UcelZoznamuFtp ucel = UcelZoznamuFtp::ukon);
+Vysledok<std::vector<Polozka>> zoznam_ftp(FtpSedenie& s, const std::string& cesta);
+// The same for the view of a folder, which only shows it: "LIST" follows "MLSD" only where that
+// names a link without its end, and a machine listing that needs no more stays the sorter's
+// records, its text written from them.
+Vysledok<ZoznamNaUkazanie> zoznam_pohladu_ftp(FtpSedenie& s, const std::string& cesta);
 
 // ---- Pieces exposed for tests, fuzzing and benchmarks ----
 

@@ -711,13 +711,18 @@ Vysledok<void> CitacZoznamuFtp::riadky(std::string_view data) {
     return {};
 }
 
-Vysledok<std::vector<Polozka>> CitacZoznamuFtp::dokonci() {
+Vysledok<ZoradovacPoloziek> CitacZoznamuFtp::dokonci_zaznamy() {
     if (chyba_) return Chyba{*chyba_};
     if (!zvysok_.empty()) {
         SKUS(riadok(zvysok_));
         zvysok_.clear();
     }
-    return polozky_.zorad();
+    return std::move(polozky_);
+}
+
+Vysledok<std::vector<Polozka>> CitacZoznamuFtp::dokonci() {
+    SKUS_DO(auto zaznamy, dokonci_zaznamy());
+    return zaznamy.zorad();
 }
 
 std::vector<Polozka> citaj_zoznam_ftp(std::string_view data, int64_t teraz) {

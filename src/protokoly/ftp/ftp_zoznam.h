@@ -71,6 +71,8 @@ public:
     Vysledok<void> pridaj(std::string_view data);
     // The entries in the listing order (a last line without LF included).
     Vysledok<std::vector<Polozka>> dokonci();
+    // The same still as the sorter's compact records (what only shows them writes them from there).
+    Vysledok<ZoradovacPoloziek> dokonci_zaznamy();
     // The folder's entries read so far ("." and ".." and the folder itself not counted).
     size_t pocet() const { return polozky_.pocet(); }
 
