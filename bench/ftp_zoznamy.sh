@@ -76,7 +76,7 @@ done
 # of TARVENIDA_BENCH_MAZANIE files (10000) in 100 folders, made anew before each participant
 # and outside its time, against lftp's "rm -r" on the same server. Both must leave nothing:
 # a delete that stopped early would be timed for less work. Runs where TARVENIDA_BENCH_SERVERY
-# holds proftpd.
+# holds proftpd; TARVENIDA_BENCH_MAZANIE=0 leaves the row out.
 M_SUBOROV=${TARVENIDA_BENCH_MAZANIE:-10000}
 M_PRIECINKOV=100
 M_MERANIE="proftpd FTP delete of $M_SUBOROV files in $M_PRIECINKOV folders"
@@ -94,7 +94,7 @@ priprav_strom() {
 lftp_zmaz() { FPORT=$TARVENIDA_PROFTPD_PORT lftp_s ftp "rm -r $MENO/mazanie"; }
 export -f lftp_zmaz
 
-if [[ " ${SERVERY[*]} " == *" proftpd "* ]]; then
+if [[ " ${SERVERY[*]} " == *" proftpd "* ]] && [ "$M_SUBOROV" -gt 0 ]; then
   ciel "$M_MERANIE" 0.8 -
   m_suborov=$((M_SUBOROV + 3))
   for kolo in $(seq "$KOL"); do
