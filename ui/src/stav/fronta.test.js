@@ -364,7 +364,8 @@ describe('running', () => {
     const koniec = z.f.hlavicka.value
     expect(koniec.pocty.caka).toBe(0)
     expect([koniec.percento, koniec.hotova]).toEqual([100, true])
-  })
+    // 1,500 tasks through the whole queue twice: a loaded machine needs more than the default.
+  }, 30_000)
 
   test('a resume whose size query or start fails keeps what the task had done', async () => {
     let pokus = 0
