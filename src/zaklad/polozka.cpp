@@ -88,6 +88,40 @@ void zorad_kluce(std::vector<Kluc>& kluce) {
     });
 }
 
+// A sorter's record read in place: its texts point into the text store.
+struct PohladPolozky {
+    std::string_view nazov;
+    bool priecinok;
+    uint64_t velkost;
+    int64_t zmenene;
+    std::string_view prava;
+    bool odkaz, nepresne;
+    std::string_view koniec_odkazu, druh, kluc;
+};
+
+// The one reading of a record's texts, kept one after another in the order `pridaj` writes them.
+template <class Zaznam>
+PohladPolozky pohlad_zaznamu(const Zaznam& z) {
+    const char* t = z.texty;
+    const auto dalsi = [&t](size_t n) {
+        const std::string_view v(t, n);
+        t += n;
+        return v;
+    };
+    PohladPolozky v{};
+    v.nazov = dalsi(z.nazov);
+    v.prava = dalsi(z.prava);
+    v.koniec_odkazu = dalsi(z.koniec_odkazu);
+    v.druh = dalsi(z.druh);
+    v.kluc = dalsi(z.dlzka_kluca);
+    v.priecinok = z.priecinok;
+    v.velkost = z.velkost;
+    v.zmenene = z.zmenene;
+    v.odkaz = z.odkaz;
+    v.nepresne = z.nepresne;
+    return v;
+}
+
 }  // namespace
 
 void zorad_polozky(std::vector<Polozka>& polozky) {
@@ -181,8 +215,7 @@ void ZoradovacPoloziek::v_poradi(Urob&& urob) {
     kluce.reserve(pocet_);
     for (size_t i = 0; i < pocet_; ++i) {
         const Zaznam& z = bloky_[i / BLOK][i % BLOK];
-        const char* k = z.texty + z.nazov + z.prava + z.koniec_odkazu + z.druh;
-        kluce.push_back({k, z.dlzka_kluca, uint32_t(i), z.priecinok});
+        kluce.push_back({pohlad_zaznamu(z).kluc.data(), z.dlzka_kluca, uint32_t(i), z.priecinok});
     }
     zorad_kluce(kluce);
     urob(kluce.size(), [&](size_t j) -> const Zaznam& { return bloky_[kluce[j].i / BLOK][kluce[j].i % BLOK]; });
@@ -199,21 +232,17 @@ std::vector<Polozka> ZoradovacPoloziek::zorad() {
     v_poradi([&](size_t n, auto&& zaznam) {
         zoradene.resize(n);
         for (size_t j = 0; j < n; ++j) {
-            const Zaznam& z = zaznam(j);
+            const PohladPolozky v = pohlad_zaznamu(zaznam(j));
             Polozka& p = zoradene[j];
-            const char* t = z.texty;
-            p.nazov.assign(t, z.nazov);
-            t += z.nazov;
-            p.prava.assign(t, z.prava);
-            t += z.prava;
-            p.koniec_odkazu.assign(t, z.koniec_odkazu);
-            t += z.koniec_odkazu;
-            p.druh.assign(t, z.druh);
-            p.velkost = z.velkost;
-            p.zmenene = z.zmenene;
-            p.priecinok = z.priecinok;
-            p.odkaz = z.odkaz;
-            p.nepresne = z.nepresne;
+            p.nazov = v.nazov;
+            p.prava = v.prava;
+            p.koniec_odkazu = v.koniec_odkazu;
+            p.druh = v.druh;
+            p.velkost = v.velkost;
+            p.zmenene = v.zmenene;
+            p.priecinok = v.priecinok;
+            p.odkaz = v.odkaz;
+            p.nepresne = v.nepresne;
         }
     });
     return zoradene;
@@ -240,17 +269,6 @@ void clenovia_polozky(const P& p, Clen&& clen) {
     if (p.nepresne) clen("nepresne", true);
     if (!p.druh.empty()) clen("druh", std::string_view(p.druh));
 }
-
-// What the page reads of an entry, pointing into where it is kept.
-struct PohladPolozky {
-    std::string_view nazov;
-    bool priecinok;
-    uint64_t velkost;
-    int64_t zmenene;
-    std::string_view prava;
-    bool odkaz, nepresne;
-    std::string_view druh;
-};
 
 // `n` entries, the i-th given by `polozka(i)`, as one JSON text.
 template <class Daj>
@@ -285,13 +303,7 @@ Json pis_polozky(size_t n, Daj&& polozka) {
 Json ZoradovacPoloziek::zorad_textom() {
     Json text;
     v_poradi([&](size_t n, auto&& zaznam) {
-        text = pis_polozky(n, [&](size_t j) {
-            const Zaznam& z = zaznam(j);
-            const char* t = z.texty;
-            return PohladPolozky{std::string_view(t, z.nazov), z.priecinok, z.velkost, z.zmenene,
-                                 std::string_view(t + z.nazov, z.prava), z.odkaz, z.nepresne,
-                                 std::string_view(t + z.nazov + z.prava + z.koniec_odkazu, z.druh)};
-        });
+        text = pis_polozky(n, [&](size_t j) { return pohlad_zaznamu(zaznam(j)); });
     });
     return text;
 }
