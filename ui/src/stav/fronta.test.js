@@ -598,6 +598,84 @@ describe('running', () => {
     expect(dennik.length).toBe(5)
   })
 
+  test('progress at the spacing is drawn at the frame after it: a late frame never pushes later redraws back', async () => {
+    let t = 0
+    let pusti
+    const odlozene = []
+    const snimky = []
+    const f = vytvorFrontu({
+      invoke: async (meno) => {
+        if (meno !== 'stiahni') return []
+        await new Promise((r) => (pusti = r))
+        return 100
+      },
+      spojenie: () => ({ id: 1, prihlasenie: A }),
+      naSnimku: (fn) => snimky.push(fn),
+      poOdstupe: (fn, ms) => odlozene.push([fn, ms]),
+      odstupZverejnenia: 150,
+      teraz: () => t,
+    })
+    await f.pridajStahovanie([{ cesta: '/h/f', nazov: 'f', priecinok: false, velkost: 100 }], '/loc')
+    await caka()
+    // Every frame comes 10 ms after it was asked for.
+    const snimka = () => {
+      t += 10
+      for (const fn of snimky.splice(0)) fn()
+    }
+    snimka()
+    const prenos = (hotovo) => f.naPrenos({ prenos: '↓ /h/f', hotovo, celkom: 100 })
+    for (const [kedy, hotovo] of [
+      [150, 10],
+      [300, 20],
+      [450, 30],
+      [600, 40],
+    ]) {
+      t = kedy
+      prenos(hotovo)
+      snimka()
+      expect([kedy, f.zoznam.value[0].hotovo]).toEqual([kedy, hotovo])
+    }
+    expect(odlozene).toEqual([])
+    // Progress sooner than the spacing still waits for it; a wait under a frame goes to the frame.
+    t = 700
+    prenos(50)
+    expect(odlozene.map(([, ms]) => ms)).toEqual([50])
+    t = 750
+    odlozene.shift()[0]()
+    snimka()
+    expect(f.zoznam.value[0].hotovo).toBe(50)
+    t = 895
+    prenos(60)
+    expect(odlozene).toEqual([])
+    snimka()
+    expect(f.zoznam.value[0].hotovo).toBe(60)
+    pusti()
+    await dobehni(f)
+  })
+
+  test.each([
+    ['a download', 'stiahni', (f) => f.pridajStahovanie([{ cesta: '/h/f', nazov: 'f', priecinok: false, velkost: 5 }], '/loc')],
+    ['an upload', 'nahraj', (f) => f.pridajNahravanie([{ cesta: '/h/f', nazov: 'f', priecinok: false, velkost: 5 }], '/srv')],
+  ])('%s that never ran goes to the back end before the page draws what queuing it changed', async (_, prikaz, pridaj) => {
+    const poradie = []
+    const f = vytvorFrontu({
+      invoke: async (meno) => {
+        poradie.push(meno)
+        return meno === prikaz ? 5 : []
+      },
+      spojenie: () => ({ id: 1, prihlasenie: A }),
+      // The log's line is drawn by the page's next flush, as the window's log is.
+      zapisDoDennika: () => queueMicrotask(() => poradie.push('kreslenie')),
+      naSnimku: (fn) => fn(),
+      odstupZverejnenia: 0,
+      teraz: () => 0,
+    })
+    await pridaj(f)
+    await dobehni(f)
+    expect(poradie.indexOf(prikaz)).toBeGreaterThanOrEqual(0)
+    expect(poradie.indexOf(prikaz)).toBeLessThan(poradie.indexOf('kreslenie'))
+  })
+
   test('folder tasks: a remote failure other than a lost connection counts as done, a local one fails', async () => {
     const z = zostav({
       lokal_strom: () => [],

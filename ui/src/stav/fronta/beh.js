@@ -145,7 +145,9 @@ export function vytvorBeh(j) {
       return
     }
     try {
-      const od = await odkial(u, id)
+      // A task that never ran goes to the back end at once: the page's drawing of the queue
+      // waits for the transfer, never the transfer for the drawing.
+      const od = u.hotovo > 0 ? await odkial(u, id) : 0
       if (od > 0) zapis(`Pokračujem od ${formatVelkosti(od)}: ${viditelnyNazov(u.ciel)}`)
       // hotovo keeps its value until the first progress event: a command that fails before
       // moving a byte (the size query lost the connection too, say) must not cost the resume.

@@ -12,6 +12,9 @@ import { jeOdmietnutieZamkom as predvolenyZamok } from '../../pomocky/zamky.js'
 import { CAKA, OdhadRychlosti, OdhadSuborov, klucPrihlasenia, zobrazeneUlohy } from '../../pomocky/fronta.js'
 import { viditelnyNazov } from '../../pomocky/znaky.js'
 
+// One frame of the display, about.
+const SNIMKA_MS = 16
+
 const predvolenySnimok = (f) =>
   typeof globalThis.requestAnimationFrame === 'function' && !globalThis.document?.hidden
     ? globalThis.requestAnimationFrame(f)
@@ -56,6 +59,8 @@ export function vytvorJadro(z) {
   let zmenene = false
   let snimkaNaplanovana = false
   let posledneZverejnenie = -Infinity
+  // When the spacing let the planned redraw happen; the frame that draws it comes later.
+  let zverejnenieDovolene = null
   // Log lines of the running queue, written with the next redraw.
   let riadkyDennika = []
 
@@ -95,7 +100,11 @@ export function vytvorJadro(z) {
     snimkaNaplanovana = false
     vypisDennik()
     if (!zmenene) return
-    posledneZverejnenie = teraz()
+    // The spacing counts from when a redraw was due, not from the frame that drew it later: a
+    // frame's delay would otherwise push every later redraw back, and the progress shown would
+    // fall behind the transfer by up to the whole spacing.
+    posledneZverejnenie = Math.min(zverejnenieDovolene ?? Infinity, teraz())
+    zverejnenieDovolene = null
     zmenene = false
     const { ulohy: shown, poznamka: p } = zobrazeneUlohy(j.ulohy)
     zoznam.value = shown.map(kopia)
@@ -110,8 +119,11 @@ export function vytvorJadro(z) {
     zmenene = true
     if (!snimkaNaplanovana) {
       snimkaNaplanovana = true
-      const cakat = j.bezi ? posledneZverejnenie + odstupZverejnenia - teraz() : 0
-      if (cakat > 0) poOdstupe(() => naSnimku(zverejni), cakat)
+      const t = teraz()
+      const cakat = j.bezi ? posledneZverejnenie + odstupZverejnenia - t : 0
+      zverejnenieDovolene = t + Math.max(cakat, 0)
+      // A wait shorter than a frame ends at the next frame anyway: no timer for it.
+      if (cakat > SNIMKA_MS) poOdstupe(() => naSnimku(zverejni), cakat)
       else naSnimku(zverejni)
     }
   }
