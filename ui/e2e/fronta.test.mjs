@@ -389,6 +389,43 @@ describe('the transfer queue', { skip: bezServera }, () => {
     assert.deepEqual(vZobrazeni, [true, true])
   })
 
+  test('a long queue queued into an empty list fills the whole list as it appears', async () => {
+    await pockajNaKoniec()
+    await vycisti()
+    const pokrytie = await stranka.evaluate(async () => {
+      const f = globalThis.__TARVENIDA_SKUSKA_APP__.fronta
+      // A tall footer: more rows in view than the list draws before it knows its size.
+      const spodok = document.querySelector('footer.spodok')
+      const vyska = spodok.style.height
+      spodok.style.height = '640px'
+      await new Promise((r) => requestAnimationFrame(r))
+      const zoznam = f.ulohy()
+      for (let i = 0; i < 60; i++) {
+        const u = f.novaUloha('dole', `/nikde/v${i}.txt`, `/tmp/nikde/v${i}.txt`, 10, false)
+        u.id = 200000 + i
+        u.stav = 'hotovo'
+        zoznam.push(u)
+      }
+      f.hned()
+      await new Promise((r) => requestAnimationFrame(r))
+      await new Promise((r) => requestAnimationFrame(r))
+      const zoznamEl = document.querySelector('[data-test=fronta] .zoznam')
+      const okno = zoznamEl.getBoundingClientRect()
+      const riadky = [...zoznamEl.querySelectorAll('.uloha')].map((r) => r.getBoundingClientRect())
+      const vysledok = {
+        vyskaZoznamu: Math.round(okno.height),
+        hore: Math.min(...riadky.map((r) => r.top)) <= okno.top + 1,
+        dole: Math.max(...riadky.map((r) => r.bottom)) >= okno.bottom - 1,
+      }
+      zoznam.splice(zoznam.length - 60)
+      f.hned()
+      spodok.style.height = vyska
+      return vysledok
+    })
+    assert.ok(pokrytie.vyskaZoznamu > 500, `the list is ${pokrytie.vyskaZoznamu} px high`)
+    assert.deepEqual({ hore: pokrytie.hore, dole: pokrytie.dole }, { hore: true, dole: true })
+  })
+
   test('a transfer cut by killing the server session resumes to the same bytes', async () => {
     const velky = join(lokal, 'prerušený.bin')
     writeFileSync(velky, obsah(256 * 1024 * 1024))

@@ -8,21 +8,26 @@ export function formatVelkosti(n) {
   return `${(b / 1024 ** 3).toFixed(2)} GB`
 }
 
+// One formatter each, made once: `toLocaleString` with a locale builds a new one on every call,
+// which for a listing's dates or a log line costs more than drawing them.
+const datumACas = new Intl.DateTimeFormat('sk-SK', {
+  day: 'numeric',
+  month: 'numeric',
+  year: 'numeric',
+  hour: '2-digit',
+  minute: '2-digit',
+})
+const casSekundy = new Intl.DateTimeFormat('sk-SK', { hour: 'numeric', minute: 'numeric', second: 'numeric' })
+
 // Milliseconds since 1970 -> local date and time; unknown (0 or none) -> empty.
 export function formatDatumu(ms) {
   if (!ms) return ''
-  return new Date(ms).toLocaleString('sk-SK', {
-    day: 'numeric',
-    month: 'numeric',
-    year: 'numeric',
-    hour: '2-digit',
-    minute: '2-digit',
-  })
+  return datumACas.format(new Date(ms))
 }
 
 // The time in front of a log line: "9:03:07".
 export function casDennika(datum = new Date()) {
-  return datum.toLocaleTimeString('sk-SK')
+  return casSekundy.format(datum)
 }
 
 // Whether a failed command lost the connection: asked where every kind is asked.
