@@ -14,8 +14,9 @@ const odmietnute = (text) => new ChybaVolania(text, 'odmietnute')
 const A = { protokol: 'sftp', host: 'a.example', pouzivatel: 'u', port: 22 }
 const B = { protokol: 'sftp', host: 'b.example', pouzivatel: 'u', port: 22 }
 
-// A back end of handlers by command; every call is recorded.
-function zostav(prikazy = {}, { prihlasenie = A, id = 1, kluce = null } = {}) {
+// A back end of handlers by command; every call is recorded. `fronta`: the queue's own
+// options in place of the defaults (its clock, frames and spacing, its log).
+function zostav(prikazy = {}, { prihlasenie = A, id = 1, kluce = null, ...fronta } = {}) {
   const volania = []
   const dennik = []
   const oznamy = []
@@ -40,6 +41,7 @@ function zostav(prikazy = {}, { prihlasenie = A, id = 1, kluce = null } = {}) {
       popisKluca: (z) => z.kluc,
       jeKlucSuboru: (z) => z.subor,
     },
+    ...fronta,
   })
   return {
     f,
@@ -556,21 +558,16 @@ describe('running', () => {
     let t = 0
     let pusti
     const odlozene = []
-    const dennik = []
-    const f = vytvorFrontu({
-      invoke: async (meno, a) => {
-        if (meno !== 'stiahni') return []
-        t += 10
-        if (a.vzdialena === '/h/3') await new Promise((r) => (pusti = r))
-        return 5
+    const { f, dennik } = zostav(
+      {
+        stiahni: async (a) => {
+          t += 10
+          if (a.vzdialena === '/h/3') await new Promise((r) => (pusti = r))
+          return 5
+        },
       },
-      spojenie: () => ({ id: 1, prihlasenie: A }),
-      zapisDoDennika: (r) => dennik.push(r),
-      naSnimku: (fn) => fn(),
-      poOdstupe: (fn, ms) => odlozene.push([fn, ms]),
-      odstupZverejnenia: 150,
-      teraz: () => t,
-    })
+      { poOdstupe: (fn, ms) => odlozene.push([fn, ms]), odstupZverejnenia: 150, teraz: () => t },
+    )
     const subory = [1, 2, 3, 4].map((i) => ({ cesta: `/h/${i}`, nazov: String(i), priecinok: false, velkost: 5 }))
     await f.pridajStahovanie(subory, '/loc')
     await caka()
@@ -603,18 +600,20 @@ describe('running', () => {
     let pusti
     const odlozene = []
     const snimky = []
-    const f = vytvorFrontu({
-      invoke: async (meno) => {
-        if (meno !== 'stiahni') return []
-        await new Promise((r) => (pusti = r))
-        return 100
+    const { f } = zostav(
+      {
+        stiahni: async () => {
+          await new Promise((r) => (pusti = r))
+          return 100
+        },
       },
-      spojenie: () => ({ id: 1, prihlasenie: A }),
-      naSnimku: (fn) => snimky.push(fn),
-      poOdstupe: (fn, ms) => odlozene.push([fn, ms]),
-      odstupZverejnenia: 150,
-      teraz: () => t,
-    })
+      {
+        naSnimku: (fn) => snimky.push(fn),
+        poOdstupe: (fn, ms) => odlozene.push([fn, ms]),
+        odstupZverejnenia: 150,
+        teraz: () => t,
+      },
+    )
     await f.pridajStahovanie([{ cesta: '/h/f', nazov: 'f', priecinok: false, velkost: 100 }], '/loc')
     await caka()
     // Every frame comes 10 ms after it was asked for.
@@ -658,18 +657,16 @@ describe('running', () => {
     ['an upload', 'nahraj', (f) => f.pridajNahravanie([{ cesta: '/h/f', nazov: 'f', priecinok: false, velkost: 5 }], '/srv')],
   ])('%s that never ran goes to the back end before the page draws what queuing it changed', async (_, prikaz, pridaj) => {
     const poradie = []
-    const f = vytvorFrontu({
-      invoke: async (meno) => {
-        poradie.push(meno)
-        return meno === prikaz ? 5 : []
+    const { f } = zostav(
+      {
+        [prikaz]: () => {
+          poradie.push(prikaz)
+          return 5
+        },
       },
-      spojenie: () => ({ id: 1, prihlasenie: A }),
       // The log's line is drawn by the page's next flush, as the window's log is.
-      zapisDoDennika: () => queueMicrotask(() => poradie.push('kreslenie')),
-      naSnimku: (fn) => fn(),
-      odstupZverejnenia: 0,
-      teraz: () => 0,
-    })
+      { zapisDoDennika: () => queueMicrotask(() => poradie.push('kreslenie')) },
+    )
     await pridaj(f)
     await dobehni(f)
     expect(poradie.indexOf(prikaz)).toBeGreaterThanOrEqual(0)

@@ -50,10 +50,9 @@ export function vytvorBeh(j) {
     spustiFrontu()
   }
 
-  // The resume offset of a task that ran before: what the target holds, trusted only when it
-  // is not larger than the source, as listed when queued and as it is now.
+  // The resume offset of a task that ran before (`hotovo` above 0): what the target holds,
+  // trusted only when it is not larger than the source, as listed when queued and as it is now.
   async function odkial(u, id) {
-    if (!(u.hotovo > 0)) return 0
     // A missing file counts as empty; a size the lost connection kept from us does not — the
     // task stops where it was instead of starting the file again from the beginning.
     const velkost = (prikaz, argumenty) =>

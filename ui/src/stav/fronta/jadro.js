@@ -18,7 +18,7 @@ const SNIMKA_MS = 16
 const predvolenySnimok = (f) =>
   typeof globalThis.requestAnimationFrame === 'function' && !globalThis.document?.hidden
     ? globalThis.requestAnimationFrame(f)
-    : setTimeout(f, 16)
+    : setTimeout(f, SNIMKA_MS)
 
 // `z`: what the page gives the queue (see vytvorFrontu). The answer is shared by the queue's
 // other parts: its fields `ulohy`, `bezi`, `zastavit` and `beziaca` are the live state.
